@@ -726,7 +726,6 @@ struct SparseRow {
 
   // The row's runs above the level, left to right, to write(from, count); false when write fails.
   template <typename Write> bool Runs(int32_t level, Write write) {
-    if (bool written; GroupRuns(level, write, written)) return written;
     // All the keys in order.
     const int32_t *p = keys;
     const int32_t l0 = lines > 0 ? lineEnd[0] : 0;
@@ -867,9 +866,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     spans.keys = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes + crossingBytes);
     spans.merged = spans.keys + 8 * static_cast<std::ptrdiff_t>(edgeCount);
   }
-  // Writes row rowY of the kept spans or of the bytes; false after a report. A row whose
-  // crossings are many beside the columns they reach is counted in the bytes, and so is the next
-  // one (rows change little from one to the next).
+  // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
+  // group by group where the lines' spans match, else merged, unless the row's crossings are many
+  // beside the columns they reach: such a row is counted in the bytes, and so are the rows after
+  // it until one has few crossings again (rows change little from one to the next).
   bool sparseRow = sparse;
   int32_t rowCrossings = 0;
   auto writeRow = [&](int32_t rowY) {
@@ -887,16 +887,19 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       spans.Clear();
       return true;
     }
-    if (kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) > spans.Columns()) {
+    auto write = [&](int32_t from, int32_t count) { return scan.runs.Write(from, rowY, count, err) == 0; };
+    bool written = true;
+    if (spans.GroupRuns(threshold, write, written)) {
+      // Counted group by group.
+    } else if (kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) > spans.Columns()) {
       sparseRow = false;
       spans.ForEach([&](int32_t s, int32_t e) { scan.samples.AddSpan(s, e); });
       scan.samples.marked = true;
       spans.Clear();
       return scan.WriteRow(rowY);
+    } else {
+      written = spans.Runs(threshold, write);
     }
-    const bool written = spans.Runs(threshold, [&](int32_t from, int32_t count) {
-      return scan.runs.Write(from, rowY, count, err) == 0;
-    });
     spans.Clear();
     if (written) return true;
     lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
