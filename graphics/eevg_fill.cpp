@@ -603,6 +603,189 @@ struct Crossing {
   int32_t slot;
 };
 
+// A row's runs are found from its spans when its crossings are at most its columns in so many.
+constexpr int32_t kSparseCrossingsPerColumn = 4;
+
+// Merges two ascending runs of keys into out; out may be where b's keys lie, preceded by room for
+// a's (each key is written below the ones of b still to be read). Returns the count.
+int32_t MergeKeys(const int32_t *a, int32_t na, const int32_t *b, int32_t nb, int32_t *out) {
+  int32_t i = 0, j = 0, k = 0;
+  while (i < na && j < nb) {
+    const int32_t u = a[i], v = b[j];
+    const bool fromB = v < u;
+    out[k++] = fromB ? v : u;
+    i += !fromB;
+    j += fromB;
+  }
+  while (i < na) out[k++] = a[i++];
+  while (j < nb) out[k++] = b[j++];
+  return k;
+}
+
+// Without anti-aliasing, the spans of a row's lines (up to four) kept apart from the bytes, and
+// the row's runs found from them alone: a column's count changes only where a span starts or ends
+// in it, so the counts are added up at those columns only, each stretch between them taking the
+// count left running (as the bytes' running difference gives it, modulo 256 as a byte holds it).
+// The work goes with the spans, not with the columns they cover. A span's ends are kept as keys,
+// twice the position, plus one for its end, so that each line's keys ascend.
+struct SparseRow {
+  int32_t *keys = nullptr;  // room for every line's span ends
+  int32_t *merged = nullptr; // as much room again, for merging
+  int32_t lineEnd[4] = {};   // where each kept line's keys end
+  int32_t lines = 0, used = 0;
+
+  void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
+    int32_t *const out = keys;
+    int32_t at = used;
+    ForEachSpan(x, count, left, right, [&](int32_t s, int32_t e) {
+      out[at] = 2 * s;
+      out[at + 1] = 2 * e + 1;
+      at += 2;
+    });
+    used = at;
+    lineEnd[lines++] = at;
+  }
+  // The columns the spans reach, first to last.
+  int32_t Columns() const {
+    int32_t first = INT32_MAX, last = INT32_MIN;
+    for (int32_t j = 0, from = 0; j < lines; from = lineEnd[j++])
+      if (lineEnd[j] > from) {
+        first = std::min(first, keys[from] >> 3);
+        last = std::max(last, keys[lineEnd[j] - 1] >> 3);
+      }
+    return first <= last ? last - first + 1 : 0;
+  }
+  // Hands every span to add(s, e).
+  template <typename Add> void ForEach(Add add) const {
+    for (int32_t k = 0; k < used; k += 2) add(keys[k] >> 1, keys[k + 1] >> 1);
+  }
+
+  // Four lines of m spans each, the k-th spans of all four a column or more left of the next
+  // ones (most rows): each such group of four spans is counted alone, as a row of four single
+  // spans is (RowSpans::Finish), its runs joined to the group's before where they touch. False
+  // (nothing written) when the row is not of that kind or a group, without columns all four
+  // spans cover whole, reaches over too many columns.
+  template <typename Write> bool GroupRuns(int32_t level, Write write, bool &written) {
+    written = true;
+    const int32_t m2 = lineEnd[0];
+    if (lines != 4 || m2 == 0 || lineEnd[1] != 2 * m2 || lineEnd[2] != 3 * m2 || lineEnd[3] != 4 * m2)
+      return false;
+    const int32_t *const k0 = keys, *const k1 = keys + m2, *const k2 = keys + 2 * m2, *const k3 = keys + 3 * m2;
+    // Keys are twice the positions (plus one at an end); columns are positions / 4.
+    for (int32_t k = 0; k < m2; k += 2) {
+      const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
+      const int32_t e0 = k0[k + 1] >> 1, e1 = k1[k + 1] >> 1, e2 = k2[k + 1] >> 1, e3 = k3[k + 1] >> 1;
+      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      if (k + 2 < m2 && hi >= (std::min(std::min(k0[k + 2], k1[k + 2]), std::min(k2[k + 2], k3[k + 2])) >> 3))
+        return false;
+      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
+      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
+      if (c0 > c1 && hi - (std::min(std::min(s0, s1), std::min(s2, s3)) >> 2) >= kCountedColumns) return false;
+    }
+    int32_t pendingFrom = 0, pendingTo = INT32_MIN;
+    auto emit = [&](int32_t from, int32_t to) {
+      if (pendingTo != INT32_MIN && from == pendingTo + 1) {
+        pendingTo = to;
+        return true;
+      }
+      const bool done = pendingTo == INT32_MIN || write(pendingFrom, pendingTo - pendingFrom + 1);
+      pendingFrom = from;
+      pendingTo = to;
+      return done;
+    };
+    auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
+      return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
+    };
+    for (int32_t k = 0; k < m2; k += 2) {
+      const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
+      const int32_t e0 = k0[k + 1] >> 1, e1 = k1[k + 1] >> 1, e2 = k2[k + 1] >> 1, e3 = k3[k + 1] >> 1;
+      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
+      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
+      if (c0 <= c1) {
+        // Outward from the whole columns while the counts stay above.
+        int32_t from = c0, to = c1;
+        WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
+        if (!emit(from, to)) return written = false, true;
+        continue;
+      }
+      // No column whole on all four: the few columns are counted one by one.
+      const int32_t lo = std::min(std::min(s0, s1), std::min(s2, s3)) >> 2;
+      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      int32_t runFrom = 0;
+      bool open = false;
+      for (int32_t c = lo; c <= hi + 1; ++c) {
+        const bool on = c <= hi && in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > level;
+        if (on && !open) runFrom = c;
+        if (!on && open && !emit(runFrom, c - 1)) return written = false, true;
+        open = on;
+      }
+    }
+    if (pendingTo != INT32_MIN && !write(pendingFrom, pendingTo - pendingFrom + 1)) written = false;
+    return true;
+  }
+
+  // The row's runs above the level, left to right, to write(from, count); false when write fails.
+  template <typename Write> bool Runs(int32_t level, Write write) {
+    // All the keys in order.
+    const int32_t *p = keys;
+    const int32_t l0 = lines > 0 ? lineEnd[0] : 0;
+    const int32_t l1 = lines > 1 ? lineEnd[1] - lineEnd[0] : 0;
+    if (lines == 2) {
+      MergeKeys(keys, l0, keys + l0, l1, merged);
+      p = merged;
+    } else if (lines == 3) {
+      const int32_t n01 = MergeKeys(keys, l0, keys + l0, l1, merged);
+      MergeKeys(merged, n01, keys + n01, used - n01, keys);
+    } else if (lines == 4) {
+      const int32_t n01 = MergeKeys(keys, l0, keys + l0, l1, merged);
+      const int32_t n23 = MergeKeys(keys + n01, lineEnd[2] - n01, keys + lineEnd[2], used - lineEnd[2],
+                                    merged + n01);
+      MergeKeys(merged, n01, merged + n01, n23, keys);
+    }
+    const int32_t n = used;
+    int32_t run = 0, column = INT32_MIN, count = 0, openFrom = 0;
+    bool open = false;
+    // Column c on (above the level) or not: a run opens or closes there.
+    auto visit = [&](bool on, int32_t c) {
+      if (on == open) return true;
+      open = on;
+      if (on) {
+        openFrom = c;
+        return true;
+      }
+      return write(openFrom, c - openFrom);
+    };
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t key = p[k];
+      const int32_t c = key >> 3;
+      if (c != column) {
+        if (column != INT32_MIN) {
+          if (!visit((count & 0xFF) > level, column)) return false;
+          // The columns between hold what runs.
+          if (c > column + 1 && !visit((run & 0xFF) > level, column + 1)) return false;
+        }
+        column = c;
+        count = run;
+      }
+      const int32_t within = (key >> 1) & 3;
+      if (key & 1) {
+        count += within + 1 - 4;
+        run -= 4;
+      } else {
+        count += 4 - within;
+        run += 4;
+      }
+    }
+    if (column == INT32_MIN) return true;
+    if (!visit((count & 0xFF) > level, column)) return false;
+    return visit(false, column + 1);
+  }
+  void Clear() {
+    lines = 0;
+    used = 0;
+  }
+};
+
 // The general walk: the edges sorted by their first quarter-line enter an active-edge list kept
 // in order of their crossings, so that each quarter-line's crossings come out sorted.
 int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount,
@@ -653,9 +836,17 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(ActiveEdge));
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
   const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
-  if (!ReserveScratch(raster.fill, raster.view.deviceWidth, listAt + poolBytes + activeBytes + enteringBytes +
-                          static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t),
-                      scratch)) {
+  const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
+  const std::size_t needed = listAt + poolBytes + activeBytes + enteringBytes + crossingBytes;
+  // Without anti-aliasing (and with neither a mask nor a strip file taking the counts) a row's
+  // runs come from its spans alone: a line has at most one span per edge.
+  const int32_t threshold = raster.fill.antiAliasMask;
+  bool sparse = !scan.mask && !raster.output.antiAlias && !StripOf(raster.output) && threshold >= 0 &&
+                threshold < 16 && edgeCount > 0 && scan.left >= 0 && scan.right < (1 << 29);
+  const std::size_t sparseBytes = static_cast<std::size_t>(edgeCount) * 16 * sizeof(int32_t);
+  if (sparse && !ReserveScratch(raster.fill, raster.view.deviceWidth, needed + sparseBytes, scratch))
+    sparse = false; // the bytes do without that room
+  if (!sparse && !ReserveScratch(raster.fill, raster.view.deviceWidth, needed, scratch)) {
     lower::Report(err, reporter, 2, "Out of memory for intersect array");
     return -1;
   }
@@ -670,6 +861,51 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   auto *active = reinterpret_cast<Crossing *>(room + poolBytes);
   auto *entering = reinterpret_cast<Crossing *>(room + poolBytes + activeBytes);
   auto *x = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes);
+  SparseRow spans;
+  if (sparse) {
+    spans.keys = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes + crossingBytes);
+    spans.merged = spans.keys + 8 * static_cast<std::ptrdiff_t>(edgeCount);
+  }
+  // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
+  // group by group where the lines' spans match, else merged, unless the row's crossings are many
+  // beside the columns they reach: such a row is counted in the bytes, and so are the rows after
+  // it until one has few crossings again (rows change little from one to the next).
+  bool sparseRow = sparse;
+  int32_t rowCrossings = 0;
+  auto writeRow = [&](int32_t rowY) {
+    if (!sparse) return scan.WriteRow(rowY);
+    const int32_t crossings = rowCrossings;
+    rowCrossings = 0;
+    if (!sparseRow) {
+      const RowSamples &samples = scan.samples;
+      const int32_t columns = samples.low <= samples.high ? samples.high - samples.low + 1 : 0;
+      if (crossings > 0) sparseRow = kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) <= columns;
+      return scan.WriteRow(rowY);
+    }
+    if (spans.lines == 0) return true;
+    if (rowY < scan.rowMin || rowY > scan.rowMax) {
+      spans.Clear();
+      return true;
+    }
+    auto write = [&](int32_t from, int32_t count) { return scan.runs.Write(from, rowY, count, err) == 0; };
+    bool written = true;
+    if (spans.GroupRuns(threshold, write, written)) {
+      // Counted group by group.
+    } else if (kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) > spans.Columns()) {
+      sparseRow = false;
+      spans.ForEach([&](int32_t s, int32_t e) { scan.samples.AddSpan(s, e); });
+      scan.samples.marked = true;
+      spans.Clear();
+      return scan.WriteRow(rowY);
+    } else {
+      written = spans.Runs(threshold, write);
+    }
+    spans.Clear();
+    if (written) return true;
+    lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
+    lower::Report(err, reporter, 3, "Unable to fill");
+    return false;
+  };
   // firsts[i] is now where line i's edges begin in order; filling moves it to where they end.
   for (int32_t k = 0; k < edgeCount; ++k) order[firsts[edges[4 * k + 1] - base]++] = k;
 
@@ -700,8 +936,14 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       x[n++] = v;
       if (active[k].slot & Crossing::kFirstLine) x[n++] = v;
     }
-    if (n >= 2) scan.samples.AddLine(x, n, scan.left, scan.right);
-    if ((q & 3) == 3 && !scan.WriteRow(q >> 2)) return -1;
+    if (n >= 2) {
+      rowCrossings += n;
+      if (sparseRow)
+        spans.AddLine(x, n, scan.left, scan.right);
+      else
+        scan.samples.AddLine(x, n, scan.left, scan.right);
+    }
+    if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
     // Edges ending on this line leave; the others step on and the list is put back in order
     // (edges rarely pass each other from one line to the next).
     int32_t kept = 0;
@@ -717,9 +959,9 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     }
     activeCount = kept;
     // Past the last edge nothing more is crossed: the row counted so far is the last.
-    if (activeCount == 0 && entered == edgeCount) return scan.WriteRow(q >> 2) ? 0 : -1;
+    if (activeCount == 0 && entered == edgeCount) return writeRow(q >> 2) ? 0 : -1;
   }
-  return scan.WriteRow(lastLine >> 2) ? 0 : -1;
+  return writeRow(lastLine >> 2) ? 0 : -1;
 }
 
 // Puts a line's crossings of the two chains (at most six) in order, without branches: a vertex

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -794,6 +795,130 @@ TEST(EevgFill, WideAliasedRowsOfEllipsesFollowTheRules) {
       for (int32_t column = 0; column < kWidth; ++column)
         ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
             << "ellipse " << k << " threshold " << threshold << " at " << column << "," << row;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Fills of several rings through the general walk without anti-aliasing, at every threshold,
+// inside a window and cut by it: rows of many runs (scattered small rings), rows whose crossings
+// crowd a few columns beside rows of few crossings over many columns (a comb under open shapes),
+// many spans ending and starting in one column (squares stacked in it inside a wide ring), and
+// self-intersecting rings. The pixels keep to the rules, and the device gets one run per
+// stretch of set pixels, row by row upward, left to right.
+TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
+  constexpr int32_t kWidth = 640, kHeight = 24;
+  using Shape = std::vector<Ring>;
+  auto closed = [](Ring ring) {
+    ring.insert(ring.end(), {ring[0], ring[1]});
+    return ring;
+  };
+  auto square = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return closed({x0, y0, x1, y0, x1, y1, x0, y1});
+  };
+  std::mt19937 random(41);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto scattered = [&]() {
+    Shape shape;
+    for (int r = 0; r < 300; ++r) {
+      const double cx = -40 + (8 * kWidth + 80) * unit(random), cy = -16 + (8 * kHeight + 32) * unit(random);
+      const double radius = 4 + 28 * unit(random);
+      Ring ring;
+      for (int k = 0; k < 7; ++k)
+        ring.insert(ring.end(), {static_cast<int32_t>(cx + radius * std::cos(0.9 * k)),
+                                 static_cast<int32_t>(cy + radius * std::sin(0.9 * k))});
+      shape.push_back(closed(ring));
+    }
+    return shape;
+  };
+  auto combUnderOpenShapes = [&]() {
+    // Teeth a sub-pixel or two apart over 40 columns in the lower rows, then wide rings above.
+    Ring comb;
+    for (int32_t k = 0; k < 160; ++k) comb.insert(comb.end(), {800 + 2 * k, 4, 801 + 2 * k, 70});
+    comb.insert(comb.end(), {1200, 4});
+    Shape shape{closed(comb)};
+    shape.push_back(square(20, 60, 8 * kWidth - 30, 150));
+    for (int32_t k = 0; k < 20; ++k) shape.push_back(square(240 * k + 3, 100 + 3 * k, 240 * k + 90, 180));
+    return shape;
+  };
+  auto stackedInOneColumn = [&]() {
+    Shape shape{square(-50, 10, 8 * kWidth + 50, 170)};
+    for (int32_t k = 0; k < 40; ++k)
+      shape.push_back(square(2400 + 2 * (k % 2), 30 + (k % 3), 2403 + 2 * (k % 3), 120 + (k % 5)));
+    return shape;
+  };
+  auto selfIntersecting = [&]() {
+    Shape shape;
+    for (int r = 0; r < 4; ++r) {
+      const double cx = 8 * kWidth * unit(random), cy = 8 * kHeight * unit(random);
+      Ring ring;
+      for (int k = 0; k < 10; ++k)
+        ring.insert(ring.end(), {static_cast<int32_t>(cx + 1600 * (unit(random) - 0.5)),
+                                 static_cast<int32_t>(cy + 200 * (unit(random) - 0.5))});
+      shape.push_back(closed(ring));
+    }
+    return shape;
+  };
+  const struct {
+    const char *what;
+    std::function<Shape()> make;
+    int repeats;
+  } cases[] = {{"scattered small rings", scattered, 3},
+               {"a comb under open shapes", combUnderOpenShapes, 1},
+               {"squares stacked in one column", stackedInOneColumn, 1},
+               {"self-intersecting rings", selfIntersecting, 8}};
+  for (const auto &c : cases) {
+    for (int repeat = 0; repeat < c.repeats; ++repeat) {
+      const Shape shape = c.make();
+      std::vector<int32_t> starts{0}, flat;
+      int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
+      for (const Ring &ring : shape) {
+        flat.insert(flat.end(), ring.begin(), ring.end());
+        starts.push_back(static_cast<int32_t>(flat.size() / 2));
+        for (size_t i = 0; i < ring.size(); i += 2) {
+          xMin = std::min(xMin, ring[i]), xMax = std::max(xMax, ring[i]);
+          yMin = std::min(yMin, ring[i + 1]), yMax = std::max(yMax, ring[i + 1]);
+        }
+      }
+      for (bool windowed : {false, true}) {
+        const int32_t window[4] = {windowed ? 37 : 0, windowed ? 3 : 0, windowed ? 590 : kWidth - 1,
+                                   windowed ? 17 : kHeight - 1};
+        const auto counts = ReferenceCounts(shape, kWidth, kHeight, window);
+        for (int32_t threshold = 0; threshold < 16; ++threshold) {
+          const std::string what = std::string(c.what) + " " + std::to_string(repeat) +
+                                   (windowed ? " windowed" : "") + " threshold " + std::to_string(threshold);
+          Canvas canvas = PixelDevice(kWidth, kHeight);
+          canvas.io.userData = &canvas;
+          canvas.io.putVector = Canvas::PutVector;
+          RasterDrawing drawing(canvas, 0);
+          drawing->fill.antiAliasMask = threshold;
+          ErrorSlot err;
+          if (windowed) {
+            Eevg_Coord a{static_cast<double>(window[0]), static_cast<double>(window[1])};
+            Eevg_Coord b{static_cast<double>(window[2]), static_cast<double>(window[3])};
+            eevg_SetClipWindow(drawing.get(), &a, &b, &err);
+          }
+          ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), starts.data(),
+                                flat.data(), kRed, yMin, yMax, xMin, xMax, false, &err),
+                    0)
+              << Chain(err.get());
+          std::vector<std::string> runs;
+          for (int32_t row = 0; row < kHeight; ++row) {
+            for (int32_t column = 0; column < kWidth; ++column)
+              ASSERT_EQ(canvas.Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+                  << what << " at " << column << "," << row;
+            const std::string y = std::to_string(kHeight - 1 - row);
+            for (const std::string &run : canvas.RunsWhere(row, [](const Eevg_Color &p) { return p.red == 255; })) {
+              const size_t dash = run.find('-');
+              runs.push_back("vector " + run.substr(0, dash) + "," + y + " " + run.substr(dash + 1) + "," + y);
+            }
+          }
+          ASSERT_EQ(canvas.log, runs) << what;
+        }
+      }
+    }
   }
 }
 
