@@ -24,6 +24,10 @@ constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSubdivision = 1000.0;
+// The most steps one edge is cut into. The projected plane spans at most 4 a, so on a spheroid of
+// terrestrial size in meters no edge reaches it; axes in finer units (or huge ones) have their
+// edges cut into this many steps instead of a count that grows with the axes without bound.
+constexpr double kMostSteps = 32768.0;
 
 // What the measures need of one spheroid (semi-minor axis b, semi-major axis a), worked out once
 // and kept for the next call on the same spheroid: most callers measure many rings on one.
@@ -187,7 +191,8 @@ void ObliqueSteps(const EqualArea &projection, double lon, double lat, double st
 }
 
 // GeographicPolygonArea: the area of the ring (count points, the first repeated at the end) in
-// the projection, edges subdivided where they span more than the limit. On a failure the area
+// the projection, edges subdivided where they span more than the limit (into kMostSteps + 1 steps
+// at most). On a failure the area
 // reached so far is returned with a report.
 double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
                          const EqualArea &projection, double limit, Eerr_ErrorReport **err) {
@@ -207,7 +212,7 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
     }
     const double span = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
     if (span > limit) {
-      const auto n = static_cast<int64_t>(span / limit) + 1;
+      const auto n = static_cast<int64_t>(std::min(span / limit, kMostSteps)) + 1;
       const double stepLon = (lon[i] - lon[i - 1]) / static_cast<double>(n);
       const double stepLat = (lat[i] - lat[i - 1]) / static_cast<double>(n);
       // The points of the edge lie between two that projected: their longitudes are finite.

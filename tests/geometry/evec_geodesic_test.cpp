@@ -111,6 +111,23 @@ TEST(EvecLLPolygonArea, EdgesAlmostAlongAParallelStayAccurate) {
               1.0, 1e-14);
 }
 
+TEST(EvecLLPolygonArea, AxesInFinerUnitsGiveTheAreaInThoseUnits) {
+  // The same small ring on WGS 84 with its axes in meters, millimeters, micrometers and
+  // nanometers: the area scales with the square of the unit, and the edges' subdivision stays
+  // bounded however many units the axes hold (it had grown with them until the call never
+  // ended).
+  taviron::lower::MatrixPtr ring = Points({0, 0, 0, 10, 10, 10, 10, 0});
+  ErrorSlot err;
+  const double meters = evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err);
+  ExpectNoReport(err);
+  for (double unit : {1e3, 1e6, 1e9}) {
+    SCOPED_TRACE(unit);
+    const double area = evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB * unit, kA * unit, &err);
+    ExpectNoReport(err);
+    EXPECT_NEAR(area / (unit * unit) / meters, 1.0, 1e-8);
+  }
+}
+
 TEST(EvecLLPolygonArea, ProjectionFailureIsReported) {
   // A longitude that is not finite cannot be projected: the area is not the sum reached so far
   // without a word.
