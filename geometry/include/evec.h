@@ -234,7 +234,8 @@ int32_t evec_ArcIntersectsArc(const Egda_BaseData *arcA, const Egda_BaseData *ar
                               Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
-   Weeding and generalising */
+   Weeding and generalising. Distances are measured in x and y; a vertex kept keeps every value
+   of its column (the rows past x and y move with it). */
 
 /* Drops every vertex within tolerance of the last vertex kept (first and last always stay);
    shortens the matrix in place. */
