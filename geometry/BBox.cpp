@@ -46,6 +46,11 @@ int32_t Truncate(double value) {
   return static_cast<int32_t>(value);
 }
 
+// A sum or difference of two coordinates, held within the 32-bit range.
+int32_t Held(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 IPoint::IPoint() {}
@@ -63,14 +68,14 @@ IPoint &IPoint::operator*=(double s) {
 }
 
 IPoint &IPoint::operator+=(IPoint d) {
-  x += d.x;
-  y += d.y;
+  x = Held(int64_t{x} + d.x);
+  y = Held(int64_t{y} + d.y);
   return *this;
 }
 
 IPoint &IPoint::operator-=(IPoint d) {
-  x -= d.x;
-  y -= d.y;
+  x = Held(int64_t{x} - d.x);
+  y = Held(int64_t{y} - d.y);
   return *this;
 }
 

@@ -106,6 +106,17 @@ TEST(ValueClasses, PointsAndDBox) {
   IPoint big(INT_MAX, INT_MIN);
   big *= 2;
   EXPECT_EQ(big, IPoint(INT_MAX, INT_MIN));
+  // Sums and differences past the range are held at its ends as products are (they had
+  // overflowed, wrapping to the other end).
+  big += IPoint(1, -1);
+  EXPECT_EQ(big, IPoint(INT_MAX, INT_MIN));
+  big -= IPoint(-1, 1);
+  EXPECT_EQ(big, IPoint(INT_MAX, INT_MIN));
+  IPoint low(INT_MIN, INT_MAX);
+  low -= IPoint(INT_MAX, INT_MIN);
+  EXPECT_EQ(low, IPoint(INT_MIN, INT_MAX));
+  low += IPoint(INT_MAX, INT_MIN);
+  EXPECT_EQ(low, IPoint(-1, -1));
 
   DPoint d(1, 2);
   d *= 3;
