@@ -2,7 +2,8 @@
 // rings are measured in a Lambert azimuthal equal-area projection centred on them, large ones by
 // an integral on a sphere of the radius fitted at their middle latitude; lengths come from the
 // inverse Vincenty formula with a closed-form fallback. Edges are straight in longitude and
-// latitude, not geodesics. Reports of the internal routines carry their source line as code.
+// latitude, not geodesics. Reports of the internal routines carry the ordinal of their check as
+// code, as the exported functions' do.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -120,7 +121,7 @@ struct EqualArea {
     Eerr_ErrorReport *inner = nullptr;
     const double dlon = eprj_Adjl(lon - lon0, &inner);
     if (inner) {
-      geo::ReportChained(err, inner, "GeographicToEqualArea", __LINE__, "eprj_Adjl failed");
+      geo::ReportChained(err, inner, "GeographicToEqualArea", 1, "eprj_Adjl failed");
       return false;
     }
     const double sinDlon = std::sin(dlon), cosDlon = std::cos(dlon);
@@ -201,13 +202,13 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
   double sum = 0.0;
   double x0, y0;
   if (!projection.Project(lon[0], lat[0], x0, y0, &inner)) {
-    geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+    geo::ReportChained(err, inner, reporter, 1, "GeographicToEqualArea failed");
     return 0.0;
   }
   for (int32_t i = 1; i < count; ++i) {
     double x1, y1;
     if (!projection.Project(lon[i], lat[i], x1, y1, &inner)) {
-      geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+      geo::ReportChained(err, inner, reporter, 2, "GeographicToEqualArea failed");
       return std::fabs(sum) * 0.5;
     }
     const double span = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
@@ -225,7 +226,7 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
           pLat += stepLat;
           double xs, ys;
           if (!projection.Project(pLon, pLat, xs, ys, &inner)) {
-            geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+            geo::ReportChained(err, inner, reporter, 3, "GeographicToEqualArea failed");
             return std::fabs(sum) * 0.5;
           }
           sum += (xs + x0) * (ys - y0);
@@ -351,7 +352,7 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
     const double d = Vincenty(p.Lon(j - 1), previous, p.Lon(j), current, semiMajor, semiMinor, f);
     previous = current;
     if (std::isnan(d)) {
-      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", __LINE__,
+      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", 1,
                   "VincentyGeodeticDistance failed");
       return 0.0;
     }
@@ -360,7 +361,7 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
   if (closed == 1) {
     const double d = Vincenty(p.Lon(n - 1), previous, p.Lon(0), first, semiMajor, semiMinor, f);
     if (std::isnan(d)) {
-      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", __LINE__,
+      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", 2,
                   "VincentyGeodeticDistance failed");
       return 0.0;
     }

@@ -109,7 +109,8 @@ typedef struct {
 } Evec_ComplexList;
 
 /* ---------------------------------------------------------------------------------------------
-   Coordinates, boxes and clip windows */
+   Coordinates, boxes and clip windows. Box operations report arguments they cannot use
+   ("Bad parms to <function>") with code 1. */
 
 /* A new coordinate (null when out of memory; no report). */
 Evec_Coord *evec_CoordCreate(Eerr_ErrorReport **err);
@@ -139,7 +140,8 @@ int32_t evec_BboxOverlapBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorR
 /* 1 when the box intersects every box of the window (1 for a window of no boxes). */
 int32_t evec_BboxIntersectClipWind(const ClipWind *window, const Evec_Bbox *box,
                                    Evec_Bbox *output, Eerr_ErrorReport **err);
-/* A new box covering both (one null argument: a copy of the other, corners as they stand). */
+/* A new box covering both (one null argument: a copy of the other, corners as they stand); code 2
+   ("Failure in evec_BboxUnionBbox") when the box cannot be made. */
 Evec_Bbox *evec_BboxUnionBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorReport **err);
 /* The box of the first n points of the matrix, in box (overwritten) or a new box. */
 Evec_Bbox *evec_GetBboxFromMatrixN(Evec_Bbox *box, const Egda_BaseData *matrix, int32_t n,
@@ -377,7 +379,10 @@ void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_Error
 
 /* The ring's area, never negative: rings spanning less than 45 degrees each way (longitude
    scaled by the cosine of the middle latitude) in a Lambert azimuthal equal-area projection
-   centred on them, larger ones by the integral on the sphere fitted at their middle latitude. */
+   centred on them, larger ones by the integral on the sphere fitted at their middle latitude.
+   A vertex that cannot be projected (a longitude that is not finite) is reported with code 3
+   above the report of GeographicPolygonArea (code 1 for the first vertex, 2 for a later one),
+   and the area reached so far is returned. */
 double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians,
                                       double semiMinor, double semiMajor,
                                       Eerr_ErrorReport **err);

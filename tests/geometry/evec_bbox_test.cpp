@@ -64,6 +64,32 @@ TEST(EvecBboxIntersect, MissingBoxIsReported) {
   EXPECT_STREQ(err.get()->message, "Bad parms to evec_BboxOverlapBbox");
 }
 
+TEST(EvecBboxReports, BadArgumentsCarryTheFirstCode) {
+  // Each box operation has one check of its arguments: its report carries code 1, whatever line
+  // of the source it stands on.
+  taviron::lower::MatrixPtr box = Box(0, 0, 1, 1);
+  Evec_Bbox *none = nullptr;
+  struct Case {
+    const char *reporter;
+    std::function<void(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"evec_BboxCopy", [&](Eerr_ErrorReport **e) { evec_BboxCopy(box.get(), none, e); }},
+      {"evec_BboxPrint", [&](Eerr_ErrorReport **e) { evec_BboxPrint(none, e); }},
+      {"evec_FormBboxRectangle", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_FormBboxRectangle(none, e), nullptr); }},
+      {"evec_FormRectangleBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_FormRectangleBbox(nullptr, e), nullptr); }},
+      {"evec_BboxIntersectBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxIntersectBbox(box.get(), none, nullptr, e), 0); }},
+      {"evec_BboxOverlapBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxOverlapBbox(none, box.get(), e), 0); }},
+      {"evec_BboxIntersectClipWind", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxIntersectClipWind(nullptr, box.get(), nullptr, e), 0); }},
+      {"evec_BboxUnionBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxUnionBbox(nullptr, nullptr, e), nullptr); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    ErrorSlot err;
+    c.call(&err);
+    ExpectReport(err, c.reporter, 1, (std::string("Bad parms to ") + c.reporter).c_str());
+  }
+}
+
 TEST(EvecBboxOverlap, TakesCornersAsTheyStand) {
   taviron::lower::MatrixPtr a = Box(0, 0, 1, 1), touching = Box(1, 1, 2, 2), apart = Box(1.5, 0, 2, 1);
   EXPECT_EQ(evec_BboxOverlapBbox(a.get(), touching.get(), nullptr), 1);
@@ -91,7 +117,10 @@ TEST(EvecBboxUnion, SurvivesAllocationFailure) {
   taviron::lower::MatrixPtr a = Box(0, 0, 1, 1);
   SweepMade([&](Eerr_ErrorReport **e) { return evec_BboxUnionBbox(a.get(), nullptr, e); },
             [](Evec_Bbox *u) { evec_BboxDelete(u, nullptr); }, "evec_BboxUnionBbox",
-            [](const Eerr_ErrorReport *r) { EXPECT_STREQ(r->message, "Failure in evec_BboxUnionBbox"); });
+            [](const Eerr_ErrorReport *r) {
+              EXPECT_STREQ(r->message, "Failure in evec_BboxUnionBbox");
+              EXPECT_EQ(r->code, 2);
+            });
 }
 
 TEST(EvecBboxCopy, GoesThroughEachMatrixsSteps) {
