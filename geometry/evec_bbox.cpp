@@ -52,8 +52,11 @@ bool InWindow(const ClipWind *window, const Evec_Coord *coord, double d) {
   for (int32_t i = 0; i < window->count; ++i) {
     const Evec_Bbox *box = window->boxes[i];
     if (!IsBox(box)) continue;
+    // A caller's box may hold its corners in either order.
     const geo::Steps v(*box);
-    if (v.X(0) - d <= x && x <= v.X(1) + d && v.Y(0) - d <= y && y <= v.Y(1) + d) return true;
+    const double x1 = std::min(v.X(0), v.X(1)), x2 = std::max(v.X(0), v.X(1));
+    const double y1 = std::min(v.Y(0), v.Y(1)), y2 = std::max(v.Y(0), v.Y(1));
+    if (x1 - d <= x && x <= x2 + d && y1 - d <= y && y <= y2 + d) return true;
   }
   return false;
 }

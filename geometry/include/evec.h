@@ -158,8 +158,9 @@ Evec_Bbox *evec_GetBboxFromCoordBlock(const Efga_CoordinateBlock *block, Evec_Bb
 ClipWind *evec_ClipWindCreate(int32_t count, Eerr_ErrorReport **err);
 /* Deletes every non-null box, the array and the window; null is accepted. */
 void evec_ClipWindDelete(ClipWind *window, Eerr_ErrorReport **err);
-/* 1 when the coordinate lies in some box of the window (boundaries inside). A window without a
-   box array contains no point; one with an array and count 0 contains every point. */
+/* 1 when the coordinate lies in some box of the window (boundaries inside; corners in either
+   order). A window without a box array contains no point; one with an array and count 0 contains
+   every point. */
 int32_t evec_CoordInClipWind(const ClipWind *window, const Evec_Coord *coord,
                              Eerr_ErrorReport **err);
 /* The same with every box widened by |distance|. */

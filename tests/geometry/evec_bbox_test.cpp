@@ -238,6 +238,8 @@ TEST(EvecClipWind, EmptyWindowFromCreateContainsNoPointYetIntersectsEveryBox) {
 
 TEST(EvecClipWind, PointTests) {
   ClipWind *w = Window({{0, 0, 1, 1}, {}, {5, 5, 6, 6}});
+  // The same boxes with their corners the other way round (they had contained no point).
+  ClipWind *reversed = Window({{1, 1, 0, 0}, {}, {5, 6, 6, 5}});
   struct Case {
     double x, y, distance;
     int32_t result;
@@ -245,14 +247,17 @@ TEST(EvecClipWind, PointTests) {
       {0.5, 0.5, 0, 1}, {1, 0.5, 0, 1},   {1.01, 0.5, 0, 0}, {1.01, 0.5, 0.02, 1},
       {1.01, 0.5, -0.02, 1}, {5.5, 6, 0, 1}, {3, 3, 0, 0},     {6.5, 6.5, 0.5, 1},
   };
-  for (const Case &c : cases) {
-    Evec_Coord p{c.x, c.y};
-    EXPECT_EQ(evec_CoordInClipWindWithBufferDistance(w, &p, c.distance, nullptr), c.result)
-        << c.x << "," << c.y << " d " << c.distance;
-    if (c.distance == 0) {
-      EXPECT_EQ(evec_CoordInClipWind(w, &p, nullptr), c.result);
+  for (ClipWind *window : {w, reversed}) {
+    for (const Case &c : cases) {
+      Evec_Coord p{c.x, c.y};
+      EXPECT_EQ(evec_CoordInClipWindWithBufferDistance(window, &p, c.distance, nullptr), c.result)
+          << c.x << "," << c.y << " d " << c.distance << (window == w ? "" : " reversed");
+      if (c.distance == 0) {
+        EXPECT_EQ(evec_CoordInClipWind(window, &p, nullptr), c.result);
+      }
     }
   }
+  evec_ClipWindDelete(reversed, nullptr);
   EXPECT_EQ(evec_CoordInClipWind(w, nullptr, nullptr), 0);
   EXPECT_EQ(evec_CoordInClipWind(nullptr, nullptr, nullptr), 0);
   evec_ClipWindDelete(w, nullptr);
