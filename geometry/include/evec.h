@@ -367,8 +367,9 @@ double evec_ArcLengthCalculate(const Evec_Coord *center, double a, double b, dou
 /* Reverses the order of the ring's vertices in place (every row). */
 void evec_PolygonChangeVerticesDirection(Egda_BaseData *ring, Eerr_ErrorReport **err);
 /* Makes vertex `start` (counted from 1) the first of a closed ring whose last vertex repeats the
-   first: A B C D A with 3 gives C D A B C. A start outside 1 .. N is reported ("Invalid input
-   start point") and the ring left as it was. */
+   first: A B C D A with 3 gives C D A B C. A ring whose last vertex does not repeat its first (in
+   every row) is reported ("Invalid input polygon", code 1), a start outside 1 .. N too ("Invalid
+   input start point", code 2), and the ring left as it was. */
 void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
