@@ -192,9 +192,8 @@ void ObliqueSteps(const EqualArea &projection, double lon, double lat, double st
 }
 
 // GeographicPolygonArea: the area of the ring (count points, the first repeated at the end) in
-// the projection, edges subdivided where they span more than the limit (into kMostSteps + 1 steps
-// at most). On a failure the area
-// reached so far is returned with a report.
+// the projection, edges subdivided where they span more than the limit (into kMostSteps steps at
+// most). On a failure the area reached so far is returned with a report.
 double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
                          const EqualArea &projection, double limit, Eerr_ErrorReport **err) {
   static const char *reporter = "GeographicPolygonArea";
@@ -213,7 +212,7 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
     }
     const double span = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
     if (span > limit) {
-      const auto n = static_cast<int64_t>(std::min(span / limit, kMostSteps)) + 1;
+      const auto n = static_cast<int64_t>(std::min(span / limit, kMostSteps - 1)) + 1;
       const double stepLon = (lon[i] - lon[i - 1]) / static_cast<double>(n);
       const double stepLat = (lat[i] - lat[i - 1]) / static_cast<double>(n);
       // The points of the edge lie between two that projected: their longitudes are finite.
