@@ -46,6 +46,11 @@ int32_t Truncate(double value) {
   return static_cast<int32_t>(value);
 }
 
+// A sum or difference of two coordinates, held within the 32-bit range.
+int32_t Held(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 IPoint::IPoint() {}
@@ -63,14 +68,14 @@ IPoint &IPoint::operator*=(double s) {
 }
 
 IPoint &IPoint::operator+=(IPoint d) {
-  x += d.x;
-  y += d.y;
+  x = Held(int64_t{x} + d.x);
+  y = Held(int64_t{y} + d.y);
   return *this;
 }
 
 IPoint &IPoint::operator-=(IPoint d) {
-  x -= d.x;
-  y -= d.y;
+  x = Held(int64_t{x} - d.x);
+  y = Held(int64_t{y} - d.y);
   return *this;
 }
 
@@ -135,23 +140,35 @@ double BBox::Height() { return max.y - min.y; }
 DPoint BBox::get_Min() { return min; }
 DPoint BBox::get_Max() { return max; }
 
+namespace {
+
+// The middle of low .. high: low plus half the width, the width's half taken from the halves of
+// the ends where the width itself overflows (a box wider than the largest double).
+double Halfway(double low, double high) {
+  double half = (high - low) * 0.5;
+  if (std::isinf(half) && std::isfinite(low) && std::isfinite(high)) half = high * 0.5 - low * 0.5;
+  return low + half;
+}
+
+} // namespace
+
 BBox *BBox::Quad00() {
-  const double mx = min.x + (max.x - min.x) * 0.5, my = min.y + (max.y - min.y) * 0.5;
+  const double mx = Halfway(min.x, max.x), my = Halfway(min.y, max.y);
   return new BBox(min.x, min.y, mx, my);
 }
 
 BBox *BBox::Quad01() {
-  const double mx = min.x + (max.x - min.x) * 0.5, my = min.y + (max.y - min.y) * 0.5;
+  const double mx = Halfway(min.x, max.x), my = Halfway(min.y, max.y);
   return new BBox(mx, min.y, max.x, my);
 }
 
 BBox *BBox::Quad10() {
-  const double mx = min.x + (max.x - min.x) * 0.5, my = min.y + (max.y - min.y) * 0.5;
+  const double mx = Halfway(min.x, max.x), my = Halfway(min.y, max.y);
   return new BBox(min.x, my, mx, max.y);
 }
 
 BBox *BBox::Quad11() {
-  const double mx = min.x + (max.x - min.x) * 0.5, my = min.y + (max.y - min.y) * 0.5;
+  const double mx = Halfway(min.x, max.x), my = Halfway(min.y, max.y);
   return new BBox(mx, my, max.x, max.y);
 }
 

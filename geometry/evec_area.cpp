@@ -383,7 +383,15 @@ void evec_PolygonChangeVerticesDirection(Egda_BaseData *ring, Eerr_ErrorReport *
 void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   static const char *reporter = "evec_PolygonChangeStartPoint";
-  if (!IsRing(ring)) {
+  // The walk writes the new first vertex over the last one: a ring whose last vertex does not
+  // repeat its first (in every row) would lose that vertex.
+  const auto closed = [](const Egda_BaseData &m) {
+    const geo::Steps v(m);
+    for (int32_t r = 0; r < m.rows; ++r)
+      if (!(v.At(r, 0) == v.At(r, v.n - 1))) return false;
+    return true;
+  };
+  if (!IsRing(ring) || !closed(*ring)) {
     geo::Report(err, reporter, 1, "Invalid input polygon");
     return;
   }

@@ -52,8 +52,11 @@ bool InWindow(const ClipWind *window, const Evec_Coord *coord, double d) {
   for (int32_t i = 0; i < window->count; ++i) {
     const Evec_Bbox *box = window->boxes[i];
     if (!IsBox(box)) continue;
+    // A caller's box may hold its corners in either order.
     const geo::Steps v(*box);
-    if (v.X(0) - d <= x && x <= v.X(1) + d && v.Y(0) - d <= y && y <= v.Y(1) + d) return true;
+    const double x1 = std::min(v.X(0), v.X(1)), x2 = std::max(v.X(0), v.X(1));
+    const double y1 = std::min(v.Y(0), v.Y(1)), y2 = std::max(v.Y(0), v.Y(1));
+    if (x1 - d <= x && x <= x2 + d && y1 - d <= y && y <= y2 + d) return true;
   }
   return false;
 }
@@ -94,7 +97,7 @@ void evec_BboxDelete(Evec_Bbox *box, Eerr_ErrorReport **err) try {
 void evec_BboxCopy(Evec_Bbox *destination, const Evec_Bbox *source, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!IsBox(destination) || !IsBox(source)) {
-    geo::Report(err, "evec_BboxCopy", __LINE__, "Bad parms to %s", "evec_BboxCopy");
+    geo::Report(err, "evec_BboxCopy", 1, "Bad parms to %s", "evec_BboxCopy");
     return;
   }
   const geo::Steps from(*source), to(*destination);
@@ -105,7 +108,7 @@ void evec_BboxCopy(Evec_Bbox *destination, const Evec_Bbox *source, Eerr_ErrorRe
 void evec_BboxPrint(const Egda_BaseData *matrix, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!geo::IsCoordMatrix(matrix, 0)) {
-    geo::Report(err, "evec_BboxPrint", __LINE__, "Bad parms to %s", "evec_BboxPrint");
+    geo::Report(err, "evec_BboxPrint", 1, "Bad parms to %s", "evec_BboxPrint");
     return;
   }
   const bool columnMajor = matrix->objectType == EGDA_TABLE || matrix->objectType == EGDA_MATRIX;
@@ -120,7 +123,7 @@ void evec_BboxPrint(const Egda_BaseData *matrix, Eerr_ErrorReport **err) try {
 Eirf_Rectangle *evec_FormBboxRectangle(const Evec_Bbox *box, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!IsBox(box)) {
-    geo::Report(err, "evec_FormBboxRectangle", __LINE__, "Bad parms to %s",
+    geo::Report(err, "evec_FormBboxRectangle", 1, "Bad parms to %s",
                 "evec_FormBboxRectangle");
     return nullptr;
   }
@@ -136,7 +139,7 @@ Eirf_Rectangle *evec_FormBboxRectangle(const Evec_Bbox *box, Eerr_ErrorReport **
 Evec_Bbox *evec_FormRectangleBbox(const Eirf_Rectangle *rectangle, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!rectangle) {
-    geo::Report(err, "evec_FormRectangleBbox", __LINE__, "Bad parms to %s",
+    geo::Report(err, "evec_FormRectangleBbox", 1, "Bad parms to %s",
                 "evec_FormRectangleBbox");
     return nullptr;
   }
@@ -150,7 +153,7 @@ int32_t evec_BboxIntersectBbox(const Evec_Bbox *a, const Evec_Bbox *b, Evec_Bbox
                                Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!IsBox(a) || !IsBox(b) || (output && !IsBox(output))) {
-    geo::Report(err, "evec_BboxIntersectBbox", __LINE__, "Bad parms to %s",
+    geo::Report(err, "evec_BboxIntersectBbox", 1, "Bad parms to %s",
                 "evec_BboxIntersectBbox");
     return 0;
   }
@@ -161,7 +164,7 @@ int32_t evec_BboxIntersectBbox(const Evec_Bbox *a, const Evec_Bbox *b, Evec_Bbox
 int32_t evec_BboxOverlapBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if (!IsBox(a) || !IsBox(b)) {
-    geo::Report(err, "evec_BboxOverlapBbox", __LINE__, "Bad parms to %s", "evec_BboxOverlapBbox");
+    geo::Report(err, "evec_BboxOverlapBbox", 1, "Bad parms to %s", "evec_BboxOverlapBbox");
     return 0;
   }
   const geo::Steps va(*a), vb(*b);
@@ -177,7 +180,7 @@ int32_t evec_BboxIntersectClipWind(const ClipWind *window, const Evec_Bbox *box,
   int32_t result = 1;
   if (window && window->count <= 0) return result;
   if (!window || !window->boxes) {
-    geo::Report(err, "evec_BboxIntersectClipWind", __LINE__, "Bad parms to %s",
+    geo::Report(err, "evec_BboxIntersectClipWind", 1, "Bad parms to %s",
                 "evec_BboxIntersectClipWind");
     return 0;
   }
@@ -189,12 +192,12 @@ int32_t evec_BboxIntersectClipWind(const ClipWind *window, const Evec_Bbox *box,
 Evec_Bbox *evec_BboxUnionBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorReport **err) try {
   geo::Clear(err);
   if ((!a && !b) || (a && !IsBox(a)) || (b && !IsBox(b))) {
-    geo::Report(err, "evec_BboxUnionBbox", __LINE__, "Bad parms to %s", "evec_BboxUnionBbox");
+    geo::Report(err, "evec_BboxUnionBbox", 1, "Bad parms to %s", "evec_BboxUnionBbox");
     return nullptr;
   }
   Evec_Bbox *result = evec_BboxCreate(nullptr);
   if (!result) {
-    geo::Report(err, "evec_BboxUnionBbox", __LINE__, "Failure in %s", "evec_BboxUnionBbox");
+    geo::Report(err, "evec_BboxUnionBbox", 2, "Failure in %s", "evec_BboxUnionBbox");
     return nullptr;
   }
   if (a && b) {

@@ -105,9 +105,10 @@ bool IsEllipseBox(const Egda_BaseData *box) {
   return geo::IsCoordMatrix(box, 2, 2) && box->columns == 2;
 }
 
+// Measured as the other distances are (geo::Length), so that offsets whose squares overflow or
+// underflow keep their length.
 bool Near(double px, double py, double x, double y, double tolerance) {
-  const double dx = px - x, dy = py - y;
-  return std::sqrt(dx * dx + dy * dy) <= tolerance;
+  return geo::Length(px - x, py - y) <= tolerance;
 }
 
 // The shape an arc test runs against.
@@ -304,7 +305,7 @@ int32_t evec_CoordNearPolyline(const Egda_BaseData *point, const Efga_Coordinate
           const double c = std::cos(angle), sn = std::sin(angle);
           const double dx = px - ax, dy = py - ay;
           const double u = c * dx + sn * dy, w = -sn * dx + c * dy;
-          const double length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+          const double length = geo::Length(bx - ax, by - ay);
           if (u >= 0.0 && u <= length && std::fabs(w) <= tolerance) return true;
         }
         return false;

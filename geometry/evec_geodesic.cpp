@@ -2,7 +2,8 @@
 // rings are measured in a Lambert azimuthal equal-area projection centred on them, large ones by
 // an integral on a sphere of the radius fitted at their middle latitude; lengths come from the
 // inverse Vincenty formula with a closed-form fallback. Edges are straight in longitude and
-// latitude, not geodesics. Reports of the internal routines carry their source line as code.
+// latitude, not geodesics. Reports of the internal routines carry the ordinal of their check as
+// code, as the exported functions' do.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +25,10 @@ constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSubdivision = 1000.0;
+// The most steps one edge is cut into. The projected plane spans at most 4 a, so on a spheroid of
+// terrestrial size in meters no edge reaches it; axes in finer units (or huge ones) have their
+// edges cut into this many steps instead of a count that grows with the axes without bound.
+constexpr double kMostSteps = 32768.0;
 
 // What the measures need of one spheroid (semi-minor axis b, semi-major axis a), worked out once
 // and kept for the next call on the same spheroid: most callers measure many rings on one.
@@ -116,7 +121,7 @@ struct EqualArea {
     Eerr_ErrorReport *inner = nullptr;
     const double dlon = eprj_Adjl(lon - lon0, &inner);
     if (inner) {
-      geo::ReportChained(err, inner, "GeographicToEqualArea", __LINE__, "eprj_Adjl failed");
+      geo::ReportChained(err, inner, "GeographicToEqualArea", 1, "eprj_Adjl failed");
       return false;
     }
     const double sinDlon = std::sin(dlon), cosDlon = std::cos(dlon);
@@ -187,8 +192,8 @@ void ObliqueSteps(const EqualArea &projection, double lon, double lat, double st
 }
 
 // GeographicPolygonArea: the area of the ring (count points, the first repeated at the end) in
-// the projection, edges subdivided where they span more than the limit. On a failure the area
-// reached so far is returned with a report.
+// the projection, edges subdivided where they span more than the limit (into kMostSteps steps at
+// most). On a failure the area reached so far is returned with a report.
 double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
                          const EqualArea &projection, double limit, Eerr_ErrorReport **err) {
   static const char *reporter = "GeographicPolygonArea";
@@ -196,18 +201,18 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
   double sum = 0.0;
   double x0, y0;
   if (!projection.Project(lon[0], lat[0], x0, y0, &inner)) {
-    geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+    geo::ReportChained(err, inner, reporter, 1, "GeographicToEqualArea failed");
     return 0.0;
   }
   for (int32_t i = 1; i < count; ++i) {
     double x1, y1;
     if (!projection.Project(lon[i], lat[i], x1, y1, &inner)) {
-      geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+      geo::ReportChained(err, inner, reporter, 2, "GeographicToEqualArea failed");
       return std::fabs(sum) * 0.5;
     }
     const double span = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
     if (span > limit) {
-      const auto n = static_cast<int64_t>(span / limit) + 1;
+      const auto n = static_cast<int64_t>(std::min(span / limit, kMostSteps - 1)) + 1;
       const double stepLon = (lon[i] - lon[i - 1]) / static_cast<double>(n);
       const double stepLat = (lat[i] - lat[i - 1]) / static_cast<double>(n);
       // The points of the edge lie between two that projected: their longitudes are finite.
@@ -220,7 +225,7 @@ double ProjectedRingArea(const double *lon, const double *lat, int32_t count,
           pLat += stepLat;
           double xs, ys;
           if (!projection.Project(pLon, pLat, xs, ys, &inner)) {
-            geo::ReportChained(err, inner, reporter, __LINE__, "GeographicToEqualArea failed");
+            geo::ReportChained(err, inner, reporter, 3, "GeographicToEqualArea failed");
             return std::fabs(sum) * 0.5;
           }
           sum += (xs + x0) * (ys - y0);
@@ -346,7 +351,7 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
     const double d = Vincenty(p.Lon(j - 1), previous, p.Lon(j), current, semiMajor, semiMinor, f);
     previous = current;
     if (std::isnan(d)) {
-      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", __LINE__,
+      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", 1,
                   "VincentyGeodeticDistance failed");
       return 0.0;
     }
@@ -355,7 +360,7 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
   if (closed == 1) {
     const double d = Vincenty(p.Lon(n - 1), previous, p.Lon(0), first, semiMajor, semiMinor, f);
     if (std::isnan(d)) {
-      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", __LINE__,
+      geo::Report(err, "evec_LLPolyPerimeterCalculateWithVincenty", 2,
                   "VincentyGeodeticDistance failed");
       return 0.0;
     }

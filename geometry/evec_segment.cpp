@@ -141,20 +141,27 @@ double DirectionAngle(double dx, double dy) {
 }
 
 // Squared distance from (px, py) to the segment a -> b, t clamped to 0 .. 1; the distance to a
-// for a segment of zero length.
-double SquaredDistance(double px, double py, double ax, double ay, double bx, double by) {
+// for a segment of zero length. A square that overflows (offsets beyond 1e154) or underflows
+// (below 1e-154) is worked out again in long double, whose range holds it, so that such distances
+// still compare as they stand instead of all becoming infinite or 0.
+long double SquaredDistance(double px, double py, double ax, double ay, double bx, double by) {
   double nx, ny;
   geo::NearestOnSegment(px, py, ax, ay, bx, by, nx, ny);
   const double ex = nx - px, ey = ny - py;
-  return ex * ex + ey * ey;
+  const double square = ex * ex + ey * ey;
+  if (geo::NormalSquare(square) || (ex == 0.0 && ey == 0.0)) [[likely]]
+    return square;
+  using Wide = long double;
+  const Wide wx = Wide{nx} - px, wy = Wide{ny} - py;
+  return wx * wx + wy * wy;
 }
 
 // The number (1 .. N-1) of the arc segment closest to the point, the first on a tie.
 int32_t ClosestSegment(const geo::Steps &arc, double px, double py) {
   int32_t best = 1;
-  double bestDistance = std::numeric_limits<double>::infinity();
+  long double bestDistance = std::numeric_limits<long double>::infinity();
   for (int32_t k = 1; k < arc.n; ++k) {
-    const double d = SquaredDistance(px, py, arc.X(k - 1), arc.Y(k - 1), arc.X(k), arc.Y(k));
+    const long double d = SquaredDistance(px, py, arc.X(k - 1), arc.Y(k - 1), arc.X(k), arc.Y(k));
     if (d < bestDistance) {
       bestDistance = d;
       best = k;

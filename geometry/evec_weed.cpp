@@ -15,6 +15,11 @@ namespace geo = taviron::geometry;
 
 namespace {
 
+// Moves vertex `from` to column `to` with every value it holds (the rows past x and y too).
+void MoveVertex(const geo::Steps &v, int32_t to, int32_t from) {
+  for (int32_t r = 0; r < v.rows; ++r) v.SetAt(r, to, v.At(r, from));
+}
+
 // Weeds the points of a valid matrix in place; returns the new point count.
 int32_t Weed(const geo::Steps &v, double tolerance) {
   const int32_t n = v.n;
@@ -24,17 +29,17 @@ int32_t Weed(const geo::Steps &v, double tolerance) {
   for (int32_t j = 1; j < n - 1; ++j) {
     const double x = v.X(j), y = v.Y(j);
     if (geo::Length(x - lx, y - ly) > tolerance) {
-      v.Set(write++, x, y);
+      MoveVertex(v, write++, j);
       lx = x;
       ly = y;
     }
   }
   const double x = v.X(n - 1), y = v.Y(n - 1);
   if (geo::Length(x - lx, y - ly) > tolerance || write == 1) {
-    v.Set(write, x, y);
+    MoveVertex(v, write, n - 1);
     return write + 1;
   }
-  v.Set(write - 1, x, y);
+  MoveVertex(v, write - 1, n - 1);
   return write;
 }
 
@@ -223,7 +228,7 @@ void evec_GeneralizeMatrix(double tolerance, Egda_BaseData *matrix, Eerr_ErrorRe
   int32_t write = 0;
   for (int32_t j = 0; j < n; ++j)
     if (kept[j]) {
-      if (write != j) v.Set(write, v.X(j), v.Y(j));
+      if (write != j) MoveVertex(v, write, j);
       ++write;
     }
   geo::SetColumns(matrix, keptCount);

@@ -50,6 +50,7 @@ public:
   bool operator!=(const IPoint &other) const;
   // Each coordinate becomes trunc(coordinate * s), toward zero (held within the 32-bit range).
   IPoint &operator*=(double s);
+  // Each coordinate becomes the sum (difference), held within the 32-bit range.
   IPoint &operator+=(IPoint d);
   IPoint &operator-=(IPoint d);
 };

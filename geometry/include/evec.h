@@ -109,7 +109,8 @@ typedef struct {
 } Evec_ComplexList;
 
 /* ---------------------------------------------------------------------------------------------
-   Coordinates, boxes and clip windows */
+   Coordinates, boxes and clip windows. Box operations report arguments they cannot use
+   ("Bad parms to <function>") with code 1. */
 
 /* A new coordinate (null when out of memory; no report). */
 Evec_Coord *evec_CoordCreate(Eerr_ErrorReport **err);
@@ -139,7 +140,8 @@ int32_t evec_BboxOverlapBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorR
 /* 1 when the box intersects every box of the window (1 for a window of no boxes). */
 int32_t evec_BboxIntersectClipWind(const ClipWind *window, const Evec_Bbox *box,
                                    Evec_Bbox *output, Eerr_ErrorReport **err);
-/* A new box covering both (one null argument: a copy of the other, corners as they stand). */
+/* A new box covering both (one null argument: a copy of the other, corners as they stand); code 2
+   ("Failure in evec_BboxUnionBbox") when the box cannot be made. */
 Evec_Bbox *evec_BboxUnionBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorReport **err);
 /* The box of the first n points of the matrix, in box (overwritten) or a new box. */
 Evec_Bbox *evec_GetBboxFromMatrixN(Evec_Bbox *box, const Egda_BaseData *matrix, int32_t n,
@@ -156,8 +158,9 @@ Evec_Bbox *evec_GetBboxFromCoordBlock(const Efga_CoordinateBlock *block, Evec_Bb
 ClipWind *evec_ClipWindCreate(int32_t count, Eerr_ErrorReport **err);
 /* Deletes every non-null box, the array and the window; null is accepted. */
 void evec_ClipWindDelete(ClipWind *window, Eerr_ErrorReport **err);
-/* 1 when the coordinate lies in some box of the window (boundaries inside). A window without a
-   box array contains no point; one with an array and count 0 contains every point. */
+/* 1 when the coordinate lies in some box of the window (boundaries inside; corners in either
+   order). A window without a box array contains no point; one with an array and count 0 contains
+   every point. */
 int32_t evec_CoordInClipWind(const ClipWind *window, const Evec_Coord *coord,
                              Eerr_ErrorReport **err);
 /* The same with every box widened by |distance|. */
@@ -234,7 +237,8 @@ int32_t evec_ArcIntersectsArc(const Egda_BaseData *arcA, const Egda_BaseData *ar
                               Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
-   Weeding and generalising */
+   Weeding and generalising. Distances are measured in x and y; a vertex kept keeps every value
+   of its column (the rows past x and y move with it). */
 
 /* Drops every vertex within tolerance of the last vertex kept (first and last always stay);
    shortens the matrix in place. */
@@ -363,8 +367,9 @@ double evec_ArcLengthCalculate(const Evec_Coord *center, double a, double b, dou
 /* Reverses the order of the ring's vertices in place (every row). */
 void evec_PolygonChangeVerticesDirection(Egda_BaseData *ring, Eerr_ErrorReport **err);
 /* Makes vertex `start` (counted from 1) the first of a closed ring whose last vertex repeats the
-   first: A B C D A with 3 gives C D A B C. A start outside 1 .. N is reported ("Invalid input
-   start point") and the ring left as it was. */
+   first: A B C D A with 3 gives C D A B C. A ring whose last vertex does not repeat its first (in
+   every row) is reported ("Invalid input polygon", code 1), a start outside 1 .. N too ("Invalid
+   input start point", code 2), and the ring left as it was. */
 void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------
@@ -376,7 +381,10 @@ void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_Error
 
 /* The ring's area, never negative: rings spanning less than 45 degrees each way (longitude
    scaled by the cosine of the middle latitude) in a Lambert azimuthal equal-area projection
-   centred on them, larger ones by the integral on the sphere fitted at their middle latitude. */
+   centred on them, larger ones by the integral on the sphere fitted at their middle latitude.
+   A vertex that cannot be projected (a longitude that is not finite) is reported with code 3
+   above the report of GeographicPolygonArea (code 1 for the first vertex, 2 for a later one),
+   and the area reached so far is returned. */
 double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians,
                                       double semiMinor, double semiMajor,
                                       Eerr_ErrorReport **err);

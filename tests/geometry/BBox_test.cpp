@@ -56,6 +56,24 @@ TEST(BBox, QuartersMeasuresAndScaling) {
   ExpectBox(s, 0, 0, -4, -10); // roles swapped, not reordered
 }
 
+TEST(BBox, QuartersOfABoxWiderThanTheLargestDouble) {
+  // Its width overflows: the quarters had run to infinity, the upper ones wholly outside the box.
+  const double h = 1e308;
+  BBox b(-h, -h, h, h);
+  struct Case {
+    BBox *(BBox::*quad)();
+    double x1, y1, x2, y2;
+  } cases[] = {{&BBox::Quad00, -h, -h, 0, 0},
+               {&BBox::Quad01, 0, -h, h, 0},
+               {&BBox::Quad10, -h, 0, 0, h},
+               {&BBox::Quad11, 0, 0, h, h}};
+  for (const Case &c : cases) {
+    std::unique_ptr<BBox> q((b.*c.quad)());
+    ExpectBox(*q, c.x1, c.y1, c.x2, c.y2);
+    EXPECT_TRUE(b.Contains(q.get()));
+  }
+}
+
 TEST(BBox, ContainsIntersectsAndUnion) {
   BBox a(0, 0, 10, 10), touching(10, 0, 20, 10), inside(2, 2, 3, 3), apart(11, 0, 12, 1);
   EXPECT_TRUE(a.Contains(&a));
@@ -88,6 +106,17 @@ TEST(ValueClasses, PointsAndDBox) {
   IPoint big(INT_MAX, INT_MIN);
   big *= 2;
   EXPECT_EQ(big, IPoint(INT_MAX, INT_MIN));
+  // Sums and differences past the range are held at its ends as products are (they had
+  // overflowed, wrapping to the other end).
+  big += IPoint(1, -1);
+  EXPECT_EQ(big, IPoint(INT_MAX, INT_MIN));
+  big -= IPoint(-1, 1);
+  EXPECT_EQ(big, IPoint(INT_MAX, INT_MIN));
+  IPoint low(INT_MIN, INT_MAX);
+  low -= IPoint(INT_MAX, INT_MIN);
+  EXPECT_EQ(low, IPoint(INT_MIN, INT_MAX));
+  low += IPoint(INT_MAX, INT_MIN);
+  EXPECT_EQ(low, IPoint(-1, -1));
 
   DPoint d(1, 2);
   d *= 3;

@@ -263,6 +263,23 @@ TEST(EvecVertexOrder, NewStartPointAndPositionsOutsideTheRing) {
   ErrorSlot err;
   evec_PolygonChangeStartPoint(nullptr, 1, &err);
   ExpectReport(err, "evec_PolygonChangeStartPoint", 1, "Invalid input polygon");
+  // A ring that does not repeat its first vertex is refused and kept: the walk would write the
+  // new first vertex over its last one (A B C D from 2 had become B C A B, D lost).
+  const std::vector<double> open{0, 0, 0, 1, 1, 1, 1, 0};
+  for (int32_t start : {1, 2, 3}) {
+    taviron::lower::MatrixPtr m = Points(open);
+    evec_PolygonChangeStartPoint(m.get(), start, &err);
+    ExpectReport(err, "evec_PolygonChangeStartPoint", 1, "Invalid input polygon");
+    EXPECT_EQ(Values(m.get()), open) << "start " << start;
+  }
+  // Nor is a ring whose third row differs between its first and last vertex.
+  taviron::lower::MatrixPtr xyz(egda_BaseDataCreate(3, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  const std::vector<double> values{0, 0, 5, 0, 1, 6, 1, 1, 7, 0, 0, 8};
+  std::copy(values.begin(), values.end(), reinterpret_cast<double *>(xyz->origin));
+  evec_PolygonChangeStartPoint(xyz.get(), 2, &err);
+  ExpectReport(err, "evec_PolygonChangeStartPoint", 1, "Invalid input polygon");
+  const double *held = reinterpret_cast<const double *>(xyz->origin);
+  EXPECT_EQ(std::vector<double>(held, held + 12), values);
 }
 
 } // namespace

@@ -64,6 +64,32 @@ TEST(EvecBboxIntersect, MissingBoxIsReported) {
   EXPECT_STREQ(err.get()->message, "Bad parms to evec_BboxOverlapBbox");
 }
 
+TEST(EvecBboxReports, BadArgumentsCarryTheFirstCode) {
+  // Each box operation has one check of its arguments: its report carries code 1, whatever line
+  // of the source it stands on.
+  taviron::lower::MatrixPtr box = Box(0, 0, 1, 1);
+  Evec_Bbox *none = nullptr;
+  struct Case {
+    const char *reporter;
+    std::function<void(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"evec_BboxCopy", [&](Eerr_ErrorReport **e) { evec_BboxCopy(box.get(), none, e); }},
+      {"evec_BboxPrint", [&](Eerr_ErrorReport **e) { evec_BboxPrint(none, e); }},
+      {"evec_FormBboxRectangle", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_FormBboxRectangle(none, e), nullptr); }},
+      {"evec_FormRectangleBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_FormRectangleBbox(nullptr, e), nullptr); }},
+      {"evec_BboxIntersectBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxIntersectBbox(box.get(), none, nullptr, e), 0); }},
+      {"evec_BboxOverlapBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxOverlapBbox(none, box.get(), e), 0); }},
+      {"evec_BboxIntersectClipWind", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxIntersectClipWind(nullptr, box.get(), nullptr, e), 0); }},
+      {"evec_BboxUnionBbox", [&](Eerr_ErrorReport **e) { EXPECT_EQ(evec_BboxUnionBbox(nullptr, nullptr, e), nullptr); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    ErrorSlot err;
+    c.call(&err);
+    ExpectReport(err, c.reporter, 1, (std::string("Bad parms to ") + c.reporter).c_str());
+  }
+}
+
 TEST(EvecBboxOverlap, TakesCornersAsTheyStand) {
   taviron::lower::MatrixPtr a = Box(0, 0, 1, 1), touching = Box(1, 1, 2, 2), apart = Box(1.5, 0, 2, 1);
   EXPECT_EQ(evec_BboxOverlapBbox(a.get(), touching.get(), nullptr), 1);
@@ -91,7 +117,10 @@ TEST(EvecBboxUnion, SurvivesAllocationFailure) {
   taviron::lower::MatrixPtr a = Box(0, 0, 1, 1);
   SweepMade([&](Eerr_ErrorReport **e) { return evec_BboxUnionBbox(a.get(), nullptr, e); },
             [](Evec_Bbox *u) { evec_BboxDelete(u, nullptr); }, "evec_BboxUnionBbox",
-            [](const Eerr_ErrorReport *r) { EXPECT_STREQ(r->message, "Failure in evec_BboxUnionBbox"); });
+            [](const Eerr_ErrorReport *r) {
+              EXPECT_STREQ(r->message, "Failure in evec_BboxUnionBbox");
+              EXPECT_EQ(r->code, 2);
+            });
 }
 
 TEST(EvecBboxCopy, GoesThroughEachMatrixsSteps) {
@@ -209,6 +238,8 @@ TEST(EvecClipWind, EmptyWindowFromCreateContainsNoPointYetIntersectsEveryBox) {
 
 TEST(EvecClipWind, PointTests) {
   ClipWind *w = Window({{0, 0, 1, 1}, {}, {5, 5, 6, 6}});
+  // The same boxes with their corners the other way round (they had contained no point).
+  ClipWind *reversed = Window({{1, 1, 0, 0}, {}, {5, 6, 6, 5}});
   struct Case {
     double x, y, distance;
     int32_t result;
@@ -216,14 +247,17 @@ TEST(EvecClipWind, PointTests) {
       {0.5, 0.5, 0, 1}, {1, 0.5, 0, 1},   {1.01, 0.5, 0, 0}, {1.01, 0.5, 0.02, 1},
       {1.01, 0.5, -0.02, 1}, {5.5, 6, 0, 1}, {3, 3, 0, 0},     {6.5, 6.5, 0.5, 1},
   };
-  for (const Case &c : cases) {
-    Evec_Coord p{c.x, c.y};
-    EXPECT_EQ(evec_CoordInClipWindWithBufferDistance(w, &p, c.distance, nullptr), c.result)
-        << c.x << "," << c.y << " d " << c.distance;
-    if (c.distance == 0) {
-      EXPECT_EQ(evec_CoordInClipWind(w, &p, nullptr), c.result);
+  for (ClipWind *window : {w, reversed}) {
+    for (const Case &c : cases) {
+      Evec_Coord p{c.x, c.y};
+      EXPECT_EQ(evec_CoordInClipWindWithBufferDistance(window, &p, c.distance, nullptr), c.result)
+          << c.x << "," << c.y << " d " << c.distance << (window == w ? "" : " reversed");
+      if (c.distance == 0) {
+        EXPECT_EQ(evec_CoordInClipWind(window, &p, nullptr), c.result);
+      }
     }
   }
+  evec_ClipWindDelete(reversed, nullptr);
   EXPECT_EQ(evec_CoordInClipWind(w, nullptr, nullptr), 0);
   EXPECT_EQ(evec_CoordInClipWind(nullptr, nullptr, nullptr), 0);
   evec_ClipWindDelete(w, nullptr);

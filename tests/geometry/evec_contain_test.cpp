@@ -182,11 +182,17 @@ TEST(EvecCoordNearPolyline, SegmentsEndsAndTheClosingSegment) {
       {"beyond the end, near the line only", 10.9, 10.5, 0, 0},
       {"far away", 5, 5, 1, 0},
   };
-  for (const Case &c : cases) {
-    taviron::lower::MatrixPtr p = Points({c.x, c.y});
-    ErrorSlot err;
-    EXPECT_EQ(evec_CoordNearPolyline(p.get(), ring.get(), c.closed, 1.0, &err), c.near) << c.name;
-    ExpectNoReport(err);
+  // Powers of two scale the figure exactly; where the squares of the offsets overflow or
+  // underflow, points beyond an end had been taken as near (or far from a vertex as on it).
+  for (double s : {1.0, 0x1p600, 0x1p-600}) {
+    SCOPED_TRACE(testing::Message() << "scale " << s);
+    taviron::lower::CoordBlockPtr scaled = Parts({{0, 0, 0, 10 * s, 10 * s, 10 * s, 10 * s, 0}});
+    for (const Case &c : cases) {
+      taviron::lower::MatrixPtr p = Points({c.x * s, c.y * s});
+      ErrorSlot err;
+      EXPECT_EQ(evec_CoordNearPolyline(p.get(), scaled.get(), c.closed, 1.0 * s, &err), c.near) << c.name;
+      ExpectNoReport(err);
+    }
   }
   // Beyond a slanted segment's end: within the tolerance of its line, not of its end vertex.
   taviron::lower::CoordBlockPtr slant = Parts({{0, 0, 3, 4}});

@@ -111,19 +111,48 @@ TEST(EvecLLPolygonArea, EdgesAlmostAlongAParallelStayAccurate) {
               1.0, 1e-14);
 }
 
+TEST(EvecLLPolygonArea, AxesInFinerUnitsGiveTheAreaInThoseUnits) {
+  // The same small ring on WGS 84 with its axes in meters, millimeters, micrometers and
+  // nanometers: the area scales with the square of the unit, and the edges' subdivision stays
+  // bounded however many units the axes hold (it had grown with them until the call never
+  // ended).
+  taviron::lower::MatrixPtr ring = Points({0, 0, 0, 10, 10, 10, 10, 0});
+  ErrorSlot err;
+  const double meters = evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err);
+  ExpectNoReport(err);
+  for (double unit : {1e3, 1e6, 1e9}) {
+    SCOPED_TRACE(unit);
+    const double area = evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB * unit, kA * unit, &err);
+    ExpectNoReport(err);
+    EXPECT_NEAR(area / (unit * unit) / meters, 1.0, 1e-8);
+  }
+}
+
 TEST(EvecLLPolygonArea, ProjectionFailureIsReported) {
   // A longitude that is not finite cannot be projected: the area is not the sum reached so far
-  // without a word.
-  taviron::lower::MatrixPtr ring = Points({0, 0, 0, 1, std::numeric_limits<double>::quiet_NaN(), 1, 1, 0});
-  ErrorSlot err;
-  evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err);
-  ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 3, "Error returned from GeographicPolygonArea");
-  const Eerr_ErrorReport *inner = err.get()->next;
-  ASSERT_NE(inner, nullptr);
-  EXPECT_STREQ(inner->reporter, "GeographicPolygonArea");
-  EXPECT_STREQ(inner->message, "GeographicToEqualArea failed");
-  ASSERT_NE(inner->next, nullptr);
-  EXPECT_STREQ(inner->next->message, "eprj_Adjl failed");
+  // without a word. The projection of the first vertex is the first check, that of a later vertex
+  // the second.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<double> ring;
+    int32_t code;
+  } cases[] = {{{0, 0, 0, 1, nan, 1, 1, 0}, 2}, {{nan, 0, 0, 1, 1, 1, 1, 0}, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    taviron::lower::MatrixPtr ring = Points(c.ring);
+    ErrorSlot err;
+    evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err);
+    ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 3, "Error returned from GeographicPolygonArea");
+    const Eerr_ErrorReport *inner = err.get()->next;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_STREQ(inner->reporter, "GeographicPolygonArea");
+    EXPECT_STREQ(inner->message, "GeographicToEqualArea failed");
+    EXPECT_EQ(inner->code, c.code);
+    ASSERT_NE(inner->next, nullptr);
+    EXPECT_STREQ(inner->next->reporter, "GeographicToEqualArea");
+    EXPECT_STREQ(inner->next->message, "eprj_Adjl failed");
+    EXPECT_EQ(inner->next->code, 1);
+  }
 }
 
 TEST(EvecLLPolygonArea, InvalidRingsAndAllocation) {

@@ -273,6 +273,31 @@ TEST(EvecArcMeasures, HugeAndTinyVectorsMeasureAsAtUnitScale) {
   }
 }
 
+TEST(EvecArcMeasures, ClosestSegmentOfHugeAndTinyArcs) {
+  // The square (0, 0) (4, 0) (4, 4) (0, 4) as an open arc, scaled by powers of two: the point
+  // (5, 2) is nearest to segment 2 and (2, 5) to segment 3 at every scale, also where the squares
+  // of the distances overflow or underflow (they had all become infinite or 0, so that segment 1
+  // won every time).
+  for (double s : {1.0, 0x1p600, 0x1p-600}) {
+    SCOPED_TRACE(testing::Message() << "scale " << s);
+    taviron::lower::MatrixPtr arc = Points({0, 0, 4 * s, 0, 4 * s, 4 * s, 0, 4 * s});
+    const struct {
+      Evec_Coord point;
+      int32_t segment;
+    } cases[] = {{{5 * s, 2 * s}, 2}, {{2 * s, 5 * s}, 3}, {{2 * s, -s}, 1}, {{-s, 5 * s}, 3}};
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.point.x / s << ", " << c.point.y / s);
+      ErrorSlot err;
+      EXPECT_EQ(evec_FindClosestSegmentOfArc(arc.get(), &c.point, &err), c.segment);
+      ExpectNoReport(err);
+    }
+    // A segment leaving (5, 2) to the right is drawn back onto segment 2 at (4, 2).
+    taviron::lower::MatrixPtr segment = Points({5 * s, 2 * s, 6 * s, 2 * s});
+    EXPECT_EQ(evec_ExtendSegmentToArc(arc.get(), segment.get(), nullptr), 2);
+    EXPECT_EQ(Values(segment.get()), (std::vector<double>{4 * s, 2 * s, 6 * s, 2 * s}));
+  }
+}
+
 TEST(EvecExtendSegmentToArc, MovesTheFirstPointOnlyOntoTheNearestArcSegment) {
   taviron::lower::MatrixPtr arc = Points({0, 0, 10, 0, 10, 10});
   struct Case {

@@ -48,6 +48,37 @@ TEST(EvecWeedMatrix, Cases) {
   evec_WeedMatrix(1, nullptr, nullptr);
 }
 
+TEST(EvecWeedAndGeneralize, FurtherRowsMoveWithTheirVertex) {
+  // Points (x, y, z): distances are measured in x and y, and a kept vertex keeps its z (the
+  // shortened matrices had kept x and y of the vertices but the z of the columns they moved to).
+  struct Case {
+    const char *name;
+    void (*shorten)(double, Egda_BaseData *, Eerr_ErrorReport **);
+    double tolerance;
+    std::vector<double> in, out;
+  } cases[] = {
+      {"weeding drops a repeat", evec_WeedMatrix, 0, {0, 0, 10, 0, 0, 11, 5, 5, 12, 9, 9, 13},
+       {0, 0, 10, 5, 5, 12, 9, 9, 13}},
+      {"weeding puts a close last vertex in the kept one's place", evec_WeedMatrix, 1,
+       {0, 0, 10, 5, 5, 11, 5, 5.5, 12}, {0, 0, 10, 5, 5.5, 12}},
+      {"generalising keeps the spike", evec_GeneralizeMatrix, 1,
+       {0, 0, 10, 1, 0, 11, 2, 5, 12, 3, 0, 13, 4, 0, 14}, {0, 0, 10, 2, 5, 12, 4, 0, 14}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = static_cast<int32_t>(c.in.size() / 3);
+    taviron::lower::MatrixPtr m(egda_BaseDataCreate(3, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+    ASSERT_TRUE(m);
+    std::copy(c.in.begin(), c.in.end(), reinterpret_cast<double *>(m->origin));
+    ErrorSlot err;
+    c.shorten(c.tolerance, m.get(), &err);
+    ExpectNoReport(err);
+    ASSERT_EQ(m->columns, static_cast<int32_t>(c.out.size() / 3));
+    const double *values = reinterpret_cast<const double *>(m->origin);
+    EXPECT_EQ(std::vector<double>(values, values + c.out.size()), c.out);
+  }
+}
+
 TEST(EvecWeedArc, WeedsACopyWithTheLayersTolerance) {
   MVS layer{};
   layer.weed = 1.5;
