@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <strings.h>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include "guard.h"
 #include "ogr_format.h"
 #include "ogr_geometry.h"
+#include "regular_file.h"
 #include "SpatialCache.h"
 
 namespace {
@@ -51,6 +53,7 @@ constexpr const char *kTemplate = "*.shp";
 constexpr const char *kShortName = "shp";
 constexpr const char *kExtension = ".shp";
 constexpr bool kRecordsAreFids = true; // record n is FID n - 1; deleted records keep their place
+constexpr bool kFilesByStem = true;     // the files of "name.shp" are "name.*"
 #elif defined(OGR_FORMAT_GEOPACKAGE)
 constexpr const char *kDriver = "GPKG";
 constexpr const char *kFormatName = "GeoPackage";
@@ -58,6 +61,7 @@ constexpr const char *kTemplate = "*.gpkg";
 constexpr const char *kShortName = "gpkg";
 constexpr const char *kExtension = ".gpkg";
 constexpr bool kRecordsAreFids = false; // records follow the FIDs in file order
+constexpr bool kFilesByStem = false;     // the files of "name.gpkg" are itself and "name.gpkg-*"
 #else
 #error "build with OGR_FORMAT_SHAPEFILE or OGR_FORMAT_GEOPACKAGE"
 #endif
@@ -129,8 +133,43 @@ GDALDriverH Driver() {
   return GDALGetDriverByName(kDriver);
 }
 
+// Whether the data set at path, or a file GDAL may open with it, is a pipe, a socket or a device:
+// the opening of a pipe waits for a writer, for ever when none comes. The files with it are those
+// beside it named like it, in any case: a shapefile's "name.*" (its table, index, projection) and
+// the journals "name.ext-*" of a GeoPackage. True with GDAL's last error naming the file.
+bool SpecialFileAt(const char *path) {
+  namespace fs = std::filesystem;
+  const auto special = [](fs::file_type type) {
+    return type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::block ||
+           type == fs::file_type::character;
+  };
+  const auto refuse = [](const std::string &name) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s is not a regular file", name.c_str());
+    return true;
+  };
+  std::error_code error;
+  const fs::path file(path);
+  if (special(fs::status(file, error).type())) return refuse(file.string());
+  const std::string name = file.filename().string(), stem = CPLGetBasename(path);
+  const auto companion = [&](const std::string &other) {
+    const auto startsWith = [&](const std::string &start, char next) {
+      return other.size() > start.size() && strncasecmp(other.c_str(), start.c_str(), start.size()) == 0 &&
+             other[start.size()] == next;
+    };
+    return (kFilesByStem && startsWith(stem, '.')) || startsWith(name, '-');
+  };
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    std::error_code statusError;
+    if (companion(entry->path().filename().string()) && special(entry->status(statusError).type()))
+      return refuse(entry->path().string());
+  }
+  return false;
+}
+
 GDALDatasetH OpenDataset(const char *path, bool update) {
   RegisterOnce();
+  if (SpecialFileAt(path)) return nullptr;
   const char *drivers[] = {kDriver, nullptr};
   // A deleted shapefile record keeps its place (and the records after it their numbers): the
   // file is not packed when it is closed.
@@ -463,7 +502,12 @@ bool AttributeTableWhole(const char *path, const char *reporter, int32_t code, E
   std::FILE *file = nullptr;
   for (const char *extension : {".dbf", ".DBF"}) {
     table = shape.substr(0, dot) + extension;
-    if ((file = std::fopen(table.c_str(), "rb"))) break;
+    bool other = false;
+    if ((file = lower::OpenRegularStream(table.c_str(), &other))) break;
+    if (other) {
+      Report(err, reporter, code, "The attribute table %s is not a regular file", table.c_str());
+      return false;
+    }
   }
   if (!file) return true; // a shapefile without attributes
   unsigned char header[32] = {};
@@ -548,6 +592,10 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
   VSIStatBufL stat;
   if (VSIStatL(path, &stat) == 0) {
     Report(err, reporter, 3, "%s exists already", path);
+    return false;
+  }
+  if (SpecialFileAt(path)) {
+    ReportGdal(err, reporter, 4, std::string("Unable to create ") + path);
     return false;
   }
   auto state = std::make_unique<Layer>();

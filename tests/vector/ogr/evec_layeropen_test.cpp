@@ -6,6 +6,7 @@
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "efga.h"
 #include "egda_points.h"
 #include "evec_formats_internal.h"
@@ -1209,6 +1211,67 @@ TEST_F(LayerOpenTest, SearchesThroughTheFormatsIndexFindWhatTheyFindWithoutIt) {
       EXPECT_LT(narrowed, 400 / 8);
     }
     EXPECT_GT(finds, 20u);
+  }
+}
+
+// A pipe (or a device) under the name of a layer's file is refused at once, wherever it stands among
+// the files of the data set: none is opened, so nothing waits for a writer that never comes (each
+// case runs in a child that an alarm ends should it wait).
+TEST_F(LayerOpenTest, APipeAmongALayersFilesIsRefusedAtOnce) {
+  const auto lines = [&](const std::string &name, const char *driver) {
+    WriteWithOgr(Path(name), driver, wkbLineString, {"LINESTRING (0 0,1 1)"});
+  };
+  const auto pipe = [&](const std::string &name) {
+    fs::remove(Path(name));
+    return mkfifo(Path(name).c_str(), 0600) == 0;
+  };
+  const auto opened = [&](const std::string &name, ErrorSlot &err) {
+    MVS *layer = evec_LayerOpen(Path(name).c_str(), 0, 0, &err);
+    if (layer) evec_LayerClose(layer, nullptr);
+    return layer != nullptr;
+  };
+  const struct {
+    const char *what, *pipe; // the file the report names
+    std::function<bool()> prepare;
+    std::function<bool(ErrorSlot &)> refused;
+  } cases[] = {
+      {"a shapefile's table", "a.dbf", [&] { return lines("a.shp", "ESRI Shapefile"), pipe("a.dbf"); },
+       [&](ErrorSlot &err) { return !opened("a.shp", err); }},
+      {"its index, named in capitals", "b.SHX", [&] { return lines("b.shp", "ESRI Shapefile"), fs::remove(Path("b.shx")), pipe("b.SHX"); },
+       [&](ErrorSlot &err) { return !opened("b.shp", err); }},
+      {"the shapefile itself", "c.shp", [&] { return pipe("c.shp"); }, [&](ErrorSlot &err) { return !opened("c.shp", err); }},
+      {"the GeoPackage itself", "d.gpkg", [&] { return pipe("d.gpkg"); }, [&](ErrorSlot &err) { return !opened("d.gpkg", err); }},
+      {"a GeoPackage's journal", "e.gpkg-journal", [&] { return lines("e.gpkg", "GPKG"), pipe("e.gpkg-journal"); },
+       [&](ErrorSlot &err) { return !opened("e.gpkg", err); }},
+      {"the table of a new shapefile", "f.dbf", [&] { return pipe("f.dbf"); },
+       [&](ErrorSlot &err) {
+         int32_t noEdit = 1;
+         MVS *layer = evec_LayerNewGeneric(Path("f.shp").c_str(), "*.shp", nullptr, &noEdit, &err, 0);
+         if (layer) evec_LayerClose(layer, nullptr);
+         return !layer;
+       }},
+      {"the table of an open shapefile, before its first change", "h.dbf",
+       [&] { return lines("h.shp", "ESRI Shapefile"), true; },
+       [&](ErrorSlot &err) {
+         MVS *layer = evec_LayerOpen(Path("h.shp").c_str(), 0, 0, &err);
+         if (!layer || !pipe("h.dbf")) return false;
+         evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+         evec_LayerClose(layer, nullptr);
+         return err.get() != nullptr;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.prepare());
+    const std::string named = Path(c.pipe) + " is not a regular file";
+    const ChildRun run = RunInChild([&] {
+      alarm(30);
+      ErrorSlot err;
+      const bool refused = c.refused(err) && Chain(err).find(named) != std::string::npos;
+      if (!refused) std::fprintf(stderr, "%s", Chain(err).c_str());
+      return refused ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
   }
 }
 
