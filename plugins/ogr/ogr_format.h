@@ -16,8 +16,9 @@
 
    Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
-   which a ring inside the outer ring before it is a hole of it and any other ring starts another
-   polygon of the feature. */
+   which a ring inside the polygon before it (inside its outer ring and none of its holes so far)
+   is a hole of it and any other ring starts another polygon of the feature: an island inside a
+   hole, as the readers give it after the polygon of the hole, stays a polygon of its own. */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

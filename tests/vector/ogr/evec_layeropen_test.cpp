@@ -321,6 +321,47 @@ TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
   }
 }
 
+// A rewritten polygon keeps its shape, in both formats: an island inside the hole of another polygon
+// of the feature stays a polygon of its own, and a polygon beside another stays one too.
+TEST_F(LayerOpenTest, ARewrittenPolygonKeepsAnIslandInsideAHole) {
+  struct Case {
+    const char *name, *driver;
+  } cases[] = {{"lake.shp", "ESRI Shapefile"}, {"lake.gpkg", "GPKG"}};
+  const char *wkts[] = {
+      "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,8 2,8 8,2 8,2 2)),((4 4,4 6,6 6,6 4,4 4)))",
+      "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,8 2,8 8,2 8,2 2)),((4 4,4 6,6 6,6 4,4 4),(4.5 4.5,5.5 4.5,5.5 5.5,"
+      "4.5 5.5,4.5 4.5)),((20 0,20 5,25 5,25 0,20 0)))"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, wkbMultiPolygon, {wkts[0], wkts[1]});
+    const std::vector<std::string> before = ReadWithOgr(path);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    layer->elementClass = EVEC_CLASS_POLYGON;
+    EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 3) << Chain(err);
+    EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 4) << Chain(err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    const std::vector<std::string> after = ReadWithOgr(path);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      OGRGeometryH was = nullptr, is = nullptr;
+      char *text = const_cast<char *>(before[i].c_str());
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &was), OGRERR_NONE);
+      text = const_cast<char *>(after[i].c_str());
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &is), OGRERR_NONE);
+      EXPECT_EQ(OGR_G_GetGeometryCount(is), OGR_G_GetGeometryCount(was)) << after[i];
+      EXPECT_DOUBLE_EQ(OGR_G_Area(is), OGR_G_Area(was)) << after[i];
+      OGR_G_DestroyGeometry(was);
+      OGR_G_DestroyGeometry(is);
+    }
+  }
+}
+
 // A feature of several points cannot be written whole by these formats: its rewrite is refused and
 // the feature stays as it was; a feature of one point is rewritten.
 TEST_F(LayerOpenTest, ARewriteThatWouldDropPointsIsRefused) {
