@@ -54,6 +54,7 @@ constexpr const char *kShortName = "shp";
 constexpr const char *kExtension = ".shp";
 constexpr bool kRecordsAreFids = true; // record n is FID n - 1; deleted records keep their place
 constexpr bool kFilesByStem = true;     // the files of "name.shp" are "name.*"
+constexpr std::size_t kTextLimit = 254; // the bytes of a text its table holds (longer ones are cut)
 #elif defined(OGR_FORMAT_GEOPACKAGE)
 constexpr const char *kDriver = "GPKG";
 constexpr const char *kFormatName = "GeoPackage";
@@ -62,6 +63,7 @@ constexpr const char *kShortName = "gpkg";
 constexpr const char *kExtension = ".gpkg";
 constexpr bool kRecordsAreFids = false; // records follow the FIDs in file order
 constexpr bool kFilesByStem = false;     // the files of "name.gpkg" are itself and "name.gpkg-*"
+constexpr std::size_t kTextLimit = 0;    // texts of any length
 #else
 #error "build with OGR_FORMAT_SHAPEFILE or OGR_FORMAT_GEOPACKAGE"
 #endif
@@ -1601,9 +1603,24 @@ bool FitsWidth(double v, int width, int decimals) {
   return width <= 0 || std::snprintf(nullptr, 0, "%.*f", std::max(decimals, 0), v) <= width;
 }
 
+// Whether the format stores the text (UTF-8) whole: a shapefile's table cuts a text longer than
+// its limit in the table's own encoding.
+bool TextFits(const Layer &state, const std::string &utf8) {
+  if (kTextLimit == 0) return true;
+  std::size_t bytes = utf8.size();
+  const char *encoding = GDALGetMetadataItem(static_cast<GDALMajorObjectH>(state.layer), "SOURCE_ENCODING", "SHAPEFILE");
+  if (encoding && *encoding && !EQUAL(encoding, CPL_ENC_UTF8)) {
+    char *recoded = CPLRecode(utf8.c_str(), CPL_ENC_UTF8, encoding);
+    if (recoded) bytes = std::strlen(recoded);
+    CPLFree(recoded);
+  }
+  return bytes <= kTextLimit;
+}
+
 // Sets one field of the feature from text; false with a report when the column cannot hold the
-// value as given: a number OGR would store as another (an integer past the column's range, a
-// number wider than the column's width) and a date it would leave as it was.
+// value as given: a text the format would cut, a number OGR would store as another (an integer
+// past the column's range, a number wider than the column's width) and a date it would leave as
+// it was.
 bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const char *value, const char *reporter,
               Eerr_ErrorReport **err) {
   if (!value) {
@@ -1612,7 +1629,13 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
   }
   const int32_t type = state.columns[static_cast<std::size_t>(column)]->type;
   if (type == EVEC_COLUMN_TEXT) {
-    OGR_F_SetFieldString(feature, column, ToOgrText(value).c_str());
+    const std::string text = ToOgrText(value);
+    if (!TextFits(state, text)) {
+      Report(err, reporter, 43, "Column %d cannot hold a text of %ld characters", column,
+             static_cast<long>(std::strlen(value)));
+      return false;
+    }
+    OGR_F_SetFieldString(feature, column, text.c_str());
     return true;
   }
   OGRFieldDefnH field = OGR_F_GetFieldDefnRef(feature, column);

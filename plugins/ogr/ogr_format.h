@@ -7,7 +7,8 @@
 
    Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
    as text (a number for a numeric column, a date for a date column; a value the column cannot
-   hold as given is refused and the column keeps its value), UpdateAttributeRecordByRecNum (layer, record, low,
+   hold as given, such as a text longer than the 254 bytes of a shapefile's table in its encoding,
+   is refused and the column keeps its value), UpdateAttributeRecordByRecNum (layer, record, low,
    high, err) and AddAttributeRecord (layer, low, high, 0, 0, err) an array of one text per column
    (a null entry leaves the column unset); the two words are the low and high halves of the
    address, as OgrFormatWordsOf gives them. Columns are numbered from 0. Text values and column
