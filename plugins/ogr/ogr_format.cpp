@@ -1761,6 +1761,13 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
     Report(err, reporter, 1, "Invalid layer or column");
     return;
   }
+  // A real column is written 24 wide: its decimals leave room for "0." before them. Others (a
+  // negative count stored as a byte of its own, a count no value fits) are refused.
+  constexpr int kRealWidth = 24;
+  if (column->type == EVEC_COLUMN_REAL && (column->decimals < 0 || column->decimals > kRealWidth - 2)) {
+    Report(err, reporter, 4, "Invalid number of decimals %d", column->decimals);
+    return;
+  }
   if (!Writable(*state, reporter, err)) return;
   const OGRFieldType type = column->type == EVEC_COLUMN_REAL      ? OFTReal
                             : column->type == EVEC_COLUMN_INTEGER ? OFTInteger
@@ -1772,7 +1779,7 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
   const bool taken = OGR_FD_GetFieldIndex(definition, name.c_str()) >= 0;
   OGRFieldDefnH field = OGR_Fld_Create(name.c_str(), type);
   if (type == OFTReal) {
-    OGR_Fld_SetWidth(field, 24);
+    OGR_Fld_SetWidth(field, kRealWidth);
     OGR_Fld_SetPrecision(field, column->decimals);
   }
   if (OGR_L_CreateField(state->layer, field, TRUE) != OGRERR_NONE) {

@@ -15,6 +15,9 @@
    names are Latin-1 both ways (the plug-in recodes them to the format's encoding and back; a
    character Latin-1 lacks reads as '?').
 
+   AddColumn (layer, column, err) adds a real column 24 wide with the column's decimals, from 0 to
+   22; another count is refused (code 4) and the table keeps its columns.
+
    Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
    which a ring inside the polygon before it (inside its outer ring and none of its holes so far)

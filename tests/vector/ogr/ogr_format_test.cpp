@@ -624,6 +624,51 @@ TEST_F(OgrFormat, ATextLongerThanTheTableHoldsIsRefused) {
   }
 }
 
+// A real column holds its decimals within the 24 places it is written in: a count of decimals below
+// 0 (a value then read back as 0) or beyond 22 (no value fits; the largest counts run without end)
+// is refused and the table keeps its columns, and a column that is added holds what is put.
+TEST_F(OgrFormat, ARealColumnOfDecimalsItsWidthCannotHoldIsRefused) {
+  const struct {
+    int32_t decimals;
+    bool added;
+  } cases[] = {{-1, false}, {INT32_MIN, false}, {23, false}, {INT32_MAX, false}, {0, true}, {22, true}};
+  int32_t made = 0;
+  for (const char *format : {"shp", "gpkg"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(format) + " " + std::to_string(c.decimals));
+      const std::string path = Path(std::to_string(++made) + "." + format);
+      WriteWithOgr(path, format[0] == 's' ? "ESRI Shapefile" : "GPKG", wkbPoint, {{"name", OFTString, 0}},
+                   {{"POINT (1 2)", {"well"}}});
+      MVS *layer = Open(path);
+      ASSERT_NE(layer, nullptr);
+      attrInfo column{};
+      column.name = const_cast<char *>("share");
+      column.type = EVEC_COLUMN_REAL;
+      column.decimals = c.decimals;
+      ErrorSlot err;
+      evec_AddColumn(layer, &column, &err);
+      int32_t rows = 0, columns = 0;
+      evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+      if (!c.added) {
+        ASSERT_TRUE(err);
+        ASSERT_NE(err->next, nullptr) << Chain(err);
+        EXPECT_TRUE(Reported(err->next, "AddColumn", 4, ("Invalid number of decimals " + std::to_string(c.decimals)).c_str()));
+        EXPECT_EQ(columns, 1);
+      } else {
+        ASSERT_FALSE(err) << Chain(err);
+        ASSERT_EQ(columns, 2);
+        const OgrFormatWords words = OgrFormatWordsOf("7");
+        evec_PutAttributeByRecNum(layer, 1, 1, words.low, words.high, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        double number = 0;
+        evec_GetAttributeByRecNum(layer, 1, 1, &number, nullptr, &err);
+        EXPECT_EQ(number, 7) << Chain(err);
+      }
+      Close(layer);
+    }
+  }
+}
+
 // Text crosses between the library's Latin-1 and the formats' own encoding: names and values read
 // as Latin-1 (a character Latin-1 lacks as '?'), and what is put is stored as the same characters,
 // which OGR reads back.
