@@ -1,7 +1,7 @@
 // A vector-format plug-in over GDAL's OGR library: built once per format (OGR_FORMAT_SHAPEFILE
 // gives "shapefile.dll", OGR_FORMAT_GEOPACKAGE "geopackage.dll"). One layer of a data set is one
 // open layer; its features are numbered from 1 in file order (a deleted shapefile record keeps
-// its number). Text elements, tics and topology are not held by these formats.
+// its number, a deleted GeoPackage feature while the layer is open). Text elements, tics and topology are not held by these formats.
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -27,6 +27,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -275,8 +276,9 @@ private:
   bool set_ = false;
 };
 
-// Numbers the features: every record of the file in order. False with a report when GDAL fails
-// while listing them (the numbers are then left as they were). A listing of the FIDs alone
+// Numbers the features: every record of the file in order (a layer numbered before keeps its
+// numbers). False with a report when GDAL fails while listing them (the numbers are then left as
+// they were). A listing of the FIDs alone
 // (`fidsOnly`) reads no geometry: it numbers the features of a layer whose geometries were read
 // through once when it was opened.
 bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsOnly = false) {
@@ -301,6 +303,24 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
     // Deleted records at the end still count.
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
+  }
+  if (!kRecordsAreFids && !quiet.Failed() && !state.fids.empty()) {
+    // A layer listed again keeps the numbers it gave: a feature gone since keeps its place as a
+    // deleted one, and the features new to the layer follow in file order, so that the numbers
+    // the caller and the layer's caches hold go on naming the same features.
+    const std::unordered_set<GIntBig> listed(fids.begin(), fids.end());
+    std::unordered_set<GIntBig> numbered;
+    std::vector<GIntBig> kept = state.fids;
+    for (GIntBig &fid : kept) {
+      if (fid < 0) continue;
+      if (listed.count(fid))
+        numbered.insert(fid);
+      else
+        fid = -1;
+    }
+    for (const GIntBig fid : fids)
+      if (!numbered.count(fid) && kept.size() < INT32_MAX - 1) kept.push_back(fid);
+    fids = std::move(kept);
   }
   bare.reset();
   DropCursor(state);

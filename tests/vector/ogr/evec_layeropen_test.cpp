@@ -1255,6 +1255,60 @@ TEST_F(LayerOpenTest, SearchesThroughTheFormatsIndexFindWhatTheyFindWithoutIt) {
   }
 }
 
+// A GeoPackage feature keeps its number through a reset (as before every drawing) after a feature
+// before it was deleted and one added, so that what the layer's caches hold by number stays true: a
+// search finds each feature under its own number and geometry, the deleted one nowhere.
+TEST_F(LayerOpenTest, AGeoPackageFeatureKeepsItsNumberThroughAReset) {
+  const std::string path = Path("kept.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {"LINESTRING (0 0,1 1)", "LINESTRING (10 10,11 11)", "LINESTRING (20 20,21 21)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  // The numbers a box search finds, each with the first x of its arc.
+  const auto found = [&](std::vector<double> corners) {
+    Egda_BaseData *box = evec_MatrixCreate(2, 2, nullptr);
+    std::copy(corners.begin(), corners.end(), reinterpret_cast<double *>(box->origin));
+    ErrorSlot searched;
+    evec_InitBoxSearch(layer, box, &searched);
+    EXPECT_FALSE(searched) << Chain(searched);
+    std::map<int32_t, double> arcs;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    for (int32_t feature = 0, guard = 0; guard < 100; ++guard) {
+      int32_t a = 0, b = 0;
+      if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &searched) == 0) break;
+      arcs[feature] = reinterpret_cast<const double *>(points->origin)[0];
+    }
+    EXPECT_FALSE(searched) << Chain(searched);
+    evec_MatrixDelete(points, nullptr);
+    evec_MatrixDelete(box, nullptr);
+    return arcs;
+  };
+  using Arcs = std::map<int32_t, double>;
+  EXPECT_EQ(found({-100, -100, 100, 100}), (Arcs{{1, 0}, {2, 10}, {3, 20}}));
+  evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Egda_BaseData *line = evec_MatrixCreate(2, 2, nullptr);
+  const double xy[] = {30, 30, 31, 31};
+  std::copy(std::begin(xy), std::end(xy), reinterpret_cast<double *>(line->origin));
+  EXPECT_EQ(evec_WriteArc(layer, 0, line, 0, 2, &err), 4) << Chain(err);
+  evec_MatrixDelete(line, nullptr);
+  for (const char *when : {"before the reset", "after the reset", "after a second reset"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) != "before the reset") {
+      evec_LayerReset(layer, &err);
+      ASSERT_FALSE(err) << Chain(err);
+    }
+    EXPECT_EQ(evec_GetTotalNumberArcElements(layer), 4);
+    EXPECT_EQ(evec_GetNumberArcElements(layer), 3);
+    EXPECT_EQ(evec_FeatureIsDeleted(layer, 1, nullptr), 1);
+    EXPECT_EQ(found({-100, -100, 100, 100}), (Arcs{{2, 10}, {3, 20}, {4, 30}}));
+    EXPECT_EQ(found({19, 19, 22, 22}), (Arcs{{3, 20}}));
+    EXPECT_EQ(found({-1, -1, 2, 2}), Arcs{});
+  }
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
 // A pipe (or a device) under the name of a layer's file is refused at once, wherever it stands among
 // the files of the data set: none is opened, so nothing waits for a writer that never comes (each
 // case runs in a child that an alarm ends should it wait).
