@@ -1,6 +1,7 @@
 // Layer utilities: the per-layer list of spatial caches (one node per transform into cache space),
 // the tolerance names, temporary layer names, file operations on layers through a format table,
 // and the byte-order conversion of raw data.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -198,7 +199,7 @@ void evec_SwapDataToHost(const void *source, void *target, int32_t byteOrder, in
   const auto *from = static_cast<const uint8_t *>(source);
   auto *to = static_cast<uint8_t *>(target);
   if (wordSize == 1 || byteOrder == 1) {
-    std::memcpy(to, from, static_cast<size_t>(byteCount));
+    if (to != from) std::memmove(to, from, static_cast<size_t>(byteCount));
     return;
   }
   if (byteOrder != 0) {
@@ -206,9 +207,14 @@ void evec_SwapDataToHost(const void *source, void *target, int32_t byteOrder, in
     return;
   }
   if (wordSize <= 0) return;
-  // Whole words only: a trailing part word (outside the caller's contract) is left untouched.
-  for (int32_t offset = 0; offset + wordSize <= byteCount; offset += wordSize)
-    for (int32_t i = 0; i < wordSize; ++i) to[offset + i] = from[offset + wordSize - 1 - i];
+  // Whole words only: a trailing part word (outside the caller's contract) is left untouched. A
+  // buffer converted in place has each word reversed where it stands, not read back half written.
+  for (int32_t offset = 0; byteCount - offset >= wordSize; offset += wordSize) {
+    if (to == from)
+      std::reverse(to + offset, to + offset + wordSize);
+    else
+      std::reverse_copy(from + offset, from + offset + wordSize, to + offset);
+  }
 } TAVIRON_GUARD_VOID(err)
 
 void evec_SwapDataToFile(const void *source, void *target, int32_t byteOrder, int32_t byteCount, int32_t wordSize,

@@ -1,7 +1,7 @@
 // A vector-format plug-in over GDAL's OGR library: built once per format (OGR_FORMAT_SHAPEFILE
 // gives "shapefile.dll", OGR_FORMAT_GEOPACKAGE "geopackage.dll"). One layer of a data set is one
 // open layer; its features are numbered from 1 in file order (a deleted shapefile record keeps
-// its number). Text elements, tics and topology are not held by these formats.
+// its number, a deleted GeoPackage feature while the layer is open). Text elements, tics and topology are not held by these formats.
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <strings.h>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "guard.h"
 #include "ogr_format.h"
 #include "ogr_geometry.h"
+#include "regular_file.h"
 #include "SpatialCache.h"
 
 namespace {
@@ -51,6 +54,8 @@ constexpr const char *kTemplate = "*.shp";
 constexpr const char *kShortName = "shp";
 constexpr const char *kExtension = ".shp";
 constexpr bool kRecordsAreFids = true; // record n is FID n - 1; deleted records keep their place
+constexpr bool kFilesByStem = true;     // the files of "name.shp" are "name.*"
+constexpr std::size_t kTextLimit = 254; // the bytes of a text its table holds (longer ones are cut)
 #elif defined(OGR_FORMAT_GEOPACKAGE)
 constexpr const char *kDriver = "GPKG";
 constexpr const char *kFormatName = "GeoPackage";
@@ -58,6 +63,8 @@ constexpr const char *kTemplate = "*.gpkg";
 constexpr const char *kShortName = "gpkg";
 constexpr const char *kExtension = ".gpkg";
 constexpr bool kRecordsAreFids = false; // records follow the FIDs in file order
+constexpr bool kFilesByStem = false;     // the files of "name.gpkg" are itself and "name.gpkg-*"
+constexpr std::size_t kTextLimit = 0;    // texts of any length
 #else
 #error "build with OGR_FORMAT_SHAPEFILE or OGR_FORMAT_GEOPACKAGE"
 #endif
@@ -129,8 +136,43 @@ GDALDriverH Driver() {
   return GDALGetDriverByName(kDriver);
 }
 
+// Whether the data set at path, or a file GDAL may open with it, is a pipe, a socket or a device:
+// the opening of a pipe waits for a writer, for ever when none comes. The files with it are those
+// beside it named like it, in any case: a shapefile's "name.*" (its table, index, projection) and
+// the journals "name.ext-*" of a GeoPackage. True with GDAL's last error naming the file.
+bool SpecialFileAt(const char *path) {
+  namespace fs = std::filesystem;
+  const auto special = [](fs::file_type type) {
+    return type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::block ||
+           type == fs::file_type::character;
+  };
+  const auto refuse = [](const std::string &name) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s is not a regular file", name.c_str());
+    return true;
+  };
+  std::error_code error;
+  const fs::path file(path);
+  if (special(fs::status(file, error).type())) return refuse(file.string());
+  const std::string name = file.filename().string(), stem = CPLGetBasename(path);
+  const auto companion = [&](const std::string &other) {
+    const auto startsWith = [&](const std::string &start, char next) {
+      return other.size() > start.size() && strncasecmp(other.c_str(), start.c_str(), start.size()) == 0 &&
+             other[start.size()] == next;
+    };
+    return (kFilesByStem && startsWith(stem, '.')) || startsWith(name, '-');
+  };
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    std::error_code statusError;
+    if (companion(entry->path().filename().string()) && special(entry->status(statusError).type()))
+      return refuse(entry->path().string());
+  }
+  return false;
+}
+
 GDALDatasetH OpenDataset(const char *path, bool update) {
   RegisterOnce();
+  if (SpecialFileAt(path)) return nullptr;
   const char *drivers[] = {kDriver, nullptr};
   // A deleted shapefile record keeps its place (and the records after it their numbers): the
   // file is not packed when it is closed.
@@ -234,8 +276,9 @@ private:
   bool set_ = false;
 };
 
-// Numbers the features: every record of the file in order. False with a report when GDAL fails
-// while listing them (the numbers are then left as they were). A listing of the FIDs alone
+// Numbers the features: every record of the file in order (a layer numbered before keeps its
+// numbers). False with a report when GDAL fails while listing them (the numbers are then left as
+// they were). A listing of the FIDs alone
 // (`fidsOnly`) reads no geometry: it numbers the features of a layer whose geometries were read
 // through once when it was opened.
 bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsOnly = false) {
@@ -260,6 +303,24 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
     // Deleted records at the end still count.
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
     if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
+  }
+  if (!kRecordsAreFids && !quiet.Failed() && !state.fids.empty()) {
+    // A layer listed again keeps the numbers it gave: a feature gone since keeps its place as a
+    // deleted one, and the features new to the layer follow in file order, so that the numbers
+    // the caller and the layer's caches hold go on naming the same features.
+    const std::unordered_set<GIntBig> listed(fids.begin(), fids.end());
+    std::unordered_set<GIntBig> numbered;
+    std::vector<GIntBig> kept = state.fids;
+    for (GIntBig &fid : kept) {
+      if (fid < 0) continue;
+      if (listed.count(fid))
+        numbered.insert(fid);
+      else
+        fid = -1;
+    }
+    for (const GIntBig fid : fids)
+      if (!numbered.count(fid) && kept.size() < INT32_MAX - 1) kept.push_back(fid);
+    fids = std::move(kept);
   }
   bare.reset();
   DropCursor(state);
@@ -463,7 +524,12 @@ bool AttributeTableWhole(const char *path, const char *reporter, int32_t code, E
   std::FILE *file = nullptr;
   for (const char *extension : {".dbf", ".DBF"}) {
     table = shape.substr(0, dot) + extension;
-    if ((file = std::fopen(table.c_str(), "rb"))) break;
+    bool other = false;
+    if ((file = lower::OpenRegularStream(table.c_str(), &other))) break;
+    if (other) {
+      Report(err, reporter, code, "The attribute table %s is not a regular file", table.c_str());
+      return false;
+    }
   }
   if (!file) return true; // a shapefile without attributes
   unsigned char header[32] = {};
@@ -548,6 +614,10 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
   VSIStatBufL stat;
   if (VSIStatL(path, &stat) == 0) {
     Report(err, reporter, 3, "%s exists already", path);
+    return false;
+  }
+  if (SpecialFileAt(path)) {
+    ReportGdal(err, reporter, 4, std::string("Unable to create ") + path);
     return false;
   }
   auto state = std::make_unique<Layer>();
@@ -1553,9 +1623,24 @@ bool FitsWidth(double v, int width, int decimals) {
   return width <= 0 || std::snprintf(nullptr, 0, "%.*f", std::max(decimals, 0), v) <= width;
 }
 
+// Whether the format stores the text (UTF-8) whole: a shapefile's table cuts a text longer than
+// its limit in the table's own encoding.
+bool TextFits(const Layer &state, const std::string &utf8) {
+  if (kTextLimit == 0) return true;
+  std::size_t bytes = utf8.size();
+  const char *encoding = GDALGetMetadataItem(static_cast<GDALMajorObjectH>(state.layer), "SOURCE_ENCODING", "SHAPEFILE");
+  if (encoding && *encoding && !EQUAL(encoding, CPL_ENC_UTF8)) {
+    char *recoded = CPLRecode(utf8.c_str(), CPL_ENC_UTF8, encoding);
+    if (recoded) bytes = std::strlen(recoded);
+    CPLFree(recoded);
+  }
+  return bytes <= kTextLimit;
+}
+
 // Sets one field of the feature from text; false with a report when the column cannot hold the
-// value as given: a number OGR would store as another (an integer past the column's range, a
-// number wider than the column's width) and a date it would leave as it was.
+// value as given: a text the format would cut, a number OGR would store as another (an integer
+// past the column's range, a number wider than the column's width) and a date it would leave as
+// it was.
 bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const char *value, const char *reporter,
               Eerr_ErrorReport **err) {
   if (!value) {
@@ -1564,7 +1649,13 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
   }
   const int32_t type = state.columns[static_cast<std::size_t>(column)]->type;
   if (type == EVEC_COLUMN_TEXT) {
-    OGR_F_SetFieldString(feature, column, ToOgrText(value).c_str());
+    const std::string text = ToOgrText(value);
+    if (!TextFits(state, text)) {
+      Report(err, reporter, 43, "Column %d cannot hold a text of %ld characters", column,
+             static_cast<long>(std::strlen(value)));
+      return false;
+    }
+    OGR_F_SetFieldString(feature, column, text.c_str());
     return true;
   }
   OGRFieldDefnH field = OGR_F_GetFieldDefnRef(feature, column);
@@ -1690,6 +1781,13 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
     Report(err, reporter, 1, "Invalid layer or column");
     return;
   }
+  // A real column is written 24 wide: its decimals leave room for "0." before them. Others (a
+  // negative count stored as a byte of its own, a count no value fits) are refused.
+  constexpr int kRealWidth = 24;
+  if (column->type == EVEC_COLUMN_REAL && (column->decimals < 0 || column->decimals > kRealWidth - 2)) {
+    Report(err, reporter, 4, "Invalid number of decimals %d", column->decimals);
+    return;
+  }
   if (!Writable(*state, reporter, err)) return;
   const OGRFieldType type = column->type == EVEC_COLUMN_REAL      ? OFTReal
                             : column->type == EVEC_COLUMN_INTEGER ? OFTInteger
@@ -1701,7 +1799,7 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
   const bool taken = OGR_FD_GetFieldIndex(definition, name.c_str()) >= 0;
   OGRFieldDefnH field = OGR_Fld_Create(name.c_str(), type);
   if (type == OFTReal) {
-    OGR_Fld_SetWidth(field, 24);
+    OGR_Fld_SetWidth(field, kRealWidth);
     OGR_Fld_SetPrecision(field, column->decimals);
   }
   if (OGR_L_CreateField(state->layer, field, TRUE) != OGRERR_NONE) {

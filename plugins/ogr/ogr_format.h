@@ -7,17 +7,22 @@
 
    Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
    as text (a number for a numeric column, a date for a date column; a value the column cannot
-   hold as given is refused and the column keeps its value), UpdateAttributeRecordByRecNum (layer, record, low,
+   hold as given, such as a text longer than the 254 bytes of a shapefile's table in its encoding,
+   is refused and the column keeps its value), UpdateAttributeRecordByRecNum (layer, record, low,
    high, err) and AddAttributeRecord (layer, low, high, 0, 0, err) an array of one text per column
    (a null entry leaves the column unset); the two words are the low and high halves of the
    address, as OgrFormatWordsOf gives them. Columns are numbered from 0. Text values and column
    names are Latin-1 both ways (the plug-in recodes them to the format's encoding and back; a
    character Latin-1 lacks reads as '?').
 
+   AddColumn (layer, column, err) adds a real column 24 wide with the column's decimals, from 0 to
+   22; another count is refused (code 4) and the table keeps its columns.
+
    Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
-   which a ring inside the outer ring before it is a hole of it and any other ring starts another
-   polygon of the feature. */
+   which a ring inside the polygon before it (inside its outer ring and none of its holes so far)
+   is a hole of it and any other ring starts another polygon of the feature: an island inside a
+   hole, as the readers give it after the polygon of the hole, stays a polygon of its own. */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

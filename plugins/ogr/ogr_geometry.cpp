@@ -262,6 +262,15 @@ bool InsideRing(OGRGeometryH ring, double x, double y) {
   return inside;
 }
 
+// Whether a place lies inside a polygon: inside its outer ring and inside none of its holes (an
+// island in a lake lies outside the polygon of the lake).
+bool InsidePolygon(OGRGeometryH polygon, double x, double y) {
+  if (!InsideRing(OGR_G_GetGeometryRef(polygon, 0), x, y)) return false;
+  for (int h = 1, rings = OGR_G_GetGeometryCount(polygon); h < rings; ++h)
+    if (InsideRing(OGR_G_GetGeometryRef(polygon, h), x, y)) return false;
+  return true;
+}
+
 } // namespace
 
 OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &why) {
@@ -277,8 +286,7 @@ OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &wh
   for (int32_t r = 0; r < rings->count; ++r) {
     OGRGeometryH ring = LineOf(rings->parts[r], -1, 4, wkbLinearRing, why);
     if (!ring) return fail();
-    const bool hole = !polygons.empty() &&
-                      InsideRing(OGR_G_GetGeometryRef(polygons.back(), 0), OGR_G_GetX(ring, 0), OGR_G_GetY(ring, 0));
+    const bool hole = !polygons.empty() && InsidePolygon(polygons.back(), OGR_G_GetX(ring, 0), OGR_G_GetY(ring, 0));
     if (!hole) polygons.push_back(OGR_G_CreateGeometry(wkbPolygon));
     OGR_G_AddGeometryDirectly(polygons.back(), ring);
   }

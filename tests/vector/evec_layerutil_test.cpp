@@ -1,6 +1,8 @@
 // Layer utilities: the layer's list of spatial caches, tolerance names, temporary layer names,
 // file operations through a format table and the byte-order conversion of raw data.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,17 @@ TEST(SwapData, WordsAreReversedFromTheOtherOrderAndCopiedOtherwise) {
       swap(source, target, c.order, 8, c.wordSize, &err);
       EXPECT_FALSE(err) << Chain(err);
       EXPECT_EQ(Bytes(target, target + 8), c.expected) << c.order << " " << c.wordSize;
+    }
+  }
+  // In place: each word is reversed where it stands (a plain copy leaves the bytes as they are).
+  for (const auto &c : cases) {
+    for (auto swap : {evec_SwapDataToHost, evec_SwapDataToFile}) {
+      uint8_t buffer[8];
+      std::copy(std::begin(source), std::end(source), buffer);
+      ErrorSlot err;
+      swap(buffer, buffer, c.order, 8, c.wordSize, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(Bytes(buffer, buffer + 8), c.expected) << "in place " << c.order << " " << c.wordSize;
     }
   }
   uint8_t target[8] = {};

@@ -510,7 +510,9 @@ void evec_LayerDelete(EvecFuncts *functs, const char *name, Eerr_ErrorReport **e
 void evec_LayerCopy(EvecFuncts *functs, const char *name, const char *newName, Eerr_ErrorReport **err);
 void evec_LayerRename(EvecFuncts *functs, const char *name, const char *newName, Eerr_ErrorReport **err);
 /* Copies byteCount bytes of words of wordSize bytes, reversing each word when byteOrder is 0 (the
-   other order) and copying when it is 1 (the host's) or the word size is 1. Both calls do the same. */
+   other order) and copying when it is 1 (the host's) or the word size is 1. Target may be source
+   itself (the words are converted in place); otherwise the two must not overlap. Both calls do the
+   same. */
 void evec_SwapDataToHost(const void *source, void *target, int32_t byteOrder, int32_t byteCount,
                          int32_t wordSize, Eerr_ErrorReport **err);
 void evec_SwapDataToFile(const void *source, void *target, int32_t byteOrder, int32_t byteCount,

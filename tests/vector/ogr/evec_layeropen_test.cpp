@@ -6,6 +6,7 @@
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "efga.h"
 #include "egda_points.h"
 #include "evec_formats_internal.h"
@@ -316,6 +318,47 @@ TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {
     ASSERT_EQ(features.size(), 2u);
     EXPECT_EQ(features[0], "MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))");
     EXPECT_EQ(features[1], "LINESTRING (1 1,2 2)");
+  }
+}
+
+// A rewritten polygon keeps its shape, in both formats: an island inside the hole of another polygon
+// of the feature stays a polygon of its own, and a polygon beside another stays one too.
+TEST_F(LayerOpenTest, ARewrittenPolygonKeepsAnIslandInsideAHole) {
+  struct Case {
+    const char *name, *driver;
+  } cases[] = {{"lake.shp", "ESRI Shapefile"}, {"lake.gpkg", "GPKG"}};
+  const char *wkts[] = {
+      "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,8 2,8 8,2 8,2 2)),((4 4,4 6,6 6,6 4,4 4)))",
+      "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,8 2,8 8,2 8,2 2)),((4 4,4 6,6 6,6 4,4 4),(4.5 4.5,5.5 4.5,5.5 5.5,"
+      "4.5 5.5,4.5 4.5)),((20 0,20 5,25 5,25 0,20 0)))"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, wkbMultiPolygon, {wkts[0], wkts[1]});
+    const std::vector<std::string> before = ReadWithOgr(path);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    layer->elementClass = EVEC_CLASS_POLYGON;
+    EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 3) << Chain(err);
+    EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 4) << Chain(err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    const std::vector<std::string> after = ReadWithOgr(path);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      OGRGeometryH was = nullptr, is = nullptr;
+      char *text = const_cast<char *>(before[i].c_str());
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &was), OGRERR_NONE);
+      text = const_cast<char *>(after[i].c_str());
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &is), OGRERR_NONE);
+      EXPECT_EQ(OGR_G_GetGeometryCount(is), OGR_G_GetGeometryCount(was)) << after[i];
+      EXPECT_DOUBLE_EQ(OGR_G_Area(is), OGR_G_Area(was)) << after[i];
+      OGR_G_DestroyGeometry(was);
+      OGR_G_DestroyGeometry(is);
+    }
   }
 }
 
@@ -1209,6 +1252,121 @@ TEST_F(LayerOpenTest, SearchesThroughTheFormatsIndexFindWhatTheyFindWithoutIt) {
       EXPECT_LT(narrowed, 400 / 8);
     }
     EXPECT_GT(finds, 20u);
+  }
+}
+
+// A GeoPackage feature keeps its number through a reset (as before every drawing) after a feature
+// before it was deleted and one added, so that what the layer's caches hold by number stays true: a
+// search finds each feature under its own number and geometry, the deleted one nowhere.
+TEST_F(LayerOpenTest, AGeoPackageFeatureKeepsItsNumberThroughAReset) {
+  const std::string path = Path("kept.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {"LINESTRING (0 0,1 1)", "LINESTRING (10 10,11 11)", "LINESTRING (20 20,21 21)"});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  // The numbers a box search finds, each with the first x of its arc.
+  const auto found = [&](std::vector<double> corners) {
+    Egda_BaseData *box = evec_MatrixCreate(2, 2, nullptr);
+    std::copy(corners.begin(), corners.end(), reinterpret_cast<double *>(box->origin));
+    ErrorSlot searched;
+    evec_InitBoxSearch(layer, box, &searched);
+    EXPECT_FALSE(searched) << Chain(searched);
+    std::map<int32_t, double> arcs;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    for (int32_t feature = 0, guard = 0; guard < 100; ++guard) {
+      int32_t a = 0, b = 0;
+      if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &searched) == 0) break;
+      arcs[feature] = reinterpret_cast<const double *>(points->origin)[0];
+    }
+    EXPECT_FALSE(searched) << Chain(searched);
+    evec_MatrixDelete(points, nullptr);
+    evec_MatrixDelete(box, nullptr);
+    return arcs;
+  };
+  using Arcs = std::map<int32_t, double>;
+  EXPECT_EQ(found({-100, -100, 100, 100}), (Arcs{{1, 0}, {2, 10}, {3, 20}}));
+  evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Egda_BaseData *line = evec_MatrixCreate(2, 2, nullptr);
+  const double xy[] = {30, 30, 31, 31};
+  std::copy(std::begin(xy), std::end(xy), reinterpret_cast<double *>(line->origin));
+  EXPECT_EQ(evec_WriteArc(layer, 0, line, 0, 2, &err), 4) << Chain(err);
+  evec_MatrixDelete(line, nullptr);
+  for (const char *when : {"before the reset", "after the reset", "after a second reset"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) != "before the reset") {
+      evec_LayerReset(layer, &err);
+      ASSERT_FALSE(err) << Chain(err);
+    }
+    EXPECT_EQ(evec_GetTotalNumberArcElements(layer), 4);
+    EXPECT_EQ(evec_GetNumberArcElements(layer), 3);
+    EXPECT_EQ(evec_FeatureIsDeleted(layer, 1, nullptr), 1);
+    EXPECT_EQ(found({-100, -100, 100, 100}), (Arcs{{2, 10}, {3, 20}, {4, 30}}));
+    EXPECT_EQ(found({19, 19, 22, 22}), (Arcs{{3, 20}}));
+    EXPECT_EQ(found({-1, -1, 2, 2}), Arcs{});
+  }
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
+// A pipe (or a device) under the name of a layer's file is refused at once, wherever it stands among
+// the files of the data set: none is opened, so nothing waits for a writer that never comes (each
+// case runs in a child that an alarm ends should it wait).
+TEST_F(LayerOpenTest, APipeAmongALayersFilesIsRefusedAtOnce) {
+  const auto lines = [&](const std::string &name, const char *driver) {
+    WriteWithOgr(Path(name), driver, wkbLineString, {"LINESTRING (0 0,1 1)"});
+  };
+  const auto pipe = [&](const std::string &name) {
+    fs::remove(Path(name));
+    return mkfifo(Path(name).c_str(), 0600) == 0;
+  };
+  const auto opened = [&](const std::string &name, ErrorSlot &err) {
+    MVS *layer = evec_LayerOpen(Path(name).c_str(), 0, 0, &err);
+    if (layer) evec_LayerClose(layer, nullptr);
+    return layer != nullptr;
+  };
+  const struct {
+    const char *what, *pipe; // the file the report names
+    std::function<bool()> prepare;
+    std::function<bool(ErrorSlot &)> refused;
+  } cases[] = {
+      {"a shapefile's table", "a.dbf", [&] { return lines("a.shp", "ESRI Shapefile"), pipe("a.dbf"); },
+       [&](ErrorSlot &err) { return !opened("a.shp", err); }},
+      {"its index, named in capitals", "b.SHX", [&] { return lines("b.shp", "ESRI Shapefile"), fs::remove(Path("b.shx")), pipe("b.SHX"); },
+       [&](ErrorSlot &err) { return !opened("b.shp", err); }},
+      {"the shapefile itself", "c.shp", [&] { return pipe("c.shp"); }, [&](ErrorSlot &err) { return !opened("c.shp", err); }},
+      {"the GeoPackage itself", "d.gpkg", [&] { return pipe("d.gpkg"); }, [&](ErrorSlot &err) { return !opened("d.gpkg", err); }},
+      {"a GeoPackage's journal", "e.gpkg-journal", [&] { return lines("e.gpkg", "GPKG"), pipe("e.gpkg-journal"); },
+       [&](ErrorSlot &err) { return !opened("e.gpkg", err); }},
+      {"the table of a new shapefile", "f.dbf", [&] { return pipe("f.dbf"); },
+       [&](ErrorSlot &err) {
+         int32_t noEdit = 1;
+         MVS *layer = evec_LayerNewGeneric(Path("f.shp").c_str(), "*.shp", nullptr, &noEdit, &err, 0);
+         if (layer) evec_LayerClose(layer, nullptr);
+         return !layer;
+       }},
+      {"the table of an open shapefile, before its first change", "h.dbf",
+       [&] { return lines("h.shp", "ESRI Shapefile"), true; },
+       [&](ErrorSlot &err) {
+         MVS *layer = evec_LayerOpen(Path("h.shp").c_str(), 0, 0, &err);
+         if (!layer || !pipe("h.dbf")) return false;
+         evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+         evec_LayerClose(layer, nullptr);
+         return err.get() != nullptr;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.prepare());
+    const std::string named = Path(c.pipe) + " is not a regular file";
+    const ChildRun run = RunInChild([&] {
+      alarm(30);
+      ErrorSlot err;
+      const bool refused = c.refused(err) && Chain(err).find(named) != std::string::npos;
+      if (!refused) std::fprintf(stderr, "%s", Chain(err).c_str());
+      return refused ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
   }
 }
 

@@ -560,6 +560,115 @@ TEST_F(OgrFormat, ValuesAColumnCannotHoldAreRefusedAndTheColumnKeepsItsValue) {
   }
 }
 
+// A text longer than a shapefile's table holds (254 bytes in the table's encoding: one a character
+// in Latin-1, two for an accented one in UTF-8) is refused, put or added, and the column keeps its
+// value, instead of being cut at the limit; a GeoPackage holds texts of any length.
+TEST_F(OgrFormat, ATextLongerThanTheTableHoldsIsRefused) {
+  const std::string e254(254, 'e'), e255(255, 'e');
+  std::string accented127, accented128;
+  for (int i = 0; i < 127; ++i) accented127 += "\xe9";
+  accented128 = accented127 + "\xe9";
+  const struct {
+    const char *name, *driver, *encoding; // the table's encoding (its ".cpg"), or none
+    const std::string &value;
+    bool held;
+  } cases[] = {{"latin.shp", "ESRI Shapefile", nullptr, e254, true},
+               {"latin.shp", "ESRI Shapefile", nullptr, e255, false},
+               {"latin.shp", "ESRI Shapefile", nullptr, accented128, true},
+               {"utf8.shp", "ESRI Shapefile", "UTF-8", accented127, true},
+               {"utf8.shp", "ESRI Shapefile", "UTF-8", accented128, false},
+               {"long.gpkg", "GPKG", nullptr, e255, true}};
+  int32_t made = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value.size()));
+    const std::string path = Path(std::to_string(++made) + c.name);
+    WriteWithOgr(path, c.driver, wkbPoint, {{"name", OFTString, 0}}, {{"POINT (1 2)", {"well"}}});
+    if (c.encoding) WriteText(fs::path(path).replace_extension(".cpg"), c.encoding);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    const auto read = [&](int32_t record) {
+      ErrorSlot err;
+      char *text = nullptr;
+      double number = 0;
+      evec_GetAttributeByRecNum(layer, record, 0, &number, &text, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      std::string value = text ? text : "(null)";
+      emsc_HeapFree(text);
+      return value;
+    };
+    ErrorSlot err;
+    const OgrFormatWords words = OgrFormatWordsOf(c.value.c_str());
+    evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, &err);
+    const char *values[] = {c.value.c_str()};
+    const OgrFormatWords row = OgrFormatWordsOf(values);
+    ErrorSlot added;
+    evec_AddAttributeRecord(layer, row.low, row.high, 0, 0, &added);
+    int32_t rows = 0, columns = 0;
+    evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+    if (c.held) {
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_FALSE(added) << Chain(added);
+      EXPECT_EQ(read(1), c.value);
+      ASSERT_EQ(rows, 2);
+      EXPECT_EQ(read(2), c.value);
+    } else {
+      for (const Eerr_ErrorReport *report : {err.get(), added.get()}) {
+        ASSERT_NE(report, nullptr);
+        ASSERT_NE(report->next, nullptr) << Chain(report);
+        EXPECT_EQ(report->next->code, 43) << Chain(report);
+      }
+      EXPECT_EQ(read(1), "well");
+      EXPECT_EQ(rows, 1);
+    }
+    Close(layer);
+  }
+}
+
+// A real column holds its decimals within the 24 places it is written in: a count of decimals below
+// 0 (a value then read back as 0) or beyond 22 (no value fits; the largest counts run without end)
+// is refused and the table keeps its columns, and a column that is added holds what is put.
+TEST_F(OgrFormat, ARealColumnOfDecimalsItsWidthCannotHoldIsRefused) {
+  const struct {
+    int32_t decimals;
+    bool added;
+  } cases[] = {{-1, false}, {INT32_MIN, false}, {23, false}, {INT32_MAX, false}, {0, true}, {22, true}};
+  int32_t made = 0;
+  for (const char *format : {"shp", "gpkg"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(format) + " " + std::to_string(c.decimals));
+      const std::string path = Path(std::to_string(++made) + "." + format);
+      WriteWithOgr(path, format[0] == 's' ? "ESRI Shapefile" : "GPKG", wkbPoint, {{"name", OFTString, 0}},
+                   {{"POINT (1 2)", {"well"}}});
+      MVS *layer = Open(path);
+      ASSERT_NE(layer, nullptr);
+      attrInfo column{};
+      column.name = const_cast<char *>("share");
+      column.type = EVEC_COLUMN_REAL;
+      column.decimals = c.decimals;
+      ErrorSlot err;
+      evec_AddColumn(layer, &column, &err);
+      int32_t rows = 0, columns = 0;
+      evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+      if (!c.added) {
+        ASSERT_TRUE(err);
+        ASSERT_NE(err->next, nullptr) << Chain(err);
+        EXPECT_TRUE(Reported(err->next, "AddColumn", 4, ("Invalid number of decimals " + std::to_string(c.decimals)).c_str()));
+        EXPECT_EQ(columns, 1);
+      } else {
+        ASSERT_FALSE(err) << Chain(err);
+        ASSERT_EQ(columns, 2);
+        const OgrFormatWords words = OgrFormatWordsOf("7");
+        evec_PutAttributeByRecNum(layer, 1, 1, words.low, words.high, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        double number = 0;
+        evec_GetAttributeByRecNum(layer, 1, 1, &number, nullptr, &err);
+        EXPECT_EQ(number, 7) << Chain(err);
+      }
+      Close(layer);
+    }
+  }
+}
+
 // Text crosses between the library's Latin-1 and the formats' own encoding: names and values read
 // as Latin-1 (a character Latin-1 lacks as '?'), and what is put is stored as the same characters,
 // which OGR reads back.
