@@ -328,6 +328,13 @@ TEST(EpmgDatabase, TwoWritersOfOneLevelKeepEachOthersChanges) {
     ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
     EXPECT_STREQ(first.value.string, "1");
     epmg_PreferenceValueClear(&first);
+    // A file that another writer left unreadable since is reported and kept as it is.
+    const std::string damaged = std::string("no equals sign\n") + c.before;
+    std::ofstream(file) << damaged;
+    put(writers[0], "zav", "later", "3");
+    epmg_DatabaseSave(writers[0], &err);
+    EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseSave", 5)) << taviron::testing::Chain(err.get());
+    EXPECT_EQ(ReadText(file), damaged);
     for (Epmg_Database *&database : writers) epmg_DatabaseDelete(&database);
     estr_StringListDelete(list, nullptr);
   }
