@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -996,11 +997,31 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
     return;
   }
   Level merged;
+  std::optional<FolderLock> folder;
   if (level >= 0) {
     merged = database->levels[static_cast<std::size_t>(level)];
   } else {
-    for (const Level &each : database->levels)
-      for (const Section &section : each.sections) {
+    // Merged into the first level's own file, that level is the file as it stands now (another
+    // writer may have written it since it was read) with this database's changes of it on top.
+    const Level &first = database->levels.front();
+    const bool intoFirst = !category && !first.file.empty() && first.file == file;
+    if (intoFirst) {
+      folder.emplace(first.file);
+      std::string data;
+      bool missing = false;
+      lower::CalleeReport unread; // a file that cannot be read now: the level as it was read
+      if (ReadFile(first.file, data, missing, &unread, reporter, 5) &&
+          ParseLevel(database->format, data.data(), data.size(), first.file, merged, &unread, reporter, 5)) {
+        for (const Section &section : first.changes) {
+          Section &target = AddSection(merged, section.name);
+          for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
+        }
+      } else {
+        merged = first;
+      }
+    }
+    for (std::size_t i = intoFirst ? 1 : 0; i < database->levels.size(); ++i)
+      for (const Section &section : database->levels[i].sections) {
         Section &target = AddSection(merged, section.name);
         for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
       }

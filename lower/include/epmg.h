@@ -179,7 +179,10 @@ Estr_StringList *epmg_DatabaseKeys(Epmg_Database *database, const char *category
    reported (code 5) and not overwritten. */
 void epmg_DatabaseSave(Epmg_Database *database, Eerr_ErrorReport **err);
 /* Writes one level (or, for level -1, the values of all levels merged) to a file, only the given
-   category when it is not null. The file is replaced as a whole. */
+   category when it is not null. The file is replaced as a whole. All levels merged into the first
+   level's own file (no category) take that level as the file stands at the write (another writer
+   may have written it since) with this database's changes of it, so that what another writer
+   merged there stays; writers take turns as saves do. */
 void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *category,
                         const char *file, Eerr_ErrorReport **err);
 

@@ -371,6 +371,31 @@ TEST(EpmgDatabase, TwoWritersOfOneLevelKeepEachOthersChanges) {
       const std::string line = "keys/w" + std::to_string(writer) + "_" + std::to_string(round) + " = x\n";
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
+
+  // Two writers of their own user levels merge all levels into the one global file: what the
+  // other merged there first stays.
+  const std::string global = (dir.path() / "global.prf").string();
+  std::ofstream(global) << "zav/site = 1\n";
+  Epmg_Database *users[2] = {};
+  for (int writer = 0; writer < 2; ++writer) {
+    const std::string user = (dir.path() / ("user" + std::to_string(writer) + ".prf")).string();
+    const char *files[] = {global.c_str(), user.c_str()};
+    Estr_StringList *list = estr_StringToStringList(2, files, nullptr);
+    users[writer] = epmg_DatabaseCreate("users", EPMG_FORMAT_PREFERENCES, nullptr);
+    epmg_DatabaseSetLevels(users[writer], list, 1, nullptr);
+    estr_StringListDelete(list, nullptr);
+    const std::string name = "user" + std::to_string(writer);
+    Epmg_Preference record{nullptr, Text("zav"), Text(name.c_str()), {}, EPMG_TYPE_STRING, 0};
+    record.value.string = Text("x");
+    EXPECT_EQ(epmg_PutPreference(users[writer], &record, nullptr), 1);
+  }
+  for (Epmg_Database *database : users) {
+    taviron::testing::ErrorSlot err;
+    epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
+    EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+  }
+  EXPECT_EQ(ReadText(global), "zav/site = 1\nzav/user0 = x\nzav/user1 = x\n");
+  for (Epmg_Database *&database : users) epmg_DatabaseDelete(&database);
 }
 
 void Noop(void *, Epmg_Preference *) {}
