@@ -2,6 +2,8 @@
 // in-memory databases behind the default preference database and the configuration classes.
 #include "epmg.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,7 @@ struct Section {
 struct Level {
   std::string file;
   std::vector<Section> sections;
+  std::vector<Section> changes; // the values put and the categories added since the file was read
   bool dirty = false;
   bool unreadable = false; // the file exists but could not be read: never overwritten by a save
 };
@@ -102,11 +106,13 @@ bool ValidName(const char *name, bool category, int32_t format) {
   return true;
 }
 
-Section *FindSection(Level &level, const char *name) {
-  for (Section &section : level.sections)
+Section *FindSection(std::vector<Section> &sections, const char *name) {
+  for (Section &section : sections)
     if (SameName(section.name, name)) return &section;
   return nullptr;
 }
+
+Section *FindSection(Level &level, const char *name) { return FindSection(level.sections, name); }
 
 Entry *FindEntry(Section &section, const char *key) {
   for (Entry &entry : section.entries)
@@ -114,11 +120,13 @@ Entry *FindEntry(Section &section, const char *key) {
   return nullptr;
 }
 
-Section &AddSection(Level &level, const std::string &name) {
-  if (Section *section = FindSection(level, name.c_str())) return *section;
-  level.sections.push_back({name, {}});
-  return level.sections.back();
+Section &AddSection(std::vector<Section> &sections, const std::string &name) {
+  if (Section *section = FindSection(sections, name.c_str())) return *section;
+  sections.push_back({name, {}});
+  return sections.back();
 }
+
+Section &AddSection(Level &level, const std::string &name) { return AddSection(level.sections, name); }
 
 void SetEntry(Section &section, const std::string &key, const StoredValue &value) {
   if (Entry *entry = FindEntry(section, key.c_str()))
@@ -344,6 +352,56 @@ bool WriteFile(const std::string &file, const std::string &text, Eerr_ErrorRepor
     return false;
   }
   lower::RemoveStaleTemporaries(file);
+  return true;
+}
+
+// Writers of the levels in one folder take turns: each holds the folder locked while it reads a
+// level's file, puts its changes on top and writes it back. Without a folder to open there is no
+// lock, and the write reports.
+class FolderLock {
+public:
+  explicit FolderLock(const std::string &file) {
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_); // closing the folder ends the lock
+  }
+  FolderLock(const FolderLock &) = delete;
+  FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+// Saves a level: its file as it stands now (another writer may have saved it since it was read)
+// with the level's changes on top, so that what the other saved stays; the level then holds what
+// the file holds. A file that can no longer be read is reported and left as it is.
+bool SaveLevel(int32_t format, Level &level, Eerr_ErrorReport **err, const char *reporter) {
+  const FolderLock lock(level.file);
+  std::string data;
+  bool missing = false;
+  Level merged;
+  if (!ReadFile(level.file, data, missing, err, reporter, 5) ||
+      !ParseLevel(format, data.data(), data.size(), level.file, merged, err, reporter, 5))
+    return false;
+  for (const Section &section : level.changes) {
+    Section &target = AddSection(merged, section.name);
+    for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
+  }
+  if (!WriteFile(level.file, LevelText(format, merged, nullptr), err, reporter, 4)) return false;
+  // A value that still reads as it was put keeps the type of its put.
+  for (Section &section : merged.sections)
+    if (Section *before = FindSection(level, section.name.c_str()))
+      for (Entry &entry : section.entries)
+        if (const Entry *old = FindEntry(*before, entry.key.c_str()); old && old->value.text == entry.value.text)
+          entry.value.type = old->value.type;
+  level.sections = std::move(merged.sections);
+  level.changes.clear();
   return true;
 }
 
@@ -686,10 +744,11 @@ int32_t epmg_PutPreference(Epmg_Database *database, const Epmg_Preference *recor
   Level &level = database->levels[database->current];
   Section &section = AddSection(level, record->category);
   Entry *entry = FindEntry(section, record->name);
-  if (!entry || entry->value.text != value.text || entry->value.type != value.type) {
+  if (!entry || entry->value.text != value.text || entry->value.type != value.type)
     SetEntry(section, record->name, value);
-    level.dirty = true;
-  }
+  // The put goes to the file at the next save, over whatever another writer saved there.
+  SetEntry(AddSection(level.changes, record->category), record->name, value);
+  level.dirty = true;
   return changed ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
@@ -842,6 +901,7 @@ void epmg_DatabaseAddCategory(Epmg_Database *database, const char *category,
   Level &level = database->levels[database->current];
   if (FindSection(level, category)) return;
   level.sections.push_back({category, {}});
+  AddSection(level.changes, category);
   level.dirty = true;
 } TAVIRON_GUARD_VOID(err)
 
@@ -917,7 +977,7 @@ void epmg_DatabaseSave(Epmg_Database *database, Eerr_ErrorReport **err) try {
                     database->className.c_str());
     } else if (level.unreadable) {
       lower::Report(err, reporter, 3, "%s could not be read and is not overwritten", level.file.c_str());
-    } else if (WriteFile(level.file, LevelText(database->format, level, nullptr), err, reporter, 4)) {
+    } else if (SaveLevel(database->format, level, err, reporter)) {
       level.dirty = false;
     }
   }
@@ -937,11 +997,31 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
     return;
   }
   Level merged;
+  std::optional<FolderLock> folder;
   if (level >= 0) {
     merged = database->levels[static_cast<std::size_t>(level)];
   } else {
-    for (const Level &each : database->levels)
-      for (const Section &section : each.sections) {
+    // Merged into the first level's own file, that level is the file as it stands now (another
+    // writer may have written it since it was read) with this database's changes of it on top.
+    const Level &first = database->levels.front();
+    const bool intoFirst = !category && !first.file.empty() && first.file == file;
+    if (intoFirst) {
+      folder.emplace(first.file);
+      std::string data;
+      bool missing = false;
+      lower::CalleeReport unread; // a file that cannot be read now: the level as it was read
+      if (ReadFile(first.file, data, missing, &unread, reporter, 5) &&
+          ParseLevel(database->format, data.data(), data.size(), first.file, merged, &unread, reporter, 5)) {
+        for (const Section &section : first.changes) {
+          Section &target = AddSection(merged, section.name);
+          for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
+        }
+      } else {
+        merged = first;
+      }
+    }
+    for (std::size_t i = intoFirst ? 1 : 0; i < database->levels.size(); ++i)
+      for (const Section &section : database->levels[i].sections) {
         Section &target = AddSection(merged, section.name);
         for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
       }

@@ -197,7 +197,11 @@ void esmg_SequenceRun(const Esmg_Sequence *chain, Eerr_ErrorReport **err) try {
     return;
   }
   if (esmg_SessionIsStarted()) {
-    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SEQUENCE, chain);
+    // A chain the session manager did not get has no result to wait for.
+    if (!taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_SEQUENCE, chain)) {
+      lower::Report(err, reporter, 5, "The sequence was not sent to the session manager");
+      return;
+    }
     Esmg_Protocol *result = esmg_WaitForProtocolWithFunc(0, ESMG_PROTOCOL_SEQUENCE_RESULT, nullptr, nullptr);
     if (!result)
       lower::Report(err, reporter, 3, "ERROR waiting for reply from Session Manager!");

@@ -172,10 +172,17 @@ Estr_StringList *epmg_DatabaseCategories(Epmg_Database *database, Eerr_ErrorRepo
    report when no level has the category. */
 Estr_StringList *epmg_DatabaseKeys(Epmg_Database *database, const char *category,
                                    Eerr_ErrorReport **err);
-/* Writes every level changed since it was read to its file. */
+/* Writes every level changed since it was read to its file: the file as it stands at the save
+   (another writer may have saved it since) with this database's puts and added categories on
+   top, so neither writer's changes are lost; the level then holds what the file holds. Writers of
+   files in one folder take turns (a lock on the folder). A file that can no longer be read is
+   reported (code 5) and not overwritten. */
 void epmg_DatabaseSave(Epmg_Database *database, Eerr_ErrorReport **err);
 /* Writes one level (or, for level -1, the values of all levels merged) to a file, only the given
-   category when it is not null. The file is replaced as a whole. */
+   category when it is not null. The file is replaced as a whole. All levels merged into the first
+   level's own file (no category) take that level as the file stands at the write (another writer
+   may have written it since) with this database's changes of it, so that what another writer
+   merged there stays; writers take turns as saves do. */
 void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *category,
                         const char *file, Eerr_ErrorReport **err);
 

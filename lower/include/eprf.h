@@ -23,7 +23,9 @@ void eprf_DefaultDatabaseInitialize(Eerr_ErrorReport **err);
 /* Forgets every class, its values and its callbacks. */
 void eprf_DefaultDatabaseTerminate(void);
 /* Writes the user level (1: the changes into the last directory's files), the global level (2:
-   the values of all levels merged into the first directory's files), or both (3). */
+   the values of all levels merged into the first directory's files), or both (3). Either write
+   keeps what another writer (another process) wrote to those files since they were read: see
+   epmg_DatabaseSave and epmg_DatabaseWrite. */
 void eprf_DefaultDatabaseFlush(int32_t level, Eerr_ErrorReport **err);
 /* Registers the callback for the key record's (class, category, name). */
 void eprf_DefaultPreferenceAddCB(Epmg_Preference *key, Epmg_CallbackInfo *callback,

@@ -257,7 +257,8 @@ void esmg_SequenceStart(const Esmg_Sequence *chain, Eerr_ErrorReport **err);
 /* Runs the chain and waits for its end: through the session manager (protocol 8, then the
    result, protocol 43) when a session is started; otherwise here, step after step, each to its
    end, calling a step's completion callback with its exit code (-1 when the step could not be
-   started). Refused in the session manager. */
+   started). Refused in the session manager. A chain that could not be sent is reported (5)
+   without waiting for its result. */
 void esmg_SequenceRun(const Esmg_Sequence *chain, Eerr_ErrorReport **err);
 
 

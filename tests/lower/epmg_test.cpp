@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_testing.h"
@@ -274,6 +276,126 @@ TEST(EpmgDatabase, ALevelThatIsNoFileIsReportedAtOnce) {
     });
     EXPECT_EQ(run.status, 0);
   }
+}
+
+// Two writers of one level (two processes, or two databases of one process) each read the file,
+// change their own values and save: a save writes the file as it stands then with the writer's
+// changes on top, so neither writer's changes are lost, and a value both changed is the later
+// saver's. Writers saving at the same time take turns.
+TEST(EpmgDatabase, TwoWritersOfOneLevelKeepEachOthersChanges) {
+  const taviron::testing::TempDir dir("taviron_epmg_writers");
+  struct Case {
+    const char *what;
+    int32_t format;
+    const char *before;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"preferences", EPMG_FORMAT_PREFERENCES, "zav/kept = 0\nzav/both = 0\n",
+       "zav/kept = 0\nzav/both = second\nzav/first = 1\nzav/second = 2\nnew/only = 1\n"},
+      {"configuration", EPMG_FORMAT_CONFIGURATION, "[zav]\nkept = 0\nboth = 0\n",
+       "[zav]\nkept = 0\nboth = second\nfirst = 1\nsecond = 2\n\n[new]\nonly = 1\n\n[added]\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = (dir.path() / (std::string(c.what) + ".txt")).string();
+    std::ofstream(file) << c.before;
+    taviron::testing::ErrorSlot err;
+    const char *files[] = {file.c_str()};
+    Estr_StringList *list = estr_StringToStringList(1, files, &err);
+    Epmg_Database *writers[2] = {epmg_DatabaseCreate("writers", c.format, &err),
+                                 epmg_DatabaseCreate("writers", c.format, &err)};
+    for (Epmg_Database *database : writers) epmg_DatabaseSetLevels(database, list, 0, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+    const auto put = [&](Epmg_Database *database, const char *category, const char *name, const char *text) {
+      Epmg_Preference record{nullptr, Text(category), Text(name), {}, EPMG_TYPE_STRING, 0};
+      record.value.string = Text(text);
+      epmg_PutPreference(database, &record, &err);
+    };
+    put(writers[0], "zav", "first", "1");
+    put(writers[0], "zav", "both", "first");
+    put(writers[0], "new", "only", "1");
+    put(writers[1], "zav", "second", "2");
+    put(writers[1], "zav", "both", "second");
+    if (c.format == EPMG_FORMAT_CONFIGURATION) epmg_DatabaseAddCategory(writers[1], "added", &err);
+    epmg_DatabaseSave(writers[0], &err);
+    epmg_DatabaseSave(writers[1], &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+    EXPECT_EQ(ReadText(file), c.expected);
+    // The later saver reads what it wrote: the other's values too.
+    Epmg_Preference first{nullptr, Text("zav"), Text("first"), {}, EPMG_TYPE_STRING, 0};
+    epmg_GetPreference(writers[1], &first, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+    EXPECT_STREQ(first.value.string, "1");
+    epmg_PreferenceValueClear(&first);
+    // A file that another writer left unreadable since is reported and kept as it is.
+    const std::string damaged = std::string("no equals sign\n") + c.before;
+    std::ofstream(file) << damaged;
+    put(writers[0], "zav", "later", "3");
+    epmg_DatabaseSave(writers[0], &err);
+    EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseSave", 5)) << taviron::testing::Chain(err.get());
+    EXPECT_EQ(ReadText(file), damaged);
+    for (Epmg_Database *&database : writers) epmg_DatabaseDelete(&database);
+    estr_StringListDelete(list, nullptr);
+  }
+
+  // Writers that save at the same time, each its own keys, many times: every key stays.
+  const std::string file = (dir.path() / "together.prf").string();
+  constexpr int kRounds = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int writer = 0; writer < 2; ++writer)
+    threads.emplace_back([&, writer] {
+      Eerr_ErrorReport *err = nullptr;
+      const char *files[] = {file.c_str()};
+      Estr_StringList *list = estr_StringToStringList(1, files, &err);
+      Epmg_Database *database = epmg_DatabaseCreate("together", EPMG_FORMAT_PREFERENCES, &err);
+      epmg_DatabaseSetLevels(database, list, 0, &err);
+      for (int round = 0; round < kRounds && !err; ++round) {
+        const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(round);
+        Epmg_Preference record{nullptr, Text("keys"), Text(name.c_str()), {}, EPMG_TYPE_STRING, 0};
+        record.value.string = Text("x");
+        epmg_PutPreference(database, &record, &err);
+        if (!err) epmg_DatabaseSave(database, &err);
+      }
+      if (err) ++failures;
+      eerr_DeleteErrorReportEx(&err);
+      epmg_DatabaseDelete(&database);
+      estr_StringListDelete(list, nullptr);
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = ReadText(file);
+  for (int writer = 0; writer < 2; ++writer)
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string line = "keys/w" + std::to_string(writer) + "_" + std::to_string(round) + " = x\n";
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+
+  // Two writers of their own user levels merge all levels into the one global file: what the
+  // other merged there first stays.
+  const std::string global = (dir.path() / "global.prf").string();
+  std::ofstream(global) << "zav/site = 1\n";
+  Epmg_Database *users[2] = {};
+  for (int writer = 0; writer < 2; ++writer) {
+    const std::string user = (dir.path() / ("user" + std::to_string(writer) + ".prf")).string();
+    const char *files[] = {global.c_str(), user.c_str()};
+    Estr_StringList *list = estr_StringToStringList(2, files, nullptr);
+    users[writer] = epmg_DatabaseCreate("users", EPMG_FORMAT_PREFERENCES, nullptr);
+    epmg_DatabaseSetLevels(users[writer], list, 1, nullptr);
+    estr_StringListDelete(list, nullptr);
+    const std::string name = "user" + std::to_string(writer);
+    Epmg_Preference record{nullptr, Text("zav"), Text(name.c_str()), {}, EPMG_TYPE_STRING, 0};
+    record.value.string = Text("x");
+    EXPECT_EQ(epmg_PutPreference(users[writer], &record, nullptr), 1);
+  }
+  for (Epmg_Database *database : users) {
+    taviron::testing::ErrorSlot err;
+    epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
+    EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err.get());
+  }
+  EXPECT_EQ(ReadText(global), "zav/site = 1\nzav/user0 = x\nzav/user1 = x\n");
+  for (Epmg_Database *&database : users) epmg_DatabaseDelete(&database);
 }
 
 void Noop(void *, Epmg_Preference *) {}

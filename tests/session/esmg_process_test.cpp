@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "crash_testing.h"
 #include "session_fixture.h"
 #include "edll.h"
 #include "efio.h"
@@ -311,17 +312,58 @@ TEST_F(Processes, SequenceFailuresOfTheSessionManager) {
   esmg_SequenceRun(chain, &err);
   ExpectReport(err, "esmg_SequenceRun", 4, EERR_FATAL, "ERROR while running the sequence chain!");
   eerr_DeleteErrorReportEx(&err);
-  // A session manager that never answers goes away while the run waits.
+  // The session manager went (another one stands in its place, which this connection does not
+  // reach): the sequence is not sent, and the run says so at once.
   StopManager();
   StartManager({});
+  esmg_SequenceRun(chain, &err);
+  ExpectReport(err, "esmg_SequenceRun", 5, EERR_FATAL, "The sequence was not sent to the session manager");
+  eerr_DeleteErrorReportEx(&err);
+  esmg_SequenceFree(chain);
+}
+
+// A session manager that takes the sequence and never answers goes away while the run waits:
+// the wait ends with a report.
+TEST_F(Processes, ASequenceRunEndsWhenTheSessionManagerGoesWhileItWaits) {
+  StartManager({});
+  Connect("sequencer", ESMG_CONNECT_APPLICATION);
+  Esmg_Sequence *chain = TwoSteps();
   std::thread stop([this] {
     usleep(300 * 1000);
     StopManager();
   });
+  Eerr_ErrorReport *err = nullptr;
   esmg_SequenceRun(chain, &err);
   stop.join();
-  ExpectReport(err, "esmg_SequenceRun", 3, EERR_FATAL,
-               "ERROR waiting for reply from Session Manager!");
+  ExpectReport(err, "esmg_SequenceRun", 3, EERR_FATAL, "ERROR waiting for reply from Session Manager!");
+  eerr_DeleteErrorReportEx(&err);
+  esmg_SequenceFree(chain);
+}
+
+// A sequence that could not be sent is reported at once: the run does not wait for a result
+// that cannot come (the session manager here answers every sequence it gets). The run goes in a
+// child, which an alarm ends should it wait.
+TEST_F(Processes, ASequenceThatWasNotSentIsReportedWithoutWaiting) {
+  StartManager({"--on", "8=43"});
+  Connect("sequencer", ESMG_CONNECT_APPLICATION);
+  Esmg_Sequence *chain = TwoSteps();
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    Eerr_ErrorReport *err = nullptr;
+    {
+      const taviron::testing::FailAllocation fail(1); // the record of the sequence
+      esmg_SequenceRun(chain, &err);
+    }
+    const bool reported = taviron::testing::Reported(err, "esmg_SequenceRun", 5,
+                                                     "The sequence was not sent to the session manager");
+    eerr_DeleteErrorReportEx(&err);
+    return reported ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  // Sent, the same chain runs to its result.
+  Eerr_ErrorReport *err = nullptr;
+  esmg_SequenceRun(chain, &err);
+  EXPECT_EQ(err, nullptr) << taviron::testing::Chain(err);
   eerr_DeleteErrorReportEx(&err);
   esmg_SequenceFree(chain);
 }
