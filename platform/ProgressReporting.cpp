@@ -65,7 +65,14 @@ ProgressMeter::ProgressMeter(int32_t identifier) : identifier_(identifier) {
 }
 
 ProgressMeter::~ProgressMeter() {
-  for (const auto &listener : Forget(this)) listener->End(identifier_);
+  // A listener whose End fails (throws) neither ends the process nor keeps End from the others:
+  // a meter going away has no one to hand the failure to.
+  for (const auto &listener : Forget(this)) {
+    try {
+      listener->End(identifier_);
+    } catch (...) {
+    }
+  }
 }
 
 void ProgressMeter::ReportProgress(double value) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,7 +25,9 @@ int Descriptor(Efmp_Handle handle) {
   return handle > 0 && handle <= INT32_MAX ? static_cast<int>(handle) : -1;
 }
 
-// The address range of each open mapping, by its descriptor.
+// The address range of each open mapping, by its descriptor, and the descriptors of the open
+// temporary files: a number that is in neither is no handle of this interface (never made, or
+// closed already and perhaps reused by another part of the process) and is refused.
 struct Mapped {
   uint8_t *base;
   std::size_t bytes;
@@ -33,6 +36,10 @@ std::mutex mappingsMutex;
 std::unordered_map<int, Mapped> &Mappings() {
   static auto *mappings = new std::unordered_map<int, Mapped>;
   return *mappings;
+}
+std::unordered_set<int> &Files() {
+  static auto *files = new std::unordered_set<int>;
+  return *files;
 }
 
 } // namespace
@@ -83,12 +90,17 @@ Efmp_Handle efmp_CreateTemporaryFile(const char *folder, const char *prefix, cha
     std::memcpy(name, pattern.data(), n);
     name[n] = '\0';
   }
+  std::lock_guard<std::mutex> lock(mappingsMutex);
+  Files().insert(fd);
   return fd;
 } TAVIRON_GUARD_QUIET(0)
 
 Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes) try {
   const int fd = Descriptor(file);
   if (fd < 0 || bytes == 0 || bytes > static_cast<uint64_t>(INT64_MAX) || bytes > SIZE_MAX) return 0;
+  // The file stays open while it is grown and mapped: the lock keeps a close of it waiting.
+  std::lock_guard<std::mutex> lock(mappingsMutex);
+  if (Files().count(fd) == 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0) return 0;
   if (static_cast<uint64_t>(st.st_size) < bytes) {
@@ -106,7 +118,6 @@ Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes) try {
     munmap(base, static_cast<std::size_t>(bytes));
     return 0;
   }
-  std::lock_guard<std::mutex> lock(mappingsMutex);
   Mappings()[mapping] = {static_cast<uint8_t *>(base), static_cast<std::size_t>(bytes)};
   return mapping;
 } TAVIRON_GUARD_QUIET(0)
@@ -121,18 +132,28 @@ void *efmp_MapViewOfFile(Efmp_Handle mapping, uint64_t offset, size_t bytes) try
   return it->second.base + offset;
 } TAVIRON_GUARD_QUIET(nullptr)
 
-int32_t efmp_UnmapViewOfFile(void *view, size_t bytes) try { return view && bytes ? 1 : 0; } TAVIRON_GUARD_QUIET(0)
+int32_t efmp_UnmapViewOfFile(void *view, size_t bytes) try {
+  if (!view || bytes == 0) return 0;
+  const auto *begin = static_cast<const uint8_t *>(view);
+  std::lock_guard<std::mutex> lock(mappingsMutex);
+  for (const auto &[fd, mapped] : Mappings()) {
+    if (begin < mapped.base || begin >= mapped.base + mapped.bytes) continue;
+    const auto offset = static_cast<std::size_t>(begin - mapped.base);
+    return offset % kGranularity == 0 && bytes <= mapped.bytes - offset ? 1 : 0;
+  }
+  return 0;
+} TAVIRON_GUARD_QUIET(0)
 
 int32_t efmp_CloseHandle(Efmp_Handle handle) try {
   const int fd = Descriptor(handle);
   if (fd < 0) return 0;
-  {
-    std::lock_guard<std::mutex> lock(mappingsMutex);
-    const auto it = Mappings().find(fd);
-    if (it != Mappings().end()) {
-      munmap(it->second.base, it->second.bytes);
-      Mappings().erase(it);
-    }
+  // Closed under the lock, so that the number is never another handle's while it is still listed.
+  std::lock_guard<std::mutex> lock(mappingsMutex);
+  if (const auto it = Mappings().find(fd); it != Mappings().end()) {
+    munmap(it->second.base, it->second.bytes);
+    Mappings().erase(it);
+  } else if (Files().erase(fd) == 0) {
+    return 0;
   }
   return close(fd) == 0 ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)

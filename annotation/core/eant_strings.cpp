@@ -88,8 +88,12 @@ int32_t eant_CharStrCompare(const Eant_CharStr *a, const Eant_CharStr *b, Eerr_E
     lower::Report(err, reporter, 2, "Invalid input second Eant_CharStrPtr");
     return 0;
   }
+  // The empty string has two forms: count 0 without data, and the terminator alone (count 1, as
+  // eant_CharStrCreate makes it of ""); they are the same text.
+  const auto empty = [](const Eant_CharStr *s) { return s->count == 0 || (s->count == 1 && s->data[0] == '\0'); };
+  if (empty(a) || empty(b)) return empty(a) && empty(b) ? 1 : 0;
   if (a->count != b->count) return 0;
-  return a->count == 0 || std::memcmp(a->data, b->data, static_cast<std::size_t>(a->count)) == 0 ? 1 : 0;
+  return std::memcmp(a->data, b->data, static_cast<std::size_t>(a->count)) == 0 ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
 void eant_CharStrFree(Eant_CharStr *string) try { FreePair(string); } TAVIRON_GUARD_QUIET_VOID

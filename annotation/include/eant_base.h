@@ -57,7 +57,9 @@ typedef struct Eant_Criteria Eant_Criteria;
    string, or null on failure. */
 Eant_CharStr *eant_CharStrCreate(const char *text, Eant_CharStr *string, Eerr_ErrorReport **err);
 Eant_CharStr *eant_CharStrCopy(const Eant_CharStr *source, Eant_CharStr *target, Eerr_ErrorReport **err);
-/* 1 when both hold the same count and text, else 0 (also for an invalid string, reported). */
+/* 1 when both hold the same count and text, else 0 (also for an invalid string, reported). The
+   two forms of the empty string (count 0, and the terminator alone that "" is made into) are
+   equal. */
 int32_t eant_CharStrCompare(const Eant_CharStr *a, const Eant_CharStr *b, Eerr_ErrorReport **err);
 /* Frees the text and sets count to 0; the record stays. */
 void eant_CharStrFree(Eant_CharStr *string);

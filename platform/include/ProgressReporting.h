@@ -1,7 +1,8 @@
 // The progress-reporting library: meters that a task drives, and listeners that follow them.
 // A listener registered for an identifier follows every meter created with that identifier from
 // then on: Begin when the meter is created, then its task names, progress values and heartbeats,
-// End when the meter goes. Meters call listeners on the thread that drives them. The listener
+// End when the meter goes (an End that throws is passed over, and the other listeners are told
+// End all the same). Meters call listeners on the thread that drives them. The listener
 // classes are defined in this header alone, so a listener plug-in needs nothing of the library.
 #ifndef TAVIRON_PROGRESSREPORTING_H
 #define TAVIRON_PROGRESSREPORTING_H

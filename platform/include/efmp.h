@@ -10,7 +10,9 @@
    multiple of the allocation granularity, and mapping or unmapping a view makes no system call
    (unmapping only gives the range up). Views must be given up before their mapping's handle
    closes, which releases the address range. The calls may be used from any thread. Handles are
-   descriptors (0 is "none"). */
+   descriptors (0 is "none"); a number that is no open handle of these calls (never made by them,
+   or closed already) is refused, so a stale handle never reaches a descriptor another part of
+   the process has opened since. */
 #ifndef TAVIRON_EFMP_H
 #define TAVIRON_EFMP_H
 
@@ -38,15 +40,18 @@ int32_t efmp_CreateDirectory(const char *path);
    (the file stays in the folder). */
 Efmp_Handle efmp_CreateTemporaryFile(const char *folder, const char *prefix, char *name,
                                      uint32_t size);
-/* A read-write mapping of the first bytes of the file, growing the file to that size; 0 on
-   failure (a file that could not be grown keeps its size, or the address space is short). */
+/* A read-write mapping of the first bytes of the file (a handle of efmp_CreateTemporaryFile),
+   growing the file to that size; 0 on failure (a file that could not be grown keeps its size, or
+   the address space is short) and for any other handle. */
 Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes);
 /* The view of bytes of the mapping from offset (a multiple of the granularity); null when the
    handle is not a mapping or the range lies beyond it. */
 void *efmp_MapViewOfFile(Efmp_Handle mapping, uint64_t offset, size_t bytes);
-/* Gives up a view of efmp_MapViewOfFile; non-zero for a view. */
+/* Gives up a view of efmp_MapViewOfFile; non-zero for a view (an address at a multiple of the
+   granularity inside an open mapping, bytes not past its end), 0 for anything else. */
 int32_t efmp_UnmapViewOfFile(void *view, size_t bytes);
-/* Closes a file or mapping handle (a mapping's address range with it); non-zero on success. */
+/* Closes a file or mapping handle (a mapping's address range with it); non-zero on success, 0
+   for a number that is no open handle of these calls (a handle closed twice included). */
 int32_t efmp_CloseHandle(Efmp_Handle handle);
 
 TAVIRON_END_DECLS

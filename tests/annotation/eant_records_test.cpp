@@ -44,6 +44,8 @@ TEST_F(CharStrTest, CompareTable) {
   char abc[] = "abc", abd[] = "abd", ab[] = "ab";
   const Eant_CharStr empty{0, nullptr}, sAbc{4, abc}, sAbc2{4, strdup("abc")}, sAbd{4, abd}, sAb{3, ab};
   const Eant_CharStr broken{-1, nullptr}, missing{4, nullptr};
+  char nothing[] = "", a[] = "a";
+  const Eant_CharStr terminator{1, nothing}, sA{2, a};
   struct Case {
     const Eant_CharStr *a, *b;
     int32_t result;
@@ -51,6 +53,9 @@ TEST_F(CharStrTest, CompareTable) {
   } cases[] = {
       {&empty, &empty, 1, 0}, {&sAbc, &sAbc2, 1, 0}, {&sAbc, &sAbd, 0, 0},  {&sAbc, &sAb, 0, 0},
       {&empty, &sAbc, 0, 0},  {&broken, &sAbc, 0, 1}, {&sAbc, &missing, 0, 2}, {nullptr, &sAbc, 0, 1},
+      // the empty string as count 0 and as the terminator alone (what "" is made into)
+      {&empty, &terminator, 1, 0}, {&terminator, &empty, 1, 0}, {&terminator, &terminator, 1, 0},
+      {&terminator, &sA, 0, 0},    {&sA, &empty, 0, 0},
   };
   for (const Case &c : cases) {
     ErrorSlot err;

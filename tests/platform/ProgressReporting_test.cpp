@@ -87,4 +87,28 @@ TEST(ProgressMeters, ABeginThatFailsEndsOnlyTheListenersThatBegan) {
   EXPECT_TRUE(last->calls.empty());
 }
 
+// A meter going away tells every listener End even when one of them fails (throws) there: the
+// failure goes no further than that listener, and the process goes on.
+TEST(ProgressMeters, AnEndThatFailsKeepsEndFromNoOtherListener) {
+  constexpr int32_t kId = 7301;
+  class Failing : public Recorder {
+  public:
+    void End(int32_t id) override {
+      Recorder::End(id);
+      throw std::runtime_error("listener gone");
+    }
+  };
+  auto first = std::make_shared<Recorder>();
+  auto failing = std::make_shared<Failing>();
+  auto last = std::make_shared<Recorder>();
+  for (const std::shared_ptr<ProgressReporting::Listener> &listener :
+       std::vector<std::shared_ptr<ProgressReporting::Listener>>{first, failing, last})
+    ProgressMeterFactory::Listen(listener, kId);
+  ProgressMeterFactory::Create(kId)->ReportHeartbeat();
+  const std::vector<std::string> whole{"begin #7301", "heartbeat #7301", "end #7301"};
+  EXPECT_EQ(first->calls, whole);
+  EXPECT_EQ(failing->calls, whole);
+  EXPECT_EQ(last->calls, whole);
+}
+
 } // namespace

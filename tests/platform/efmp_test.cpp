@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +48,72 @@ TEST(TemporaryFiles, PrefixNeverLeavesTheFolder) {
     EXPECT_TRUE(taviron::testing::FolderEntries(folder + "sub").empty());
     EXPECT_EQ(taviron::testing::FolderEntries(dir.str()), std::vector<std::string>{"store"});
   }
+}
+
+// A handle is a descriptor only while these calls hold it open: a number they never made, or one
+// closed already (which the system may since have given to another file of the process), is
+// refused by every call and the descriptor under it is left alone.
+TEST(TemporaryFiles, ClosedAndForeignHandlesAreRefused) {
+  TempDir dir("efmp_test");
+  const std::string folder = dir / "store/";
+  ASSERT_NE(efmp_CreateDirectory(folder.c_str()), 0);
+  const uint64_t granularity = efmp_GetAllocationGranularity();
+
+  const Efmp_Handle file = efmp_CreateTemporaryFile(folder.c_str(), "t", nullptr, 0);
+  ASSERT_NE(file, 0);
+  const Efmp_Handle mapping = efmp_CreateFileMapping(file, 2 * granularity);
+  ASSERT_NE(mapping, 0);
+  auto *view = static_cast<char *>(efmp_MapViewOfFile(mapping, granularity, granularity));
+  ASSERT_NE(view, nullptr);
+
+  // Views: only an address of an open mapping at a multiple of the granularity, within it.
+  char outside = 0;
+  const struct {
+    void *view;
+    size_t bytes;
+    int32_t result;
+  } views[] = {{view, granularity, 1},      {view - granularity, 2 * granularity, 1},
+               {view + 1, 1, 0},            {view, granularity + 1, 0},
+               {&outside, 1, 0},            {nullptr, 1, 0},
+               {view, 0, 0}};
+  for (const auto &v : views) EXPECT_EQ(efmp_UnmapViewOfFile(v.view, v.bytes), v.result);
+
+  EXPECT_NE(efmp_CloseHandle(mapping), 0);
+  EXPECT_NE(efmp_CloseHandle(file), 0);
+  EXPECT_EQ(efmp_UnmapViewOfFile(view, granularity), 0); // its mapping is gone
+
+  // The numbers come round again for a file the process opens by other means: closing, mapping or
+  // viewing through the stale handles leaves that file as it is.
+  const std::string other = dir / "other";
+  const int first = open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(first, 0);
+  std::vector<int> opened{first};
+  for (const Efmp_Handle stale : {file, mapping}) {
+    const int number = static_cast<int>(stale);
+    if (number != first) opened.push_back(dup3(first, number, O_CLOEXEC));
+  }
+  for (const Efmp_Handle stale : {file, mapping}) {
+    SCOPED_TRACE(stale);
+    EXPECT_EQ(efmp_CreateFileMapping(stale, granularity), 0);
+    EXPECT_EQ(efmp_MapViewOfFile(stale, 0, granularity), nullptr);
+    EXPECT_EQ(efmp_CloseHandle(stale), 0);
+  }
+  struct stat info;
+  ASSERT_EQ(stat(other.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0); // not grown by a mapping
+  for (const int fd : opened) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << fd << " was closed under its owner";
+    close(fd);
+  }
+
+  // Standard descriptors and numbers never handed out are no handles either.
+  for (const Efmp_Handle foreign : {Efmp_Handle{1}, Efmp_Handle{2}, Efmp_Handle{-1}, Efmp_Handle{1} << 40}) {
+    SCOPED_TRACE(foreign);
+    EXPECT_EQ(efmp_CreateFileMapping(foreign, granularity), 0);
+    EXPECT_EQ(efmp_CloseHandle(foreign), 0);
+  }
+  EXPECT_NE(fcntl(2, F_GETFD), -1);
 }
 
 } // namespace
