@@ -283,6 +283,9 @@ Eerr_ErrorReport *edbs_ColumnWrite(Edbs_ColumnId *column, int32_t row, void *buf
                                    Eerr_ErrorReport **err);
 Eerr_ErrorReport *edbs_ColumnInfoGet(Edbs_ColumnId *column, Edbs_ColumnInfo *info, Eerr_ErrorReport **err);
 Eerr_ErrorReport *edbs_ColumnIdDelete(Edbs_ColumnId *column, Eerr_ErrorReport **err);
+/* A new column id (edbs_ColumnIdFree) reading the same column through the same table, as the
+   column's implementation makes it: like the column it copies, it is used only while its table
+   (for a join's column, the join) is open. */
 Edbs_ColumnId *edbs_ColumnIdCopy(Edbs_ColumnId *column, Eerr_ErrorReport **err);
 int32_t edbs_ColumnRowCountGet(Edbs_ColumnId *column, Eerr_ErrorReport **err);
 /* Frees the column through its ColumnIdDelete, dropping any report. */
