@@ -87,6 +87,12 @@ template <class T> struct Libraries {
     }
     const char *name = Text(style->fileNodeName);
     if (!name) return library;
+    // A reference (most often read from a file) names a library on the search path: an absolute
+    // name would reach a file anywhere.
+    if (name[0] == '/') {
+      lower::Report(err, reporter, 3, "%s library reference %s is not a name on the search path", T::kName, name);
+      return nullptr;
+    }
     lower::CalleeReport inner;
     Library *found = lookup(name, &inner);
     if (!found) lower::ReportCallee(err, inner, reporter, 2, lookupName);

@@ -216,6 +216,7 @@ extern "C" Eaoi_AoiInit *eaoi_AoiInitCreate(Eaoi_AreaOfInterest *area, const Epr
   }
   context->warn = 1;
   context->numobjects = area->numobjects;
+  context->serialnum = area->serialnum;
   lower::CalleeReport inner;
   if (mapInfo && !(context->mapInfo = eprj_MapInfoCopy(mapInfo, nullptr, &inner))) {
     lower::ReportChained(err, inner, __func__, 2059, "eprj_MapInfoCopy failed");
@@ -303,6 +304,19 @@ bool ResetContext(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, const _exfr_
   return true;
 }
 
+// The layer's render context, or null when it has none, or had one built for another state of
+// its AOI's members: that one is dropped, as members added since would not be drawn and its
+// per-member state would stand for other members.
+Eaoi_AoiInit *CurrentContext(Eimg_Layer *layer) {
+  auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext);
+  const auto *area = static_cast<const Eaoi_AreaOfInterest *>(layer->aoi);
+  if (context && area && (context->serialnum != area->serialnum || context->numobjects != area->numobjects)) {
+    eaoi_AoiCloseThroughLayer(layer, nullptr);
+    return nullptr;
+  }
+  return context;
+}
+
 } // namespace
 
 extern "C" int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
@@ -316,7 +330,7 @@ extern "C" int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport 
     lower::ReportChained(err, inner, __func__, 411, "eaoi_LayerAoiDstPixToSrcPixXFormCompute failed");
     return -1;
   }
-  if (auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext)) {
+  if (Eaoi_AoiInit *context = CurrentContext(layer)) {
     if (!ResetContext(area, context, destination.get(), &inner)) {
       lower::ReportChained(err, inner, __func__, 419, "eaoi_AoiInitReset failed");
       return -1;
@@ -413,7 +427,7 @@ extern "C" int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, 
   lower::Clear(err);
   if (!layer || !layer->aoi) return 0;
   lower::CalleeReport inner;
-  if (!layer->aoiRenderContext && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
+  if (!CurrentContext(layer) && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
     lower::ReportChained(err, inner, __func__, 843, "eaoi_AoiInitThroughLayer failed");
     return -1;
   }
@@ -461,7 +475,7 @@ extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr
     return nullptr;
   }
   lower::CalleeReport inner;
-  if (layer->aoi && !layer->aoiRenderContext && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
+  if (layer->aoi && !CurrentContext(layer) && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
     lower::ReportChained(err, inner, __func__, 1466, "eaoi_AoiInitThroughLayer failed");
     return nullptr;
   }
@@ -519,7 +533,7 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
     return nullptr;
   }
   lower::CalleeReport inner;
-  if (layer->aoi && !layer->aoiRenderContext && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
+  if (layer->aoi && !CurrentContext(layer) && eaoi_AoiInitThroughLayer(layer, &inner) != 0) {
     lower::ReportChained(err, inner, __func__, 1677, "eaoi_AoiInitThroughLayer failed");
     return nullptr;
   }

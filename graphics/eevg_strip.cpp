@@ -373,7 +373,7 @@ Eevg_HtfControl *eevg_HtfInit(const char *text, const char *fileName, int32_t wi
   // colour record.
   if (!fileName || !stripRows || !bufferSize || width < 1 || width > 65535 || height < 1 ||
       height > 65535 || (bandCount != 1 && bandCount != 3) || *stripRows < 1 ||
-      height + *stripRows - 1 > 65535 || *bufferSize > 65535 ||
+      int64_t{height} + *stripRows - 1 > 65535 || *bufferSize > 65535 ||
       *bufferSize < width + kColourRecord + kLargestFixedRecord) {
     lower::Report(err, reporter, 1, "Invalid strip file description");
     return nullptr;
@@ -661,7 +661,7 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
              eevg_Read(burn->handle, burn->header, kHeaderSize) != kHeaderSize) {
     fail(4, "Error reading HTF file header");
   }
-  const int32_t stripCount = (height + stripRows - 1) / stripRows;
+  const int32_t stripCount = static_cast<int32_t>((int64_t{height} + stripRows - 1) / stripRows);
   const int32_t bufferSize = Get16(burn->header + 22);
   if (!code && (Get16(burn->header) != width || Get16(burn->header + 2) != height ||
                 Get16(burn->header + 4) != stripCount || Get16(burn->header + 6) != stripRows ||

@@ -217,7 +217,12 @@ Eerr_ErrorReport *JoinTableEnableEdit(Edbs_TableId *table, Eerr_ErrorReport **er
   static const char *reporter = "JoinTableEnableEdit";
   JoinRecord *join = Join(table);
   lower::CalleeReport inner;
-  if (JoinTableIsEditable(table, &inner) != 1) return nullptr;
+  // Both tables must take edits: a join that cannot be edited says so rather than answer as if
+  // editing had begun.
+  if (JoinTableIsEditable(table, &inner) != 1) {
+    lower::ReportChained(err, inner, reporter, 4, "Join table %s cannot be edited.", NameOf(table));
+    return *err;
+  }
   if (Failed(edbs_TableEnableEdit(join->source, &inner))) {
     lower::ReportChained(err, inner, reporter, 1, "Cannot enable editing for %s.", NameOf(join->source));
     ReopenBoth(join);

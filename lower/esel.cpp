@@ -1,5 +1,6 @@
 // Bit selections, and selection code: expressions and conditionals compiled by the table-driven
-// parser into a flat program, then laid out as tests that are run per row without allocation.
+// parser into a flat program, then laid out as tests that are run per row without allocation (a
+// text longer than the first room of its read aside).
 //
 // The grammar's actions run bottom-up, so the instructions they append come out in postfix order:
 // operands before their operator, a branch's expression before the branch. A value that cannot be
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,8 +59,11 @@ uint32_t GetWord(const unsigned char *at) {
 // Compiled code
 
 constexpr const char *kParse = "esel_CodeParse";
-// The room a string value function writes into; one byte more holds the terminator.
+// The room a string value function writes into first; one byte more holds the terminator. A
+// text that may have been cut to its room is read again into a room twice as large, up to
+// kTextLimit; a text that fills even that has no value (it cannot be compared whole).
 constexpr int32_t kTextRoom = 1024;
+constexpr int32_t kTextLimit = 1 << 20;
 // Positions in messages count characters of the source from 1.
 constexpr int32_t kMaxPosition = std::numeric_limits<int32_t>::max() / 2;
 
@@ -151,7 +156,7 @@ struct Read {
   uint64_t stamp = 0;   // evaluation whose value the read holds
   bool ok = false;
   double number = 0;
-  std::vector<char> text; // kTextRoom + 1 bytes for a string object
+  std::vector<char> text; // a string object's room (kTextRoom, more after a long text) and terminator
 };
 
 // What is known, where a test is reached, of a read it takes: made already on every way there, not
@@ -705,11 +710,42 @@ inline bool Relate(const Esel_Code *code, int32_t relation, double a, double b) 
   if (!read.ok) [[unlikely]]
     read.number = std::numeric_limits<double>::quiet_NaN();
 }
+// Calls the string function with a room of `room` bytes (the read's text holds at least one more,
+// for the terminator); true when the text may have been cut to it: it reaches the room's last byte
+// but one, which a cut text (terminated within the room, or not) always does and a text that ends
+// sooner leaves as it was set.
+inline bool FillText(Read &read, int32_t row, std::size_t room) {
+  read.text[0] = '\0';
+  read.text[room - 2] = '\0';
+  read.ok = read.textFunction(read.data, row, read.column, read.text.data(), static_cast<int32_t>(room)) != 0;
+  read.text[room] = '\0'; // whatever the function wrote, the text ends within its room
+  return read.ok && read.text[room - 2] != '\0';
+}
+// A text that filled the first room, asked for again with rooms twice as large until it ends
+// within one (the text keeps the largest room made); past kTextLimit, or when the room cannot be
+// made, the row has no value.
+[[gnu::noinline]] void LoadLongText(Read &read, int32_t row) {
+  for (std::size_t room = kTextRoom;;) {
+    if (room >= static_cast<std::size_t>(kTextLimit)) {
+      read.ok = false;
+      return;
+    }
+    room = std::min(room * 2, static_cast<std::size_t>(kTextLimit));
+    if (read.text.size() < room + 1) {
+      try {
+        read.text.assign(room + 1, '\0');
+      } catch (const std::bad_alloc &) {
+        read.ok = false;
+        return;
+      }
+    }
+    if (!FillText(read, row, room)) return;
+  }
+}
 [[gnu::always_inline]] inline void LoadText(Esel_Code *code, Read &read, int32_t row) {
   read.stamp = code->stamp;
-  read.text[0] = '\0';
-  read.ok = read.textFunction(read.data, row, read.column, read.text.data(), kTextRoom) != 0;
-  read.text[kTextRoom] = '\0'; // whatever the function wrote, the text ends within its room
+  if (FillText(read, row, kTextRoom)) [[unlikely]]
+    LoadLongText(read, row);
 }
 // Out of line where the read's kind is not known here: the program's loop stays small.
 [[gnu::noinline]] void Load(Esel_Code *code, Read &read, int32_t row) {
@@ -773,7 +809,7 @@ Literal LiteralOf(const std::string &text) {
   return literal;
 }
 
-// The order of a read's text (terminated within its room of kTextRoom + 1 bytes) and a literal,
+// The order of a read's text (terminated within its room of at least kTextRoom + 1 bytes) and a literal,
 // as strcmp gives it: the bytes up to the literal's terminator decide, and none after the text's
 // own terminator is reached before a difference.
 inline uint8_t TextOrder(const char *text, const Literal &literal) {

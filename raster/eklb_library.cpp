@@ -471,6 +471,12 @@ void eklb_SaveKernelLibrary(Edlm_List *library, const char *file, Eerr_ErrorRepo
   }
   const int32_t closed = efio_Close(std::exchange(out, nullptr), &inner);
   if (closed != 0) return failed(5, "Error closing kernel library file");
+  // The new file takes the permissions of the one it replaces: a library kept from others stays
+  // so, one shared with a group stays writable by it.
+  int32_t mode = 0;
+  if (efio_Stat(file, &mode, nullptr, nullptr, nullptr, nullptr, nullptr) == 0 &&
+      efio_Chmod(temporary.get(), mode & 0777, &inner) != 0)
+    return failed(7, "Error keeping the kernel library file's permissions");
   if (efio_FileNameChange(temporary.get(), file, 0, &inner) != 0) return failed(6, "Error replacing kernel library file");
   try {
     lower::RemoveStaleTemporaries(path); // left by writers that were killed; the save is done

@@ -309,7 +309,11 @@ bool Moments(Radar &k, Egda_BaseDataStack *output, Egda_Window *window, Egda_Arg
     if (err) *err = eerr_CreateErrorReport(reporter, 1, EERR_FATAL, nullptr, nullptr);
     return false;
   }
-  egda_NfAverageF64(means.get(), &k.unmasked, window, options, &ignored);
+  // The means of every counted cell: the average sees the matrix and the cell count alone, never
+  // a value or centre set that further options of the caller's list may hold.
+  Egda_ArgumentList matrixAndCount = options ? *options : Egda_ArgumentList{};
+  matrixAndCount.count = std::min(matrixAndCount.count, 2);
+  egda_NfAverageF64(means.get(), &k.unmasked, window, &matrixAndCount, &ignored);
   ignored.Drop();
   const int32_t n = f.columns;
   double *__restrict high = reinterpret_cast<double *>(powers->layers[0]->data); // sums of d^3 or d^4

@@ -529,6 +529,9 @@ int32_t evec_SymbologySetupSymbolElement(MVS *layer, Eant_CoordSysConversion *co
     scaleUnits = conversion->mapUnits;
     size *= MapUnitsPerPixelX();
   }
+  // A size that is not a number (a damaged sidecar, a caller's parameter) would place the symbol
+  // nowhere and draw nothing without a word.
+  if (!std::isfinite(size)) return lower::Report(err, reporter, 6, "Invalid symbol size %g", size), 0;
   lower::Owned<Eant_Element, FreeElementList> element(eant_SymbolElementSetValues(
       info, nullptr, conversion, &inner, EANT_ELEMKEY_POSITIONUNITS, int32_t{EEVG_MAP}, conversion->mapUnits,
       EANT_ELEMKEY_SCALEUNITS, scaleSystem, scaleUnits, EANT_ELEMKEY_SYMBOLCENTER, x, y, EANT_ELEMKEY_SYMBOLSCALE,

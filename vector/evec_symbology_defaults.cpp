@@ -229,9 +229,12 @@ void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green
   // A failing symbol or line builder is not reported: its -1 becomes the entry's style.
   lower::CalleeReport dropped;
   switch (layer->layerType) {
+  // The label entry holds one use of its symbol: the one it numbered before is released once the
+  // new one is in place, so that repeated calls leave one definition, not one per call.
   case EVEC_LAYER_POINT: {
-    const int32_t symbol = evec_SymbologyMakeSymbolDataFromName("crosshair", symbology.symbolLibrary, "misc.sml", &dropped);
     Evec_SymbologyStyleInfo &entry = symbology.label.defaultStyle;
+    const int32_t previous = entry.style;
+    const int32_t symbol = evec_SymbologyMakeSymbolDataFromName("crosshair", symbology.symbolLibrary, "misc.sml", &dropped);
     evec_SymbologyStyleInfoSetValues(&entry, symbol, nullptr, units, 3, &inner);
     if (inner)
       return lower::ReportChained(err, inner, reporter, 3,
@@ -239,6 +242,8 @@ void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green
     entry.params[EVEC_PARAM_SIZE] = size;
     entry.params[EVEC_PARAM_OVERRIDE_COLOR] = color;
     entry.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_PAPER;
+    if (previous >= 0 && previous != symbol && symbology.symbolLibrary)
+      eant_SymbolDataDeleteFromList(previous, symbology.symbolLibrary->symbolDataList, &dropped);
     return;
   }
   case EVEC_LAYER_POLYGON:

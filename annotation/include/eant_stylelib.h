@@ -86,7 +86,8 @@ Eant_StyleLibrary *eant_StyleLibraryAddToList(Eant_StyleLibrary *list, Eant_Styl
 Eant_StyleLibrary *eant_StyleLibraryListLookup(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                Eerr_ErrorReport **err);
 /* The library a style reference points into: library itself for a reference without a
-   fileNodeName, else the loaded library of that name. */
+   fileNodeName, else the loaded library of that name (found on the search path; an absolute
+   name is refused with 3 "Style library reference <name> is not a name on the search path"). */
 Eant_StyleLibrary *eant_StyleLibraryGetFromStyle(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
                                                  const Eant_Style *style, Eerr_ErrorReport **err);
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerCreate(Eerr_ErrorReport **err);

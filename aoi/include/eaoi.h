@@ -234,11 +234,13 @@ typedef struct Eaoi_AoiInit {
   Eprj_ProParameters *proParameters; /* the layer's, owned, or null */
   _exfr_XForm *destinationXForm;     /* destination to source pixels, owned, or null */
   int32_t warn;                      /* 1 while the projection warning may still be given */
+  int32_t serialnum;                 /* the AOI's serial number when the context was built */
 } Eaoi_AoiInit;
 
 /* The layer's AOI into the upper-left width x height part of rect for the window at (x, y); the
-   render context is built on first need and kept in the layer. Nothing without an AOI. 0, or -1
-   with a report. */
+   render context is built on first need and kept in the layer, and built anew once the AOI's
+   members have changed (its serial number is not the context's). Nothing without an AOI. 0, or
+   -1 with a report. */
 int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, int32_t width, int32_t height,
                             Egda_BaseData *rect, Eerr_ErrorReport **err);
 /* Renders the AOI into the mask, which must have an origin (and a cell size when the context has
@@ -258,7 +260,8 @@ int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInfo *info, in
 Eaoi_AoiInit *eaoi_AoiInitCreate(Eaoi_AreaOfInterest *aoi, const Eprj_MapInfo *mapInfo,
                                  const Eprj_ProParameters *proParameters, const _exfr_XForm *destinationXForm,
                                  Eerr_ErrorReport **err);
-/* Builds the layer's render context for its AOI, or resets the one it has. 0, or -1. */
+/* Builds the layer's render context for its AOI, or resets the one it has (built anew when the
+   AOI's members changed since). 0, or -1. */
 int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* A render context whose destination transform is made from the affine polynomial (or none). */
 Eaoi_AoiInit *eaoi_Init(Eaoi_AreaOfInterest *aoi, int32_t unused1, const Efga_Polynomial *polynomial,

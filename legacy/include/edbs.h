@@ -11,7 +11,8 @@
    keys are read once into a lookup table, and a relate column reads (and writes) a target column
    at the row whose key matches the source row's key. A join table is a table whose columns are the
    source table's followed by one relate column per target column; its edits, saves and reopens
-   drive both tables.
+   drive both tables. edbs_TableEnableEdit on a join whose two tables cannot both be edited
+   (edbs_IsTableEditable answers 0) is refused with 4 "Join table <name> cannot be edited.".
 
    Every function with an error slot takes it last, clears it on entry and stores a report of
    severity 2 naming the function on failure. A wrapper returning Eerr_ErrorReport * returns the
@@ -282,6 +283,9 @@ Eerr_ErrorReport *edbs_ColumnWrite(Edbs_ColumnId *column, int32_t row, void *buf
                                    Eerr_ErrorReport **err);
 Eerr_ErrorReport *edbs_ColumnInfoGet(Edbs_ColumnId *column, Edbs_ColumnInfo *info, Eerr_ErrorReport **err);
 Eerr_ErrorReport *edbs_ColumnIdDelete(Edbs_ColumnId *column, Eerr_ErrorReport **err);
+/* A new column id (edbs_ColumnIdFree) reading the same column through the same table, as the
+   column's implementation makes it: like the column it copies, it is used only while its table
+   (for a join's column, the join) is open. */
 Edbs_ColumnId *edbs_ColumnIdCopy(Edbs_ColumnId *column, Eerr_ErrorReport **err);
 int32_t edbs_ColumnRowCountGet(Edbs_ColumnId *column, Eerr_ErrorReport **err);
 /* Frees the column through its ColumnIdDelete, dropping any report. */

@@ -59,7 +59,9 @@ Esel_Selection *esel_SelectionRead(const char *path, Eerr_ErrorReport **err);
 #define ESEL_OBJECT_NUMBER 2
 
 /* Value functions: 1 when the value of the row was read, 0 when the row has none. A string function
-   gets a buffer of bufferSize bytes and need not terminate what it writes. */
+   gets a buffer of bufferSize bytes and need not terminate what it writes. A text that reaches
+   the buffer's last byte but one is asked for again with a buffer twice as large, up to 1 MiB;
+   a text that fills even that has no value. */
 typedef int32_t (*Esel_StringFunction)(void *data, int32_t row, int32_t column, char *buffer,
                                        int32_t bufferSize);
 typedef int32_t (*Esel_NumberFunction)(void *data, int32_t row, int32_t column, double *number);

@@ -73,7 +73,9 @@ Edlm_List *eklb_CreateKernelLibrary(const char *file, Eerr_ErrorReport **err);
 /* Writes every kernel in list order into a new file beside `file`, which then replaces it:
    1 "Error opening output kernel library", 2 and 3 "Error in kernel list", 4 "Error saving
    kernel in file", 5 "Error closing kernel library file", 6 "Error replacing kernel library
-   file". On failure the file is left as it was. */
+   file", 7 "Error keeping the kernel library file's permissions". The new file takes the
+   permission bits of the file it replaces (a link at that name is replaced by the file). On
+   failure the file is left as it was. */
 void eklb_SaveKernelLibrary(Edlm_List *library, const char *file, Eerr_ErrorReport **err);
 /* Frees every kernel and the list; null is accepted. */
 void eklb_CloseKernelLibrary(Edlm_List *library);

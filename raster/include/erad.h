@@ -79,8 +79,9 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
      square or its size is less than 3 !", nothing written); the mean of the one of eight
      sub-regions (four quadrants, four wedges) of smallest sum of squared deviations, each region
      divided by its own cell count.
-   - Skewness (0 matrix and the options of egda_NfAverageF64) and Kurtosis (also 1 n): third and
-     fourth moments of the matrix cells about the window means, over the second (S2); divisors
+   - Skewness (0 matrix, 1 n) and Kurtosis (the same): third and fourth moments of the matrix
+     cells about the window means (the average of the matrix cells over n, as egda_NfAverageF64
+     gives it without sets), over the second (S2); divisors
      +-1e-5 (skewness) and 1e-10 (kurtosis) when S2 <= 1e-5. Code 1 (reporters "erad_Skewness",
      "erad_Kurtosis", no message) when a scratch stack cannot be made.
    - Meucd (1 n): the sum of |v - c| over the counted cells, divided by n - 1.

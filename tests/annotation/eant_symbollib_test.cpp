@@ -536,6 +536,31 @@ TEST_F(SymbolDataTest, ARewriteInPlaceKeepsTheUsersNodesNamedLikeTheOldNode) {
   }
 }
 
+// A reference names a library on the search path: an absolute name, which a reference read from
+// a file could point at any file with, is refused and nothing is loaded; the same library named
+// on the search path is found.
+TEST_F(SymbolDataTest, AnAbsoluteLibraryReferenceIsRefused) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", "b"}));
+  const std::string file = WriteFile("marks.slb", library.get());
+  taviron::testing::TempDir searched("taviron_eant_path");
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", searched.str().c_str());
+  Eant_Style *reference = eant_StyleSetValues(nullptr, file.c_str(), nullptr, 1, nullptr);
+  ASSERT_EQ('/', file[0]);
+  CapturedOutput out;
+  EXPECT_EQ(nullptr, eant_SymbolLibraryGetFromStyle(toolkit_, nullptr, reference, &err));
+  EXPECT_TRUE(Reported(err, "eant_SymbolLibraryGetFromStyle", 3,
+                       ("Symbol library reference " + file + " is not a name on the search path").c_str()))
+      << Chain(err);
+  EXPECT_EQ(nullptr, data_->symbolLibraryCache);
+  eant_StyleFree(&reference);
+  taviron::testing::ScopedEnv here("NORIX_SYMBOL_PATH", Dir().c_str());
+  reference = eant_StyleSetValues(nullptr, "marks.slb", nullptr, 1, nullptr);
+  EXPECT_NE(nullptr, eant_SymbolLibraryGetFromStyle(toolkit_, nullptr, reference, &err)) << Chain(err);
+  eant_StyleFree(&reference);
+  eant_SymbolLibraryDeleteByName(toolkit_, "marks.slb", &err);
+}
+
 // The chain loads a library file once; a library that cannot be opened is warned of once and
 // stands in as the one fallback library of the crosshair.
 TEST_F(SymbolDataTest, TheChainLoadsOnceAndFallsBackOnce) {

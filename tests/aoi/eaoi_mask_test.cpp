@@ -382,6 +382,31 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
   eprj_MapInfoFree(&coarse);
 }
 
+// Members added to an AOI after a layer rendered it are drawn too: the layer's render context is
+// built anew for the AOI of now, and the layer's mask is that of a layer that never saw the old one.
+TEST_F(AoiMaskTest, MembersAddedAfterARenderAreDrawn) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  const std::string name = Layer("grown.img", 40, 40);
+  Eimg_Layer *layer = OpenWith(name, area);
+  const auto before = LayerMask(layer, 0, 0, 40, 40);
+  ASSERT_GT(Count(before), 8);
+  for (Eaoi_AoiObject *member : {Square(26, -36, 8), Square(10, -30, 5)}) {
+    ErrorSlot err;
+    ASSERT_EQ(0, eaoi_AddAoiObject(area, member, &err)) << Chain(err);
+    eaoi_AoiObjectDelete(member, nullptr);
+    const auto grown = LayerMask(layer, 0, 0, 40, 40);
+    Eimg_Layer *fresh = OpenWith(name, area);
+    EXPECT_EQ(LayerMask(fresh, 0, 0, 40, 40), grown);
+    eimg_LayerClose(fresh, nullptr);
+    EXPECT_GT(Count(grown), Count(before));
+  }
+  taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, nullptr));
+  ASSERT_TRUE(box);
+  EXPECT_GT(box->right, 30) << "the box reaches the squares added";
+  eimg_LayerClose(layer, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 // Two layers of different grids render the same AOI in turn: each keeps its own rectangles.
 TEST_F(AoiMaskTest, TwoGridsInTurn) {
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4), Square(26, -36, 8)});

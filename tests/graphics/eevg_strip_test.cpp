@@ -410,6 +410,7 @@ TEST_F(StripTest, InitRejectsDevicesTheFileCannotHold) {
       {"too high", 10, 70000, 32, 256, 16},
       {"strip buffer past 16 bits", 65500, 10, 32, 256, 14},
       {"last strip past 16 bits", 10, 65535, 64, 256, 14},
+      {"2^31 - 1 rows per strip", 10, 10, INT32_MAX, 256, 14},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -161,6 +161,29 @@ TEST_F(EdbsRelateTest, JoinTableOperations) {
   EXPECT_EQ(edbs_TableClose(again, &err), nullptr) << Chain(err);
 }
 
+// Starting to edit a join whose tables cannot both be edited is refused: the caller is not told
+// that editing began while a write through the join would meet a table opened for reading.
+TEST_F(EdbsRelateTest, AJoinThatCannotBeEditedRefusesToStartEditing) {
+  const struct {
+    const char *what;
+    int32_t targetMode;
+    bool sourceRead;
+  } cases[] = {{"target opened for reading", EDBS_OPEN_READ, false}, {"source reopened for reading", 2, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Edbs_TableId *join = Join(Info(Path("target.db"), "codes", "key", "key", c.targetMode));
+    ASSERT_NE(join, nullptr);
+    ErrorSlot err;
+    if (c.sourceRead) {
+      ASSERT_EQ(edbs_TableReOpen(sites_, EDBS_OPEN_READ, &err), nullptr) << Chain(err);
+    }
+    EXPECT_EQ(edbs_IsTableEditable(join, &err), 0);
+    EXPECT_NE(edbs_TableEnableEdit(join, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "JoinTableEnableEdit", 4, "Join table sites//codes cannot be edited.")) << Chain(err);
+    EXPECT_EQ(edbs_TableClose(join, &err), nullptr) << Chain(err);
+  }
+}
+
 // A column added through a join goes to the table of the column at its place, and the caller's
 // column information is left as the caller gave it, also when the place lies in the target.
 TEST_F(EdbsRelateTest, ColumnAddedThroughAJoinKeepsTheCallersInfo) {

@@ -24,7 +24,8 @@ namespace {
 using taviron::testing::Chain;
 using taviron::testing::ErrorSlot;
 
-constexpr int32_t kTextRoom = 1024; // the room a string value function is handed
+constexpr int32_t kTextRoom = 1024; // the room a string value function is handed first
+constexpr size_t kTextLimit = size_t{1} << 20; // the largest room a long text is asked for with
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -195,9 +196,19 @@ struct Reference {
         read.number = 0;
         read.ok = NumberOf(rows, row, read.column, &read.number) != 0;
       } else {
-        read.text[0] = '\0';
-        read.ok = TextOf(rows, row, read.column, read.text.data(), kTextRoom) != 0;
-        read.text[kTextRoom] = '\0';
+        // The room starts at kTextRoom for every row; a text that reaches its last byte but one
+        // is asked for again with twice the room, and past kTextLimit has no value.
+        for (size_t room = kTextRoom;; room *= 2) {
+          if (read.text.size() < room + 1) read.text.resize(room + 1);
+          read.text[0] = '\0';
+          read.ok = TextOf(rows, row, read.column, read.text.data(), static_cast<int32_t>(room)) != 0;
+          read.text[room] = '\0';
+          if (!read.ok || std::strlen(read.text.data()) < room - 1) break;
+          if (room >= kTextLimit) {
+            read.ok = false;
+            break;
+          }
+        }
       }
     }
     return read.ok;
@@ -328,12 +339,13 @@ struct Expr {
 
 const char *const kNumberSpellings[] = {"0", "1", "2", "3", ".5", "1.004", "100", "1e308", "2.5e-3", "10", "0.0"};
 // Texts of the literals and the rows: equal, prefixes of each other, around the word of eight
-// bytes, Latin-1 (above 0x7f), a quote and a backslash, and longer than the room.
+// bytes, Latin-1 (above 0x7f), a quote and a backslash, and longer than the first room and the second.
 const std::vector<std::string> &Texts() {
   static const std::vector<std::string> texts = {
       "", "a", "ab", "abc", "road", "roads", "roa", "river", "abcdefg", "abcdefgh", "abcdefghi",
       "\xe9t\xe9", "\xe9", "\xff\xfe", "z", "A", "a\"b\\c", "the long name of a river",
       std::string(1023, 'x'), std::string(1024, 'x'), std::string(1030, 'x'), std::string(1024, 'x') + "y",
+      std::string(2047, 'x') + "z",
   };
   return texts;
 }

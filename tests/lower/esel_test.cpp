@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +207,7 @@ struct Table {
   std::vector<Row> rows;
   int32_t textRoom = 0; // the buffer size the last string read was given
   bool overrun = false; // the string function fills its whole buffer and writes no terminator
+  bool terminates = false; // a text cut to size - 1 bytes and terminated, not filling the buffer
 };
 
 int32_t ReadNumber(void *data, int32_t row, int32_t column, double *number) {
@@ -227,6 +229,12 @@ int32_t ReadText(void *data, int32_t row, int32_t column, char *buffer, int32_t 
   }
   const Row &r = t->rows.at(static_cast<size_t>(row));
   if (!r.hasText) return 0;
+  if (t->terminates) {
+    const size_t n = std::min(r.text.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, r.text.data(), n);
+    buffer[n] = '\0';
+    return 1;
+  }
   std::strncpy(buffer, r.text.c_str(), static_cast<size_t>(size));
   return 1;
 }
@@ -420,7 +428,8 @@ TEST_F(EselCodeTest, RefusesBadSourcesNamingWhereAndLeavesNothing) {
 }
 
 TEST_F(EselCodeTest, StringValuesAreReadWithinTheirRoom) {
-  // A function that fills its whole buffer without a terminator: the text is what fits.
+  // A function that fills every buffer it is given without a terminator: the text is read only
+  // within its room, in rooms growing to 1 MiB, and a text that fills even that has no value.
   table_.overrun = true;
   ErrorSlot err;
   Esel_Code *probe = esel_CodeParse(objects_, "NAME == \"\"", &err);
@@ -429,9 +438,34 @@ TEST_F(EselCodeTest, StringValuesAreReadWithinTheirRoom) {
   int32_t produced = 0;
   esel_CodeEvaluate(probe, &value, 0, 0, 0, &produced);
   esel_CodeDelete(probe);
-  ASSERT_GT(table_.textRoom, 0);
+  EXPECT_EQ(produced, 0);
+  EXPECT_EQ(table_.textRoom, 1 << 20);
   const std::string full = "NAME == \"" + std::string(static_cast<size_t>(table_.textRoom), 'a') + "\"";
-  EXPECT_EQ(Evaluate(full.c_str()).at(1), 1);
+  EXPECT_TRUE(std::isnan(Evaluate(full.c_str()).at(1)));
+}
+
+// Texts longer than the first room are compared whole: a text is never taken for another that
+// shares its first kilobyte, whether the function cuts it and terminates it or fills its buffer.
+TEST_F(EselCodeTest, LongTextsAreComparedWhole) {
+  const std::string base(1023, 'k');
+  const std::vector<std::string> texts = {base, base + "x", base + "xy", base + "y", std::string(5000, 'k') + "z"};
+  for (const bool terminates : {false, true}) {
+    SCOPED_TRACE(terminates ? "cut and terminated" : "filled without terminator");
+    table_.terminates = terminates;
+    table_.rows.clear();
+    for (const std::string &text : texts) table_.rows.push_back({true, 0, true, text});
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::vector<double> want(texts.size(), 0);
+      want[i] = 1;
+      const std::string source = "NAME == \"" + texts[i] + "\"";
+      const std::vector<double> got = Evaluate(source.c_str());
+      EXPECT_TRUE(SameValues(got, want)) << "text " << i << "\n got:" << Show(got);
+    }
+    const std::string after = "NAME > \"" + base + "x\"";
+    EXPECT_TRUE(SameValues(Evaluate(after.c_str()), {0, 0, 1, 1, 0})) << Show(Evaluate(after.c_str()));
+    const std::string branches = "conditional { (NAME == \"" + base + "y\") 3, (NAME == \"" + base + "\") 2, (default) 1 }";
+    EXPECT_TRUE(SameValues(Evaluate(branches.c_str()), {2, 1, 1, 3, 1})) << Show(Evaluate(branches.c_str()));
+  }
 }
 
 TEST_F(EselCodeTest, CodeLeavesTheObjectListToItsOwner) {

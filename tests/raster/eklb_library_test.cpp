@@ -416,6 +416,23 @@ TEST_F(KernelLibrarySave, WhatWouldNotReadBackIsRefused) {
   EXPECT_TRUE(Reported(err, "eklb_SaveKernelLibrary", 1, "Error opening output kernel library")) << Chain(err);
 }
 
+// A saved library keeps the permissions of the file it replaces, whatever the creation mask
+// would give a new file: a library kept from others is not laid open, a group's stays writable.
+TEST_F(KernelLibrarySave, TheReplacedFilesPermissionsAreKept) {
+  for (const fs::perms kept : {fs::perms(0600), fs::perms(0640), fs::perms(0664)}) {
+    SCOPED_TRACE(static_cast<int>(kept));
+    fs::permissions(path_, kept);
+    std::vector<Kernel> kernels;
+    kernels.push_back(Make("new", {{1, 2}}));
+    Library library = LibraryOf(std::move(kernels));
+    ErrorSlot err;
+    eklb_SaveKernelLibrary(library.get(), path_.c_str(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, kept);
+    EXPECT_NE(ReadText(path_).find("\"new\""), std::string::npos);
+  }
+}
+
 TEST(KernelLibraryMemory, ExhaustedMemoryIsReported) {
   const char *text = R"("a" "first" 2, 2 : 1, 2, -3, 4.5; "a" "second" 1, 3 : 1, 2, 3;)";
   Library warm(eklb_Parse(EKLB_SOURCE_TEXT, text, nullptr)); // the grammar's tables, kept for the process

@@ -88,6 +88,28 @@ TEST(EradFilters, WorkedWindows) {
   }
 }
 
+// Skewness and kurtosis take their moments about the mean of every counted cell: a value set or a
+// centre set further down the caller's options, which these filters do not read, changes nothing.
+TEST(EradFilters, MomentsReadNoValueOrCentreSet) {
+  const std::vector<double> cells = {1, 2, 3, 4, 9, 6, 7, 8, 5}; // mean 5, the centre 9
+  const std::vector<uint8_t> lowValues = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0}; // 1 .. 5
+  const std::vector<uint8_t> allButNine = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+  // Deviations -4 .. 4: S2 = 60, S3 = 0, S4 = 708, n - 1 = 8.
+  const struct {
+    const char *kernel;
+    double expected;
+  } kernels[] = {{"erad_SkewnessF64", 0.0}, {"erad_KurtosisF64", 708.0 * 8 / (60.0 * 60.0)}};
+  for (const auto &k : kernels) {
+    for (const int32_t position : {-1, 2, 3}) {
+      OneWindow w(k.kernel, 3, 3, 1, 1, cells);
+      if (position >= 0) w.f.SetTable(position, position == 2 ? lowValues : allButNine);
+      ErrorSlot err;
+      EXPECT_NEAR(w.Run(&err), k.expected, 1e-12) << k.kernel << ", a set at option " << position;
+      EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    }
+  }
+}
+
 // Where too few cells lie in the band, the sigma filter gives the mean of the centre and its four
 // neighbours in the layer, wherever the window puts its centre; at the layer's edge the edge
 // element stands for the neighbour it lacks. A 4 x 4 layer of 10 .. 160 whose distinct values are

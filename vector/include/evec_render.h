@@ -176,7 +176,8 @@ Eevg_TextStyle *evec_SymbologyGetAttributeTextStyleAndRenderFunc(MVS *layer, int
                                                                  Eerr_ErrorReport **err);
 
 /* Point symbols: the symbol element of the entry placed at the first point in the symbology's
-   annotation info; the render function draws it. */
+   annotation info; the render function draws it. A size (parameter 0) that is not finite is
+   refused with 6 "Invalid symbol size" of evec_SymbologySetupSymbolElement. */
 int32_t evec_SymbologySetupSymbolElement(MVS *layer, Eant_CoordSysConversion *conversion, double x, double y,
                                          Eint_InitToolkitData *toolkit, Evec_SymbologyStyleInfo *styleInfo,
                                          int32_t selected, Eerr_ErrorReport **err);

@@ -361,7 +361,8 @@ int32_t evec_SymbologyCreateOutlinedSolidFill(Eant_StyleLibrary *styleLibrary, i
    symbol of a point layer, the arc line of an arc layer, and of a polygon layer too (whose
    polygons are then not drawn). The units are those of paper ("points", "inches", "mm" and the
    other length units) or "pixels": pixels of the drawing the layer is drawn into, whatever its
-   scale (a symbol that many pixels across, a line that many pixels wide). */
+   scale (a symbol that many pixels across, a line that many pixels wide). The label entry's
+   previous symbol is released (one use), so that repeated calls keep one label symbol. */
 void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green, int32_t blue, double size,
                                           const char *units, Eerr_ErrorReport **err);
 

@@ -5,6 +5,7 @@
 // OGR and opened through the registry; drawings go to a canvas that keeps its pixels.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -618,6 +619,34 @@ TEST_F(RenderTest, ALabelEntryOfOneParameterDrawsTheSymbolInItsOwnColours) {
   evec_SymbologyStyleDataDelete(layer->symbology, &err);
   evec_MatrixDelete(point, nullptr);
   evec_RenderDataDelete(data, &err);
+}
+
+// A symbol size that is not a number is refused with a report, by the placing of the element and
+// so by the drawing of the layer, rather than drawing nothing without a word.
+TEST_F(RenderTest, ASymbolSizeThatIsNotFiniteIsReported) {
+  Layer layer(format);
+  format.points = {{10, 10}};
+  Evec_Symbology &s = *layer->symbology;
+  s.label.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo &entry = s.label.defaultStyle;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, SquareSymbol(s, conversion, 0, 0, 255), nullptr, "pixels",
+                                                      3, &err))
+      << Chain(err);
+  entry.params[1] = -1;
+  entry.params[2] = EVEC_SYMBOLOGY_COORD_PAPER;
+  for (const double size : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(size);
+    entry.params[0] = size;
+    char message[64];
+    std::snprintf(message, sizeof message, "Invalid symbol size %g", size);
+    evec_SymbologySetupSymbolElement(layer.get(), conversion, 10, 10, toolkit_, &entry, 0, &err);
+    EXPECT_TRUE(Reported(err, "evec_SymbologySetupSymbolElement", 6, message)) << Chain(err);
+    Canvas canvas(40, 40);
+    evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    EXPECT_NE(Chain(err).find("Invalid symbol size"), std::string::npos) << Chain(err);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  }
 }
 
 // The extent of the pixels unlike the black background (x0, y0, x1, y1), and their count.

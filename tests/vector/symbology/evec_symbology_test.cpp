@@ -403,6 +403,37 @@ TEST_F(BuilderTest, OldStyleDataSetsTheLayersDefaultEntry) {
   }
 }
 
+// Setting a point layer's entry again and again keeps one label symbol: the one the entry numbered
+// before goes, rather than one more definition written to the sidecar per call.
+TEST_F(BuilderTest, OldStyleDataAgainKeepsOneLabelSymbol) {
+  ErrorSlot err;
+  MVS *layer = evec_MVSCreate(&err);
+  layer->layerType = EVEC_LAYER_POINT;
+  layer->symbology = evec_SymbologyCreate(&err);
+  ASSERT_NE(nullptr, layer->symbology) << Chain(err);
+  Evec_Symbology *s = layer->symbology;
+  const auto definitions = [&] {
+    int32_t live = 0;
+    const int32_t count = edlm_CountList(s->symbolLibrary->symbolDataList, nullptr);
+    for (int32_t i = 0; i < count; ++i)
+      if (eant_SymbolDataLookupInList(s->symbolLibrary->symbolDataList, i, nullptr)) ++live;
+    return live;
+  };
+  const int32_t before = definitions();
+  for (int32_t call = 0; call < 4; ++call) {
+    evec_SymbologyCreateFromOldStyleData(layer, 10 * call, 20, 30, 2.0 + call, "points", &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(before, definitions()) << "call " << call;
+    const Eant_SymbolData *symbol =
+        eant_SymbolDataLookupInList(s->symbolLibrary->symbolDataList, s->label.defaultStyle.style, nullptr);
+    ASSERT_NE(nullptr, symbol) << "call " << call;
+    EXPECT_STREQ("crosshair", symbol->baseSymbol->name.data);
+    EXPECT_EQ(2.0 + call, s->label.defaultStyle.params[EVEC_PARAM_SIZE]);
+  }
+  evec_SymbologyDelete(std::exchange(layer->symbology, nullptr), nullptr);
+  evec_MVSDelete(layer, nullptr);
+}
+
 // Every reader of a parameter takes a missing one as its default.
 TEST(SymbologyParam, MissingParametersTakeTheirDefaults) {
   double one[] = {7.0};
