@@ -91,10 +91,13 @@ void RegisterMessages() {
 }
 
 // Copies the bytes into a new mapping and duplicates its handle into the session manager; the
-// own handle is closed. 0 when that fails (nothing is then sent).
+// own handle is closed. 0 when that fails (nothing is then sent), and when the lookup found no
+// session manager window: window 0 is this process's own queue, which would take the message
+// and leave it unread, while the process handle may still be that of a session manager that has
+// gone.
 Ewin_Handle MappingForManager(const void *bytes, std::size_t size) {
   Connection &c = C();
-  if (!c.managerProcess || size == 0 || size > UINT32_MAX) return 0;
+  if (!c.managerWindow || !c.managerProcess || size == 0 || size > UINT32_MAX) return 0;
   Ewin_Handle mapping = ewin_CreateFileMapping(static_cast<uint32_t>(size));
   if (!mapping) return 0;
   void *view = ewin_MapViewOfFile(mapping);

@@ -724,8 +724,8 @@ void esmg_SetReadyWriteProcInfo(void *function, void *data);
 
 /* Transport. The arguments after the type code are those of esmg_AssembleProtocol. */
 /* Sends without waiting: 1 when the record went out (in the session manager: was handed to the
-   broadcast function), 0 without a session, when the record cannot be assembled or when the
-   session manager did not take it. */
+   broadcast function), 0 without a session, when the record cannot be assembled, when no
+   session manager window is found any more or when the session manager did not take it. */
 int32_t esmg_Broadcast(int32_t kind, intptr_t destination, int32_t type, ...);
 /* The reply (the caller's), or null: without a session, in the session manager, after 20000 ms
    without reply, or when the send or the reply fails. */

@@ -727,6 +727,43 @@ TEST_F(Session, LinesToAManagerThatHasGoneAreRefusedAndTheFarewellSaysSo) {
   EXPECT_EQ(esmg_SessionIsStarted(), 0);
 }
 
+// A session manager whose process has ended but still answers as running: the first record
+// finds its connection broken, the later ones find no window at all. None of them is taken for
+// sent, and the farewell says that what was posted did not all arrive.
+TEST_F(Session, RecordsToAManagerThatEndedButStillAnswersAsRunningAreRefused) {
+  StartManager({});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  EXPECT_EQ(esmg_LogMessage(1, nullptr, "0 0"), 1);
+  EXPECT_EQ(LinesBySender(1, 5)[0], Sequence(1));
+  EndManagerUnreaped();
+  taviron::testing::CapturedOutput output; // the lookup's message box
+  struct Case {
+    const char *what;
+    bool (*refused)();
+  } cases[] = {
+      {"log line", [] { return esmg_LogMessage(1, nullptr, "0 1") == 0; }},
+      {"log line again", [] { return esmg_LogMessage(1, nullptr, "0 2") == 0; }},
+      {"job state", [] { return esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_JOB_STATE, "x") == 0; }},
+      {"meter print", [] {
+         Emet_MeterInfo meter{};
+         meter.end = 100;
+         taviron::testing::ErrorSlot err;
+         esmg_defaultmeterinfofunc(&meter, nullptr, 20, &err);
+         return taviron::testing::Reported(err, "esmg_defaultmeterinfofunc", 1,
+                                           "The job progress was not sent to the session manager") &&
+                meter.lastValue != 20;
+       }},
+  };
+  for (const Case &c : cases) EXPECT_TRUE(c.refused()) << c.what;
+  Eerr_ErrorReport *err = nullptr;
+  esmg_SessionDisconnect(&err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "esmg_SessionDisconnect", 1,
+                                         "Records posted to the session manager were not delivered"))
+      << taviron::testing::Chain(err);
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(esmg_SessionIsStarted(), 0);
+}
+
 // Every call with an error slot whose record a session manager that has gone cannot take says
 // so, as a log line does; the same calls before it went say nothing.
 TEST_F(Session, RecordsAManagerThatHasGoneCannotTakeAreReported) {

@@ -105,6 +105,15 @@ protected:
     waitpid(manager_, nullptr, 0);
     manager_ = 0;
   }
+  // Ends the session manager without reaping it: its connections and endpoint are closed, but
+  // its process id still answers as running (as that of a process which ended a moment ago may),
+  // until StopManager reaps it.
+  void EndManagerUnreaped() {
+    if (manager_ <= 0) return;
+    kill(manager_, SIGKILL);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(manager_), &info, WEXITED | WNOWAIT);
+  }
 
   // The lines the session manager has recorded so far; a last line it is still writing (no line
   // end yet) is not one of them.
