@@ -157,7 +157,10 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
     Eant_Layer *layer = eant_LayerOpen(toolkit, nullptr, annotation->name, "rb", &inner);
     if (layer) {
       const std::string layerName = emap::AnnotationLayerName(composition->name);
-      if (!emap::SetNameBuffer(annotation->name, layerName.c_str())) {
+      // The composition names the new file only once it is written: a failed copy leaves it
+      // naming the template's layer. The buffer is made first so that naming cannot fail after.
+      char *newName = nullptr;
+      if (!emap::SetNameBuffer(newName, layerName.c_str())) {
         eant_LayerFree(&layer);
         lower::Report(err, kReporter, 2, "Out of memory");
         return -1;
@@ -169,6 +172,12 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
         eant_LayerFree(&layer);
       } else {
         eant_LayerClose(layer, &inner);
+      }
+      if (inner) {
+        emsc_HeapFree(newName);
+      } else {
+        emsc_HeapFree(annotation->name);
+        annotation->name = newName;
       }
     }
   } else {

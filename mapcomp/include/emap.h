@@ -289,7 +289,8 @@ int32_t emap_CompositionCreateNewAnnotation(Emap_Composition *composition, Eint_
                                             Eerr_ErrorReport **err);
 /* Writes the annotation layer the composition names to "<name>.ovr(:Annotation)" (the source is
    only read), or creates it when the composition names none. Nothing when the composition or its
-   name is null, or the name is empty. 0, or -1 with a report. */
+   name is null, or the name is empty. 0, or -1 with a report; a copy that fails leaves the
+   composition naming the annotation layer it named before. */
 int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitToolkitData *toolkit,
                                        Eerr_ErrorReport **err);
 /* A locate function: non-zero when the file is found in the directory of the composition whose

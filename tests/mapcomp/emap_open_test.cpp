@@ -376,6 +376,41 @@ TEST_F(OpenTest, CopyWritesTheTemplatesAnnotationUnderTheNewName) {
   EXPECT_TRUE(Reported(err->next, "emap_CompositionCopyAnnotation", 1, "Error Copying Annotation Layer"));
 }
 
+// A copy that cannot write the new annotation file leaves the composition naming the layer it
+// named before, which is still there to be drawn, and reports.
+TEST_F(OpenTest, AFailedAnnotationCopyLeavesTheCompositionAsItWas) {
+  const std::string source = Path("template.map");
+  ErrorSlot err;
+  Composition composition(
+      emap_CompositionCreate(source.c_str(), toolkit_, 0.3, 0.2, "meters", 255, 255, 255, &err));
+  ASSERT_TRUE(composition) << Chain(err);
+  const std::string before = composition->annotation->name;
+  fs::create_directories(dir_ / "taken");
+  {
+    Composition taken(emap_CompositionCreate(Path("taken/copy.map").c_str(), toolkit_, 0.3, 0.2, "meters", 0, 0, 0,
+                                             &err));
+    ASSERT_TRUE(taken) << Chain(err);
+  }
+  const struct {
+    const char *what;
+    std::string target;
+  } cases[] = {
+      {"a folder that does not exist", Path("missing/copy.map")},
+      {"a file whose annotation node exists", Path("taken/copy.map")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    emsc_HeapFree(composition->name);
+    composition->name = estr_Duplicate(c.target.c_str());
+    EXPECT_EQ(emap_CompositionCopyAnnotation(composition.get(), toolkit_, &err), -1);
+    EXPECT_TRUE(Reported(err, "emap_CompositionCopyAnnotation", 1, "Error Copying Annotation Layer")) << Chain(err);
+    EXPECT_EQ(composition->annotation->name, before);
+    lower::Owned<Eant_Layer, eant_LayerFree> layer(
+        eant_LayerOpen(toolkit_, nullptr, composition->annotation->name, "rb", &err));
+    EXPECT_TRUE(layer) << Chain(err);
+  }
+}
+
 // A check that fails early in the walk is reported even when later checks pass, and every name
 // is still tried.
 TEST_F(OpenTest, AnEarlyFailureOfTheWalkIsKept) {
