@@ -156,10 +156,10 @@ Eevg_FillStyle *FillStyle(const FillClass &how, MVS *layer, int32_t record, Eant
 }
 
 // The renderer text style of an entry (alignment given), sized by its parameters, recoloured when
-// selected; codes of the caller from `first` on.
+// selected; the caller's codes for the failures in turn (the size's check last).
 Eevg_TextStyle *TextStyle(MVS *layer, Eant_CoordSysConversion *conversion, Eint_InitToolkitData *toolkit,
                           Info &entry, int32_t selected, const Eevg_Align &align, bool extraAngle,
-                          const char *reporter, const int32_t (&codes)[4], Eerr_ErrorReport **err) {
+                          const char *reporter, const int32_t (&codes)[5], Eerr_ErrorReport **err) {
   Evec_Symbology *symbology = layer->symbology;
   lower::CalleeReport inner;
   lower::Owned<Eevg_TextStyle, eevg_TextStyleFree> style(
@@ -169,11 +169,15 @@ Eevg_TextStyle *TextStyle(MVS *layer, Eant_CoordSysConversion *conversion, Eint_
       eant_CoordDefinitionSetValues(nullptr, CoordSys(&entry), entry.units, &inner));
   if (!units) return lower::ReportCallee(err, inner, reporter, codes[1], "eant_CoordDefinitionSetValues"), nullptr;
   Eant_CoordSysConversion working;
+  const double given = Param(&entry, EVEC_PARAM_SIZE, kDefaultSize);
   const double size = eant_CoordSysConversionScaleAndTransformX(
-      ConversionForUnits(entry.units, PixelLength::Carried, conversion, working), units.get(),
-      Param(&entry, EVEC_PARAM_SIZE, kDefaultSize), &inner);
+      ConversionForUnits(entry.units, PixelLength::Carried, conversion, working), units.get(), given, &inner);
   if (inner)
     return lower::ReportCallee(err, inner, reporter, codes[2], "eant_CoordSysConversionScaleAndTransformX"), nullptr;
+  // A height that is not a number (a damaged sidecar, a caller's parameter) would lay the text out
+  // nowhere and draw nothing without a word.
+  if (!std::isfinite(given) || !std::isfinite(size))
+    return lower::Report(err, reporter, codes[4], "Invalid text size %g", given), nullptr;
   style->textHeight = size;
   style->textAngle = layer->rotateText ? std::numbers::pi / 2 : 0.0;
   if (extraAngle) style->textAngle += Param(&entry, EVEC_PARAM_ANGLE, kDefaultAngle);
@@ -445,7 +449,7 @@ Eevg_TextStyle *evec_SymbologyGetTextStyle(MVS *layer, int32_t, Eant_CoordSysCon
   if (void *cached = Cached(*styleInfo, selected)) return static_cast<Eevg_TextStyle *>(cached);
   const Eevg_Align align = alignment ? Eevg_Align{alignment[0], alignment[1]}
                                      : Alignment(Param(styleInfo, EVEC_PARAM_ALIGNMENT, 0.0));
-  static constexpr int32_t kCodes[] = {1, 2, 3, 4};
+  static constexpr int32_t kCodes[] = {1, 2, 3, 4, 5};
   return TextStyle(layer, conversion, toolkit, *styleInfo, selected, align, true, reporter, kCodes, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -461,7 +465,7 @@ Eevg_TextStyle *evec_SymbologyGetAttributeTextStyle(MVS *layer, int32_t record, 
   const int32_t selected = Selected(layer, record) ? 1 : 0;
   if (void *cached = Cached(*entry, selected)) return static_cast<Eevg_TextStyle *>(cached);
   const Eevg_Align align = Alignment(Param(entry, EVEC_PARAM_ALIGNMENT, 0.0));
-  static constexpr int32_t kCodes[] = {4, 5, 6, 8};
+  static constexpr int32_t kCodes[] = {4, 5, 6, 8, 7};
   return TextStyle(layer, conversion, toolkit, *entry, selected, align, false, reporter, kCodes, err);
 } TAVIRON_GUARD(err, nullptr)
 

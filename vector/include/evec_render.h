@@ -161,7 +161,9 @@ typedef Eevg_FillStyle *(*Evec_FillStyleFunction)(MVS *layer, int32_t record, Ea
 
 /* Text styles. The alignment code c (0 to 8, the 2nd parameter of a text entry) gives the vertical
    alignment c / 3 and the horizontal c mod 3. The attribute text of the record's label goes into
-   text (size bytes). */
+   text (size bytes). A text size (parameter 0) that is not finite, given or once converted, is
+   refused with "Invalid text size": code 5 of evec_SymbologyGetTextStyle, 7 of
+   evec_SymbologyGetAttributeTextStyle. */
 Eevg_TextStyle *evec_SymbologyGetTextStyle(MVS *layer, int32_t record, Eant_CoordSysConversion *conversion,
                                            Eint_InitToolkitData *toolkit, char *text,
                                            Evec_SymbologyStyleInfo *styleInfo, int32_t selected,

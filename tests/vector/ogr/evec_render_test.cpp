@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -646,6 +647,49 @@ TEST_F(RenderTest, ASymbolSizeThatIsNotFiniteIsReported) {
     evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
     EXPECT_NE(Chain(err).find("Invalid symbol size"), std::string::npos) << Chain(err);
     evec_SymbologyStyleDataDelete(layer->symbology, &err);
+  }
+}
+
+// A text size that is not a number is refused with a report, as a symbol's is, by the text style
+// of an entry and by that of a record's attribute label, rather than laying the text out nowhere.
+TEST_F(RenderTest, ATextSizeThatIsNotFiniteIsReported) {
+  Layer layer(format);
+  Evec_SymbologyStyleInfo &entry = layer->symbology->attribute.defaultStyle;
+  ErrorSlot err;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&entry, entry.style, nullptr, "points", 3, &err)) << Chain(err);
+  entry.params[1] = 0;
+  entry.params[2] = EVEC_SYMBOLOGY_COORD_PAPER;
+  char text[64];
+  const struct {
+    const char *reporter;
+    int32_t code;
+    std::function<Eevg_TextStyle *()> style;
+  } calls[] = {
+      {"evec_SymbologyGetTextStyle", 5,
+       [&] {
+         return evec_SymbologyGetTextStyle(layer.get(), 1, conversion, toolkit_, nullptr, &entry, 0, nullptr, &err);
+       }},
+      {"evec_SymbologyGetAttributeTextStyle", 7,
+       [&] {
+         return evec_SymbologyGetAttributeTextStyle(layer.get(), 1, conversion, toolkit_, text, sizeof text, &err);
+       }},
+  };
+  for (const auto &call : calls) {
+    SCOPED_TRACE(call.reporter);
+    entry.params[0] = 10;
+    Eevg_TextStyle *style = call.style();
+    ASSERT_NE(style, nullptr) << Chain(err);
+    EXPECT_DOUBLE_EQ(10.0, style->textHeight);
+    evec_SymbologyStyleInfoStyleDataDelete(&entry, &err);
+    for (const double size : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      SCOPED_TRACE(size);
+      entry.params[0] = size;
+      char message[64];
+      std::snprintf(message, sizeof message, "Invalid text size %g", size);
+      EXPECT_EQ(call.style(), nullptr);
+      EXPECT_TRUE(Reported(err, call.reporter, call.code, message)) << Chain(err);
+      evec_SymbologyStyleInfoStyleDataDelete(&entry, &err);
+    }
   }
 }
 
