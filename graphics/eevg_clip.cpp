@@ -161,7 +161,8 @@ int32_t eevg_Wrdot(const Eevg_Raster &raster, int32_t column, int32_t y,
     // A pixel of a line whose pixels are gathered (a one-pixel polyline meets itself at every
     // vertex).
     status = GatherRun(raster, column, y, 1, err);
-  } else if (io->putPixel || (!StripOf(raster.output) && io->putPixelOpacity)) {
+  } else if (!StripOf(raster.output) && (io->putPixel || io->putPixelOpacity)) {
+    // A strip-file drawing records its dots as runs of one, never through the device's writers.
     Tile tile;
     const bool tiled = ActiveTile(raster.output, tile);
     const int32_t row = raster.view.deviceYMax - y;

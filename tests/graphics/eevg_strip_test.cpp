@@ -681,3 +681,44 @@ TEST_F(StripTest, AFillIsBurntIn) {
     }
   }
 }
+
+namespace {
+
+// Counts the calls that reach the caller's pixel writers.
+int32_t callerWrites = 0;
+void CountPixel(void *, const Eevg_Color *, const double *, Eerr_ErrorReport **) { ++callerWrites; }
+int32_t CountPixelOpacity(void *, const Eevg_Color *, const double *, Eerr_ErrorReport **) {
+  ++callerWrites;
+  return 1;
+}
+
+} // namespace
+
+// A single dot of a strip-file drawing is recorded in the strip file and burnt in like a run,
+// even when the caller's record also holds pixel writers: those are never called.
+TEST_F(StripTest, ADotGoesToTheStripFileNotToThePixelWriters) {
+  const struct {
+    const char *what;
+    Eevg_PutPixelFunction putPixel;
+    Eevg_PutPixelOpacityFunction putPixelOpacity;
+  } cases[] = {
+      {"putPixel", CountPixel, nullptr},
+      {"putPixelOpacity", nullptr, CountPixelOpacity},
+      {"both", CountPixel, CountPixelOpacity},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(Init(16, 16, 8, 0, 0, 0), nullptr);
+    grio_->putPixel = c.putPixel;
+    grio_->putPixelOpacity = c.putPixelOpacity;
+    callerWrites = 0;
+    ErrorSlot err;
+    gfx::eevg_HtfColor(Strip(), Rgb(255, 0, 0));
+    ASSERT_EQ(gfx::eevg_Wrdot(gfx::RasterOf(*drawing_), 3, 4, Rgb(255, 0, 0), &err), 0) << Chain(err.get());
+    EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), 0) << Chain(err.get());
+    EXPECT_EQ(callerWrites, 0);
+    // Device y runs upward: device row 4 is image row 15 - 4.
+    EXPECT_EQ(target_.At(0, 3, 15 - 4), 255);
+    EXPECT_EQ(target_.At(0, 4, 15 - 4), 0);
+  }
+}
