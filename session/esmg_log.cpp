@@ -68,7 +68,8 @@ void WritePending(LogState &state, const char *piece, std::size_t length) {
   if (fd < 0) error = errno;
   if (fd >= 0) {
     // Every writer of the library locks the file, so nothing lands between two parts of a record.
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     const off_t start = lseek(fd, 0, SEEK_END);
     while (done < record.size()) {
@@ -80,9 +81,11 @@ void WritePending(LogState &state, const char *piece, std::size_t length) {
       }
       done += static_cast<std::size_t>(put);
     }
-    if (done > 0 && done < record.size() && start >= 0 && ftruncate(fd, start) == 0) done = 0;
+    // Only under the lock: without it another writer's lines may already follow the torn part.
+    if (locked == 0 && done > 0 && done < record.size() && start >= 0 && ftruncate(fd, start) == 0)
+      done = 0;
     // Unlocked before closing: a child forked meanwhile shares the descriptor, not the wait.
-    flock(fd, LOCK_UN);
+    if (locked == 0) flock(fd, LOCK_UN);
     close(fd);
   }
   if (done == record.size()) {
