@@ -88,13 +88,14 @@ bool IsFolder(const std::string &path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Makes a folder when it is missing, noting it in made when this call made it.
+// Makes a folder when it is missing, noting it in made when this call made it; false when it
+// cannot be made or something else (a plain file) stands under its name.
 bool MakeFolder(const std::string &folder, std::vector<std::string> &made) {
   if (mkdir(folder.c_str(), 0777) == 0) {
     made.push_back(folder);
     return true;
   }
-  return errno == EEXIST;
+  return errno == EEXIST && IsFolder(folder);
 }
 
 // Makes the folders above the root and the root itself when they are missing.

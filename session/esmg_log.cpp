@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "eerr.h"
@@ -53,20 +54,45 @@ std::mutex &LogFileMutex() {
 
 // Writes the gathered text and the piece after it to the batch log file (the mutex held), in one
 // write at the end of the file, so that the lines of processes logging to the same file do not
-// mix. Text of which nothing reached the file (it cannot be opened, the disk is full) stays
-// gathered for the next try while it fits.
+// mix. The file is locked while the record goes: a write that stops short (a full disk, a size
+// limit) is carried on from where it stopped, and a record that still cannot go whole is cut off
+// the file again, so that no torn record stays in it. Text of which nothing reached the file (it
+// cannot be opened, the disk is full) stays gathered for the next try while it fits; a record
+// too long to wait that cannot be written is reported on standard error.
 void WritePending(LogState &state, const char *piece, std::size_t length) {
   std::string record(state.pending, state.pendingLength);
   record.append(piece, length);
   std::size_t done = 0;
+  int error = 0;
   const int fd = open(state.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  while (fd >= 0 && done < record.size()) {
-    const ssize_t put = write(fd, record.data() + done, record.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
+  if (fd < 0) error = errno;
+  if (fd >= 0) {
+    // Every writer of the library locks the file, so nothing lands between two parts of a record.
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    const off_t start = lseek(fd, 0, SEEK_END);
+    while (done < record.size()) {
+      const ssize_t put = write(fd, record.data() + done, record.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    // Only under the lock: without it another writer's lines may already follow the torn part.
+    if (locked == 0 && done > 0 && done < record.size() && start >= 0 && ftruncate(fd, start) == 0)
+      done = 0;
+    // Unlocked before closing: a child forked meanwhile shares the descriptor, not the wait.
+    if (locked == 0) flock(fd, LOCK_UN);
+    close(fd);
   }
-  if (fd >= 0) close(fd);
+  if (done == record.size()) {
+    state.pendingLength = 0;
+    state.pending[0] = '\0';
+    return;
+  }
   if (done == 0 && record.size() < kLogBufferSize - 1) {
     std::memcpy(state.pending, record.c_str(), record.size() + 1);
     state.pendingLength = record.size();
@@ -74,6 +100,8 @@ void WritePending(LogState &state, const char *piece, std::size_t length) {
   }
   state.pendingLength = 0;
   state.pending[0] = '\0';
+  efio_Fprintf(stderr, "esmg_LogFileWrite: %zu of %zu characters could not be written to %s: %s\n",
+               record.size() - done, record.size(), state.logFile, std::strerror(error));
 }
 
 // At the end of the process the text still gathered (a last piece without its line end) is

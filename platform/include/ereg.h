@@ -44,7 +44,10 @@ const char *ereg_Root(void);
    *key set, EREG_NOT_FOUND when the key does not exist, EREG_ACCESS when it may not be written.
    An empty path is the root key. */
 int32_t ereg_OpenKey(const char *path, int32_t write, Ereg_Key **key);
-/* Opens a key for reading and writing, creating it and the keys above it when missing. */
+/* Opens a key for reading and writing, creating it and the keys above it when missing:
+   EREG_OK with *key set, EREG_ACCESS when the key or one above it cannot be made or written (a
+   folder that may not be written, a plain file standing in a key's place), EREG_NOT_FOUND when
+   there is no root or path, EREG_BAD_VALUE when key is null. */
 int32_t ereg_CreateKey(const char *path, Ereg_Key **key);
 /* Closes a key; null is accepted. */
 void ereg_CloseKey(Ereg_Key *key);

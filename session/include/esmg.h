@@ -458,9 +458,14 @@ const char *esmg_LogFileGet(void);
    the gathered text would reach 1024 characters, then written with what was gathered, in one
    write at the end of the file, so that the lines of processes sharing the file do not mix.
    Threads may call at once: each piece is taken whole (the pieces of several threads gather in
-   one text, so a line is best given as one piece, as esmg_LogMessage gives its lines). Text
-   that could not be written at all waits for the next piece while it fits in 1024 characters;
-   what is still gathered when the process exits (exit, or a return from main) is written then. */
+   one text, so a line is best given as one piece, as esmg_LogMessage gives its lines). A
+   record reaches the file whole or not at all: the file is locked while it goes, a write that
+   stops short is carried on, and a record the file cannot take whole (a full disk) is cut off
+   it again. Text that could not be written waits for the next piece while it fits in 1024
+   characters; longer text, and text of which a part stays in a file that could not be locked,
+   is dropped with a line on standard error
+   ("esmg_LogFileWrite: <n> of <length> characters could not be written to <file>: <reason>").
+   What is still gathered when the process exits (exit, or a return from main) is written then. */
 void esmg_LogFileWrite(const char *text);
 /* The session manager's log-file name (protocol 56) as a new heap string, or null. */
 char *esmg_GetLogFileFromSessionManager(void);

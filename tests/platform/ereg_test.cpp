@@ -198,6 +198,23 @@ TEST_F(EregStore, AKeyThatMayNotBeWrittenOpensForReadingOnly) {
   EXPECT_EQ(result, 0);
 }
 
+// A plain file where a key's folder should stand (the key itself or one above it) is no key: the
+// key cannot be made there, and the file is left as it was.
+TEST_F(EregStore, AFileInAKeysPlaceRefusesTheKey) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("Soft", &key), EREG_OK);
+  ereg_CloseKey(key);
+  taviron::testing::WriteText(root_ + "/soft/kit", "not a key");
+  const char *paths[] = {"Soft\\Kit", "Soft\\Kit\\Fonts"};
+  for (const char *path : paths) {
+    key = nullptr;
+    EXPECT_EQ(ereg_CreateKey(path, &key), EREG_ACCESS) << path;
+    EXPECT_EQ(key, nullptr) << path;
+    EXPECT_EQ(ereg_OpenKey(path, 0, &key), EREG_NOT_FOUND) << path;
+  }
+  EXPECT_EQ(taviron::testing::ReadText(root_ + "/soft/kit"), "not a key");
+}
+
 // A value written stays when the system stops right after the call: the key's folder is synced
 // once the new value file is in place, for a new value and for one replaced.
 TEST_F(EregStore, AValueIsOnTheDiskWhenItReturns) {

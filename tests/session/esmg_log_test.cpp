@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <ostream>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +237,47 @@ TEST_F(EsmgLog, BatchLogLosesNoPiece) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(taviron::testing::ReadText(file), "one\ntwo\nthree\nlast words");
+}
+
+// A write the file takes only in part (a full disk; here a file size limit stands for one) leaves
+// no torn record: the record waits whole for the next piece, and one too long to wait is reported.
+TEST_F(EsmgLog, BatchLogRecordIsWrittenWholeOrNotAtAll) {
+  if (esmg_LogFileGet()) GTEST_SKIP() << "the batch log file is set once per process: run alone (ctest does)";
+  const taviron::testing::TempDir scratch("esmg_log");
+  const std::string file = scratch / "batch.log";
+  int errPipe[2];
+  ASSERT_EQ(pipe(errPipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The size limit is for this process alone; its standard error goes to the pipe.
+    signal(SIGXFSZ, SIG_IGN);
+    dup2(errPipe[1], 2);
+    esmg_LogFileSet(file.c_str());
+    esmg_LogFileWrite("head\n");
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t open = limit.rlim_cur;
+    limit.rlim_cur = 15; // room for 10 characters after "head\n"
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    esmg_LogFileWrite((std::string(2000, 'x') + "\n").c_str()); // too long to wait
+    esmg_LogFileWrite("a line of more than ten\n");                // waits
+    limit.rlim_cur = open;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    esmg_LogFileWrite("tail\n");
+    _exit(0);
+  }
+  close(errPipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string err;
+  char chunk[512];
+  for (ssize_t got; (got = read(errPipe[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<std::size_t>(got));
+  close(errPipe[0]);
+  EXPECT_EQ(taviron::testing::ReadText(file), "head\na line of more than ten\ntail\n");
+  EXPECT_EQ(err, "esmg_LogFileWrite: 2001 of 2001 characters could not be written to " + file + ": " +
+                     std::strerror(EFBIG) + "\n");
 }
 
 // Lines logged at once by threads of several processes in a batch run: every line reaches the
