@@ -1385,14 +1385,17 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
   return !files.empty();
 }
 
-// Copies every file of the data set; a copy that fails removes what it wrote.
-bool CopyDataSet(const char *path, const char *second) {
+// Copies every file of the data set, the names of the copies into *copies when given; a copy
+// that fails removes what it wrote.
+bool CopyDataSet(const char *path, const char *second, std::vector<std::string> *copies = nullptr) {
   std::vector<std::pair<std::string, std::string>> files;
   bool ok = path && second && FilesToMove(path, second, files);
   std::size_t done = 0;
   for (; ok && done < files.size(); ++done) ok = CPLCopyFile(files[done].second.c_str(), files[done].first.c_str()) == 0;
   if (!ok)
     for (std::size_t i = 0; i < done; ++i) VSIUnlink(files[i].second.c_str());
+  if (ok && copies)
+    for (const auto &file : files) copies->push_back(file.second);
   return ok;
 }
 
@@ -1404,7 +1407,9 @@ void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
 
 // Writes the layer's changes; under another name (the token of the first word) the data set is
 // then copied to that name and the layer goes on there, the files of the old name left as they
-// were.
+// were. The name keeps the extension of the data set's own (the copies take the extensions of
+// its files): another one, or none, is refused before anything is copied, and copies that cannot
+// be opened are removed again.
 void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorReport **err) {
   static const char *reporter = "LayerWrite";
   Layer *state = StateOf(layer);
@@ -1420,8 +1425,14 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   }
   const auto *target = static_cast<const char *>(evec_TokenPointer(nameToken));
   if (!target || state->path == target) return;
+  if (const std::string own = CPLGetExtension(state->path.c_str()); own != CPLGetExtension(target)) {
+    Report(err, reporter, 5, "Unable to write %s as %s: the name must end in \".%s\"", state->path.c_str(), target,
+           own.c_str());
+    return;
+  }
   Quiet quiet;
-  if (!CopyDataSet(state->path.c_str(), target)) {
+  std::vector<std::string> copies;
+  if (!CopyDataSet(state->path.c_str(), target, &copies)) {
     ReportGdal(err, reporter, 3, "Unable to write " + state->path + " as " + target);
     return;
   }
@@ -1430,6 +1441,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   if (!first) {
     if (dataset) GDALClose(dataset);
     ReportGdal(err, reporter, 4, std::string("Unable to open ") + target);
+    for (const std::string &copy : copies) VSIUnlink(copy.c_str());
     return;
   }
   GDALClose(state->dataset);

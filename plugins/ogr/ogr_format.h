@@ -29,7 +29,13 @@
    DeleteFeatureByRecNum, as evec_UpdateFeature does, hands its attribute values to the new
    feature before it is deleted, unless the new feature was given a value meanwhile; when they
    cannot be read or written the delete fails with that report (code 32, 41) and the old feature
-   stays. */
+   stays.
+
+   Writing under a new name (evec_LayerWrite with a name): the data set's files are copied beside
+   the name, each with its own extension, and the layer goes on there. The name must end in the
+   data set's own extension, in the same letters (".shp" for "roads.shp"); another one, or none,
+   is refused before anything is copied (code 5), and copies that cannot be opened are removed
+   again (code 4). */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 
