@@ -199,6 +199,10 @@ struct Layer {
   // coordinates that follows it (pendingRecord 0: none).
   int32_t pendingRecord = 0, pendingKind = 0;
   std::vector<ogr::Part> pending;
+  // A feature rewritten as the library rewrites one: read by its record (rewriteSource), written
+  // anew (rewriteTarget), then deleted. The write slots take no attribute values, so the delete
+  // hands the old record's values to the new one first (0: none).
+  int32_t rewriteSource = 0, rewriteTarget = 0;
   // A search of the library narrowed to the features near its shape (see "Searches through the
   // format's spatial index"): the reader and query it serves, one flag a record, and the features
   // the spatial filter read, kept for the reads of the search.
@@ -1005,6 +1009,14 @@ template <int32_t Type, bool Total> int32_t CountOf(MVS *layer) {
 }
 int32_t NoFeatures(MVS *) { return 0; }
 
+// A feature's geometry read whole by its record: a write that follows may be its rewrite.
+void ReadWhole(MVS *layer, int32_t record) {
+  if (Layer *state = StateOf(layer)) {
+    state->rewriteSource = record;
+    state->rewriteTarget = 0;
+  }
+}
+
 int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *,
                 Eerr_ErrorReport **err) {
   std::vector<ogr::Part> parts;
@@ -1012,6 +1024,7 @@ int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int3
   const int32_t kind = state && state->type == EVEC_LAYER_POLYGON ? EVEC_LAYER_POLYGON : EVEC_LAYER_ARC;
   if (!PartsOfRecord(layer, record, kind, parts, "ReadArc", err)) return 0;
   const int32_t n = ogr::ToMatrix(parts.front(), points, "ReadArc", err);
+  if (n > 0) ReadWhole(layer, record);
   return n < 0 ? 0 : n;
 }
 
@@ -1033,7 +1046,9 @@ int32_t *ReadPolygon(MVS *layer, int32_t record, int32_t *count, Eerr_ErrorRepor
 Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "ReadPolygon2", err)) return nullptr;
-  return ogr::ToBlock(parts, "ReadPolygon2", err);
+  Efga_CoordinateBlock *block = ogr::ToBlock(parts, "ReadPolygon2", err);
+  if (block) ReadWhole(layer, record);
+  return block;
 }
 
 Efga_CoordinateBlock *GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *points, Eerr_ErrorReport **err) {
@@ -1047,6 +1062,7 @@ int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *, 
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POINT, parts, "ReadPoint", err)) return 0;
   const int32_t n = ogr::ToMatrix(parts.front(), points, "ReadPoint", err);
+  if (n > 0) ReadWhole(layer, record);
   return n < 0 ? 0 : n;
 }
 
@@ -1066,6 +1082,7 @@ Efga_CoordinateBlock *ReadArcM(MVS *layer, int32_t record, int32_t *count, int32
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_ARC, parts, "ReadArcM", err)) return nullptr;
   Efga_CoordinateBlock *block = ogr::ToBlock(parts, "ReadArcM", err);
+  if (block) ReadWhole(layer, record);
   if (block && count) *count = block->count;
   return block;
 }
@@ -1368,14 +1385,17 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
   return !files.empty();
 }
 
-// Copies every file of the data set; a copy that fails removes what it wrote.
-bool CopyDataSet(const char *path, const char *second) {
+// Copies every file of the data set, the names of the copies into *copies when given; a copy
+// that fails removes what it wrote.
+bool CopyDataSet(const char *path, const char *second, std::vector<std::string> *copies = nullptr) {
   std::vector<std::pair<std::string, std::string>> files;
   bool ok = path && second && FilesToMove(path, second, files);
   std::size_t done = 0;
   for (; ok && done < files.size(); ++done) ok = CPLCopyFile(files[done].second.c_str(), files[done].first.c_str()) == 0;
   if (!ok)
     for (std::size_t i = 0; i < done; ++i) VSIUnlink(files[i].second.c_str());
+  if (ok && copies)
+    for (const auto &file : files) copies->push_back(file.second);
   return ok;
 }
 
@@ -1387,7 +1407,9 @@ void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
 
 // Writes the layer's changes; under another name (the token of the first word) the data set is
 // then copied to that name and the layer goes on there, the files of the old name left as they
-// were.
+// were. The name keeps the extension of the data set's own (the copies take the extensions of
+// its files): another one, or none, is refused before anything is copied, and copies that cannot
+// be opened are removed again.
 void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorReport **err) {
   static const char *reporter = "LayerWrite";
   Layer *state = StateOf(layer);
@@ -1403,8 +1425,14 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   }
   const auto *target = static_cast<const char *>(evec_TokenPointer(nameToken));
   if (!target || state->path == target) return;
+  if (const std::string own = CPLGetExtension(state->path.c_str()); own != CPLGetExtension(target)) {
+    Report(err, reporter, 5, "Unable to write %s as %s: the name must end in \".%s\"", state->path.c_str(), target,
+           own.c_str());
+    return;
+  }
   Quiet quiet;
-  if (!CopyDataSet(state->path.c_str(), target)) {
+  std::vector<std::string> copies;
+  if (!CopyDataSet(state->path.c_str(), target, &copies)) {
     ReportGdal(err, reporter, 3, "Unable to write " + state->path + " as " + target);
     return;
   }
@@ -1413,6 +1441,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
   if (!first) {
     if (dataset) GDALClose(dataset);
     ReportGdal(err, reporter, 4, std::string("Unable to open ") + target);
+    for (const std::string &copy : copies) VSIUnlink(copy.c_str());
     return;
   }
   GDALClose(state->dataset);
@@ -1861,6 +1890,34 @@ Layer *Writing(MVS *layer, int32_t type, const char *reporter, Eerr_ErrorReport 
   return state;
 }
 
+// The record a write slot added: the first write after a whole read may be that feature's
+// rewrite; any other write ends it.
+int32_t Written(Layer &state, int32_t record) {
+  if (state.rewriteSource && !state.rewriteTarget && record > 0)
+    state.rewriteTarget = record;
+  else
+    state.rewriteSource = state.rewriteTarget = 0;
+  return record;
+}
+
+// The attribute values of record from, given to record to (rewritten) while it holds none (a
+// value given since the write is kept); false with a report.
+bool CopyValues(Layer &state, int32_t from, int32_t to, const char *reporter, Eerr_ErrorReport **err) {
+  Feature source(state, from, reporter, err);
+  if (!source) return false;
+  Feature target(state, to, reporter, err);
+  if (!target) return false;
+  for (int i = 0; i < OGR_F_GetFieldCount(target.handle); ++i)
+    if (OGR_F_IsFieldSetAndNotNull(target.handle, i)) return true;
+  Quiet quiet;
+  for (int i = 0; i < OGR_F_GetFieldCount(source.handle); ++i)
+    if (OGR_F_IsFieldSet(source.handle, i))
+      OGR_F_SetFieldRaw(target.handle, i, OGR_F_GetRawFieldRef(source.handle, i));
+    else
+      OGR_F_UnsetField(target.handle, i);
+  return Rewrite(state, target.handle, to, reporter, err);
+}
+
 int32_t WriteArc(MVS *layer, int32_t, Egda_BaseData *points, int32_t, int32_t count, Eerr_ErrorReport **err) {
   static const char *reporter = "WriteArc";
   Layer *state = Writing(layer, EVEC_LAYER_ARC, reporter, err);
@@ -1871,7 +1928,7 @@ int32_t WriteArc(MVS *layer, int32_t, Egda_BaseData *points, int32_t, int32_t co
     Report(err, reporter, 3, "Unable to write the arc: %s", why.c_str());
     return 0;
   }
-  return Append(*state, line, nullptr, reporter, err);
+  return Written(*state, Append(*state, line, nullptr, reporter, err));
 }
 
 int32_t WritePoint(MVS *layer, int32_t, Egda_BaseData *points, Eerr_ErrorReport **err) {
@@ -1884,7 +1941,7 @@ int32_t WritePoint(MVS *layer, int32_t, Egda_BaseData *points, Eerr_ErrorReport 
     Report(err, reporter, 3, "Unable to write the point: %s", why.c_str());
     return 0;
   }
-  return Append(*state, point, nullptr, reporter, err);
+  return Written(*state, Append(*state, point, nullptr, reporter, err));
 }
 
 int32_t WritePolygon(MVS *layer, int32_t, Efga_CoordinateBlock *rings, Eerr_ErrorReport **err) {
@@ -1897,7 +1954,7 @@ int32_t WritePolygon(MVS *layer, int32_t, Efga_CoordinateBlock *rings, Eerr_Erro
     Report(err, reporter, 3, "Unable to write the polygon: %s", why.c_str());
     return 0;
   }
-  return Append(*state, polygon, nullptr, reporter, err);
+  return Written(*state, Append(*state, polygon, nullptr, reporter, err));
 }
 
 // A line of several parts: the coordinate block lent under the token, one part a matrix.
@@ -1911,7 +1968,7 @@ int32_t WriteArcM(MVS *layer, int32_t token, Eerr_ErrorReport **err) {
     Report(err, reporter, 3, "Unable to write the arc: %s", why.c_str());
     return 0;
   }
-  return Append(*state, lines, nullptr, reporter, err);
+  return Written(*state, Append(*state, lines, nullptr, reporter, err));
 }
 
 int32_t WriteTic(MVS *, int32_t, Egda_BaseData *, Eerr_ErrorReport **err) {
@@ -1927,7 +1984,12 @@ void DeleteFeatureByRecNum(MVS *layer, int32_t record, int32_t, Eerr_ErrorReport
     return;
   }
   const GIntBig fid = FidOf(*state, record, reporter, err);
+  const int32_t target = record == state->rewriteSource ? state->rewriteTarget : 0;
+  state->rewriteSource = state->rewriteTarget = 0;
   if (fid < 0 || !Writable(*state, reporter, err)) return;
+  // The feature written in its place takes its attribute values; the old one stays when they
+  // cannot be written.
+  if (target && !CopyValues(*state, record, target, reporter, err)) return;
   Quiet quiet;
   if (OGR_L_DeleteFeature(state->layer, fid) != OGRERR_NONE) {
     ReportGdal(err, reporter, 2, "Unable to delete feature " + std::to_string(record));

@@ -22,7 +22,20 @@
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
    which a ring inside the polygon before it (inside its outer ring and none of its holes so far)
    is a hole of it and any other ring starts another polygon of the feature: an island inside a
-   hole, as the readers give it after the polygon of the hole, stays a polygon of its own. */
+   hole, as the readers give it after the polygon of the hole, stays a polygon of its own.
+
+   Rewrites: the write slots take no attribute values. A feature read whole by its record
+   (ReadArc, ReadArcM, ReadPoint, ReadPolygon2), written anew by the next write, then deleted by
+   DeleteFeatureByRecNum, as evec_UpdateFeature does, hands its attribute values to the new
+   feature before it is deleted, unless the new feature was given a value meanwhile; when they
+   cannot be read or written the delete fails with that report (code 32, 41) and the old feature
+   stays.
+
+   Writing under a new name (evec_LayerWrite with a name): the data set's files are copied beside
+   the name, each with its own extension, and the layer goes on there. The name must end in the
+   data set's own extension, in the same letters (".shp" for "roads.shp"); another one, or none,
+   is refused before anything is copied (code 5), and copies that cannot be opened are removed
+   again (code 4). */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

@@ -376,8 +376,10 @@ Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);
    (column 6 for arcs, 5 for label points and polygons, 0 for tics); the new feature is written
    before the old one is deleted. An arc of several parts is rewritten whole through the ReadArcM
    and WriteArcM slots when the format has both (the block lent to WriteArcM under a token); a
-   label point feature of several points is refused (8), the one write taking one point. The
-   new feature's number, 0 on failure or for another class. */
+   label point feature of several points is refused (8), the one write taking one point. A
+   format that keeps a feature's attribute values in its own record (the shapefile and GeoPackage
+   plug-ins) gives them to the new feature when the old one is deleted. The new feature's number,
+   0 on failure or for another class. */
 int32_t evec_UpdateFeature(MVS *layer, int32_t record, int32_t identifier, Eerr_ErrorReport **err);
 
 /* ---------------------------------------------------------------------------------------------

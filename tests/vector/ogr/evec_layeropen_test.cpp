@@ -383,6 +383,89 @@ TEST_F(LayerOpenTest, ARewriteThatWouldDropPointsIsRefused) {
   EXPECT_EQ(features[0], "MULTIPOINT (0 20,100 0)");
 }
 
+// Every value of every feature as OGR reads them, "-" for a value not set.
+std::vector<std::vector<std::string>> ValuesWithOgr(const std::string &path) {
+  std::vector<std::vector<std::string>> rows;
+  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!dataset) return rows;
+  OGRLayerH layer = GDALDatasetGetLayer(dataset, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+    std::vector<std::string> row;
+    for (int i = 0; i < OGR_F_GetFieldCount(feature); ++i)
+      row.push_back(OGR_F_IsFieldSetAndNotNull(feature, i) ? OGR_F_GetFieldAsString(feature, i) : "-");
+    rows.push_back(row);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(dataset);
+  return rows;
+}
+
+// A rewritten feature keeps its attribute values, a value not set included, for every kind of
+// feature in both formats.
+TEST_F(LayerOpenTest, ARewrittenFeatureKeepsItsAttributeValues) {
+  struct Case {
+    const char *name, *driver;
+    OGRwkbGeometryType type;
+    int32_t elementClass;
+    const char *first, *second;
+  } cases[] = {
+      {"roads.shp", "ESRI Shapefile", wkbLineString, EVEC_CLASS_ARC, "LINESTRING (0 0,5 5)", "LINESTRING (1 1,2 3)"},
+      {"roads.gpkg", "GPKG", wkbLineString, EVEC_CLASS_ARC, "LINESTRING (0 0,5 5)", "LINESTRING (1 1,2 3)"},
+      {"parts.gpkg", "GPKG", wkbMultiLineString, EVEC_CLASS_ARC, "MULTILINESTRING ((0 0,5 5),(7 7,8 9))",
+       "MULTILINESTRING ((1 1,2 3))"},
+      {"wells.shp", "ESRI Shapefile", wkbPoint, EVEC_CLASS_POINT, "POINT (1 2)", "POINT (3 4)"},
+      {"wells.gpkg", "GPKG", wkbPoint, EVEC_CLASS_POINT, "POINT (1 2)", "POINT (3 4)"},
+      {"lots.shp", "ESRI Shapefile", wkbPolygon, EVEC_CLASS_POLYGON, "POLYGON ((0 0,0 1,1 1,1 0,0 0))",
+       "POLYGON ((5 5,5 6,6 6,6 5,5 5))"},
+      {"lots.gpkg", "GPKG", wkbPolygon, EVEC_CLASS_POLYGON, "POLYGON ((0 0,0 1,1 1,1 0,0 0))",
+       "POLYGON ((5 5,5 6,6 6,6 5,5 5))"},
+  };
+  const std::vector<Column> columns = {{"NAME", OFTString, 0}, {"CLASS", OFTInteger, 0}, {"WIDTH", OFTReal, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, c.driver, c.type, columns, {{c.first, {"Main street", "7", "12.125"}}, {c.second, {"Lane"}}});
+    const std::vector<std::vector<std::string>> before = ValuesWithOgr(path);
+    ASSERT_EQ(before.size(), 2u);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    layer->elementClass = c.elementClass;
+    EXPECT_EQ(evec_UpdateFeature(layer, 1, 0, &err), 3) << Chain(err);
+    EXPECT_EQ(evec_UpdateFeature(layer, 2, 0, &err), 4) << Chain(err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(ValuesWithOgr(path), before);
+  }
+}
+
+// A feature written after a read and given a value of its own keeps its values when the feature
+// read is deleted: only a rewrite takes the old values.
+TEST_F(LayerOpenTest, AFeatureGivenValuesKeepsThemWhenTheFeatureReadBeforeIsDeleted) {
+  const std::string path = Path("wells.gpkg");
+  WriteWithOgr(path, "GPKG", wkbPoint, {{"NAME", OFTString, 0}, {"CLASS", OFTInteger, 0}},
+               {{"POINT (1 2)", {"Old", "7"}}});
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  layer->elementClass = EVEC_CLASS_POINT;
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, &err);
+  int32_t a = 0, b = 0;
+  ASSERT_EQ(evec_ReadPoint(layer, points, 1, &a, &b, &err), 1) << Chain(err);
+  ASSERT_EQ(evec_WritePoint(layer, 0, points, &err), 2) << Chain(err);
+  evec_MatrixDelete(points, nullptr);
+  const OgrFormatWords name = OgrFormatWordsOf("New");
+  evec_PutAttributeByRecNum(layer, 2, 0, name.low, name.high, &err);
+  evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+  evec_LayerWrite(layer, nullptr, 0, 0, &err);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(ValuesWithOgr(path), (std::vector<std::vector<std::string>>{{"New", "-"}}));
+}
+
+
 TEST_F(LayerOpenTest, EditModeComesFromTheEditPlugInAndItsRefusalIsReported) {
   const std::string path = Path("roads.shp");
   WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});

@@ -304,4 +304,38 @@ TEST_F(MultipartTest, WritingUnderANewNameLeavesTheOldLayerAndMakesANewOne) {
   }
 }
 
+// A new name without the data set's own extension (another one, none, the same in other letters)
+// is refused with a report before anything is written: the folder holds the same files, the
+// layer keeps its name and goes on writing to its own files.
+TEST_F(MultipartTest, WritingUnderANameOfAnotherExtensionIsRefusedAndLeavesNothing) {
+  const char *const names[] = {"new.txt", "new", "new.SHP", "new.GPKG", "new.shp.bak"};
+  for (const Format &format : kFormats) {
+    const std::string path = Path(std::string("old") + format.extension);
+    WriteWithOgr(path, format.driver, wkbMultiPolygon, {kClockwise});
+    const auto listing = [&] {
+      std::set<std::string> files;
+      for (const auto &entry : fs::directory_iterator(fs::path(path).parent_path())) files.insert(entry.path().filename());
+      return files;
+    };
+    const std::set<std::string> before = listing();
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    for (const char *name : names) {
+      SCOPED_TRACE(std::string(format.driver) + " as " + name);
+      ErrorSlot err;
+      evec_LayerWrite(layer, Path(name).c_str(), 0, 0, &err);
+      EXPECT_EQ(Chain(err), "evec_LayerWrite #2: Error returned from LayerWrite\nLayerWrite #5: Unable to write " + path +
+                                " as " + Path(name) + ": the name must end in \"" + format.extension + "\"\n");
+      EXPECT_STREQ(layer->layerName, path.c_str());
+      EXPECT_EQ(listing(), before);
+    }
+    ErrorSlot err;
+    evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+    evec_LayerWrite(layer, nullptr, 0, 0, &err);
+    evec_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(ReadWithOgr(path).empty()) << "the layer's own files took the change";
+  }
+}
+
 } // namespace
