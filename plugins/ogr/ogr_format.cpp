@@ -1399,7 +1399,20 @@ bool CopyDataSet(const char *path, const char *second, std::vector<std::string> 
   return ok;
 }
 
+// Whether the target keeps the data set's own extension in the same letters: the copies take the
+// extensions of the data set's files, so a target of another extension, or none, would name no
+// file of them. Reported (code 2) when it does not.
+bool SameExtension(const char *reporter, const char *verb, const char *path, const char *second,
+                   Eerr_ErrorReport **err) {
+  if (!path || !second) return true; // refused by the copy with the format's report
+  const std::string own = CPLGetExtension(path);
+  if (own == CPLGetExtension(second)) return true;
+  Report(err, reporter, 2, "Unable to %s %s as %s: the name must end in \".%s\"", verb, path, second, own.c_str());
+  return false;
+}
+
 void LayerCopy(const char *path, const char *second, Eerr_ErrorReport **err) {
+  if (!SameExtension("LayerCopy", "copy", path, second, err)) return;
   Quiet quiet;
   if (!CopyDataSet(path, second))
     ReportGdal(err, "LayerCopy", 1, std::string("Unable to copy ") + (path ? path : "(null)"));
@@ -1453,6 +1466,7 @@ void LayerWrite(MVS *layer, int32_t nameToken, int32_t, int32_t, Eerr_ErrorRepor
 
 // Renames every file of the data set; a rename that fails puts back what it moved.
 void LayerRename(const char *path, const char *second, Eerr_ErrorReport **err) {
+  if (!SameExtension("LayerRename", "rename", path, second, err)) return;
   Quiet quiet;
   std::vector<std::pair<std::string, std::string>> files;
   bool ok = path && second && FilesToMove(path, second, files);

@@ -35,7 +35,13 @@
    the name, each with its own extension, and the layer goes on there. The name must end in the
    data set's own extension, in the same letters (".shp" for "roads.shp"); another one, or none,
    is refused before anything is copied (code 5), and copies that cannot be opened are removed
-   again (code 4). */
+   again (code 4).
+
+   Copies and renames (LayerCopy, LayerRename, as evec_CopyLayer and evec_RenameLayer call them)
+   copy or move every file of the data set beside the new name, each with its own extension, so
+   the new name must end in the data set's own extension in the same letters, as above: another
+   one, or none, is refused before any file is touched (code 2). A target whose files exist
+   already is refused (code 1). */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

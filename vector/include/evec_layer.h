@@ -355,7 +355,8 @@ void evec_LayerReset(MVS *layer, Eerr_ErrorReport **err);
    switch to arcs unless polygons are editable. */
 void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err);
 void evec_LayerAttEdit(MVS *layer, Eerr_ErrorReport **err);
-/* Layers by path, through the plug-in that serves the path. */
+/* Layers by path, through the plug-in that serves the path (the source's); a plug-in may refuse
+   a new path it could not open as the layer again, such as one of another extension. */
 void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err);
 void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
 void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);

@@ -338,4 +338,50 @@ TEST_F(MultipartTest, WritingUnderANameOfAnotherExtensionIsRefusedAndLeavesNothi
   }
 }
 
+// A copy or rename names the layer the caller will open by the new name: one of another extension,
+// or none, is refused before any file is touched (the files would keep the data set's extensions
+// and no layer would answer to the name); one of the data set's extension copies and moves every
+// file, and the layer opens by it.
+TEST_F(MultipartTest, CopiesAndRenamesKeepTheDataSetsExtension) {
+  const char *const names[] = {"new.txt", "new", "new.SHP", "new.GPKG", "new.shp.bak"};
+  const struct {
+    const char *reporter, *verb;
+    void (*call)(const char *, const char *, Eerr_ErrorReport **);
+  } calls[] = {{"LayerCopy", "copy", evec_CopyLayer}, {"LayerRename", "rename", evec_RenameLayer}};
+  for (const Format &format : kFormats) {
+    const std::string path = Path(std::string("old") + format.extension);
+    WriteWithOgr(path, format.driver, wkbMultiPolygon, {kClockwise});
+    const auto listing = [&] {
+      std::set<std::string> files;
+      for (const auto &entry : fs::directory_iterator(fs::path(path).parent_path())) files.insert(entry.path().filename());
+      return files;
+    };
+    const std::set<std::string> before = listing();
+    for (const auto &call : calls)
+      for (const char *name : names) {
+        SCOPED_TRACE(std::string(format.driver) + " " + call.verb + " as " + name);
+        ErrorSlot err;
+        call.call(path.c_str(), Path(name).c_str(), &err);
+        ASSERT_TRUE(err);
+        ASSERT_NE(err->next, nullptr) << Chain(err);
+        EXPECT_STREQ(err->next->reporter, call.reporter);
+        EXPECT_EQ(err->next->code, 2);
+        EXPECT_EQ(std::string(err->next->message), std::string("Unable to ") + call.verb + " " + path + " as " +
+                                                      Path(name) + ": the name must end in \"" + format.extension + "\"");
+        EXPECT_EQ(listing(), before);
+      }
+    const std::string copy = Path(std::string("copy") + format.extension), moved = Path(std::string("moved") + format.extension);
+    ErrorSlot err;
+    evec_CopyLayer(path.c_str(), copy.c_str(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    evec_RenameLayer(copy.c_str(), moved.c_str(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_FALSE(fs::exists(copy));
+    MVS *layer = Open(moved);
+    ASSERT_NE(layer, nullptr);
+    evec_LayerClose(layer, &err);
+    EXPECT_EQ(ReadWithOgr(moved), ReadWithOgr(path));
+  }
+}
+
 } // namespace
