@@ -1852,6 +1852,15 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
     // leave the caller's name on the old column: the new one is taken out again and refused.
     OGR_L_DeleteField(state->layer, OGR_FD_GetFieldCount(definition) - 1);
     Report(err, reporter, 3, "A column named %s exists already", column->name);
+  } else if (const int added = OGR_FD_GetFieldCount(definition) - 1;
+             name != OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(definition, added))) {
+    // A name the format cannot hold as given (longer than a shapefile's 10 bytes) is stored cut,
+    // or cut and numbered: the caller's name would name no column, so it is refused as well.
+    char *stored = LibraryText(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(definition, added)));
+    OGR_L_DeleteField(state->layer, added);
+    Report(err, reporter, 5, "Unable to add the column %s: the format would name it %s", column->name,
+           stored ? stored : "");
+    emsc_HeapFree(stored);
   }
   OGR_Fld_Destroy(field);
   // A table nobody started is started for the class of the layer's features, as a read starts it.

@@ -16,7 +16,10 @@
    character Latin-1 lacks reads as '?').
 
    AddColumn (layer, column, err) adds a real column 24 wide with the column's decimals, from 0 to
-   22; another count is refused (code 4) and the table keeps its columns.
+   22; another count is refused (code 4) and the table keeps its columns. So is a name the table
+   holds already, in any case (code 3, or the format's refusal, code 2), and a name the format
+   cannot keep as given, which it would store cut or numbered (code 5: a shapefile's column names
+   hold at most 10 bytes in its encoding), so that the caller's name always names the column.
 
    Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in

@@ -746,6 +746,54 @@ TEST_F(OgrFormat, AColumnWhoseNameIsTakenIsRefused) {
   }
 }
 
+// A column is named by the name it was added under: a name longer than a shapefile's table holds,
+// which the format would cut (two such names sharing their first 10 letters would be told apart
+// only by a number), is refused and the table keeps its columns; a GeoPackage keeps every name.
+TEST_F(OgrFormat, AColumnNameTheFormatWouldCutIsRefused) {
+  const struct {
+    const char *format, *driver, *name;
+    int32_t code; // 0: added
+    const char *stored;
+  } cases[] = {{"shp", "ESRI Shapefile", "population", 0, nullptr},
+               {"shp", "ESRI Shapefile", "population_2020", 5, "populati_1"},
+               {"shp", "ESRI Shapefile", "inhabitants", 5, "inhabitant"},
+               {"gpkg", "GPKG", "population_2020", 0, nullptr},
+               {"gpkg", "GPKG", "population_2021", 0, nullptr}};
+  for (const char *format : {"shp", "gpkg"}) {
+    const std::string path = Path(std::string("census.") + format);
+    WriteWithOgr(path, format[0] == 's' ? "ESRI Shapefile" : "GPKG", wkbPoint, {{"name", OFTString, 0}},
+                 {{"POINT (1 2)", {"town"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    int32_t expected = 1;
+    for (const auto &c : cases) {
+      if (std::strcmp(c.format, format) != 0) continue;
+      SCOPED_TRACE(std::string(format) + " " + c.name);
+      ErrorSlot err;
+      attrInfo column{};
+      column.name = const_cast<char *>(c.name);
+      column.type = EVEC_COLUMN_INTEGER;
+      evec_AddColumn(layer, &column, &err);
+      if (c.code) {
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(Reported(err->next, "AddColumn", c.code,
+                             (std::string("Unable to add the column ") + c.name + ": the format would name it " + c.stored)
+                                 .c_str()))
+            << Chain(err);
+        EXPECT_EQ(evec_GetColumnNumberFromName(layer, c.name, &err), -1);
+      } else {
+        EXPECT_FALSE(err) << Chain(err);
+        ++expected;
+        EXPECT_EQ(evec_GetColumnNumberFromName(layer, c.name, &err), expected - 1) << Chain(err);
+      }
+      int32_t rows = 0, columns = 0;
+      evec_GetAttTableInfo(layer, &rows, &columns, &err);
+      EXPECT_EQ(columns, expected);
+    }
+    Close(layer);
+  }
+}
+
 // A column added straight after opening starts the table for the class of the layer's features, as
 // a read would: the table then shows the new column beside the old ones.
 TEST_F(OgrFormat, AColumnAddedFirstStartsTheTableOfTheLayersFeatures) {
