@@ -25,7 +25,9 @@
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
    which a ring inside the polygon before it (inside its outer ring and none of its holes so far)
    is a hole of it and any other ring starts another polygon of the feature: an island inside a
-   hole, as the readers give it after the polygon of the hole, stays a polygon of its own.
+   hole, as the readers give it after the polygon of the hole, stays a polygon of its own. A ring
+   is inside when most of its vertices off the polygon's rings are (a hole may touch the outer
+   ring or another hole at a vertex or along an edge).
 
    Rewrites: the write slots take no attribute values. A feature read whole by its record
    (ReadArc, ReadArcM, ReadPoint, ReadPolygon2), written anew by the next write, then deleted by

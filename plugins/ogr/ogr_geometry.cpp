@@ -1,6 +1,7 @@
 // OGR geometries to points matrices and coordinate blocks, and back.
 #include "ogr_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -271,6 +272,45 @@ bool InsidePolygon(OGRGeometryH polygon, double x, double y) {
   return true;
 }
 
+// Whether a place lies on an edge of the ring (within a distance from the edge's line of a
+// millionth of a millionth of the coordinates' size).
+bool OnRingEdge(OGRGeometryH ring, double x, double y) {
+  const int n = OGR_G_GetPointCount(ring);
+  for (int i = 0, j = n - 1; i < n; j = i++) {
+    const double xi = OGR_G_GetX(ring, i), yi = OGR_G_GetY(ring, i), xj = OGR_G_GetX(ring, j), yj = OGR_G_GetY(ring, j);
+    if (x < std::min(xi, xj) || x > std::max(xi, xj) || y < std::min(yi, yj) || y > std::max(yi, yj)) continue;
+    const double dx = xj - xi, dy = yj - yi;
+    const double size = std::max({std::fabs(xi), std::fabs(yi), std::fabs(xj), std::fabs(yj), 1.0});
+    if (std::fabs(dx * (y - yi) - dy * (x - xi)) <= 1e-12 * size * std::hypot(dx, dy)) return true;
+  }
+  return false;
+}
+
+bool OnPolygonEdge(OGRGeometryH polygon, double x, double y) {
+  for (int r = 0, rings = OGR_G_GetGeometryCount(polygon); r < rings; ++r)
+    if (OnRingEdge(OGR_G_GetGeometryRef(polygon, r), x, y)) return true;
+  return false;
+}
+
+// Whether a ring lies inside a polygon. A ring may touch the polygon's rings at a vertex or along
+// an edge, so only its places off the polygon's edges are asked: up to kSamples of its vertices
+// spread along it, else (every vertex on an edge) the midpoints of its edges until one answers.
+// It is inside when more of them lie inside than outside; a ring along the polygon's edges
+// throughout is not.
+bool RingInsidePolygon(OGRGeometryH polygon, OGRGeometryH ring) {
+  constexpr int kSamples = 15;
+  const int n = OGR_G_GetPointCount(ring);
+  int inside = 0, outside = 0;
+  const auto ask = [&](double x, double y) {
+    if (!OnPolygonEdge(polygon, x, y)) ++(InsidePolygon(polygon, x, y) ? inside : outside);
+  };
+  const int step = std::max(1, n / kSamples);
+  for (int i = 0; i < n && inside + outside < kSamples; i += step) ask(OGR_G_GetX(ring, i), OGR_G_GetY(ring, i));
+  for (int i = 0; i + 1 < n && inside + outside == 0; ++i)
+    ask((OGR_G_GetX(ring, i) + OGR_G_GetX(ring, i + 1)) / 2, (OGR_G_GetY(ring, i) + OGR_G_GetY(ring, i + 1)) / 2);
+  return inside > outside;
+}
+
 } // namespace
 
 OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &why) {
@@ -286,7 +326,7 @@ OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &wh
   for (int32_t r = 0; r < rings->count; ++r) {
     OGRGeometryH ring = LineOf(rings->parts[r], -1, 4, wkbLinearRing, why);
     if (!ring) return fail();
-    const bool hole = !polygons.empty() && InsidePolygon(polygons.back(), OGR_G_GetX(ring, 0), OGR_G_GetY(ring, 0));
+    const bool hole = !polygons.empty() && RingInsidePolygon(polygons.back(), ring);
     if (!hole) polygons.push_back(OGR_G_CreateGeometry(wkbPolygon));
     OGR_G_AddGeometryDirectly(polygons.back(), ring);
   }

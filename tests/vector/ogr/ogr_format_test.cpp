@@ -1166,6 +1166,55 @@ TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
   Close(layer);
 }
 
+// A ring written after a polygon is a hole of it when it lies inside, also where it touches the
+// outer ring or an earlier hole at the vertex it starts from; an island in a hole stays a polygon.
+TEST_F(OgrFormat, RingsTouchingThePolygonAtTheirFirstVertexAreHoles) {
+  const std::vector<double> square = {0, 0, 0, 10, 10, 10, 10, 0, 0, 0};
+  const struct {
+    const char *what;
+    std::vector<std::vector<double>> rings;
+    std::vector<int> ringsPerPolygon;
+  } cases[] = {
+      {"a hole from a place on the outer ring's right edge", {square, {10, 5, 6, 3, 6, 7, 10, 5}}, {2}},
+      {"a hole from a corner of the outer ring", {square, {10, 10, 6, 5, 5, 6, 10, 10}}, {2}},
+      {"a hole from a place on an earlier hole's left edge",
+       {square, {2, 2, 2, 4, 4, 4, 4, 2, 2, 2}, {2, 3, 1, 4, 1, 2, 2, 3}}, {3}},
+      {"an island in a hole", {square, {2, 2, 2, 8, 8, 8, 8, 2, 2, 2}, {4, 4, 4, 6, 6, 6, 6, 4, 4, 4}}, {2, 1}},
+      {"a ring beside the polygon", {square, {10, 5, 14, 3, 14, 7, 10, 5}}, {1, 1}},
+  };
+  for (const char *pattern : {"*.shp", "*.gpkg"})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(pattern) + ": " + c.what);
+      const std::string path = Path(std::string("rings") + (pattern + 1));
+      ErrorSlot err;
+      MVS *layer = Create(pattern, path, EVEC_LAYER_POLYGON, &err);
+      ASSERT_NE(layer, nullptr) << Chain(err);
+      Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(static_cast<int32_t>(c.rings.size()), nullptr);
+      for (std::size_t r = 0; r < c.rings.size(); ++r) {
+        rings->parts[r] = evec_MatrixCreate(2, static_cast<int32_t>(c.rings[r].size() / 2), nullptr);
+        std::memcpy(rings->parts[r]->origin, c.rings[r].data(), c.rings[r].size() * sizeof(double));
+      }
+      EXPECT_EQ(evec_WritePolygon(layer, 1, rings, &err), 1) << Chain(err);
+      evec_CoordBlockDelete(rings, nullptr);
+      Close(layer);
+      const std::vector<std::string> read = ReadWithOgr(path);
+      ASSERT_EQ(read.size(), 1u);
+      OGRGeometryH written = nullptr;
+      char *text = const_cast<char *>(read[0].c_str());
+      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+      std::vector<int> ringsPerPolygon;
+      if (wkbFlatten(OGR_G_GetGeometryType(written)) == wkbPolygon)
+        ringsPerPolygon.push_back(OGR_G_GetGeometryCount(written));
+      else
+        for (int p = 0; p < OGR_G_GetGeometryCount(written); ++p)
+          ringsPerPolygon.push_back(OGR_G_GetGeometryCount(OGR_G_GetGeometryRef(written, p)));
+      EXPECT_EQ(ringsPerPolygon, c.ringsPerPolygon) << read[0];
+      OGR_G_DestroyGeometry(written);
+      Quiet quiet;
+      GDALDeleteDataset(GDALGetDriverByName(pattern[2] == 's' ? "ESRI Shapefile" : "GPKG"), path.c_str());
+    }
+}
+
 TEST_F(OgrFormat, FeaturesOfSeveralPartsAreWrittenWhole) {
   const auto matrix = [](const std::vector<double> &xy) {
     Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
