@@ -91,7 +91,12 @@ Efmp_Handle efmp_CreateTemporaryFile(const char *folder, const char *prefix, cha
     name[n] = '\0';
   }
   std::lock_guard<std::mutex> lock(mappingsMutex);
-  Files().insert(fd);
+  try {
+    Files().insert(fd);
+  } catch (...) { // a handle nobody holds would stay open until the process ends
+    close(fd);
+    throw;
+  }
   return fd;
 } TAVIRON_GUARD_QUIET(0)
 
@@ -118,7 +123,13 @@ Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes) try {
     munmap(base, static_cast<std::size_t>(bytes));
     return 0;
   }
-  Mappings()[mapping] = {static_cast<uint8_t *>(base), static_cast<std::size_t>(bytes)};
+  try {
+    Mappings()[mapping] = {static_cast<uint8_t *>(base), static_cast<std::size_t>(bytes)};
+  } catch (...) { // the range and the handle go with the bookkeeping that would have held them
+    munmap(base, static_cast<std::size_t>(bytes));
+    close(mapping);
+    throw;
+  }
   return mapping;
 } TAVIRON_GUARD_QUIET(0)
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,61 @@ TEST(TemporaryFiles, ClosedAndForeignHandlesAreRefused) {
     EXPECT_EQ(efmp_CloseHandle(foreign), 0);
   }
   EXPECT_NE(fcntl(2, F_GETFD), -1);
+}
+
+// The descriptors the process holds open (opendir and readdir take no operator new).
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+// A handle whose bookkeeping cannot be made is closed again: a file or mapping that could not be
+// handed out leaves no descriptor (nor mapped range) behind.
+TEST(TemporaryFiles, AFailedCreationLeavesNoDescriptor) {
+  TempDir dir("efmp_test");
+  const std::string folder = dir / "store/";
+  ASSERT_NE(efmp_CreateDirectory(folder.c_str()), 0);
+  const uint64_t granularity = efmp_GetAllocationGranularity();
+  Efmp_Handle file = 0, mapping = 0;
+  const auto close = [&] {
+    if (mapping) efmp_CloseHandle(mapping);
+    if (file) efmp_CloseHandle(file);
+    mapping = file = 0;
+  };
+  // The bookkeeping the calls keep for the process is made first.
+  file = efmp_CreateTemporaryFile(folder.c_str(), "t", nullptr, 0);
+  mapping = efmp_CreateFileMapping(file, granularity);
+  ASSERT_NE(mapping, 0);
+  close();
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  int64_t failed = 0;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **, taviron::testing::Failing) {
+        const int before = OpenDescriptors();
+        file = efmp_CreateTemporaryFile(folder.c_str(), "t", nullptr, 0);
+        if (!file) {
+          EXPECT_EQ(OpenDescriptors(), before) << "a file";
+          return false;
+        }
+        mapping = efmp_CreateFileMapping(file, granularity);
+        if (!mapping) {
+          ++failed;
+          EXPECT_EQ(OpenDescriptors(), before + 1) << "a mapping";
+          efmp_CloseHandle(file);
+          file = 0;
+          return false;
+        }
+        return true;
+      },
+      close, options);
+  EXPECT_GT(failed, 0) << "no failure reached the mapping's bookkeeping";
+  EXPECT_TRUE(taviron::testing::FolderEntries(folder).empty());
 }
 
 } // namespace
