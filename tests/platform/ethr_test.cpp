@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -25,4 +26,30 @@ TEST(EthrMutex, SerialisesThreadsAndRejectsNull) {
   EXPECT_EQ(ethr_MutexLock(nullptr), -1);
   EXPECT_EQ(ethr_MutexUnlock(nullptr), -1);
   ethr_MutexDestroy(nullptr);
+}
+
+// Only the thread holding the mutex unlocks it: an unlock of a mutex nobody holds, or one another
+// thread holds, is refused and leaves it as it was.
+TEST(EthrMutex, OnlyTheHolderUnlocks) {
+  Ethr_Mutex *mutex = ethr_MutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(ethr_MutexUnlock(mutex), -1) << "never locked";
+  ASSERT_EQ(ethr_MutexLock(mutex), 0);
+  int foreign = 0;
+  std::thread([&] { foreign = ethr_MutexUnlock(mutex); }).join();
+  EXPECT_EQ(foreign, -1) << "held by another thread";
+  // Still held here: another thread waits for it until this one lets it go.
+  std::atomic<int> counter{0};
+  std::thread other([&] {
+    ethr_MutexLock(mutex);
+    ++counter;
+    ethr_MutexUnlock(mutex);
+  });
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(ethr_MutexUnlock(mutex), 0);
+  other.join();
+  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(ethr_MutexUnlock(mutex), -1) << "unlocked twice";
+  ethr_MutexDestroy(mutex);
 }
