@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,6 +46,10 @@ LogState &L() {
   static LogState *state = new LogState;
   return *state;
 }
+
+// Set while this thread logs an error chain here that the session manager did not take: its
+// lines stay in the process too (sent to the session manager, they would be lost the same way).
+thread_local bool tKeepLinesHere = false;
 
 // Guards the batch log file's gathered text.
 std::mutex &LogFileMutex() {
@@ -202,7 +207,7 @@ int32_t esmg_LogMessageFunc(int32_t level, Eerr_ErrorReport **err, const char *f
   if (state.logFunction) {
     state.logFunction(level, text, err);
     if (err && *err) eerr_DeleteErrorReportEx(err);
-  } else if (esmg_SessionIsStarted()) {
+  } else if (!tKeepLinesHere && esmg_SessionIsStarted()) {
     if (!taviron::session::Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_LINE, level, text))
       return 0; // the line did not reach the session manager
   } else if (level == 0 && state.terse) {
@@ -236,10 +241,13 @@ void esmg_LogError(void *context, Eerr_ErrorReport *chain, void *ignored,
                    Eerr_ErrorReport **err) try {
   (void)context;
   if (esmg_InterruptQuery()) return;
-  if (esmg_SessionIsStarted())
-    esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_ERROR_REPORT, chain);
-  else
-    esmg_LogErrorContents(chain, ignored, err);
+  if (esmg_SessionIsStarted() && esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_ERROR_REPORT, chain)) return;
+  // No session, or a session manager that did not take the chain: it is logged here.
+  struct KeepLinesHere {
+    const bool was = std::exchange(tKeepLinesHere, true);
+    ~KeepLinesHere() { tKeepLinesHere = was; }
+  } keep;
+  esmg_LogErrorContents(chain, ignored, err);
 } TAVIRON_GUARD_VOID(err)
 
 void esmg_LogErrorContents(Eerr_ErrorReport *chain, void *, Eerr_ErrorReport **err) try {

@@ -444,7 +444,10 @@ Esmg_LogFunction esmg_SetLogFunction(Esmg_LogFunction function);
 Esmg_LogFunction esmg_GetLogFunction(void);
 
 /* The lower layer's alternate error function: nothing when the user interrupted; the chain to
-   the session manager (protocol 5) when a session is started; else esmg_LogErrorContents. */
+   the session manager (protocol 5) when a session is started; else esmg_LogErrorContents. A
+   chain the session manager does not take (esmg_Broadcast gives 0) is logged as
+   esmg_LogErrorContents logs it, its lines going to the installed log function, else to the
+   batch log file in a batch run, else to a message box: never to the session manager. */
 void esmg_LogError(void *context, Eerr_ErrorReport *chain, void *ignored, Eerr_ErrorReport **err);
 /* Logs the chain, report by report: severity 0 its message (level 1), -1 its message (level 0),
    others "N: #code from reporter" and then "N: message" or, without a message,

@@ -727,6 +727,38 @@ TEST_F(Session, LinesToAManagerThatHasGoneAreRefusedAndTheFarewellSaysSo) {
   EXPECT_EQ(esmg_SessionIsStarted(), 0);
 }
 
+// An error chain that a session manager which has gone cannot take is logged in the process, as
+// without a session: to the installed log function, else to a message box.
+TEST_F(Session, AnErrorChainTheManagerDoesNotTakeIsLoggedHere) {
+  StartManager({});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  StopManager();
+  static std::string logged;
+  const Esmg_LogFunction toString = [](int32_t level, const char *text, Eerr_ErrorReport **) {
+    logged += std::to_string(level) + " " + text + "\n";
+    return 1;
+  };
+  for (const Esmg_LogFunction function : {Esmg_LogFunction{}, toString}) {
+    SCOPED_TRACE(function ? "log function" : "message box");
+    logged.clear();
+    esmg_SetLogFunction(function);
+    taviron::testing::CapturedOutput output;
+    Eerr_ErrorReport *chain = eerr_CreateErrorReport("inner", 4, 2, nullptr, "broke", 0);
+    taviron::testing::ErrorSlot err;
+    esmg_LogError(nullptr, chain, nullptr, &err);
+    eerr_DeleteErrorReportEx(&chain);
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    if (function) {
+      EXPECT_EQ(logged, "1 ERROR: #4 from inner\n1 ERROR: broke\n");
+    } else {
+      const std::string printed = output.Err();
+      EXPECT_NE(printed.find(": ERROR: #4 from inner\n"), std::string::npos) << printed;
+      EXPECT_NE(printed.find(": ERROR: broke\n"), std::string::npos) << printed;
+    }
+  }
+  esmg_SetLogFunction(nullptr);
+}
+
 // A session manager whose process has ended but still answers as running: the first record
 // finds its connection broken, the later ones find no window at all. None of them is taken for
 // sent, and the farewell says that what was posted did not all arrive.
