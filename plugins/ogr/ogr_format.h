@@ -27,7 +27,9 @@
    is a hole of it and any other ring starts another polygon of the feature: an island inside a
    hole, as the readers give it after the polygon of the hole, stays a polygon of its own. A ring
    is inside when most of its vertices off the polygon's rings are (a hole may touch the outer
-   ring or another hole at a vertex or along an edge).
+   ring or another hole at a vertex or along an edge). A ring runs back to its first vertex
+   whether or not the block repeats it at its end; the file gets it closed. A ring of fewer than
+   4 vertices given is refused.
 
    Rewrites: the write slots take no attribute values. A feature read whole by its record
    (ReadArc, ReadArcM, ReadPoint, ReadPolygon2), written anew by the next write, then deleted by

@@ -326,6 +326,11 @@ OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &wh
   for (int32_t r = 0; r < rings->count; ++r) {
     OGRGeometryH ring = LineOf(rings->parts[r], -1, 4, wkbLinearRing, why);
     if (!ring) return fail();
+    // A ring runs back to its first vertex whether or not the block repeats it (as the geometry's
+    // polygons do); the file's rings repeat it, as the formats ask.
+    const int last = OGR_G_GetPointCount(ring) - 1;
+    if (OGR_G_GetX(ring, 0) != OGR_G_GetX(ring, last) || OGR_G_GetY(ring, 0) != OGR_G_GetY(ring, last))
+      OGR_G_AddPoint_2D(ring, OGR_G_GetX(ring, 0), OGR_G_GetY(ring, 0));
     const bool hole = !polygons.empty() && RingInsidePolygon(polygons.back(), ring);
     if (!hole) polygons.push_back(OGR_G_CreateGeometry(wkbPolygon));
     OGR_G_AddGeometryDirectly(polygons.back(), ring);

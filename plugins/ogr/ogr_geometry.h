@@ -53,7 +53,8 @@ OGRGeometryH LineFromMatrix(const Egda_BaseData *points, int32_t count, std::str
 // A block of rings: a ring inside the polygon before it (its outer ring less its holes so far) is a
 // hole of that polygon, any other ring the outer ring of a further polygon (a multi-polygon when
 // there are several). A ring is inside when most of its vertices off the polygon's rings are, so
-// a hole may touch the outer ring or another hole.
+// a hole may touch the outer ring or another hole. A ring whose last vertex is not its first is
+// closed with its first.
 OGRGeometryH PolygonFromBlock(const Efga_CoordinateBlock *rings, std::string &why);
 // A line of the parts of a block (a multi-line when there are several).
 OGRGeometryH LinesFromBlock(const Efga_CoordinateBlock *parts, std::string &why);

@@ -1215,6 +1215,46 @@ TEST_F(OgrFormat, RingsTouchingThePolygonAtTheirFirstVertexAreHoles) {
     }
 }
 
+// Rings whose blocks do not repeat the first vertex at the end (the geometry's polygons close
+// implicitly) reach the file closed; a closed ring is written as given.
+TEST_F(OgrFormat, RingsAreWrittenClosed) {
+  for (const char *pattern : {"*.shp", "*.gpkg"}) {
+    SCOPED_TRACE(pattern);
+    const std::string path = Path(std::string("open") + (pattern + 1));
+    ErrorSlot err;
+    MVS *layer = Create(pattern, path, EVEC_LAYER_POLYGON, &err);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    const std::vector<std::vector<double>> given = {
+        {0, 0, 0, 10, 10, 10, 10, 0}, {3, 3, 7, 3, 7, 7, 3, 7}, {20, 0, 20, 5, 25, 5, 25, 0, 20, 0}};
+    Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(static_cast<int32_t>(given.size()), nullptr);
+    for (std::size_t r = 0; r < given.size(); ++r) {
+      rings->parts[r] = evec_MatrixCreate(2, static_cast<int32_t>(given[r].size() / 2), nullptr);
+      std::memcpy(rings->parts[r]->origin, given[r].data(), given[r].size() * sizeof(double));
+    }
+    EXPECT_EQ(evec_WritePolygon(layer, 1, rings, &err), 1) << Chain(err);
+    evec_CoordBlockDelete(rings, nullptr);
+    Close(layer);
+    const std::vector<std::string> read = ReadWithOgr(path);
+    ASSERT_EQ(read.size(), 1u);
+    OGRGeometryH written = nullptr;
+    char *text = const_cast<char *>(read[0].c_str());
+    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+    std::vector<int> vertices;
+    for (int p = 0; p < OGR_G_GetGeometryCount(written); ++p) {
+      OGRGeometryH polygon = OGR_G_GetGeometryRef(written, p);
+      for (int r = 0; r < OGR_G_GetGeometryCount(polygon); ++r) {
+        OGRGeometryH ring = OGR_G_GetGeometryRef(polygon, r);
+        const int n = OGR_G_GetPointCount(ring);
+        vertices.push_back(n);
+        EXPECT_TRUE(OGR_G_GetX(ring, 0) == OGR_G_GetX(ring, n - 1) && OGR_G_GetY(ring, 0) == OGR_G_GetY(ring, n - 1))
+            << read[0];
+      }
+    }
+    EXPECT_EQ(vertices, (std::vector<int>{5, 5, 5})) << read[0];
+    OGR_G_DestroyGeometry(written);
+  }
+}
+
 TEST_F(OgrFormat, FeaturesOfSeveralPartsAreWrittenWhole) {
   const auto matrix = [](const std::vector<double> &xy) {
     Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
