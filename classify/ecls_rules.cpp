@@ -852,12 +852,16 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
 
 // With the parallelepiped pre-selection most pixels take their class from the boxes alone. The
 // pixels left to the rule are gathered, in the order of the rows, into chunks of their own, whose
-// tiles the rule then decides whole; the classes each pixel may take go along with it.
+// tiles the rule then decides whole; the classes each pixel may take go along with it. A pixel
+// goes to the chunks of the class the boxes gave the pixel before it in its row (else in its
+// column), which it mostly shares (neighbouring pixels mostly share their class), and that class
+// is tried first there: the others are then soon abandoned.
 struct Gathered {
   Chunk k;
   double *classOut[kChunk], *distanceOut[kChunk]; // where each pixel's results go (null: nowhere)
+  uint64_t tiles[kChunk];                          // per tile the classes tried first, as bits
   int32_t count = 0;
-  uint64_t left = 0;
+  uint64_t left = 0, first = 0;
   explicit Gathered(int32_t bands) : k(bands) {
     for (int32_t b = 0; b < bands; ++b) k.in[static_cast<std::size_t>(b)] = k.Padded(b);
   }
@@ -872,7 +876,8 @@ template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void DecideGathered(co
     k.bound[p] = p < g.count ? kFar : -HUGE_VAL;
   }
   for (int32_t b = 0; b < v.bands; ++b) std::fill(k.Padded(b) + g.count, k.Padded(b) + kChunk, 0.0);
-  DecideTiles<Rule, kWidth>(v, k, nullptr, g.left);
+  std::fill(g.tiles, g.tiles + kChunk, g.first);
+  DecideTiles<Rule, kWidth>(v, k, g.tiles, g.left);
   for (int32_t p = 0; p < g.count; ++p) {
     double distance;
     const int32_t c = Decided<Rule>(v, k, p, distance);
@@ -886,19 +891,34 @@ template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void DecideGathered(co
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
-  Gathered g(v.bands);
-  ChunkLists lists(v, block, k), gatheredLists(v, block, g.k);
+  ChunkLists lists(v, block, k);
+  // The chunks of each class below 64 the rule can use, then those of pixels without one.
+  const int32_t hinted = std::min(v.n, 64);
+  std::vector<Gathered> gathered;
+  std::vector<ChunkLists> gatheredLists;
+  gathered.reserve(static_cast<std::size_t>(hinted) + 1);
+  gatheredLists.reserve(static_cast<std::size_t>(hinted) + 1);
+  for (int32_t h = 0; h <= hinted; ++h) {
+    gathered.emplace_back(v.bands);
+    gatheredLists.emplace_back(v, block, gathered.back().k);
+    gathered.back().first = h < hinted && Rule::Usable(v, h) ? uint64_t{1} << h : 0;
+  }
+  // The class the boxes gave last in each column (hinted: none).
+  std::vector<int32_t> above(static_cast<std::size_t>(block.columns), hinted);
   std::vector<const double *> rows(block.bands.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
     double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    int32_t left = hinted; // the same in the row
     for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p, c = k.fixed[p];
+        if (c >= 0) above[static_cast<std::size_t>(col)] = left = std::min(c, hinted);
         if (c == kByRule) {
+          Gathered &g = gathered[static_cast<std::size_t>(left < hinted ? left : above[static_cast<std::size_t>(col)])];
           for (int32_t b = 0; b < v.bands; ++b) g.k.Padded(b)[g.count] = k.Band(b)[p];
           for (int32_t i = 0; i < lists.words; ++i)
             g.k.classes[static_cast<std::size_t>(i) * kChunk + g.count] =
@@ -914,7 +934,8 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
       }
     }
   }
-  if (g.count) DecideGathered<Rule, kWidth>(v, g);
+  for (Gathered &g : gathered)
+    if (g.count) DecideGathered<Rule, kWidth>(v, g);
 }
 
 // ---- The K best classes over chunks ----
