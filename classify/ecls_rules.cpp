@@ -9,9 +9,10 @@
 // pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
 // it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
 // chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot; when K is
-// fixed at compile time they sum every class whole and keep the slots sorted in registers. The result is
-// that of deciding pixel by pixel with early abandonment, which the feature-space pre-selection
-// still does.
+// fixed at compile time they sum whole the classes ranked beside a tile, then the others against
+// the K-th distance so kept, and keep the slots sorted in registers. The result is that of
+// deciding pixel by pixel with early abandonment, which the feature-space pre-selection still
+// does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -379,6 +380,7 @@ constexpr int32_t kParts = 4; // vectors per tile: independent sums in flight
 
 #define TAVIRON_ECLS_PARTS _Pragma("GCC unroll 8") for (int32_t q = 0; q < kParts; ++q)
 #define TAVIRON_ECLS_INLINE [[gnu::always_inline]] inline
+#define TAVIRON_ECLS_LAMBDA_INLINE __attribute__((always_inline))
 
 // The vectors of each width, their comparison results, a value in every lane, and whether any
 // lane of a comparison holds.
@@ -850,12 +852,16 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
 
 // With the parallelepiped pre-selection most pixels take their class from the boxes alone. The
 // pixels left to the rule are gathered, in the order of the rows, into chunks of their own, whose
-// tiles the rule then decides whole; the classes each pixel may take go along with it.
+// tiles the rule then decides whole; the classes each pixel may take go along with it. A pixel
+// goes to the chunks of the class the boxes gave the pixel before it in its row (else in its
+// column), which it mostly shares (neighbouring pixels mostly share their class), and that class
+// is tried first there: the others are then soon abandoned.
 struct Gathered {
   Chunk k;
   double *classOut[kChunk], *distanceOut[kChunk]; // where each pixel's results go (null: nowhere)
+  uint64_t tiles[kChunk];                          // per tile the classes tried first, as bits
   int32_t count = 0;
-  uint64_t left = 0;
+  uint64_t left = 0, first = 0;
   explicit Gathered(int32_t bands) : k(bands) {
     for (int32_t b = 0; b < bands; ++b) k.in[static_cast<std::size_t>(b)] = k.Padded(b);
   }
@@ -870,7 +876,8 @@ template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void DecideGathered(co
     k.bound[p] = p < g.count ? kFar : -HUGE_VAL;
   }
   for (int32_t b = 0; b < v.bands; ++b) std::fill(k.Padded(b) + g.count, k.Padded(b) + kChunk, 0.0);
-  DecideTiles<Rule, kWidth>(v, k, nullptr, g.left);
+  std::fill(g.tiles, g.tiles + kChunk, g.first);
+  DecideTiles<Rule, kWidth>(v, k, g.tiles, g.left);
   for (int32_t p = 0; p < g.count; ++p) {
     double distance;
     const int32_t c = Decided<Rule>(v, k, p, distance);
@@ -884,19 +891,34 @@ template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void DecideGathered(co
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
-  Gathered g(v.bands);
-  ChunkLists lists(v, block, k), gatheredLists(v, block, g.k);
+  ChunkLists lists(v, block, k);
+  // The chunks of each class below 64 the rule can use, then those of pixels without one.
+  const int32_t hinted = std::min(v.n, 64);
+  std::vector<Gathered> gathered;
+  std::vector<ChunkLists> gatheredLists;
+  gathered.reserve(static_cast<std::size_t>(hinted) + 1);
+  gatheredLists.reserve(static_cast<std::size_t>(hinted) + 1);
+  for (int32_t h = 0; h <= hinted; ++h) {
+    gathered.emplace_back(v.bands);
+    gatheredLists.emplace_back(v, block, gathered.back().k);
+    gathered.back().first = h < hinted && Rule::Usable(v, h) ? uint64_t{1} << h : 0;
+  }
+  // The class the boxes gave last in each column (hinted: none).
+  std::vector<int32_t> above(static_cast<std::size_t>(block.columns), hinted);
   std::vector<const double *> rows(block.bands.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
     double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    int32_t left = hinted; // the same in the row
     for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p, c = k.fixed[p];
+        if (c >= 0) above[static_cast<std::size_t>(col)] = left = std::min(c, hinted);
         if (c == kByRule) {
+          Gathered &g = gathered[static_cast<std::size_t>(left < hinted ? left : above[static_cast<std::size_t>(col)])];
           for (int32_t b = 0; b < v.bands; ++b) g.k.Padded(b)[g.count] = k.Band(b)[p];
           for (int32_t i = 0; i < lists.words; ++i)
             g.k.classes[static_cast<std::size_t>(i) * kChunk + g.count] =
@@ -912,7 +934,8 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
       }
     }
   }
-  if (g.count) DecideGathered<Rule, kWidth>(v, g);
+  for (Gathered &g : gathered)
+    if (g.count) DecideGathered<Rule, kWidth>(v, g);
 }
 
 // ---- The K best classes over chunks ----
@@ -921,13 +944,17 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot of the largest distance when it is strictly
 // nearer, and its distance is abandoned once above that slot's. The distances are summed over a
 // tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
-// Where K is 2 or 3 (in the wide vectors) every class is summed whole on the tile and the slots,
-// sorted, are kept in registers (RankEveryClass).
+// Where K is 2 or 3 (in the wide vectors) the classes ranked beside the tile are summed whole, the
+// others against the K-th distance they leave, and the slots, sorted, are kept in registers
+// (RankEveryClass).
 
 // The steps of a distance summed before a best form first checks it against the K-th kept
 // distance: that bound lies further out than the nearest one, and the first rows of a sum
 // seldom pass it.
 constexpr int32_t kBestLate = 2;
+// Those of the classes RankEveryClass sums against the K-th distance of the classes ranked beside
+// the tile: far from the tile's pixels, most pass it within the first two rows.
+constexpr int32_t kRankLate = 1;
 
 struct Slot {
   double distance;
@@ -1059,17 +1086,19 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
-// Ranks the K nearest classes of the tile's pixels with every usable class summed whole, unchecked:
-// with K kept the bound lies far out, and the checks and the order of the classes would cost more
-// than the terms they spare. A class takes no slot of a closed pixel, one the pre-selection leaves
-// it out of, or at a distance not below kFar (+infinity then stands for it; kFar for an empty slot).
-// Then per vector of pixels the slots stay sorted in registers as the classes come in: slot j keeps
-// the larger of slot j - 1 and the smaller of the distance and slot j, the positions following
-// their distances. Without equal distances this is the ranking of any order in which the classes
-// are tried; where a distance equals a kept one it returns false (the slots then undefined) and
-// the caller ranks the tile again in the list's order.
+// Ranks the K nearest classes of the tile's pixels. The classes ranked in the tiles above and to
+// the left (`first`) are summed whole, unchecked, and ranked; every other class is then summed
+// against the K-th distance so kept and abandoned where each sum of the tile lies above it (it
+// could take no slot). A class takes no slot of a closed pixel, one the pre-selection leaves it out
+// of, or at a distance not below kFar (+infinity then stands for it; kFar for an empty slot).
+// Per vector of pixels the slots stay sorted in registers as the classes come in: slot j keeps the
+// larger of slot j - 1 and the smaller of the distance and slot j, the positions following their
+// distances. Without equal distances this is the ranking of any order in which the classes are
+// tried (an abandoned class lies beyond every distance kept); where a distance equals a kept one
+// it returns false (the slots then undefined) and the caller ranks the tile again in the list's
+// order.
 template <class Rule, int32_t kWidth, int32_t kK>
-TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s) {
+TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s, uint64_t first) {
   static_assert(kK > 0);
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
@@ -1079,12 +1108,20 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
   T::Broadcast(far, kFar);
   T::Broadcast(empty, -1.0);
   int32_t trials = 0;
-  for (int32_t i = 0; i < v.n; ++i) {
-    if (!Rule::Usable(v, k.list[i])) continue;
+  // The tile's distances of the class at position i into the next trial (none where it takes no
+  // slot); with `bounded`, summed against the K-th kept distance and left out when abandoned.
+  const auto attempt = [&](int32_t i, bool bounded) TAVIRON_ECLS_LAMBDA_INLINE {
     T bound, d;
     LoadBound(k, i, p0, bound);
-    if (k.classes && !bound.Open()) continue;
-    TileDistance<kWidth, false>(v, k, i, p0, bound, d, Rule{});
+    if (k.classes && !bound.Open()) return;
+    if (bounded) {
+      T limit;
+      limit.Load(s.Distance(kK - 1) + p0);
+      TAVIRON_ECLS_PARTS limit.part[q] = bound.part[q] == far ? limit.part[q] : bound.part[q];
+      if (!TileDistance<kWidth, true, kRankLate>(v, k, i, p0, limit, d, Rule{})) return;
+    } else {
+      TileDistance<kWidth, false>(v, k, i, p0, bound, d, Rule{});
+    }
     double *trial = s.Trial(trials);
     s.tried[static_cast<std::size_t>(trials++)] = i;
     // The bound is kFar on an open pixel, -infinity on a closed one or where the class is left out.
@@ -1092,39 +1129,58 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
       const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
       std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
     }
-  }
-  for (int32_t q = 0; q < kParts; ++q) {
-    Lane distance[kK], position[kK];
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-      distance[j] = far; // an empty slot: above every distance kept, below +infinity
-      position[j] = empty;
-    }
-    Mask ties = Mask{} != 0;
-    for (int32_t t = 0; t < trials; ++t) {
-      Lane x, at;
-      std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
-      T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
-      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) ties |= x == distance[j];
-      _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
-        const Mask nearer = x < distance[j];
-        const Lane in = nearer ? x : distance[j], inAt = nearer ? at : position[j];
-        if (j == 0) {
-          distance[0] = in;
-          position[0] = inAt;
+  };
+  // The trials so far into the slots (empty ones at the start); false where a distance equals a
+  // kept one.
+  const auto rank = [&](bool start) TAVIRON_ECLS_LAMBDA_INLINE {
+    for (int32_t q = 0; q < kParts; ++q) {
+      Lane distance[kK], position[kK];
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+        if (start) {
+          distance[j] = far; // an empty slot: above every distance kept, below +infinity
+          position[j] = empty;
         } else {
-          const Mask moved = distance[j - 1] > in;
-          distance[j] = moved ? distance[j - 1] : in;
-          position[j] = moved ? position[j - 1] : inAt;
+          std::memcpy(&distance[j], s.Distance(j) + p0 + q * kWidth, sizeof(Lane));
+          std::memcpy(&position[j], s.Position(j) + p0 + q * kWidth, sizeof(Lane));
         }
       }
+      Mask ties = Mask{} != 0;
+      for (int32_t t = 0; t < trials; ++t) {
+        Lane x, at;
+        std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
+        T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
+        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) ties |= x == distance[j];
+        _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
+          const Mask nearer = x < distance[j];
+          const Lane in = nearer ? x : distance[j], inAt = nearer ? at : position[j];
+          if (j == 0) {
+            distance[0] = in;
+            position[0] = inAt;
+          } else {
+            const Mask moved = distance[j - 1] > in;
+            distance[j] = moved ? distance[j - 1] : in;
+            position[j] = moved ? position[j - 1] : inAt;
+          }
+        }
+      }
+      if (Vectors<kWidth>::Any(ties)) return false;
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+        std::memcpy(s.Distance(j) + p0 + q * kWidth, &distance[j], sizeof(Lane));
+        std::memcpy(s.Position(j) + p0 + q * kWidth, &position[j], sizeof(Lane));
+      }
     }
-    if (Vectors<kWidth>::Any(ties)) return false;
-    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-      std::memcpy(s.Distance(j) + p0 + q * kWidth, &distance[j], sizeof(Lane));
-      std::memcpy(s.Position(j) + p0 + q * kWidth, &position[j], sizeof(Lane));
-    }
+    trials = 0;
+    return true;
+  };
+  for (uint64_t m = first; m; m &= m - 1) {
+    const int32_t i = std::countr_zero(m);
+    if (i < v.n && Rule::Usable(v, k.list[i])) attempt(i, false);
   }
-  return true;
+  const bool bounded = trials > 0;
+  if (bounded && !rank(true)) return false;
+  for (int32_t i = 0; i < v.n; ++i)
+    if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i])) attempt(i, bounded);
+  return rank(!bounded);
 }
 
 // The classes (positions below 64) kept in the tile's slots, as bits.
@@ -1227,9 +1283,13 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         const uint64_t first = above[tile] | left;
         bool tie = false;
         if constexpr (kK > 0) {
-          // Every class summed and ranked in registers; again in the list's order where that meets
-          // equal distances (the bounds are still those the chunk opened with).
-          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots)) continue;
+          // Ranked in registers, the kept classes noted for the tiles beside; again in the list's
+          // order where that meets equal distances (the bounds are still those the chunk opened
+          // with).
+          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots, first)) {
+            above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
+            continue;
+          }
           tie = true;
           slots.Clear(p0, kPixels);
         } else if (first) {

@@ -478,3 +478,90 @@ TEST(EclsTiles, EveryBandCountAgreesWithPixelByPixelDecisions) {
 }
 
 } // namespace
+
+// Boxes with whole limits over pixels of whole values, as scanners store them, and over pixels
+// that also hold values with fractions, beyond 0 to 255, or NaN: pixels on the boxes' edges and
+// just outside them, classes with equal boxes, one with a band unused and one with no box, from
+// one word of classes to two.
+TEST(EclsTiles, BoxesOverWholeValuesAgreeWithPixelByPixelDecisions) {
+  struct Case {
+    int32_t classes, bands;
+    bool mixed; // some pixels are not whole values from 0 to 255
+    uint32_t seed;
+  };
+  constexpr Case kCases[] = {{10, 6, false, 11}, {10, 6, true, 12}, {5, 3, false, 13}, {70, 2, false, 14},
+                             {70, 2, true, 15}};
+  constexpr int32_t kRows = 4, kColumns = 80;
+  for (const Case &test : kCases) {
+    std::mt19937 random(test.seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::uniform_int_distribution<int32_t> pick(0, test.classes - 1);
+    std::vector<ClassSpec> classes;
+    std::vector<std::vector<double>> low, high;
+    for (int32_t c = 0; c < test.classes; ++c) {
+      ClassSpec spec{c + 1, {}, std::vector<double>(static_cast<std::size_t>(test.bands * test.bands), 0.0),
+                     0.2 + 0.7 * uniform(random)};
+      for (int32_t b = 0; b < test.bands; ++b) {
+        spec.means.push_back(std::round(40 + 170 * uniform(random)));
+        spec.covariance[static_cast<std::size_t>(b * test.bands + b)] = 20 + 60 * uniform(random);
+      }
+      std::vector<double> lo, hi;
+      for (int32_t b = 0; b < test.bands; ++b) {
+        const double half = std::round(3 + 12 * uniform(random));
+        lo.push_back(spec.means[b] - half);
+        hi.push_back(spec.means[b] + half);
+      }
+      if (c % 4 == 3) { // the box of the class before, about another mean
+        lo = low.back();
+        hi = high.back();
+      }
+      if (c == 0) lo.assign(lo.size(), 0.0); // a box from 0, beside the values below it
+      classes.push_back(spec);
+      low.push_back(lo);
+      high.push_back(hi);
+    }
+    std::vector<std::vector<double>> pixels;
+    std::vector<int32_t> masked;
+    for (int32_t p = 0; p < kRows * kColumns; ++p) {
+      const auto c = static_cast<std::size_t>(pick(random));
+      std::vector<double> x(static_cast<std::size_t>(test.bands));
+      for (int32_t b = 0; b < test.bands; ++b)
+        x[b] = std::clamp(std::round(classes[c].means[b] + 6 * normal(random)), 0.0, 255.0);
+      const double draw = uniform(random);
+      const int32_t band = p % test.bands;
+      if (draw < 0.15) x[band] = low[c][band]; // on an edge
+      else if (draw < 0.3) x[band] = high[c][band];
+      else if (draw < 0.37) x[band] = low[c][band] - 1; // just outside
+      else if (draw < 0.44) x[band] = high[c][band] + 1;
+      else if (draw < 0.47) x.assign(x.size(), 0.0);
+      else if (draw < 0.5) masked.push_back(p);
+      else if (test.mixed && draw < 0.53) x[band] = high[c][band] + 0.5; // outside by a fraction
+      else if (test.mixed && draw < 0.55) x[band] = draw < 0.54 ? 256.0 : -1.0;
+      else if (test.mixed && draw < 0.56) x[band] = NAN;
+      pixels.push_back(x);
+    }
+    for (const auto &rule : kRules)
+      for (const Selection &selection : kSelections) {
+        if (!selection.boxes) continue;
+        for (int32_t ranks : {0, 1, 3}) {
+          SCOPED_TRACE(::testing::Message() << "case " << test.seed << " rule " << rule.kind << " overlap "
+                                          << selection.overlap << " unclassified " << selection.unclassified
+                                          << " ranks " << ranks);
+          RuleSetup s(MakeSet(classes));
+          for (int32_t c = 0; c < test.classes; ++c) {
+            // Class 1 uses no band, class 2 not its first.
+            std::vector<int32_t> on(static_cast<std::size_t>(test.bands), c == 1 ? 0 : 1);
+            if (c == 2) on[0] = 0;
+            esig_SignatureSetLimits(SignatureOf(s.set, c), on.data(), low[static_cast<std::size_t>(c)].data(),
+                                    high[static_cast<std::size_t>(c)].data());
+          }
+          s.UseLimits();
+          s.overlap = selection.overlap;
+          s.unclassified = selection.unclassified;
+          s.zeros = 0;
+          ExpectReferenceResults(rule, s, classes, pixels, kRows, masked, ranks);
+        }
+      }
+  }
+}
