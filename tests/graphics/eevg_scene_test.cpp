@@ -541,4 +541,52 @@ TEST(EevgScene, RandomFillsKeepTheirHashes) {
   }
 }
 
+// Edges reaching over nearly every row of a tall canvas (up to the most quarter-lines that one
+// fill's edges are walked in fixed point, and beyond), their ends at random sub-pixel positions:
+// slanted triangles, a zigzag from the bottom row to the top one and back, and a few short ones.
+TEST(EevgScene, FillsOfLongEdgesKeepTheirHashes) {
+  struct TallCase {
+    int32_t width, height;
+    bool antiAlias;
+    uint64_t hash;
+  };
+  const TallCase cases[] = {
+      {40, 16383, false, 0x6812a181643eb6c6ull},
+      {40, 16383, true, 0xe45a6ba0bcae8e76ull},
+      {40, 16384, false, 0x1f0ce732c444bc15ull},
+      {40, 16384, true, 0x108c59175d08d842ull},
+      {24, 16500, false, 0x2e0a16f9099f14e6ull},
+      {24, 16500, true, 0x98c29f1da5798b0cull},
+  };
+  for (const TallCase &c : cases) {
+    Canvas canvas(c.width, c.height);
+    canvas.io.getPixel = Canvas::GetPixel;
+    canvas.io.putPixel = Canvas::PutPixel;
+    canvas.io.userData = &canvas;
+    RasterDrawing drawing(canvas, c.antiAlias);
+    ErrorSlot err;
+    std::mt19937 random(static_cast<uint32_t>(c.height));
+    std::uniform_real_distribution<double> across(-4, c.width + 4), unit(0, 1);
+    const double top = c.height - 1;
+    FillStyle green(20, 180, 60), half(30, 40, 230, 128);
+    for (int k = 0; k < 8; ++k) {
+      const double low = 2 * unit(random), high = top - 2 * unit(random);
+      ASSERT_EQ(eevg_DrawPolygon(drawing.get(), k % 3 ? green : half,
+                                 Block({{across(random), low, across(random), high, across(random), low + 30 * unit(random)}}),
+                                 &err),
+                0)
+          << Chain(err.get());
+    }
+    std::vector<double> zigzag;
+    for (int k = 0; k < 30; ++k) {
+      zigzag.push_back(across(random));
+      zigzag.push_back(k % 2 ? top - unit(random) : unit(random));
+    }
+    ASSERT_EQ(eevg_DrawPolygon(drawing.get(), half, Block({zigzag}), &err), 0) << Chain(err.get());
+    const uint64_t hash = Hash(canvas);
+    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " " << c.width << " x " << c.height
+                            << (c.antiAlias ? " anti-aliased" : "");
+  }
+}
+
 } // namespace
