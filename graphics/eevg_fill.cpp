@@ -593,6 +593,32 @@ struct ActiveEdge {
     x += step + (sign & carry);
     rem -= dy & carry;
   }
+  int32_t X() const { return static_cast<int32_t>(x); }
+};
+
+// The same crossings of an edge of fewer than kShortEdgeLines lines, stepped in 32.32 fixed
+// point: one addition a line. The size of the slope, |dx| / dy, is taken rounded up to a 2^-32,
+// which puts the k-th crossing's fraction less than k / 2^32 above the exact one; an exact
+// fraction is at most 1 - 1 / dy, so while k * dy < 2^32 the whole part is the exact
+// xf + trunc(k * dx / dy). Going left the position is kept as xf + 1 - 2^-32 less the stepped
+// size, whose floor is xf less the size's whole part.
+constexpr int64_t kShortEdgeLines = 1 << 16;
+struct ShortEdge {
+  int64_t fixed, slope; // the crossing and its change per line, 32.32
+  int32_t yf, yl;
+  void Start(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    yf = y0;
+    yl = y1;
+    const int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
+    // |dx| < 2^31: the shifted size fits 63 bits.
+    const uint64_t adx = static_cast<uint64_t>(dx < 0 ? -dx : dx);
+    const uint64_t size = ((adx << 32) + static_cast<uint64_t>(dy) - 1) / static_cast<uint64_t>(dy);
+    const int64_t origin = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(x0)) << 32);
+    fixed = dx < 0 ? origin + 0xFFFFFFFFll : origin;
+    slope = dx < 0 ? -static_cast<int64_t>(size) : static_cast<int64_t>(size);
+  }
+  void Step() { fixed += slope; }
+  int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
 };
 
 // An entry of the active-edge list: the edge's crossing of the current quarter-line and its
@@ -787,7 +813,9 @@ struct SparseRow {
 };
 
 // The general walk: the edges sorted by their first quarter-line enter an active-edge list kept
-// in order of their crossings, so that each quarter-line's crossings come out sorted.
+// in order of their crossings, so that each quarter-line's crossings come out sorted. Edge is the
+// walk of an edge (ActiveEdge, or ShortEdge where no edge reaches over kShortEdgeLines lines).
+template <typename Edge>
 int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount,
                         const int32_t *starts, const int32_t *points, int32_t base, int32_t top,
                         int32_t lastLine) {
@@ -833,7 +861,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   // The edges' walks (a slot each, in the order they enter), the active list (crossing and slot
   // of each active edge, in order of the crossings), room for the edges entering on one line,
   // and one line's crossings.
-  const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(ActiveEdge));
+  const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
   const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
@@ -857,7 +885,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
-  auto *pool = reinterpret_cast<ActiveEdge *>(room);
+  auto *pool = reinterpret_cast<Edge *>(room);
   auto *active = reinterpret_cast<Crossing *>(room + poolBytes);
   auto *entering = reinterpret_cast<Crossing *>(room + poolBytes + activeBytes);
   auto *x = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes);
@@ -949,10 +977,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     int32_t kept = 0;
     for (int32_t k = 0; k < activeCount; ++k) {
       const int32_t slot = active[k].slot & ~Crossing::kFirstLine;
-      ActiveEdge &edge = pool[slot];
+      Edge &edge = pool[slot];
       if (edge.yl == q) continue;
       edge.Step();
-      const Crossing moved{static_cast<int32_t>(edge.x), slot};
+      const Crossing moved{edge.X(), slot};
       int32_t j = kept++;
       for (; j > 0 && active[j - 1].x > moved.x; --j) active[j] = active[j - 1];
       active[j] = moved;
@@ -1508,7 +1536,10 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
                     ring))
     return FillMonotone(scan, points + 2 * static_cast<std::ptrdiff_t>(starts[0]), ring, base,
                         top, lastLine);
-  return FillActiveEdges(raster, scan, ringCount, starts, points, base, top, lastLine);
+  // An edge reaches over top - base lines at most.
+  if (static_cast<int64_t>(top) - base < kShortEdgeLines)
+    return FillActiveEdges<ShortEdge>(raster, scan, ringCount, starts, points, base, top, lastLine);
+  return FillActiveEdges<ActiveEdge>(raster, scan, ringCount, starts, points, base, top, lastLine);
 }
 
 } // namespace
