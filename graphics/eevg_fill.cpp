@@ -621,14 +621,6 @@ struct ShortEdge {
   int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
 };
 
-// An entry of the active-edge list: the edge's crossing of the current quarter-line and its
-// slot among the edges' walks, marked while the edge is on its first line.
-struct Crossing {
-  static constexpr int32_t kFirstLine = 1 << 30;
-  int32_t x;
-  int32_t slot;
-};
-
 // A row's runs are found from its spans when its crossings are at most its columns in so many.
 constexpr int32_t kSparseCrossingsPerColumn = 4;
 
@@ -858,14 +850,12 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     most = std::max(most, firsts[i]);
     firsts[i] += firsts[i - 1];
   }
-  // The edges' walks (a slot each, in the order they enter), the active list (crossing and slot
-  // of each active edge, in order of the crossings), room for the edges entering on one line,
-  // and one line's crossings.
-  const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
-  const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
-  const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
+  // The active list (the walks of the active edges, in order of their crossings), room for the
+  // edges entering on one line, and one line's crossings.
+  const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
+  const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Edge));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
-  const std::size_t needed = listAt + poolBytes + activeBytes + enteringBytes + crossingBytes;
+  const std::size_t needed = listAt + activeBytes + enteringBytes + crossingBytes;
   // Without anti-aliasing (and with neither a mask nor a strip file taking the counts) a row's
   // runs come from its spans alone: a line has at most one span per edge.
   const int32_t threshold = raster.fill.antiAliasMask;
@@ -885,13 +875,12 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
-  auto *pool = reinterpret_cast<Edge *>(room);
-  auto *active = reinterpret_cast<Crossing *>(room + poolBytes);
-  auto *entering = reinterpret_cast<Crossing *>(room + poolBytes + activeBytes);
-  auto *x = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes);
+  auto *active = reinterpret_cast<Edge *>(room);
+  auto *entering = reinterpret_cast<Edge *>(room + activeBytes);
+  auto *x = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes);
   SparseRow spans;
   if (sparse) {
-    spans.keys = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes + crossingBytes);
+    spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes + crossingBytes);
     spans.merged = spans.keys + 8 * static_cast<std::ptrdiff_t>(edgeCount);
   }
   // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
@@ -945,24 +934,21 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     if (entered < enterEnd) {
       const int32_t m = enterEnd - entered;
       for (int32_t k = 0; k < m; ++k) {
-        const int32_t slot = entered + k;
-        const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[slot]);
-        pool[slot].Start(e[0], e[1], e[2], e[3]);
-        entering[k] = {e[0], slot | Crossing::kFirstLine};
+        const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[entered + k]);
+        entering[k].Start(e[0], e[1], e[2], e[3]);
       }
-      std::sort(entering, entering + m,
-                [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+      if (m > 1) std::sort(entering, entering + m, [](const Edge &a, const Edge &b) { return a.X() < b.X(); });
       for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1; j >= 0; --w)
-        active[w] = i >= 0 && active[i].x > entering[j].x ? active[i--] : entering[j--];
+        active[w] = i >= 0 && active[i].X() > entering[j].X() ? active[i--] : entering[j--];
       activeCount += m;
       entered = enterEnd;
     }
     // The crossings in order: an edge on its first line gives its first crossing twice.
     int32_t n = 0;
     for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t v = active[k].x;
+      const int32_t v = active[k].X();
       x[n++] = v;
-      if (active[k].slot & Crossing::kFirstLine) x[n++] = v;
+      if (active[k].yf == q) x[n++] = v;
     }
     if (n >= 2) {
       rowCrossings += n;
@@ -974,15 +960,21 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
     // Edges ending on this line leave; the others step on and the list is put back in order
     // (edges rarely pass each other from one line to the next).
-    int32_t kept = 0;
+    int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
     for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t slot = active[k].slot & ~Crossing::kFirstLine;
-      Edge &edge = pool[slot];
+      Edge &edge = active[k];
       if (edge.yl == q) continue;
       edge.Step();
-      const Crossing moved{edge.X(), slot};
+      const int32_t v = edge.X();
+      if (v >= last) {
+        if (kept != k) active[kept] = edge;
+        ++kept;
+        last = v;
+        continue;
+      }
+      const Edge moved = edge;
       int32_t j = kept++;
-      for (; j > 0 && active[j - 1].x > moved.x; --j) active[j] = active[j - 1];
+      for (; j > 0 && active[j - 1].X() > v; --j) active[j] = active[j - 1];
       active[j] = moved;
     }
     activeCount = kept;
