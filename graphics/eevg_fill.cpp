@@ -962,19 +962,17 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     // (edges rarely pass each other from one line to the next).
     int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
     for (int32_t k = 0; k < activeCount; ++k) {
-      Edge &edge = active[k];
-      if (edge.yl == q) continue;
-      edge.Step();
-      const int32_t v = edge.X();
-      if (v >= last) {
-        if (kept != k) active[kept] = edge;
-        ++kept;
-        last = v;
-        continue;
-      }
-      const Edge moved = edge;
+      if (active[k].yl == q) continue;
+      // Read whole and written whole: a part of it stored just before would hold up the copy.
+      Edge moved = active[k];
+      moved.Step();
+      const int32_t v = moved.X();
       int32_t j = kept++;
-      for (; j > 0 && active[j - 1].X() > v; --j) active[j] = active[j - 1];
+      if (v >= last) {
+        last = v;
+      } else {
+        for (; j > 0 && active[j - 1].X() > v; --j) active[j] = active[j - 1];
+      }
       active[j] = moved;
     }
     activeCount = kept;
