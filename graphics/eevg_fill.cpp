@@ -170,7 +170,8 @@ constexpr int32_t kCountedColumns = 64;
 // left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
 // at the end of a span counted once. Calls span(s, e) for each, left to right.
 template <typename Span>
-void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right, Span span) {
+[[gnu::always_inline]] inline void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right,
+                                               Span span) {
   const int32_t n = count & ~1;
   int32_t i = 0;
   while (i < n && x[i + 1] < left) i += 2;
@@ -233,7 +234,21 @@ struct RowSamples {
     bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
   }
   void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
-    ForEachSpan(x, count, left, right, [this](int32_t s, int32_t e) { AddSpan(s, e); });
+    // As AddSpan, the columns touched kept in locals for the whole line.
+    uint8_t *const bytes = coverage;
+    int32_t *const differences = delta;
+    int32_t lo = low, hi = high;
+    ForEachSpan(x, count, left, right, [&](int32_t s, int32_t e) {
+      const int32_t cs = s >> 2, ce = e >> 2;
+      lo = std::min(lo, cs);
+      hi = std::max(hi, ce);
+      differences[cs + 1] += 4;
+      differences[ce] -= 4;
+      bytes[cs] = static_cast<uint8_t>(bytes[cs] + (4 - (s & 3)));
+      bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
+    });
+    low = lo;
+    high = hi;
     marked = true;
   }
   // Adds the whole columns into the coverage bytes and clears the differences (the one past
