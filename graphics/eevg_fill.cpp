@@ -941,30 +941,38 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   // firsts[i] is now where line i's edges begin in order; filling moves it to where they end.
   for (int32_t k = 0; k < edgeCount; ++k) order[firsts[edges[4 * k + 1] - base]++] = k;
 
+  // The line's crossings, x, are kept beside the list in its order: the stepped edges' at their
+  // places, and, where edges join the list, each joining edge's first crossing twice (the ones
+  // after them moved up).
   int32_t activeCount = 0, entered = 0;
   for (int32_t q = base; q <= lastLine; ++q) {
     // The edges starting on this line, in order of their first crossing, are merged into the
-    // list.
+    // list, and their crossings into x.
     const int32_t enterEnd = firsts[q - base];
-    if (entered < enterEnd) {
-      const int32_t m = enterEnd - entered;
+    const int32_t m = enterEnd - entered;
+    if (m > 0) {
       for (int32_t k = 0; k < m; ++k) {
         const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[entered + k]);
         entering[k].Start(e[0], e[1], e[2], e[3]);
       }
       if (m > 1) std::sort(entering, entering + m, [](const Edge &a, const Edge &b) { return a.X() < b.X(); });
-      for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1; j >= 0; --w)
-        active[w] = i >= 0 && active[i].X() > entering[j].X() ? active[i--] : entering[j--];
+      for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1; j >= 0;
+           --w) {
+        if (i >= 0 && x[i] > entering[j].X()) {
+          x[c--] = x[i];
+          active[w] = active[i--];
+        } else {
+          const int32_t v = entering[j].X();
+          x[c] = v;
+          x[c - 1] = v;
+          c -= 2;
+          active[w] = entering[j--];
+        }
+      }
       activeCount += m;
       entered = enterEnd;
     }
-    // The crossings in order: an edge on its first line gives its first crossing twice.
-    int32_t n = 0;
-    for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t v = active[k].X();
-      x[n++] = v;
-      if (active[k].yf == q) x[n++] = v;
-    }
+    const int32_t n = activeCount + m;
     if (n >= 2) {
       rowCrossings += n;
       if (sparseRow)
@@ -986,9 +994,13 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       if (v >= last) {
         last = v;
       } else {
-        for (; j > 0 && active[j - 1].X() > v; --j) active[j] = active[j - 1];
+        for (; j > 0 && x[j - 1] > v; --j) {
+          active[j] = active[j - 1];
+          x[j] = x[j - 1];
+        }
       }
       active[j] = moved;
+      x[j] = v;
     }
     activeCount = kept;
     // Past the last edge nothing more is crossed: the row counted so far is the last.
