@@ -170,7 +170,8 @@ constexpr int32_t kCountedColumns = 64;
 // left..right: pairs in order, an odd last crossing ignored, the zero-length pairs of a vertex
 // at the end of a span counted once. Calls span(s, e) for each, left to right.
 template <typename Span>
-void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right, Span span) {
+[[gnu::always_inline]] inline void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right,
+                                               Span span) {
   const int32_t n = count & ~1;
   int32_t i = 0;
   while (i < n && x[i + 1] < left) i += 2;
@@ -233,7 +234,21 @@ struct RowSamples {
     bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
   }
   void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
-    ForEachSpan(x, count, left, right, [this](int32_t s, int32_t e) { AddSpan(s, e); });
+    // As AddSpan, the columns touched kept in locals for the whole line.
+    uint8_t *const bytes = coverage;
+    int32_t *const differences = delta;
+    int32_t lo = low, hi = high;
+    ForEachSpan(x, count, left, right, [&](int32_t s, int32_t e) {
+      const int32_t cs = s >> 2, ce = e >> 2;
+      lo = std::min(lo, cs);
+      hi = std::max(hi, ce);
+      differences[cs + 1] += 4;
+      differences[ce] -= 4;
+      bytes[cs] = static_cast<uint8_t>(bytes[cs] + (4 - (s & 3)));
+      bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
+    });
+    low = lo;
+    high = hi;
     marked = true;
   }
   // Adds the whole columns into the coverage bytes and clears the differences (the one past
@@ -593,14 +608,32 @@ struct ActiveEdge {
     x += step + (sign & carry);
     rem -= dy & carry;
   }
+  int32_t X() const { return static_cast<int32_t>(x); }
 };
 
-// An entry of the active-edge list: the edge's crossing of the current quarter-line and its
-// slot among the edges' walks, marked while the edge is on its first line.
-struct Crossing {
-  static constexpr int32_t kFirstLine = 1 << 30;
-  int32_t x;
-  int32_t slot;
+// The same crossings of an edge of fewer than kShortEdgeLines lines, stepped in 32.32 fixed
+// point: one addition a line. The size of the slope, |dx| / dy, is taken rounded up to a 2^-32,
+// which puts the k-th crossing's fraction less than k / 2^32 above the exact one; an exact
+// fraction is at most 1 - 1 / dy, so while k * dy < 2^32 the whole part is the exact
+// xf + trunc(k * dx / dy). Going left the position is kept as xf + 1 - 2^-32 less the stepped
+// size, whose floor is xf less the size's whole part.
+constexpr int64_t kShortEdgeLines = 1 << 16;
+struct ShortEdge {
+  int64_t fixed, slope; // the crossing and its change per line, 32.32
+  int32_t yf, yl;
+  void Start(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    yf = y0;
+    yl = y1;
+    const int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
+    // |dx| < 2^31: the shifted size fits 63 bits.
+    const uint64_t adx = static_cast<uint64_t>(dx < 0 ? -dx : dx);
+    const uint64_t size = ((adx << 32) + static_cast<uint64_t>(dy) - 1) / static_cast<uint64_t>(dy);
+    const int64_t origin = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(x0)) << 32);
+    fixed = dx < 0 ? origin + 0xFFFFFFFFll : origin;
+    slope = dx < 0 ? -static_cast<int64_t>(size) : static_cast<int64_t>(size);
+  }
+  void Step() { fixed += slope; }
+  int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
 };
 
 // A row's runs are found from its spans when its crossings are at most its columns in so many.
@@ -787,7 +820,9 @@ struct SparseRow {
 };
 
 // The general walk: the edges sorted by their first quarter-line enter an active-edge list kept
-// in order of their crossings, so that each quarter-line's crossings come out sorted.
+// in order of their crossings, so that each quarter-line's crossings come out sorted. Edge is the
+// walk of an edge (ActiveEdge, or ShortEdge where no edge reaches over kShortEdgeLines lines).
+template <typename Edge>
 int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount,
                         const int32_t *starts, const int32_t *points, int32_t base, int32_t top,
                         int32_t lastLine) {
@@ -830,14 +865,12 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     most = std::max(most, firsts[i]);
     firsts[i] += firsts[i - 1];
   }
-  // The edges' walks (a slot each, in the order they enter), the active list (crossing and slot
-  // of each active edge, in order of the crossings), room for the edges entering on one line,
-  // and one line's crossings.
-  const std::size_t poolBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(ActiveEdge));
-  const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Crossing));
-  const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Crossing));
+  // The active list (the walks of the active edges, in order of their crossings), room for the
+  // edges entering on one line, and one line's crossings.
+  const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
+  const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Edge));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
-  const std::size_t needed = listAt + poolBytes + activeBytes + enteringBytes + crossingBytes;
+  const std::size_t needed = listAt + activeBytes + enteringBytes + crossingBytes;
   // Without anti-aliasing (and with neither a mask nor a strip file taking the counts) a row's
   // runs come from its spans alone: a line has at most one span per edge.
   const int32_t threshold = raster.fill.antiAliasMask;
@@ -857,13 +890,12 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
-  auto *pool = reinterpret_cast<ActiveEdge *>(room);
-  auto *active = reinterpret_cast<Crossing *>(room + poolBytes);
-  auto *entering = reinterpret_cast<Crossing *>(room + poolBytes + activeBytes);
-  auto *x = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes);
+  auto *active = reinterpret_cast<Edge *>(room);
+  auto *entering = reinterpret_cast<Edge *>(room + activeBytes);
+  auto *x = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes);
   SparseRow spans;
   if (sparse) {
-    spans.keys = reinterpret_cast<int32_t *>(room + poolBytes + activeBytes + enteringBytes + crossingBytes);
+    spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes + crossingBytes);
     spans.merged = spans.keys + 8 * static_cast<std::ptrdiff_t>(edgeCount);
   }
   // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
@@ -909,33 +941,38 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   // firsts[i] is now where line i's edges begin in order; filling moves it to where they end.
   for (int32_t k = 0; k < edgeCount; ++k) order[firsts[edges[4 * k + 1] - base]++] = k;
 
+  // The line's crossings, x, are kept beside the list in its order: the stepped edges' at their
+  // places, and, where edges join the list, each joining edge's first crossing twice (the ones
+  // after them moved up).
   int32_t activeCount = 0, entered = 0;
   for (int32_t q = base; q <= lastLine; ++q) {
     // The edges starting on this line, in order of their first crossing, are merged into the
-    // list.
+    // list, and their crossings into x.
     const int32_t enterEnd = firsts[q - base];
-    if (entered < enterEnd) {
-      const int32_t m = enterEnd - entered;
+    const int32_t m = enterEnd - entered;
+    if (m > 0) {
       for (int32_t k = 0; k < m; ++k) {
-        const int32_t slot = entered + k;
-        const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[slot]);
-        pool[slot].Start(e[0], e[1], e[2], e[3]);
-        entering[k] = {e[0], slot | Crossing::kFirstLine};
+        const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[entered + k]);
+        entering[k].Start(e[0], e[1], e[2], e[3]);
       }
-      std::sort(entering, entering + m,
-                [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
-      for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1; j >= 0; --w)
-        active[w] = i >= 0 && active[i].x > entering[j].x ? active[i--] : entering[j--];
+      if (m > 1) std::sort(entering, entering + m, [](const Edge &a, const Edge &b) { return a.X() < b.X(); });
+      for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1; j >= 0;
+           --w) {
+        if (i >= 0 && x[i] > entering[j].X()) {
+          x[c--] = x[i];
+          active[w] = active[i--];
+        } else {
+          const int32_t v = entering[j].X();
+          x[c] = v;
+          x[c - 1] = v;
+          c -= 2;
+          active[w] = entering[j--];
+        }
+      }
       activeCount += m;
       entered = enterEnd;
     }
-    // The crossings in order: an edge on its first line gives its first crossing twice.
-    int32_t n = 0;
-    for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t v = active[k].x;
-      x[n++] = v;
-      if (active[k].slot & Crossing::kFirstLine) x[n++] = v;
-    }
+    const int32_t n = activeCount + m;
     if (n >= 2) {
       rowCrossings += n;
       if (sparseRow)
@@ -946,16 +983,24 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
     // Edges ending on this line leave; the others step on and the list is put back in order
     // (edges rarely pass each other from one line to the next).
-    int32_t kept = 0;
+    int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
     for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t slot = active[k].slot & ~Crossing::kFirstLine;
-      ActiveEdge &edge = pool[slot];
-      if (edge.yl == q) continue;
-      edge.Step();
-      const Crossing moved{static_cast<int32_t>(edge.x), slot};
+      if (active[k].yl == q) continue;
+      // Read whole and written whole: a part of it stored just before would hold up the copy.
+      Edge moved = active[k];
+      moved.Step();
+      const int32_t v = moved.X();
       int32_t j = kept++;
-      for (; j > 0 && active[j - 1].x > moved.x; --j) active[j] = active[j - 1];
+      if (v >= last) {
+        last = v;
+      } else {
+        for (; j > 0 && x[j - 1] > v; --j) {
+          active[j] = active[j - 1];
+          x[j] = x[j - 1];
+        }
+      }
       active[j] = moved;
+      x[j] = v;
     }
     activeCount = kept;
     // Past the last edge nothing more is crossed: the row counted so far is the last.
@@ -1508,7 +1553,10 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
                     ring))
     return FillMonotone(scan, points + 2 * static_cast<std::ptrdiff_t>(starts[0]), ring, base,
                         top, lastLine);
-  return FillActiveEdges(raster, scan, ringCount, starts, points, base, top, lastLine);
+  // An edge reaches over top - base lines at most.
+  if (static_cast<int64_t>(top) - base < kShortEdgeLines)
+    return FillActiveEdges<ShortEdge>(raster, scan, ringCount, starts, points, base, top, lastLine);
+  return FillActiveEdges<ActiveEdge>(raster, scan, ringCount, starts, points, base, top, lastLine);
 }
 
 } // namespace

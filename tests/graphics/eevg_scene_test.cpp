@@ -400,4 +400,193 @@ TEST(EevgScene, RandomWideLinesKeepTheirHashes) {
   }
 }
 
+// Random fills and ovals, inside the canvas and across its edges: a star of many spiky edges,
+// one fill of many small rings, a square with rings inside it, self-crossing polygons of few and
+// of many points, and ellipses, pies and chords of many sizes and angles. One scene per seed.
+void RandomFills(Eevg_Drawing *drawing, uint32_t seed) {
+  ErrorSlot err;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0, 1), where(-40, kSize + 40);
+  FillStyle green(20, 180, 60), half(30, 40, 230, 128);
+  // The star: every vertex at its own radius, angles going round once.
+  {
+    const double cx = where(random), cy = where(random), r = 30 + 140 * unit(random);
+    const int n = 200 + static_cast<int>(2000 * unit(random));
+    std::vector<double> xy;
+    for (int k = 0; k < n; ++k) {
+      const double a = 2 * M_PI * k / n, rk = r * (0.6 + 0.4 * unit(random));
+      xy.push_back(cx + rk * std::cos(a));
+      xy.push_back(cy + rk * std::sin(a));
+    }
+    ASSERT_EQ(eevg_DrawPolygon(drawing, seed % 2 ? green : half, Block({xy}), &err), 0) << Chain(err.get());
+  }
+  // Small rings in one fill, some of them overlapping.
+  {
+    std::vector<std::vector<double>> rings;
+    for (int r = 0; r < 120; ++r) {
+      const double cx = where(random), cy = where(random), radius = 0.5 + 12 * unit(random);
+      const int n = 3 + static_cast<int>(9 * unit(random));
+      std::vector<double> xy;
+      for (int k = 0; k < n; ++k) {
+        const double a = 2 * M_PI * k / n, rk = radius * (0.8 + 0.4 * unit(random));
+        xy.push_back(cx + rk * std::cos(a));
+        xy.push_back(cy + rk * std::sin(a));
+      }
+      rings.push_back(xy);
+    }
+    ASSERT_EQ(eevg_DrawPolygon(drawing, green, Block(rings), &err), 0) << Chain(err.get());
+  }
+  // A square with rings inside it, crossing one another.
+  {
+    const double x0 = where(random), y0 = where(random), side = 20 + 100 * unit(random);
+    std::vector<std::vector<double>> rings = {{x0, y0, x0 + side, y0, x0 + side, y0 + side, x0, y0 + side}};
+    for (int r = 0; r < 3; ++r) {
+      std::vector<double> xy;
+      for (int k = 0; k < 5; ++k) {
+        xy.push_back(x0 + side * unit(random));
+        xy.push_back(y0 + side * unit(random));
+      }
+      rings.push_back(xy);
+    }
+    ASSERT_EQ(eevg_DrawPolygon(drawing, half, Block(rings), &err), 0) << Chain(err.get());
+  }
+  // Self-crossing polygons of few and of many points, some with vertices on shared rows and
+  // columns (points on whole and half pixels).
+  for (int p = 0; p < 12; ++p) {
+    const int n = p % 4 == 3 ? 60 : 3 + p % 9;
+    const double cx = where(random), cy = where(random), reach = 4 + 90 * unit(random);
+    std::vector<double> xy;
+    for (int k = 0; k < n; ++k) {
+      double x = cx + reach * (2 * unit(random) - 1), y = cy + reach * (2 * unit(random) - 1);
+      if (p % 3 == 1) x = std::round(2 * x) / 2, y = std::round(2 * y) / 2;
+      xy.push_back(x);
+      xy.push_back(y);
+    }
+    ASSERT_EQ(eevg_DrawPolygon(drawing, p % 5 == 4 ? half : green, Block({xy}), &err), 0)
+        << Chain(err.get());
+  }
+  // Ovals from under a pixel to beyond the canvas.
+  FillStyle red(230, 60, 10), blue(10, 60, 230);
+  std::uniform_real_distribution<double> angle(-2 * M_PI, 4 * M_PI);
+  for (int k = 0; k < 24; ++k) {
+    const Eevg_Coord c{where(random), where(random)};
+    const double scale = k % 4 == 0 ? 2 : k % 4 == 1 ? 20 : k % 4 == 2 ? 60 : 200;
+    const double rx = 0.2 + scale * unit(random), ry = 0.2 + scale * unit(random);
+    const double rotation = angle(random), start = angle(random), end = angle(random);
+    Eevg_FillStyle *style = k % 5 == 4 ? half : (k % 2 ? red : blue);
+    const int32_t status =
+        k % 3 == 0 ? eevg_DrawEllipse(drawing, style, &c, rx, ry, rotation, &err)
+                   : eevg_DrawEllipticalArc(drawing, style, &c, rx, ry, rotation, start, end,
+                                            k % 3 == 1 ? EEVG_ARC_PIE : EEVG_ARC_CHORD, &err);
+    ASSERT_EQ(status, 0) << Chain(err.get());
+  }
+}
+
+TEST(EevgScene, RandomFillsKeepTheirHashes) {
+  // The hashes of the images drawn before the filler's edge walk was made faster: seed,
+  // anti-aliasing, vector writer, hash.
+  struct RandomCase {
+    uint32_t seed;
+    bool antiAlias, vectors;
+    uint64_t hash;
+  };
+  const RandomCase cases[] = {
+      {1, false, true, 0x83b02286578bf379ull},
+      {1, false, false, 0x83b02286578bf379ull},
+      {1, true, true, 0xf3b29a90b4ae8f56ull},
+      {1, true, false, 0xf3b29a90b4ae8f56ull},
+      {2, false, true, 0x6b7827cda0ec8039ull},
+      {2, false, false, 0x6b7827cda0ec8039ull},
+      {2, true, true, 0xd8785722226eacf2ull},
+      {2, true, false, 0xd8785722226eacf2ull},
+      {3, false, true, 0x206ddb4edb803759ull},
+      {3, false, false, 0x206ddb4edb803759ull},
+      {3, true, true, 0x54b8097d777b7a1eull},
+      {3, true, false, 0x54b8097d777b7a1eull},
+      {4, false, true, 0x5a6cf0de78c5dc16ull},
+      {4, false, false, 0x5a6cf0de78c5dc16ull},
+      {4, true, true, 0xc6946e7a457c2c7full},
+      {4, true, false, 0xc6946e7a457c2c7full},
+      {5, false, true, 0x84d60bb1b54ca23aull},
+      {5, false, false, 0x84d60bb1b54ca23aull},
+      {5, true, true, 0xd5c18c18e2df10aeull},
+      {5, true, false, 0xd5c18c18e2df10aeull},
+      {6, false, true, 0x23d7b33f3a164b9aull},
+      {6, false, false, 0x23d7b33f3a164b9aull},
+      {6, true, true, 0x501e3e6622f03cafull},
+      {6, true, false, 0x501e3e6622f03cafull},
+      {7, false, true, 0x7c58151ce95601f9ull},
+      {7, false, false, 0x7c58151ce95601f9ull},
+      {8, false, true, 0x0e59e04017c53d5aull},
+      {8, false, false, 0x0e59e04017c53d5aull},
+      {9, false, true, 0xc8b510ae130a4735ull},
+      {9, false, false, 0xc8b510ae130a4735ull},
+      {10, false, true, 0x1455e1f68b5c8745ull},
+      {10, false, false, 0x1455e1f68b5c8745ull},
+      {11, false, true, 0x432622285bbde80aull},
+      {11, false, false, 0x432622285bbde80aull},
+      {12, false, true, 0xc4987f20c2e08e26ull},
+      {12, false, false, 0xc4987f20c2e08e26ull},
+  };
+  for (const RandomCase &c : cases) {
+    Canvas canvas = Device(c.vectors);
+    canvas.io.userData = &canvas;
+    RasterDrawing drawing(canvas, c.antiAlias);
+    drawing->line.lineWidthUnit = 1;
+    RandomFills(drawing.get(), c.seed);
+    const uint64_t hash = Hash(canvas);
+    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " seed " << c.seed
+                            << (c.antiAlias ? " anti-aliased" : "")
+                            << (c.vectors ? " with vectors" : " pixels only");
+  }
+}
+
+// Edges reaching over nearly every row of a tall canvas (up to the most quarter-lines that one
+// fill's edges are walked in fixed point, and beyond), their ends at random sub-pixel positions:
+// slanted triangles, a zigzag from the bottom row to the top one and back, and a few short ones.
+TEST(EevgScene, FillsOfLongEdgesKeepTheirHashes) {
+  struct TallCase {
+    int32_t width, height;
+    bool antiAlias;
+    uint64_t hash;
+  };
+  const TallCase cases[] = {
+      {40, 16383, false, 0x6812a181643eb6c6ull},
+      {40, 16383, true, 0xe45a6ba0bcae8e76ull},
+      {40, 16384, false, 0x1f0ce732c444bc15ull},
+      {40, 16384, true, 0x108c59175d08d842ull},
+      {24, 16500, false, 0x2e0a16f9099f14e6ull},
+      {24, 16500, true, 0x98c29f1da5798b0cull},
+  };
+  for (const TallCase &c : cases) {
+    Canvas canvas(c.width, c.height);
+    canvas.io.getPixel = Canvas::GetPixel;
+    canvas.io.putPixel = Canvas::PutPixel;
+    canvas.io.userData = &canvas;
+    RasterDrawing drawing(canvas, c.antiAlias);
+    ErrorSlot err;
+    std::mt19937 random(static_cast<uint32_t>(c.height));
+    std::uniform_real_distribution<double> across(-4, c.width + 4), unit(0, 1);
+    const double top = c.height - 1;
+    FillStyle green(20, 180, 60), half(30, 40, 230, 128);
+    for (int k = 0; k < 8; ++k) {
+      const double low = 2 * unit(random), high = top - 2 * unit(random);
+      ASSERT_EQ(eevg_DrawPolygon(drawing.get(), k % 3 ? green : half,
+                                 Block({{across(random), low, across(random), high, across(random), low + 30 * unit(random)}}),
+                                 &err),
+                0)
+          << Chain(err.get());
+    }
+    std::vector<double> zigzag;
+    for (int k = 0; k < 30; ++k) {
+      zigzag.push_back(across(random));
+      zigzag.push_back(k % 2 ? top - unit(random) : unit(random));
+    }
+    ASSERT_EQ(eevg_DrawPolygon(drawing.get(), half, Block({zigzag}), &err), 0) << Chain(err.get());
+    const uint64_t hash = Hash(canvas);
+    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " " << c.width << " x " << c.height
+                            << (c.antiAlias ? " anti-aliased" : "");
+  }
+}
+
 } // namespace
