@@ -1,6 +1,7 @@
 // Blending a zone of a mosaic: block by block and layer by layer, the mosaic's pixels (A) and the
 // added image's (B) are combined by the blending method where the areas of interest of both say
 // which pixels are valid; feathering weighs them by the pixel's distances to the zone's edges.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +38,11 @@ Window WindowOf(const Box &box, const Grid &grid) {
 void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows) {
   columns = Nint((input.ulx - output.ulx) / output.cellX);
   rows = Nint((output.uly - input.uly) / output.cellY);
+}
+
+bool SameCells(const Grid &input, const Grid &output, int32_t width, int32_t height) {
+  return std::fabs(input.cellX - output.cellX) * std::max(width, 1) <= 0.5 * output.cellX &&
+         std::fabs(input.cellY - output.cellY) * std::max(height, 1) <= 0.5 * output.cellY;
 }
 
 double BackgroundValue(Eimg_Layer *layer) {
@@ -273,6 +279,11 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
       mosaicMask->columns < std::max(2, mosaicRect->columns) || imageMask->rows < mosaicRect->rows ||
       imageMask->columns < mosaicRect->columns) {
     lower::Report(err, __func__, 1, "Invalid layers, map information or working rectangles");
+    return -1;
+  }
+  if (!emos::SameCells(in, out, input->layers[0]->width, input->layers[0]->height)) {
+    lower::Report(err, __func__, 1, "The image's cells of %g x %g are not the mosaic's of %g x %g", in.cellX,
+                  in.cellY, out.cellX, out.cellY);
     return -1;
   }
   Eimg_Layer *first = output->layers[0];

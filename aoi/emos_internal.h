@@ -93,6 +93,9 @@ Window WindowOf(const Box &box, const Grid &grid);
 // Columns and rows from the output grid's upper-left pixel to the input's (both at the output's
 // cell size).
 void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows);
+// Whether an input of width x height cells lies on the output's cells: its pixels are copied cell
+// for cell, so its cells must be the output's size to within half a cell over its whole extent.
+bool SameCells(const Grid &input, const Grid &output, int32_t width, int32_t height);
 // The mosaic's background: the layer's fill value (what reads outside it give) as a double.
 double BackgroundValue(Eimg_Layer *layer);
 // The layer's no-data value: the first of the values its statistics leave out; false when none.

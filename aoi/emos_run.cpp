@@ -174,6 +174,11 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
     lower::Report(err, __func__, 1, "Invalid layers, map information or rectangle");
     return -1;
   }
+  if (!emos::SameCells(in, out, input->layers[0]->width, input->layers[0]->height)) {
+    lower::Report(err, __func__, 1, "The image's cells of %g x %g are not the mosaic's of %g x %g", in.cellX,
+                  in.cellY, out.cellX, out.cellY);
+    return -1;
+  }
   double noData = 0;
   const bool hasNoData = emos::NoDataValue(output->layers[0], noData);
   int32_t offsetColumns = 0, offsetRows = 0;
@@ -363,6 +368,21 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
       return;
     }
+  // The images are copied cell for cell onto the base image's grid: one of other cells would be
+  // stretched or squeezed in place.
+  {
+    const lower::MapInfoPtr baseGrid(eimg_MapInfoRead(images->stacks[base]->layers[0], nullptr, nullptr));
+    emos::Grid out, in;
+    for (int32_t i = 0; baseGrid && emos::Grid::Of(baseGrid.get(), out) && i < images->count; ++i) {
+      const Eimg_Layer *first = images->stacks[i]->layers[0];
+      const lower::MapInfoPtr grid(eimg_MapInfoRead(images->stacks[i]->layers[0], nullptr, nullptr));
+      if (grid && emos::Grid::Of(grid.get(), in) && !emos::SameCells(in, out, first->width, first->height)) {
+        lower::Report(err, __func__, 2, "Image %d has cells of %g x %g, the mosaic %g x %g", i + 1, in.cellX,
+                      in.cellY, out.cellX, out.cellY);
+        return;
+      }
+    }
+  }
   lower::CalleeReport inner;
   std::array<BoxPtr, 4> strips;
   BoxPtr own(evec_BboxCreate(&inner));

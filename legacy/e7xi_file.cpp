@@ -301,7 +301,10 @@ E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int3
     return nullptr;
   }
   auto *file = static_cast<E7xi_File *>(emsc_HeapMalloc(sizeof(E7xi_File)));
-  if (!file) return nullptr;
+  if (!file) {
+    lower::Report(err, kReporter, 4, "Out of memory creating \"%s\"", path);
+    return nullptr;
+  }
   if (!(file->file = efio_Open(path, "w+b", &inner))) {
     emsc_HeapFree(file);
     lower::ReportChained(err, inner, kReporter, 2, "Unable to create file \"%s\"", path);

@@ -125,6 +125,13 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
         double sum = 0.0;
         for (int32_t i = 0; i < length; ++i) sum += v[i];
         t[k] = sum / length;
+        // Values near the largest double overflow their plain sum while their mean is finite: it
+        // is then taken over the values divided by the length (an infinite value stays infinite).
+        if (std::isinf(t[k])) {
+          double scaled = 0.0;
+          for (int32_t i = 0; i < length; ++i) scaled += v[i] / length;
+          t[k] = scaled;
+        }
         return true;
       }, &inner);
     if (!done) {

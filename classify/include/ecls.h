@@ -241,11 +241,16 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
 
 /* Prints the n x n error matrix (rows[r][c]: classified r against reference c) in pages of four
    columns with row and column totals. names (n entries) or null; format for one value or null for
-   "%10g\t". Returns the report stored in err (null on success). */
+   "%10g\t": text and one conversion of a double (e, f, g or a, in either case, with flags, width,
+   precision and at most an "l"; "%%" prints "%"), anything else is refused (code 4) before
+   anything is printed. Codes: 1 no stream, 2 n below 1 or a row not given, 3 names of another
+   count, 6 and 7 a failing write. Returns the report stored in err (null on success). */
 Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, const Estr_StringList *names,
                                         const char *format, Eerr_ErrorReport **err);
 /* The same for m columns of n values each (columns[j][r]); with percentages each value is printed
-   as a percentage of its column's total (0 for a column totalling 0). */
+   as a percentage of its column's total (0 for a column totalling 0). Codes: 1 no stream, 2 a size
+   below 1 or a column not given, 3 and 4 row or column names of another count, 5 a format refused
+   as above, 7 and 8 a failing write. */
 Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n, int32_t m,
                                        const Estr_StringList *rowNames, const Estr_StringList *columnNames,
                                        int32_t percentages, const char *format, Eerr_ErrorReport **err);

@@ -34,7 +34,8 @@ typedef struct {
 /* Lowers every line of each input layer by the amount its mean exceeds the darkest line's mean and
    writes it to the output layer of the same place, at (0, line). Lines whose mean is not a finite
    number (a NaN or infinite value in them) take no part in the darkest mean and are written as
-   they are. The window (may be null) selects
+   they are; a line of finite values has a finite mean, however near the largest double they lie.
+   The window (may be null) selects
    {width, height, x, y} of the input. Codes of "erad_AdjustBright": 1 the table, 2 the meter, 3 the
    first pass (chained: "erad_BrightAdjustFirstPass" 1 line buffer, 2 "Operation interrupted by
    user", 3 "Cannot read the input layer"), 4 the meter, 5 the second pass (chained:

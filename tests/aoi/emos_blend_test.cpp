@@ -68,6 +68,23 @@ TEST_F(EmosBlendTest, MethodsOverAnOverlap) {
   EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[0], 0));
 }
 
+// The image is blended cell for cell: one whose cells are not the mosaic's is refused before
+// anything is written.
+TEST_F(EmosBlendTest, AnImageOfOtherCellsIsRefused) {
+  Eimg_LayerStack *output = Mosaic();
+  Eimg_LayerStack *input = Flat(30);
+  Eprj_MapInfo *map = Grid(0, 3, 10, 4);
+  eprj_MapInfoPixelSizeSet(map, 2, 2, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 18, -3, nullptr);
+  ErrorSlot err;
+  ASSERT_EQ(0, eimg_MapInfoWrite(input->layers[0], map, &err)) << Chain(err);
+  eprj_MapInfoFree(&map);
+  EXPECT_EQ(-1, Blend(kWhole, output, input, EMOS_OVERLAY, kNoFeather, err));
+  EXPECT_TRUE(Reported(err, "emos_Feathering", 1, "The image's cells of 2 x 2 are not the mosaic's of 1 x 1"))
+      << Chain(err);
+  for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[0], row));
+}
+
 TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {
   // The mosaic holds columns 0 to 4; the new image, 6 columns from map x 4, holds columns 3 to 7
   // of the output (its own 0 to 4 hold 100 + column), so columns 8 and 9 are in neither.

@@ -124,6 +124,49 @@ TEST_F(EmosRunTest, IntoTheReferenceFile) {
   EXPECT_EQ(nullptr, images_->stacks[0]->layers[0]->aoi);
 }
 
+// The images are copied cell for cell onto the base image's grid: an image of other cells (its
+// far edge half a cell or more from its place) is refused before anything is made or written,
+// instead of being stretched or squeezed into the mosaic; a difference that leaves every cell
+// within half a cell of its place is taken.
+TEST_F(EmosRunTest, ImagesOfOtherCellSizesAreRefused) {
+  Images({{0, 19}, {16, 19}});
+  const struct {
+    double size;
+    bool refused;
+  } cases[] = {{2.0, true}, {0.5, true}, {1.03, true}, {1.0 + 1e-4, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    // Image 2 at cells of the size, its upper-left pixel centre kept; the boxes set up again.
+    Eprj_MapInfo *map = Grid(16, 19, 20, 20);
+    eprj_MapInfoPixelSizeSet(map, c.size, c.size, nullptr);
+    eprj_MapInfoLowerRightCenterSet(map, 16 + 19 * c.size, 19 - 19 * c.size, nullptr);
+    ErrorSlot err;
+    for (int32_t band = 0; band < 2; ++band)
+      ASSERT_EQ(0, eimg_MapInfoWrite(images_->stacks[1]->layers[band], map, &err)) << Chain(err);
+    eprj_MapInfoFree(&map);
+    taviron::lower::MatrixPtr pairs(emos_SetUp(images_, 0, boxes_, nullptr, &err));
+    ASSERT_FALSE(err) << Chain(err);
+
+    const std::string output = Run(EMOS_OVERLAY, 0, err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+    EXPECT_EQ(c.refused, !std::filesystem::exists(output));
+    std::filesystem::remove(output);
+
+    taviron::lower::MapInfoPtr imageMap(MapOf(images_->stacks[1])), baseMap(MapOf(images_->stacks[0]));
+    taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 8, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(c.refused ? -1 : 0, emos_WritePartOfImage(boxes_->boxes[1], images_->stacks[0], images_->stacks[1],
+                                                         nullptr, imageMap.get(), baseMap.get(), rect.get(), 0,
+                                                         &err));
+    EXPECT_EQ(c.refused, Reported(err, "emos_WritePartOfImage", 1)) << Chain(err);
+    emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr,
+                    0, nullptr, 0, &err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+    if (c.refused) {
+      EXPECT_EQ(std::vector<double>(20, 10), Row(images_->stacks[0]->layers[0], 10));
+    }
+  }
+}
+
 int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
 
 TEST_F(EmosRunTest, ImagesNotSetAreRefused) {

@@ -126,4 +126,47 @@ TEST_F(EclsReport, RefusedArgumentsPrintNothing) {
   estr_StringListDelete(three, nullptr);
 }
 
+// The caller's format prints one double: a format that would read another argument (a pointer for
+// "%s", a place to write for "%n", a second value, a width) is refused before anything is printed,
+// and so is a matrix with a row or column that is not given.
+TEST_F(EclsReport, FormatsAndArraysThatDoNotFitAreRefused) {
+  std::vector<std::vector<double>> m = {{1.5, 2}, {3, 4}};
+  auto arrays = Arrays(m);
+  struct Case {
+    const char *format;
+    const char *first; // the first row's first value as printed; null: refused
+  } cases[] = {
+      {"%10.2lf\t", "      1.50\t"}, {"<%+.1e>", "<+1.5e+00>"}, {"%g%%\t", "1.5%\t"}, {"%-6G|", "1.5   |"},
+      {"%s\t", nullptr},            {"%d\t", nullptr},          {"%n", nullptr},       {"%g %g\t", nullptr},
+      {"%*g\t", nullptr},           {"%1$g", nullptr},            {"%Lf", nullptr},      {"%10.2", nullptr},
+      {"no value", nullptr},         {"%lld", nullptr},
+  };
+  for (const Case &c : cases) {
+    const std::string square =
+        Print([&](FILE *f) { ecls_PrintErrorMatrix(f, arrays.data(), 2, nullptr, c.format, &err); });
+    if (c.first) {
+      EXPECT_EQ(err.get(), nullptr) << c.format << Chain(err);
+      EXPECT_NE(square.find(std::string("Background\t") + c.first), std::string::npos) << c.format << square;
+    } else {
+      EXPECT_TRUE(Reported(err, "ecls_PrintErrorMatrix", 4)) << c.format << Chain(err);
+      EXPECT_TRUE(square.empty()) << c.format << square;
+    }
+    const std::string rect = Print(
+        [&](FILE *f) { ecls_PrintRectMatrix(f, arrays.data(), 2, 2, nullptr, nullptr, 0, c.format, &err); });
+    if (c.first) {
+      EXPECT_EQ(err.get(), nullptr) << c.format << Chain(err);
+      EXPECT_NE(rect.find(std::string("Background\t") + c.first), std::string::npos) << c.format << rect;
+    } else {
+      EXPECT_TRUE(Reported(err, "ecls_PrintRectMatrix", 5)) << c.format << Chain(err);
+      EXPECT_TRUE(rect.empty()) << c.format << rect;
+    }
+  }
+  double *missing[] = {m[0].data(), nullptr};
+  EXPECT_TRUE(Print([&](FILE *f) { ecls_PrintErrorMatrix(f, missing, 2, nullptr, nullptr, &err); }).empty());
+  EXPECT_TRUE(Reported(err, "ecls_PrintErrorMatrix", 2, "Invalid matrix specified"));
+  EXPECT_TRUE(
+      Print([&](FILE *f) { ecls_PrintRectMatrix(f, missing, 2, 2, nullptr, nullptr, 1, nullptr, &err); }).empty());
+  EXPECT_TRUE(Reported(err, "ecls_PrintRectMatrix", 2, "Invalid matrix specified"));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "e7xi.h"
@@ -533,6 +534,24 @@ TEST_F(E7xiTest, ClassNamesPastTheTrailersEndAreRefused) {
 } // namespace
 
 namespace {
+
+// A create that runs out of memory says so and leaves no file behind, whichever allocation fails.
+TEST_F(E7xiTest, CreateSurvivesAllocationFailures) {
+  const std::string path = Path("a.lan");
+  E7xi_File *file = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        file = e7xi_FileCreate(path.c_str(), E7XI_PACK_4BIT, 2, 7, 3, nullptr, nullptr, err);
+        if (!file) {
+          EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        return file != nullptr;
+      },
+      [&] {
+        EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+        std::filesystem::remove(path);
+      });
+}
 
 TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
   WriteGis(Path("a.gis"), 3);

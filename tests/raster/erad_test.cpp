@@ -100,6 +100,17 @@ TEST_F(EradTest, AdjustBrightLeavesLinesWithoutAFiniteMean) {
   }
 }
 
+// Rows of finite values near the largest double, whose plain sums overflow: each row still has its
+// mean and falls to the darkest, instead of being taken for a row that holds an infinite value and
+// written as it is.
+TEST_F(EradTest, AdjustBrightOfValuesNearTheLargestDouble) {
+  Eimg_Layer *in = Make("hin", 4, 3, [](int32_t, int32_t y) { return (14 + y) * 1e307; });
+  Eimg_Layer *out = Make("hout", 4, 3, &RowIndex);
+  ASSERT_EQ(AdjustBright(in, out, 0), 0);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 4; ++x) EXPECT_NEAR(Value(out, x, y), 1.4e308, 1e296) << x << " " << y;
+}
+
 // A read that fails is reported through the pass, and the function stops before writing.
 TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
   Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
