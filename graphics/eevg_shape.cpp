@@ -53,12 +53,10 @@ bool gfx::CheckLineCall(const Eevg_Drawing *drawing, const Eevg_LineStyle *lineS
                         int32_t firstCode, Eerr_ErrorReport **err) {
   int32_t code = firstCode;
   const char *message = gfx::DrawingRefused(drawing);
-  if (message) {
-    // The drawing's own check comes first.
-  } else if (!lineStyle || !LineStyleValid(lineStyle)) {
+  if (!message && (!lineStyle || !LineStyleValid(lineStyle))) {
     code = firstCode + 1;
     message = lineStyle ? kBadLineStyle : kNullLineStyle;
-  } else if (withBlock && (!block || !ShapeBlockValid(block))) {
+  } else if (!message && withBlock && (!block || !ShapeBlockValid(block))) {
     code = firstCode + 2;
     message = block ? kBadLineCoords : kNullLineCoords;
   }
