@@ -6,6 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "efmp.h"
 
@@ -14,6 +18,22 @@ namespace {
 constexpr const char *kCreateFailed = "CachedVector temporary file could not be created";
 constexpr const char *kMapFailed =
     "CachedVector<T>::operator[]: MapViewOfFile failed; cannot page in necessary data";
+
+// The folder of the store's files in the temporary directory temp (which ends in "/"): this
+// user's own "CachedVector-<uid>/", made on first use for its owner alone, so that every user
+// has one (a folder shared by all would be closed to all but the user who made it). When that
+// name holds anything else (another user's folder, a link, a file, a folder others may enter),
+// the files are made in the temporary directory itself: each is new, unique, its owner's alone
+// and removed from the folder at once.
+std::string StoreFolder(const char *temp) {
+  const std::string own = std::string(temp) + "CachedVector-" + std::to_string(geteuid());
+  efmp_CreateDirectory(own.c_str());
+  struct stat st {};
+  if (lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+    return own + "/";
+  return temp;
+}
 
 } // namespace
 
@@ -28,13 +48,12 @@ template <class T> void CachedVector<T>::Create(int32_t viewMultiple) {
   viewBytes_ = static_cast<std::size_t>(viewMultiple_) * efmp_GetAllocationGranularity();
   elementsPerView_ = static_cast<int64_t>(viewBytes_ / sizeof(T));
 
-  char folder[260];
-  const uint32_t length = efmp_GetTempPath(sizeof folder, folder);
-  if (length == 0 || length >= sizeof folder - 14) throw std::runtime_error(kCreateFailed);
-  std::strcat(folder, "CachedVector/");
-  efmp_CreateDirectory(folder); // an existing folder of this user is fine
+  char temp[260];
+  const uint32_t length = efmp_GetTempPath(sizeof temp, temp);
+  if (length == 0 || length >= sizeof temp) throw std::runtime_error(kCreateFailed);
+  const std::string folder = StoreFolder(temp);
   char name[300];
-  file_ = efmp_CreateTemporaryFile(folder, "pvf", name, sizeof name);
+  file_ = efmp_CreateTemporaryFile(folder.c_str(), "pvf", name, sizeof name);
   if (!file_) throw std::runtime_error(kCreateFailed);
   fileName_ = name;
 }

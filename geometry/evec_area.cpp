@@ -351,7 +351,15 @@ double evec_ArcLengthCalculate(const Evec_Coord *center, double a, double b, dou
     return 0.0;
   }
   const Arc arc(reporter, a, b, startAngle, endAngle);
-  if (a == b) return a * (arc.sweep / kTwoPi * kTwoPi);
+  if (a == b) {
+    // A circle is measured exactly; a sector adds its two radii, a segment its chord, as on an
+    // ellipse (a full turn has neither).
+    const double length = a * (arc.sweep / kTwoPi * kTwoPi);
+    if (arc.fullTurn) return length;
+    if (kind == 1) return length + 2 * std::fabs(a);
+    if (kind == 2) return length + 2 * std::fabs(a) * std::sin(arc.sweep / 2);
+    return length;
+  }
   if (arc.fullTurn) return kPi * (1.5 * (a + b) - std::sqrt(a * b));
   const double n = arc.Segments(steps);
   if (!CheckSegments(arc, n, err)) return 0.0;

@@ -643,9 +643,18 @@ namespace taviron::graphics {
 
 // Reports the polyline calls and the symbols along lines share.
 inline constexpr const char *kNullDrawing = "NULL Eevg Drawing Pointer";
+inline constexpr const char *kDrawingEnded = "The strip-file drawing has ended";
 inline constexpr const char *kNullLineStyle = "NULL Eevg eevg_PolyLine Line Style Pointer";
 inline constexpr const char *kNullLineCoords = "NULL Eevg eevg_PolyLine Coordinate List Pointer";
 inline constexpr const char *kBadLineCoords = "Invalid Eevg eevg_PolyLine Coordinate List";
+
+// The check of the drawing every draw call makes first: the message when there is no drawing,
+// or when it takes no more shapes (a strip-file drawing after eevg_DrawingEnd: its strip file is
+// gone, and what it drew would reach the device's pixel writers), else null.
+inline const char *DrawingRefused(const Eevg_Drawing *drawing) {
+  if (!drawing) return kNullDrawing;
+  return drawing->output.stripFileInUse && !drawing->output.stripFile ? kDrawingEnded : nullptr;
+}
 
 // The checks the polyline calls and the symbols along lines share: the drawing (code
 // firstCode), the line style and its arrays (firstCode + 1) and, withBlock, the coordinate block

@@ -552,7 +552,7 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
     bool missing;
     int32_t code;
     const char *message;
-  } checks[] = {{!drawing, 7, gfx::kNullDrawing},
+  } checks[] = {{gfx::DrawingRefused(drawing) != nullptr, 7, gfx::DrawingRefused(drawing)},
                 {!style, 8, gfx::text::kNullStyle},
                 {style && !style->charFillStyle, 9, gfx::text::kNullFillStyle},
                 {!location, 10, gfx::text::kNullLocation},
@@ -693,7 +693,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
     bool missing;
     int32_t code;
     const char *message;
-  } checks[] = {{!drawing, 6, gfx::kNullDrawing},
+  } checks[] = {{gfx::DrawingRefused(drawing) != nullptr, 6, gfx::DrawingRefused(drawing)},
                 {!style, 7, gfx::text::kNullStyle},
                 {style && !style->charFillStyle, 8, gfx::text::kNullFillStyle},
                 {!text, 9, gfx::text::kNullText}};

@@ -20,7 +20,6 @@ namespace gfx = taviron::graphics;
 namespace {
 
 using gfx::kBadLineCoords;
-using gfx::kNullDrawing;
 using gfx::kNullLineCoords;
 using gfx::kNullLineStyle;
 constexpr const char *kBadLineStyle = "Invalid Eevg eevg_PolyLine Line Style";
@@ -52,14 +51,12 @@ bool FillStyleValid(const Eevg_FillStyle *style) {
 bool gfx::CheckLineCall(const Eevg_Drawing *drawing, const Eevg_LineStyle *lineStyle,
                         bool withBlock, const Efga_CoordinateBlock *block, const char *reporter,
                         int32_t firstCode, Eerr_ErrorReport **err) {
-  const char *message = nullptr;
   int32_t code = firstCode;
-  if (!drawing) {
-    message = kNullDrawing;
-  } else if (!lineStyle || !LineStyleValid(lineStyle)) {
+  const char *message = gfx::DrawingRefused(drawing);
+  if (!message && (!lineStyle || !LineStyleValid(lineStyle))) {
     code = firstCode + 1;
     message = lineStyle ? kBadLineStyle : kNullLineStyle;
-  } else if (withBlock && (!block || !ShapeBlockValid(block))) {
+  } else if (!message && withBlock && (!block || !ShapeBlockValid(block))) {
     code = firstCode + 2;
     message = block ? kBadLineCoords : kNullLineCoords;
   }
@@ -75,8 +72,8 @@ namespace {
 bool CheckFillShape(const Eevg_Drawing *drawing, const Eevg_FillStyle *fillStyle,
                     const void *position, const char *reporter, const char *shape,
                     Eerr_ErrorReport **err) {
-  if (!drawing) {
-    lower::Report(err, reporter, 1, kNullDrawing);
+  if (const char *refused = gfx::DrawingRefused(drawing)) {
+    lower::Report(err, reporter, 1, "%s", refused);
     return false;
   }
   if (!fillStyle) {
@@ -1011,8 +1008,8 @@ int32_t eevg_DrawPoint(Eevg_Drawing *drawing, const Eevg_Color *color, const Eev
                        Eerr_ErrorReport **err) try {
   static const char *reporter = "eevg_DrawPoint";
   lower::Clear(err);
-  if (!drawing) {
-    lower::Report(err, reporter, 1, kNullDrawing);
+  if (const char *refused = gfx::DrawingRefused(drawing)) {
+    lower::Report(err, reporter, 1, "%s", refused);
     return -1;
   }
   if (!color) {

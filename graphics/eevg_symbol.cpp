@@ -14,8 +14,6 @@ namespace gfx = taviron::graphics;
 
 namespace {
 
-using gfx::kNullDrawing;
-
 constexpr const char *kSymbolFailed = "Unable to draw symbol along polyline";
 // The most symbols one segment places within the window (a million and more are no line of
 // symbols a reader tells apart, only work without end for a period next to nothing).
@@ -139,8 +137,8 @@ double eevg_DrawSymbolAlongLineSegmentFast(double phase, double *angle, double x
                                            Eevg_LineSymbol *lineSymbol, Eevg_Drawing *drawing) try {
   static const char *reporter = "eevg_DrawSymbolAlongLineSegmentFast";
   lower::Clear(err);
-  if (!drawing) {
-    lower::Report(err, reporter, 2, kNullDrawing);
+  if (const char *refused = gfx::DrawingRefused(drawing)) {
+    lower::Report(err, reporter, 2, "%s", refused);
     return phase;
   }
   if (!lineSymbol || !lineSymbol->render || !angle) {

@@ -97,6 +97,12 @@ struct Required {
   const char *message;
 };
 
+// The drawing of a draw call, refused as gfx::DrawingRefused says.
+Required DrawingGiven(const Eevg_Drawing *d, int32_t code) {
+  const char *refused = gfx::DrawingRefused(d);
+  return {refused != nullptr, code, refused ? refused : ""};
+}
+
 // Reports the first missing argument under the reporter; false then.
 bool Present(std::initializer_list<Required> checks, const char *reporter, Eerr_ErrorReport **err) {
   for (const Required &check : checks) {
@@ -390,7 +396,7 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
                       const Char *text, const char *reporter, Eerr_ErrorReport **err) {
   lower::Clear(err);
   VisualText visual;
-  if (!Present({{!d, 1, gfx::kNullDrawing},
+  if (!Present({DrawingGiven(d, 1),
                 {!style, 2, gfx::text::kNullStyle},
                 {style && !style->charFillStyle, 3, gfx::text::kNullFillStyle},
                 {!at, 3, gfx::text::kNullLocation},
@@ -454,7 +460,7 @@ int32_t DrawAlongWorld(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBl
                        Eerr_ErrorReport **err) {
   static const char *reporter = "eevg_DrawTextOnPolyLineWorld";
   lower::Clear(err);
-  if (!Present({{!d, 1, gfx::kNullDrawing},
+  if (!Present({DrawingGiven(d, 1),
                 {!polyline, 3, kNullPolyline},
                 {!style, 2, gfx::text::kNullStyle},
                 {style && !style->charFillStyle, 3, gfx::text::kNullFillStyle},
@@ -554,7 +560,7 @@ int32_t eevg_DrawTextOnPolyLineImage(Eevg_Drawing *drawing, Eevg_TextStyle *styl
                                      int32_t, int32_t, int32_t, Eerr_ErrorReport **err) try {
   static const char *reporter = "eevg_DrawTextOnPolyLineImage";
   lower::Clear(err);
-  if (!Present({{!drawing, 1, gfx::kNullDrawing}, {!style, 2, gfx::text::kNullStyle}, {!text, 3, gfx::text::kNullText}}, reporter, err))
+  if (!Present({DrawingGiven(drawing, 1), {!style, 2, gfx::text::kNullStyle}, {!text, 3, gfx::text::kNullText}}, reporter, err))
     return -1;
   lower::HeapPtr<char16_t> wide;
   wide.reset(estr_Ascii2Unicode(text));

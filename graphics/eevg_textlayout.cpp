@@ -598,6 +598,10 @@ int32_t DrawLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, Eerr_
 
 bool PassReady(const Eevg_Drawing *d, const char16_t *text, const Eevg_TextPath *path,
                Eerr_ErrorReport **err) {
+  if (d && gfx::DrawingRefused(d)) {
+    lower::Report(err, "eevg_TextDraw", 1, "%s", gfx::DrawingRefused(d));
+    return false;
+  }
   if (d && text && path && d->text.style && d->text.style->charFillStyle && d->text.font) return true;
   lower::Report(err, "eevg_TextDraw", 1, "Text controls, text or text path missing");
   return false;

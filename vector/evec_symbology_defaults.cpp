@@ -251,10 +251,16 @@ void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green
     symbology.arc.displayed = EMSC_TRUE;
     [[fallthrough]];
   case EVEC_LAYER_ARC: {
+    // The arc entry holds one use of its line style, released as the label's symbol is.
+    Evec_SymbologyStyleInfo &entry = symbology.arc.defaultStyle;
+    const int32_t previous = entry.style;
     const int32_t line = evec_SymbologyCreateSolidLine(symbology.styleLibrary, color, units, size, 0, &dropped);
-    evec_SymbologyStyleInfoSetValues(&symbology.arc.defaultStyle, line, nullptr, nullptr, 0, &inner);
+    evec_SymbologyStyleInfoSetValues(&entry, line, nullptr, nullptr, 0, &inner);
     if (inner)
-      lower::ReportChained(err, inner, reporter, 2, "Error returned from evec_SymbologyStyleInfoSetValues for arc symbology");
+      return lower::ReportChained(err, inner, reporter, 2,
+                                  "Error returned from evec_SymbologyStyleInfoSetValues for arc symbology");
+    if (previous >= 0 && previous != line && symbology.styleLibrary)
+      eant_LineStyleDeleteFromLibrary(previous, symbology.styleLibrary, &dropped);
     return;
   }
   default: return;

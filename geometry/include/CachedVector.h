@@ -3,9 +3,10 @@
 // variable-length records packed into one such array, with their start positions in a second
 // one (CachedRecordStore). Records never straddle a view, so the address of a record's first
 // word reaches the whole record while its view stays mapped: an address stays valid only until
-// a third view of the same array is touched. The temporary files live in the folder
-// "CachedVector" of the temporary directory, named "pvf..." and removed from it at once; they
-// vanish when their handles close. Failures are thrown as std::runtime_error. Neither class
+// a third view of the same array is touched. The temporary files live in the user's own folder
+// "CachedVector-<uid>" of the temporary directory (made for its owner alone; when that name
+// holds anything else, such as another user's folder or a link, in the temporary directory
+// itself), named "pvf..." and removed from it at once; they vanish when their handles close. Failures are thrown as std::runtime_error. Neither class
 // locks: the owner serialises access.
 #ifndef TAVIRON_CACHEDVECTOR_H
 #define TAVIRON_CACHEDVECTOR_H

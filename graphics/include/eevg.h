@@ -527,7 +527,12 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
                                Eerr_ErrorReport **err);
 /* Ends the output (strip-file burn-in, the drawingEnd callback); the callback's result, -1 when
    that is 0 and the strip file failed. Once the strip file failed at an end, every later end
-   reports code 2 (nothing was burnt in) and fails too. */
+   reports code 2 (nothing was burnt in) and fails too.
+   A strip-file drawing (device type 1) is over once it has ended: its strip file is gone, so
+   every later draw call (points, polylines, polygons, ellipses and arcs, symbols along lines,
+   texts) is refused with -1 and the code of its drawing check ("The strip-file drawing has
+   ended"), and nothing reaches the target; settings, measurements and further ends still
+   answer. A callback device's drawing goes on drawing to its callbacks after an end. */
 int32_t eevg_DrawingEnd(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 void eevg_DrawingFree(Eevg_Drawing **drawing, Eerr_ErrorReport **err);
 /* The scan-line buffer of deviceWidth bytes, made on the first call. */

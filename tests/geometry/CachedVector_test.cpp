@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CachedVector.h"
+#include "ordinary_user.h"
 #include "taviron_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The store's folder in the temporary directory: the user's own.
+std::string StoreFolderName() { return "CachedVector-" + std::to_string(geteuid()); }
 
 // Runs each test with the temporary directory in a folder of its own.
 class CachedVectorTest : public ::testing::Test {
@@ -29,7 +38,7 @@ protected:
   }
   std::vector<fs::path> FilesInFolder() const {
     std::vector<fs::path> files;
-    const fs::path folder = fs::path(dir_) / "CachedVector";
+    const fs::path folder = fs::path(dir_) / StoreFolderName();
     if (fs::exists(folder))
       for (const auto &entry : fs::directory_iterator(folder)) files.push_back(entry.path());
     return files;
@@ -87,11 +96,73 @@ TEST_F(CachedVectorTest, ResizeGrowsByWholeViewsAndFillsNewElements) {
 TEST_F(CachedVectorTest, FilesLeaveNoTraceInTheFolder) {
   {
     CachedRecordStore store;
-    EXPECT_NE(store.data().fileName().find("/CachedVector/pvf"), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(fs::path(dir_) / "CachedVector"));
+    EXPECT_EQ(store.data().fileName().rfind((fs::path(dir_) / StoreFolderName() / "pvf").string(), 0), 0u);
+    EXPECT_TRUE(fs::is_directory(fs::path(dir_) / StoreFolderName()));
     EXPECT_TRUE(FilesInFolder().empty());
   }
   EXPECT_TRUE(FilesInFolder().empty());
+}
+
+// The store's folder is each user's own: one that another user made first (closed to all but
+// its maker) leaves this user's store free to spill.
+TEST_F(CachedVectorTest, AFolderAnotherUserMadeFirstLeavesThisUsersStoreFree) {
+  { CachedRecordStore first; } // this process's user makes its folder first
+  // The temporary directory is open to every user, as /tmp is.
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  taviron::testing::OrdinaryUserScenario scenario;
+  scenario.Keeps({dir_});
+  const int result = scenario.Run(
+      [&](const taviron::testing::Reach &) {
+        setenv("TMPDIR", dir_.c_str(), 1);
+        try {
+          CachedRecordStore store;
+          const int32_t words[] = {7, 8, 9};
+          store.beginRecord(3);
+          store.append(words, 3);
+          return store.record(0)[2] == 9 ? 0 : 2;
+        } catch (const std::exception &) {
+          return 1;
+        }
+      },
+      std::chrono::seconds(60));
+  if (!scenario.NotRun(result).empty()) GTEST_SKIP() << scenario.NotRun(result);
+  EXPECT_EQ(result, 0);
+}
+
+// Whatever else stands at the user's folder name is not used (nor followed): the store's files
+// are then made in the temporary directory itself, and nothing reaches where a link leads.
+TEST_F(CachedVectorTest, WhatElseStandsAtTheFolderNameIsNotUsed) {
+  const fs::path own = fs::path(dir_) / StoreFolderName();
+  const fs::path elsewhere = fs::path(dir_) / "elsewhere";
+  const struct {
+    const char *what;
+    std::function<bool()> make;
+  } cases[] = {
+      {"a link to another folder", [&] { return fs::create_directory(elsewhere) && symlink(elsewhere.c_str(), own.c_str()) == 0; }},
+      {"a file", [&] { return taviron::testing::WriteText(own.string(), "x"), fs::is_regular_file(own); }},
+      {"a folder others may enter", [&] { return fs::create_directory(own) && chmod(own.c_str(), 0777) == 0; }},
+      {"another user's folder",
+       [&] { return fs::create_directory(own) && chmod(own.c_str(), 0700) == 0 && chown(own.c_str(), geteuid() + 1, geteuid() + 1) == 0; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(own, ignored);
+    fs::remove_all(elsewhere, ignored);
+    if (!c.make()) continue; // another user's folder needs root
+    CachedRecordStore store;
+    const int32_t word = 5;
+    store.beginRecord(1);
+    store.append(&word, 1);
+    EXPECT_EQ(*store.record(0), 5);
+    const fs::path made = store.data().fileName();
+    EXPECT_EQ(made.parent_path(), fs::path(dir_));
+    EXPECT_EQ(made.filename().string().rfind("pvf", 0), 0u);
+    EXPECT_FALSE(fs::exists(elsewhere) && !fs::is_empty(elsewhere));
+  }
+  std::error_code ignored;
+  fs::remove_all(own, ignored);
+  fs::remove_all(elsewhere, ignored);
 }
 
 TEST_F(CachedVectorTest, UnusableFolderIsThrown) {

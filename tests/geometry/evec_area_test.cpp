@@ -171,11 +171,16 @@ TEST(EvecArc, AreasAndLengthsByKind) {
     int32_t kind, steps;
     double area, length, tolerance;
   } cases[] = {
-      // Circles: exact whatever the kind (the length has no radii or chord).
-      {2, 2, 0, 0, pi / 2, 1, 360, pi, pi, 1e-12},
+      // Circles are exact. The length of a sector holds its two radii and that of a segment its
+      // chord, as on an ellipse: a circle is no exception to the kind.
+      {2, 2, 0, 0, pi / 2, 1, 360, pi, pi + 4, 1e-12},
       {2, 2, 0.3, 0, pi / 2, 0, 360, 0, pi, 1e-12},
+      {2, 2, 0, 0, 1.5 * pi, 1, 360, 3 * pi, 3 * pi + 4, 1e-12},
+      {2, 2, 0, 0, 1.5 * pi, 2, 360, 3 * pi + 2, 3 * pi + std::sqrt(8.0), 1e-3},
+      // A full circle has neither radii nor chord.
+      {2, 2, 0, 1, 1, 1, 360, 4 * pi, 4 * pi, 1e-12},
       // A kind-2 circular segment from the polygon: sector minus the triangle of the chord.
-      {2, 2, 0, 0, pi / 2, 2, 3600, pi - 2, 0, 1e-4},
+      {2, 2, 0, 0, pi / 2, 2, 3600, pi - 2, pi + std::sqrt(8.0), 1e-4},
       // Full turns: pi a b and pi (1.5 (a + b) - sqrt(a b)).
       {2, 1, 0.7, 1, 1, 1, 360, 2 * pi, pi * (4.5 - std::sqrt(2.0)), 1e-12},
       {2, 1, 0, 0.5, 0.5, 2, 360, 2 * pi, pi * (4.5 - std::sqrt(2.0)), 1e-12},

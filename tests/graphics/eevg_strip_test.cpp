@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "eevg_htf.h"
 #include "eevg_internal.h"
 #include "eevg.h"
+#include "efga.h"
 #include "eimg.h"
 #include "emsc.h"
 #include "graphics_testing.h"
@@ -721,4 +723,88 @@ TEST_F(StripTest, ADotGoesToTheStripFileNotToThePixelWriters) {
     EXPECT_EQ(target_.At(0, 3, 15 - 4), 255);
     EXPECT_EQ(target_.At(0, 4, 15 - 4), 0);
   }
+}
+
+namespace {
+
+void CountVector(void *, const Eevg_Color *, const double *, const double *, Eerr_ErrorReport **) { ++callerWrites; }
+void CountSpan(void *, Egda_BaseDataStack *, const double *, int32_t, Eerr_ErrorReport **) { ++callerWrites; }
+void CountPoint(void *, const Eevg_Color *, const int32_t *, Eerr_ErrorReport **) { ++callerWrites; }
+
+} // namespace
+
+// A strip-file drawing is over once it has ended: its strip file was burnt in and is gone, and
+// a shape drawn after it would go to the device's pixel writers, which a strip-file drawing never
+// feeds. Every draw call is refused with the drawing's check; nothing reaches the writers or the
+// target, and the drawing still ends (and frees) as before.
+TEST_F(StripTest, DrawsAfterTheEndAreRefused) {
+  ASSERT_NE(Init(16, 16, 8, 0, 0, 0), nullptr);
+  grio_->putPixel = CountPixel;
+  grio_->putPixelOpacity = CountPixelOpacity;
+  grio_->putVector = CountVector;
+  grio_->putSpan = CountSpan;
+  grio_->putPoint = CountPoint;
+  ErrorSlot err;
+  ASSERT_EQ(eevg_DrawingEnd(drawing_, &err), 0) << Chain(err.get());
+  callerWrites = 0;
+
+  Eevg_Color red{0, 255, 0, 0, 255};
+  Eevg_LineStyle *line = eevg_LineStyleCreate(nullptr);
+  eevg_LineCompositionCreate(1, &line->composition, nullptr);
+  line->composition.data[0].color = eevg_ColorCreate(nullptr);
+  *line->composition.data[0].color = red;
+  line->composition.data[0].width = 3;
+  Eevg_FillStyle *fill = eevg_FillStyleCreate(nullptr);
+  fill->fill = 1;
+  fill->pattern = eevg_FillPatternCreate(nullptr);
+  fill->pattern->color = eevg_ColorCreate(nullptr);
+  *fill->pattern->color = red;
+  Eevg_TextStyle *text = eevg_TextStyleCreate(nullptr);
+  text->textHeight = 4;
+  text->textChExt = text->textChSpace = 1;
+  text->charFillStyle = eevg_FillStyleCreate(nullptr);
+  Efga_CoordinateBlock *square = efga_BaseCoordBlockCreate(2, 5, 1, 10, nullptr);
+  const double corners[] = {2, 2, 2, 12, 12, 12, 12, 2, 2, 2};
+  std::memcpy(square->parts[0]->origin, corners, sizeof corners);
+  const Eevg_Coord centre{8, 8};
+
+  const struct {
+    const char *reporter;
+    int32_t code;
+    std::function<int32_t(Eerr_ErrorReport **)> draw;
+  } cases[] = {
+      {"eevg_DrawPolygon", 1, [&](Eerr_ErrorReport **e) { return eevg_DrawPolygon(drawing_, fill, square, e); }},
+      {"eevg_DrawEllipse", 1, [&](Eerr_ErrorReport **e) { return eevg_DrawEllipse(drawing_, fill, &centre, 4, 3, 0, e); }},
+      {"eevg_DrawEllipticalArc", 1,
+       [&](Eerr_ErrorReport **e) { return eevg_DrawEllipticalArc(drawing_, fill, &centre, 4, 3, 0, 0, 2, 1, e); }},
+      {"eevg_DrawPolyLine", 1, [&](Eerr_ErrorReport **e) { return eevg_DrawPolyLine(drawing_, line, 0, square, e); }},
+      {"eevg_DrawPolyLineFast", 1,
+       [&](Eerr_ErrorReport **e) { return eevg_DrawPolyLineFast(drawing_, line, 1, square, e); }},
+      {"eevg_DrawPolyLineLineLO", 1,
+       [&](Eerr_ErrorReport **e) { return eevg_DrawPolyLineLineLO(drawing_, line, 0, e); }},
+      {"eevg_DrawPolyLineSymbol", 2,
+       [&](Eerr_ErrorReport **e) { return eevg_DrawPolyLineSymbol(drawing_, line, square, 0, e); }},
+      {"eevg_DrawPoint", 1, [&](Eerr_ErrorReport **e) { return eevg_DrawPoint(drawing_, &red, &centre, e); }},
+      {"eevg_DrawText", 1, [&](Eerr_ErrorReport **e) { return eevg_DrawText(drawing_, text, &centre, "A", e); }},
+      {"eevg_DrawTextOnPolyLineWorld", 1,
+       [&](Eerr_ErrorReport **e) { return eevg_DrawTextOnPolyLineWorld(drawing_, text, square, "A", 1, 0, 0, e); }},
+      {"eevg_DrawTextOTL", 7, [&](Eerr_ErrorReport **e) { return eevg_DrawTextOTL(drawing_, text, &centre, "A", e); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    EXPECT_EQ(c.draw(&err), -1);
+    EXPECT_TRUE(Reported(err.get(), c.reporter, c.code, gfx::kDrawingEnded)) << Chain(err.get());
+    EXPECT_EQ(callerWrites, 0);
+  }
+  for (int32_t row = 0; row < 16; ++row)
+    for (int32_t column = 0; column < 16; ++column) ASSERT_EQ(target_.At(0, column, row), 0) << column << "," << row;
+  // Settings and further ends still answer.
+  eevg_World(drawing_, 0, 0, 16, 16, &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err.get());
+  EXPECT_EQ(eevg_DrawingEnd(drawing_, &err), 0) << Chain(err.get());
+
+  efga_CoordBlockDelete(square, nullptr);
+  eevg_TextStyleFree(&text);
+  eevg_FillStyleFree(&fill);
+  eevg_LineStyleFree(&line);
 }

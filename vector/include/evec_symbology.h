@@ -362,7 +362,8 @@ int32_t evec_SymbologyCreateOutlinedSolidFill(Eant_StyleLibrary *styleLibrary, i
    polygons are then not drawn). The units are those of paper ("points", "inches", "mm" and the
    other length units) or "pixels": pixels of the drawing the layer is drawn into, whatever its
    scale (a symbol that many pixels across, a line that many pixels wide). The label entry's
-   previous symbol is released (one use), so that repeated calls keep one label symbol. */
+   previous symbol, and the arc entry's previous line style, is released (one use), so that
+   repeated calls keep one label symbol and one arc line. */
 void evec_SymbologyCreateFromOldStyleData(MVS *layer, int32_t red, int32_t green, int32_t blue, double size,
                                           const char *units, Eerr_ErrorReport **err);
 

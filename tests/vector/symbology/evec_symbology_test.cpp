@@ -434,6 +434,42 @@ TEST_F(BuilderTest, OldStyleDataAgainKeepsOneLabelSymbol) {
   evec_MVSDelete(layer, nullptr);
 }
 
+// The arc entry of an arc or polygon layer, set again and again, keeps one line style: the one it
+// numbered before goes, rather than one more line style written to the sidecar per call.
+TEST_F(BuilderTest, OldStyleDataAgainKeepsOneArcLine) {
+  for (int32_t type : {EVEC_LAYER_ARC, EVEC_LAYER_POLYGON}) {
+    SCOPED_TRACE(type);
+    ErrorSlot err;
+    MVS *layer = evec_MVSCreate(&err);
+    layer->layerType = type;
+    layer->symbology = evec_SymbologyCreate(&err);
+    ASSERT_NE(nullptr, layer->symbology) << Chain(err);
+    Evec_Symbology *s = layer->symbology;
+    const auto lines = [&] {
+      int32_t live = 0;
+      const int32_t count = edlm_CountList(s->styleLibrary->lineStyles, nullptr);
+      for (int32_t i = 0; i < count; ++i)
+        if (eant_LineStyleLookupInLibrary(s->styleLibrary, i, nullptr)) ++live;
+      return live;
+    };
+    evec_SymbologyCreateFromOldStyleData(layer, 1, 2, 3, 1.0, "points", &err);
+    ASSERT_FALSE(err) << Chain(err);
+    const int32_t first = lines();
+    for (int32_t call = 0; call < 4; ++call) {
+      evec_SymbologyCreateFromOldStyleData(layer, 10 * call, 20, 30, 2.0 + call, "points", &err);
+      ASSERT_FALSE(err) << Chain(err);
+      EXPECT_EQ(first, lines()) << "call " << call;
+      const Eant_LineStyle *line = eant_LineStyleLookupInLibrary(s->styleLibrary, s->arc.defaultStyle.style, &err);
+      ASSERT_NE(nullptr, line) << Chain(err);
+      EXPECT_STREQ("Thin solid-color line", line->styleName.data);
+      ASSERT_GE(line->overLines.count, 1);
+      EXPECT_EQ(2.0 + call, line->overLines.data[0].width);
+    }
+    evec_SymbologyDelete(std::exchange(layer->symbology, nullptr), nullptr);
+    evec_MVSDelete(layer, nullptr);
+  }
+}
+
 // Every reader of a parameter takes a missing one as its default.
 TEST(SymbologyParam, MissingParametersTakeTheirDefaults) {
   double one[] = {7.0};
