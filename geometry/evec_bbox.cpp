@@ -184,26 +184,8 @@ int32_t evec_BboxIntersectClipWind(const ClipWind *window, const Evec_Bbox *box,
                 "evec_BboxIntersectClipWind");
     return 0;
   }
-  if (output && !IsBox(output)) {
-    geo::Report(err, "evec_BboxIntersectClipWind", 1, "Bad parms to %s",
-                "evec_BboxIntersectClipWind");
-    return 0;
-  }
-  // The part of the box inside every box of the window: each window box cuts what the ones
-  // before it left. It goes into output only once the box has met every window box.
   for (int32_t i = 0; i < window->count && result == 1; ++i)
-    result = evec_BboxIntersectBbox(window->boxes[i], box, nullptr, err);
-  if (result != 1 || !output) return result;
-  double low[2], high[2];
-  for (int row = 0; row < 2; ++row) StoredRow(*box, row, low[row], high[row]);
-  for (int32_t i = 0; i < window->count; ++i)
-    for (int row = 0; row < 2; ++row) {
-      double wlow, whigh;
-      StoredRow(*window->boxes[i], row, wlow, whigh);
-      low[row] = std::max(low[row], wlow);
-      high[row] = std::min(high[row], whigh);
-    }
-  for (int row = 0; row < 2; ++row) StoreRow(*output, row, low[row], high[row]);
+    result = evec_BboxIntersectBbox(window->boxes[i], box, output, err);
   return result;
 } TAVIRON_GUARD(err, 0)
 

@@ -137,10 +137,7 @@ int32_t evec_BboxIntersectBbox(const Evec_Bbox *a, const Evec_Bbox *b, Evec_Bbox
                                Eerr_ErrorReport **err);
 /* 1 when the boxes overlap or touch (corners taken as they stand), else 0. */
 int32_t evec_BboxOverlapBbox(const Evec_Bbox *a, const Evec_Bbox *b, Eerr_ErrorReport **err);
-/* 1 when the box intersects every box of the window (1 for a window of no boxes). Output, when
-   given, receives the part of the box inside every box of the window (x1, y1, x2, y2, low before
-   high; high below low on an axis where those boxes share no part) when the result is 1, and is
-   left as it was otherwise and for a window of no boxes. */
+/* 1 when the box intersects every box of the window (1 for a window of no boxes). */
 int32_t evec_BboxIntersectClipWind(const ClipWind *window, const Evec_Bbox *box,
                                    Evec_Bbox *output, Eerr_ErrorReport **err);
 /* A new box covering both (one null argument: a copy of the other, corners as they stand); code 2

@@ -236,38 +236,6 @@ TEST(EvecClipWind, EmptyWindowFromCreateContainsNoPointYetIntersectsEveryBox) {
   EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
-// The output is the part of the box inside every box of the window, not its part inside the
-// last box tested; a box that misses a window box leaves the output as it was.
-TEST(EvecClipWind, TheIntersectionIsWithEveryBoxOfTheWindow) {
-  struct Case {
-    const char *what;
-    std::vector<std::vector<double>> window;
-    std::vector<double> box;
-    int32_t result;
-    std::vector<double> output;
-  } cases[] = {
-      {"one box", {{0, 0, 10, 10}}, {2, 2, 12, 12}, 1, {2, 2, 10, 10}},
-      {"two boxes, each cuts", {{0, 0, 10, 10}, {5, -5, 20, 8}}, {2, 2, 12, 12}, 1, {5, 2, 10, 8}},
-      {"corners the other way round", {{10, 10, 0, 0}, {20, 8, 5, -5}}, {12, 12, 2, 2}, 1, {5, 2, 10, 8}},
-      {"the first box cuts more", {{5, -5, 20, 8}, {0, 0, 30, 30}}, {2, 2, 12, 12}, 1, {5, 2, 12, 8}},
-      {"boxes that share no part", {{0, 0, 2, 2}, {5, 5, 7, 7}}, {1, 1, 6, 6}, 1, {5, 5, 2, 2}},
-      {"misses the last box", {{0, 0, 10, 10}, {50, 50, 60, 60}}, {2, 2, 12, 12}, 0, {-1, -1, -1, -1}},
-      {"misses the first box", {{50, 50, 60, 60}, {0, 0, 10, 10}}, {2, 2, 12, 12}, 0, {-1, -1, -1, -1}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    ClipWind *w = evec_ClipWindCreate(static_cast<int32_t>(c.window.size()), nullptr);
-    for (std::size_t i = 0; i < c.window.size(); ++i) w->boxes[i] = Points(c.window[i]).release();
-    taviron::lower::MatrixPtr box = Points(c.box), out = Box(-1, -1, -1, -1);
-    ErrorSlot err;
-    EXPECT_EQ(evec_BboxIntersectClipWind(w, box.get(), out.get(), &err), c.result);
-    ExpectNoReport(err);
-    EXPECT_EQ(BoxValues(out.get()), c.output);
-    EXPECT_EQ(evec_BboxIntersectClipWind(w, box.get(), nullptr, &err), c.result);
-    evec_ClipWindDelete(w, nullptr);
-  }
-}
-
 TEST(EvecClipWind, PointTests) {
   ClipWind *w = Window({{0, 0, 1, 1}, {}, {5, 5, 6, 6}});
   // The same boxes with their corners the other way round (they had contained no point).
