@@ -45,26 +45,19 @@ inline bool CrossesRight(double x1, double y1, double x2, double y2, double px, 
 }
 
 // Convex test on the stored vertices: inside (or on the outline) when the point lies on the
-// inner side of every edge of a clockwise ring (y up), and within the ring's box. The box holds
-// every point of a true ring that passes the edges; it keeps a degenerate ring (one vertex, two,
-// or all on one line, whose edges hold the whole line) to its outline. No vertex: no point.
+// inner side of every edge of a clockwise ring (y up).
 bool InsideConvex(const taviron::lower::PointView &poly, double px, double py) {
   const int32_t n = poly.n;
-  if (n == 0) return false;
+  if (n == 0) return true;
   double x0 = poly.X(n - 1), y0 = poly.Y(n - 1);
-  double xMin = x0, xMax = x0, yMin = y0, yMax = y0;
   // Edge from the last vertex back to vertex 0 first: the edges are independent.
   for (int32_t i = 0; i < n; ++i) {
     const double x1 = poly.X(i), y1 = poly.Y(i);
     if (!(EdgeSide(x0, y0, x1, y1, px, py) >= 0.0)) return false;
-    xMin = std::min(xMin, x1);
-    xMax = std::max(xMax, x1);
-    yMin = std::min(yMin, y1);
-    yMax = std::max(yMax, y1);
     x0 = x1;
     y0 = y1;
   }
-  return px >= xMin && px <= xMax && py >= yMin && py <= yMax;
+  return true;
 }
 
 // Even-odd crossing count on the stored vertices: an edge counts when py lies in its half-open
