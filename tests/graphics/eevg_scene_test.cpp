@@ -590,3 +590,139 @@ TEST(EevgScene, FillsOfLongEdgesKeepTheirHashes) {
 }
 
 } // namespace
+
+namespace {
+
+// A canvas that also folds every device call, in order, into a hash: which pixels were read,
+// which were written, each vector and the colour of each.
+struct CallingDevice {
+  Canvas canvas{kSize, kSize};
+  uint64_t calls = 14695981039346656037ull;
+
+  void Fold(int64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+      calls ^= static_cast<uint64_t>(value) >> (8 * byte) & 0xFF;
+      calls *= 1099511628211ull;
+    }
+  }
+  void Fold(const Eevg_Color &c) {
+    for (int32_t v : {c.index, c.red, c.green, c.blue, c.opacity}) Fold(v);
+  }
+  static CallingDevice &Of(void *user) { return *static_cast<CallingDevice *>(user); }
+
+  explicit CallingDevice(bool vectors) {
+    canvas.io.userData = this;
+    canvas.io.getPixel = [](void *user, Eevg_Color *colour, const double *p, Eerr_ErrorReport **) {
+      CallingDevice &d = Of(user);
+      const int32_t x = static_cast<int32_t>(p[0]), y = static_cast<int32_t>(p[1]);
+      d.Fold(1), d.Fold(x), d.Fold(y);
+      *colour = d.canvas.At(x, y);
+    };
+    canvas.io.putPixel = [](void *user, const Eevg_Color *colour, const double *p,
+                            Eerr_ErrorReport **) {
+      CallingDevice &d = Of(user);
+      const int32_t x = static_cast<int32_t>(p[0]), y = static_cast<int32_t>(p[1]);
+      d.Fold(2), d.Fold(x), d.Fold(y), d.Fold(*colour);
+      d.canvas.At(x, y) = *colour;
+    };
+    if (!vectors) return;
+    canvas.io.putVector = [](void *user, const Eevg_Color *colour, const double *a,
+                             const double *b, Eerr_ErrorReport **) {
+      CallingDevice &d = Of(user);
+      d.Fold(3);
+      for (const double v : {a[0], a[1], b[0], b[1]}) d.Fold(static_cast<int64_t>(v));
+      d.Fold(*colour);
+      struct Paint {
+        Canvas *canvas;
+        Eevg_Color colour;
+      } paint{&d.canvas, *colour};
+      WalkVector(static_cast<int32_t>(a[0]), static_cast<int32_t>(a[1]),
+                 static_cast<int32_t>(b[0]), static_cast<int32_t>(b[1]),
+                 [](void *context, int32_t x, int32_t y) {
+                   auto *p = static_cast<Paint *>(context);
+                   p->canvas->At(x, y) = p->colour;
+                   return true;
+                 },
+                 &paint);
+    };
+  }
+};
+
+// One polyline per width, whole and fractional widths from 1 to 17 pixels: random walks with
+// sharp and gentle turns, some inside the canvas, some running across its edges and far beyond.
+void EveryWidth(Eevg_Drawing *drawing, int32_t end, int32_t join, bool dashed) {
+  ErrorSlot err;
+  std::vector<double> widths;
+  for (int w = 1; w <= 17; ++w) widths.push_back(w);
+  for (double w : {1.5, 2.25, 3.6, 5.5, 8.75, 12.4, 16.5}) widths.push_back(w);
+  for (size_t k = 0; k < widths.size(); ++k) {
+    std::mt19937 random(static_cast<uint32_t>(100 + k));
+    const bool across = k % 3 == 2;
+    LineStyle line({widths[k]}, end, join);
+    if (dashed) {
+      eevg_LinePatternSetValues(&line.style->pattern, 0, 7 + static_cast<double>(k % 5), 4, nullptr);
+      eevg_LinePatternSetValues(&line.style->pattern, 1, 2.5, 3, nullptr);
+    }
+    const std::vector<double> xy =
+        across ? Walk(random, 9, -60, -60, kSize + 60, kSize + 60, 150)
+               : Walk(random, 14, 20, 20, kSize - 20, kSize - 20, 36);
+    ASSERT_EQ(eevg_DrawPolyLine(drawing, line, 0, Block({xy}), &err), 0) << Chain(err.get());
+  }
+}
+
+TEST(EevgScene, WideLinesKeepTheirPixelsAndDeviceCalls) {
+  // Per end, join and pattern: the hash of the device calls and pixels of the four drawings
+  // (without and with anti-aliasing, each on a device with a vector writer and on one with pixel
+  // writers only), recorded before the wide lines were made faster.
+  struct StyleCase {
+    int32_t end, join;
+    bool dashed;
+    uint64_t hash;
+  };
+  const StyleCase cases[] = {
+      {EEVG_ROUND_END, EEVG_ROUND_JOIN, false, 0x1ef6a200391be392ull},
+      {EEVG_ROUND_END, EEVG_ROUND_JOIN, true, 0x740d25dcf24525cull},
+      {EEVG_ROUND_END, EEVG_BUTT_JOIN, false, 0x6fe92e48486d731bull},
+      {EEVG_ROUND_END, EEVG_BUTT_JOIN, true, 0x57cae74c0e75caeeull},
+      {EEVG_ROUND_END, EEVG_BEVEL_JOIN, false, 0x70c73d613c981752ull},
+      {EEVG_ROUND_END, EEVG_BEVEL_JOIN, true, 0x691e6fa74f8327d7ull},
+      {EEVG_ROUND_END, EEVG_MITRE_JOIN, false, 0x49abc458b257c02dull},
+      {EEVG_ROUND_END, EEVG_MITRE_JOIN, true, 0x4c0e1fc8b7b20777ull},
+      {EEVG_BUTT_END, EEVG_ROUND_JOIN, false, 0xe557cbe9bb58f6bfull},
+      {EEVG_BUTT_END, EEVG_ROUND_JOIN, true, 0x9ef5793a7d013e2ull},
+      {EEVG_BUTT_END, EEVG_BUTT_JOIN, false, 0xc3a7b12760ebba5bull},
+      {EEVG_BUTT_END, EEVG_BUTT_JOIN, true, 0x74c2a8eff16b9f14ull},
+      {EEVG_BUTT_END, EEVG_BEVEL_JOIN, false, 0x3495030d125f24d9ull},
+      {EEVG_BUTT_END, EEVG_BEVEL_JOIN, true, 0xe5ad36d96d4642cfull},
+      {EEVG_BUTT_END, EEVG_MITRE_JOIN, false, 0xe9d96a7884cd01e5ull},
+      {EEVG_BUTT_END, EEVG_MITRE_JOIN, true, 0x897f749db52bdba8ull},
+      {EEVG_SQUARE_END, EEVG_ROUND_JOIN, false, 0xe3f7cf9931a43ebaull},
+      {EEVG_SQUARE_END, EEVG_ROUND_JOIN, true, 0xa0414de117a3abafull},
+      {EEVG_SQUARE_END, EEVG_BUTT_JOIN, false, 0x41acc06c023bfcf5ull},
+      {EEVG_SQUARE_END, EEVG_BUTT_JOIN, true, 0xff56ef6a525a614eull},
+      {EEVG_SQUARE_END, EEVG_BEVEL_JOIN, false, 0xdfbaca1e9e18c4c2ull},
+      {EEVG_SQUARE_END, EEVG_BEVEL_JOIN, true, 0x47bfff93bb8cf9ccull},
+      {EEVG_SQUARE_END, EEVG_MITRE_JOIN, false, 0x80defcfdf7b64664ull},
+      {EEVG_SQUARE_END, EEVG_MITRE_JOIN, true, 0x7e2d7af520a57f09ull},
+  };
+  for (const StyleCase &c : cases) {
+    uint64_t hash = 14695981039346656037ull;
+    for (int32_t antiAlias : {0, 1}) {
+      for (bool vectors : {true, false}) {
+        CallingDevice device(vectors);
+        {
+          RasterDrawing drawing(device.canvas, antiAlias);
+          drawing->line.lineWidthUnit = 1;
+          EveryWidth(drawing.get(), c.end, c.join, c.dashed);
+        }
+        device.Fold(static_cast<int64_t>(Hash(device.canvas)));
+        hash = (hash ^ device.calls) * 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(hash, c.hash) << std::hex << "{" << std::dec << c.end << ", " << c.join << ", "
+                            << (c.dashed ? "true" : "false") << ", 0x" << std::hex << hash
+                            << "ull},";
+  }
+}
+
+} // namespace
