@@ -481,6 +481,33 @@ public:
     Step();
     return state_.error.empty();
   }
+  // One column of the current row, taken from the statement once: reading its type and value
+  // then costs no further call to the statement (each of which enters and leaves the connection).
+  // Good until the statement steps or resets.
+  class Column {
+  public:
+    explicit Column(sqlite3_value *value) : value_(value) {}
+    bool Null() const { return sqlite3_value_type(value_) == SQLITE_NULL; }
+    bool IsText() const { return sqlite3_value_type(value_) == SQLITE_TEXT; }
+    int64_t Int() const { return sqlite3_value_int64(value_); }
+    double Real() const { return sqlite3_value_double(value_); }
+    // The text into `into`, reusing its room.
+    void TextInto(std::string &into) const {
+      const unsigned char *text = sqlite3_value_text(value_);
+      const int n = sqlite3_value_bytes(value_);
+      if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
+      else into.clear();
+    }
+    // The file's one copy of the text.
+    const std::string *Type(State &state) const {
+      const unsigned char *text = sqlite3_value_text(value_);
+      return state.Type(text, sqlite3_value_bytes(value_));
+    }
+
+  private:
+    sqlite3_value *value_;
+  };
+  Column At(int c) const { return Column(sqlite3_column_value(stmt_, c)); }
   int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
   double Real(int c) const { return sqlite3_column_double(stmt_, c); }
   bool Null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
@@ -491,17 +518,9 @@ public:
     return text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n)) : std::string();
   }
   // The text of column c into `into`, reusing its room.
-  void TextInto(int c, std::string &into) const {
-    const unsigned char *text = sqlite3_column_text(stmt_, c);
-    const int n = sqlite3_column_bytes(stmt_, c);
-    if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
-    else into.clear();
-  }
+  void TextInto(int c, std::string &into) const { At(c).TextInto(into); }
   // The file's one copy of the text of column c.
-  const std::string *Type(int c) const {
-    const unsigned char *text = sqlite3_column_text(stmt_, c);
-    return state_.Type(text, sqlite3_column_bytes(stmt_, c));
-  }
+  const std::string *Type(int c) const { return At(c).Type(state_); }
   const uint8_t *Blob(int c, int32_t &size) const {
     const void *blob = sqlite3_column_blob(stmt_, c);
     size = sqlite3_column_bytes(stmt_, c);
