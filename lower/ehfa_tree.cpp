@@ -432,7 +432,8 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
   bool ended = true;
   while (q.Step()) {
     const int64_t id = q.Int(0), seq = q.Int(1);
-    bool holds = !q.Null(2) && q.Int(2) == parent && q.Int(3) == seq;
+    const Query::Column rowParent = q.At(2);
+    bool holds = !rowParent.Null() && rowParent.Int() == parent && q.Int(3) == seq;
     if (holds && (from || count > 0)) holds = seq > previousSeq || (seq == previousSeq && id > previousId);
     if (!holds) {
       if (count == 0) {
@@ -452,11 +453,12 @@ std::optional<int64_t> ScanChildren(State &state, int64_t parent, std::optional<
     if (node) {
       node->parent = parent;
       node->seq = seq;
-      node->textName = q.IsText(4);
-      q.TextInto(4, node->name);
+      const Query::Column name = q.At(4), size = q.At(7);
+      node->textName = name.IsText();
+      name.TextInto(node->name);
       node->type = q.Type(5);
       node->mtime = q.Real(6);
-      node->dataSize = q.Null(7) ? 0 : q.Int(7);
+      node->dataSize = size.Null() ? 0 : size.Int();
       node->indexed = true;
       node->run = run + static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - run));
     }

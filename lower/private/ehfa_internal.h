@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -192,9 +193,33 @@ struct EntryHolder {
 // a record stays where it is until the table is cleared. A record is kept beside its id, so a slot
 // of the table is one pointer (a walk that keeps new records fills fewer fresh pages of slots as
 // the table grows). Allocation failures throw.
+// The blocks a table lets go of (cleared, or gone with its file) are kept for the tables of the
+// process, up to kSpareBytes of each type of record: files are opened and closed again and again,
+// and a table that takes blocks already in use fills them without the system's first touch of
+// each of their pages.
 template <class T>
 class IdTable {
 public:
+  IdTable() = default;
+  IdTable(IdTable &&other) noexcept
+      : slots_(std::move(other.slots_)), blocks_(std::move(other.blocks_)), used_(other.used_), count_(other.count_) {
+    other.Reset();
+  }
+  IdTable &operator=(IdTable &&other) noexcept {
+    if (this != &other) {
+      clear();
+      slots_ = std::move(other.slots_);
+      blocks_ = std::move(other.blocks_);
+      used_ = other.used_;
+      count_ = other.count_;
+      other.Reset();
+    }
+    return *this;
+  }
+  IdTable(const IdTable &) = delete;
+  IdTable &operator=(const IdTable &) = delete;
+  ~IdTable() { clear(); }
+
   T *Find(int64_t id) const {
     if (slots_.empty()) return nullptr;
     for (std::size_t i = Home(id);; i = (i + 1) & (slots_.size() - 1)) {
@@ -208,7 +233,7 @@ public:
     if (T *record = Find(id)) return *record;
     if (2 * (count_ + 1) > slots_.size()) Grow();
     if (used_ == kBlock || blocks_.empty()) {
-      blocks_.push_back(std::make_unique<Stored[]>(kBlock));
+      blocks_.push_back(TakeSpare());
       used_ = 0;
     }
     Stored *stored = &blocks_.back()[used_++];
@@ -220,10 +245,11 @@ public:
     return stored->record;
   }
   std::size_t size() const { return count_; }
-  void clear() {
+  void clear() noexcept {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) GiveBack(std::move(blocks_[b]), b + 1 < blocks_.size() ? kBlock : used_);
+    blocks_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
-    blocks_.clear();
     used_ = count_ = 0;
   }
   // Calls f(record) for every record.
@@ -259,8 +285,50 @@ private:
       slots_[i] = stored;
     }
   }
+  using Block = std::unique_ptr<Stored[]>;
+  // Blocks let go of, their records reset; the pool is never destroyed, so that tables that end
+  // as the process exits still reach it.
+  struct Spares {
+    std::mutex mutex;
+    std::vector<Block> blocks;
+  };
+  static constexpr std::size_t kSpareBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kSpareBlocks = std::max<std::size_t>(1, kSpareBytes / (kBlock * sizeof(Stored)));
+  static Spares &SparesOfType() {
+    static Spares *const spares = new Spares;
+    return *spares;
+  }
+  static Block TakeSpare() {
+    Spares &spares = SparesOfType();
+    {
+      std::lock_guard<std::mutex> lock(spares.mutex);
+      if (!spares.blocks.empty()) {
+        Block block = std::move(spares.blocks.back());
+        spares.blocks.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique<Stored[]>(kBlock);
+  }
+  // Resets the first `used` records of the block and keeps it, while the pool has room (else it
+  // is freed).
+  static void GiveBack(Block block, std::size_t used) noexcept {
+    for (std::size_t i = 0; i < used; ++i) block[i] = Stored{};
+    Spares &spares = SparesOfType();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    if (spares.blocks.size() >= kSpareBlocks) return;
+    try {
+      spares.blocks.push_back(std::move(block));
+    } catch (...) { // no room to keep it: it is freed
+    }
+  }
+  void Reset() noexcept {
+    slots_.clear();
+    blocks_.clear();
+    used_ = count_ = 0;
+  }
   std::vector<Stored *> slots_; // a power of two of them, at most half used
-  std::vector<std::unique_ptr<Stored[]>> blocks_;
+  std::vector<Block> blocks_;
   std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
 };
 
@@ -481,6 +549,33 @@ public:
     Step();
     return state_.error.empty();
   }
+  // One column of the current row, taken from the statement once: reading its type and value
+  // then costs no further call to the statement (each of which enters and leaves the connection).
+  // Good until the statement steps or resets.
+  class Column {
+  public:
+    explicit Column(sqlite3_value *value) : value_(value) {}
+    bool Null() const { return sqlite3_value_type(value_) == SQLITE_NULL; }
+    bool IsText() const { return sqlite3_value_type(value_) == SQLITE_TEXT; }
+    int64_t Int() const { return sqlite3_value_int64(value_); }
+    double Real() const { return sqlite3_value_double(value_); }
+    // The text into `into`, reusing its room.
+    void TextInto(std::string &into) const {
+      const unsigned char *text = sqlite3_value_text(value_);
+      const int n = sqlite3_value_bytes(value_);
+      if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
+      else into.clear();
+    }
+    // The file's one copy of the text.
+    const std::string *Type(State &state) const {
+      const unsigned char *text = sqlite3_value_text(value_);
+      return state.Type(text, sqlite3_value_bytes(value_));
+    }
+
+  private:
+    sqlite3_value *value_;
+  };
+  Column At(int c) const { return Column(sqlite3_column_value(stmt_, c)); }
   int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
   double Real(int c) const { return sqlite3_column_double(stmt_, c); }
   bool Null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
@@ -491,17 +586,9 @@ public:
     return text ? std::string(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n)) : std::string();
   }
   // The text of column c into `into`, reusing its room.
-  void TextInto(int c, std::string &into) const {
-    const unsigned char *text = sqlite3_column_text(stmt_, c);
-    const int n = sqlite3_column_bytes(stmt_, c);
-    if (text) into.assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(n));
-    else into.clear();
-  }
+  void TextInto(int c, std::string &into) const { At(c).TextInto(into); }
   // The file's one copy of the text of column c.
-  const std::string *Type(int c) const {
-    const unsigned char *text = sqlite3_column_text(stmt_, c);
-    return state_.Type(text, sqlite3_column_bytes(stmt_, c));
-  }
+  const std::string *Type(int c) const { return At(c).Type(state_); }
   const uint8_t *Blob(int c, int32_t &size) const {
     const void *blob = sqlite3_column_blob(stmt_, c);
     size = sqlite3_column_bytes(stmt_, c);

@@ -76,4 +76,43 @@ TEST(EhfaIdTable, RecordsAreFoundByTheirIdsAndStayInPlaceAsTheTableGrows) {
   }
 }
 
+// A table moved keeps its records where they were and leaves an empty, usable table behind; the
+// records a table lets go of (cleared, moved over or ended) come to later tables empty.
+TEST(EhfaIdTable, MovedTablesKeepTheirRecordsAndLaterTablesStartEmpty) {
+  std::map<int64_t, Record *> placed;
+  IdTable<Record> kept;
+  {
+    IdTable<Record> table;
+    for (int64_t id = 1; id <= 3000; ++id) {
+      Record &record = table.Get(id);
+      record.value = id;
+      placed[id] = &record;
+    }
+    kept.Get(9000).value = 9; // its own record goes when the table is moved over it
+    kept = std::move(table);
+    EXPECT_EQ(0u, table.size());
+    EXPECT_EQ(nullptr, table.Find(1));
+    table.Get(5).value = 5; // usable again; its record goes as it ends
+  }
+  IdTable<Record> moved(std::move(kept));
+  EXPECT_EQ(0u, kept.size());
+  ASSERT_EQ(placed.size(), moved.size());
+  EXPECT_EQ(nullptr, moved.Find(9000));
+  for (const auto &[id, record] : placed) {
+    EXPECT_EQ(record, moved.Find(id)) << id;
+    EXPECT_EQ(id, record->value) << id;
+  }
+  moved.clear();
+  for (int round = 0; round < 2; ++round) {
+    IdTable<Record> later;
+    for (int64_t id = 1; id <= 4000; ++id) {
+      Record &record = later.Get(id * 7);
+      EXPECT_EQ(0, record.value) << id;
+      EXPECT_FALSE(record.touched) << id;
+      record.value = id;
+      record.touched = true;
+    }
+  }
+}
+
 } // namespace

@@ -1761,6 +1761,51 @@ TEST_F(EhfaTest, LookupsAfterAWalkAnswerAsTheFileDoes) {
   EXPECT_EQ(expected, lookups(true));
 }
 
+// The records a walk hands out are those of the entries' rows, read with the siblings after the
+// one stepped to: names (text or not), types, times and data sizes (none, empty, on overflow
+// pages), the same from the first walk and from what it kept.
+TEST_F(EhfaTest, RecordsOfAWalkAreThoseOfTheEntriesRows) {
+  struct Row {
+    const char *name, *set;  // the child written, and its row as SQL then sets it
+    const char *shown, *type; // the record's name and type
+    double time;
+    int32_t size;
+  };
+  const Row rows[] = {
+      {"a", "type = 'Num', mtime = 1000.25, data = X'01020304'", "a", "Num", 1000.25, 4},
+      {"b", "type = '', mtime = 2000.5, data = NULL", "b", "", 2000.5, 0},
+      {"c", "type = 'T3', mtime = 3, data = X''", "c", "T3", 3, 0},
+      {"d", "name = CAST('bn' AS BLOB), type = 'a type name past the room of a short string', mtime = 4.75, "
+            "data = zeroblob(200000)", "bn", "a type name past the room of a short string", 4.75, 200000},
+      {"e", "type = 'Num', mtime = -5.5, data = X'00'", "e", "Num", -5.5, 1},
+  };
+  const std::string name = Path("rows.img");
+  Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+  Write(w, ":", "P", 3, 0);
+  for (const Row &row : rows) Write(w, ":P", row.name, EHFA_LAST_CHILD, 1);
+  ehfa_FileClose(w, nullptr);
+  for (const Row &row : rows)
+    Sql(name, (std::string("UPDATE entry SET ") + row.set + " WHERE name = '" + row.name + "'").c_str());
+  Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+  ASSERT_NE(nullptr, f);
+  for (const char *walk : {"first", "again"}) {
+    SCOPED_TRACE(walk);
+    Seek(f, ":P");
+    std::size_t at = 0;
+    for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+         e = ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr), ++at) {
+      ASSERT_LT(at, std::size(rows));
+      const Row &row = rows[at];
+      EXPECT_STREQ(row.shown, e->name) << row.name;
+      EXPECT_STREQ(row.type, e->type) << row.name;
+      EXPECT_EQ(row.time, e->modTime) << row.name;
+      EXPECT_EQ(row.size, e->dataSize) << row.name;
+    }
+    EXPECT_EQ(std::size(rows), at);
+  }
+  ehfa_FileClose(f, nullptr);
+}
+
 // Lookups by name among many siblings give the first sibling of that name, or none, whether the
 // file answers them one by one or from the names it went on to read in their order (up to a name
 // it has read, a name it has not met names no sibling).
