@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "efio.h"
@@ -250,6 +253,21 @@ EvecFuncts *TableForPath(const char *path, Eerr_ErrorReport **err) {
   vec::ConfigureQuietly();
   VFInstance *instance = evec_VFInstanceGetByLayerName(path, err);
   return instance ? instance->functs : nullptr;
+}
+
+// The symbology sidecar of the layer at path ("path.evs"), empty without a path.
+std::string SidecarOf(const char *path) { return path ? std::string(path) + ".evs" : std::string(); }
+
+bool Exists(const std::string &file) { return !file.empty() && efio_FileExists(file.c_str(), nullptr) > 0; }
+
+// A copy or rename never puts a layer beside a symbology it did not bring: a sidecar at the
+// target's name is refused (code) before anything is done.
+bool TargetSidecarTaken(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *path,
+                        const char *newPath, const std::string &target) {
+  if (!Exists(target)) return false;
+  lower::Report(err, reporter, code, "Unable to put %s at %s: the symbology %s exists already", path, newPath,
+                target.c_str());
+  return true;
 }
 
 } // namespace
@@ -505,18 +523,73 @@ void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err) try {
 } TAVIRON_GUARD_VOID(err)
 
 void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_DeleteLayer";
   lower::Clear(err);
-  if (EvecFuncts *functs = TableForPath(path, err)) evec_LayerDelete(functs, path, err);
+  EvecFuncts *functs = TableForPath(path, err);
+  if (!functs) return;
+  lower::CalleeReport inner;
+  evec_LayerDelete(functs, path, &inner);
+  if (inner) {
+    lower::PassOn(err, inner);
+    return;
+  }
+  const std::string sidecar = SidecarOf(path);
+  if (Exists(sidecar) && efio_FileUnlink(sidecar.c_str(), &inner) != 0)
+    lower::ReportChained(err, inner, kReporter, 1, "Layer %s deleted, but its symbology %s could not be removed", path,
+                         sidecar.c_str());
 } TAVIRON_GUARD_VOID(err)
 
 void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_CopyLayer";
   lower::Clear(err);
-  if (EvecFuncts *functs = TableForPath(path, err)) evec_LayerCopy(functs, path, newPath, err);
+  EvecFuncts *functs = TableForPath(path, err);
+  if (!functs) return;
+  const std::string sidecar = SidecarOf(path), target = SidecarOf(newPath);
+  if (TargetSidecarTaken(err, kReporter, 1, path, newPath, target)) return;
+  lower::CalleeReport inner;
+  evec_LayerCopy(functs, path, newPath, &inner);
+  if (inner) {
+    lower::PassOn(err, inner);
+    return;
+  }
+  if (!Exists(sidecar)) return;
+  std::error_code failure;
+  if (std::filesystem::copy_file(sidecar, target, failure) && !failure) return;
+  std::error_code ignored;
+  if (failure != std::errc::file_exists) std::filesystem::remove(target, ignored);
+  lower::CalleeReport dropped;
+  evec_LayerDelete(functs, newPath, &dropped);
+  if (dropped)
+    lower::Report(err, kReporter, 3, "Unable to copy the symbology %s to %s (%s); the copy %s stays without it",
+                  sidecar.c_str(), target.c_str(), failure.message().c_str(), newPath);
+  else
+    lower::Report(err, kReporter, 2, "Unable to copy the symbology %s to %s (%s); the copy %s was removed",
+                  sidecar.c_str(), target.c_str(), failure.message().c_str(), newPath);
 } TAVIRON_GUARD_VOID(err)
 
 void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_RenameLayer";
   lower::Clear(err);
-  if (EvecFuncts *functs = TableForPath(path, err)) evec_LayerRename(functs, path, newPath, err);
+  EvecFuncts *functs = TableForPath(path, err);
+  if (!functs) return;
+  const std::string sidecar = SidecarOf(path), target = SidecarOf(newPath);
+  if (TargetSidecarTaken(err, kReporter, 1, path, newPath, target)) return;
+  lower::CalleeReport inner;
+  evec_LayerRename(functs, path, newPath, &inner);
+  if (inner) {
+    lower::PassOn(err, inner);
+    return;
+  }
+  if (!Exists(sidecar) || efio_FileNameChange(sidecar.c_str(), target.c_str(), 0, &inner) == 0) return;
+  lower::CalleeReport back;
+  evec_LayerRename(functs, newPath, path, &back);
+  if (back)
+    lower::ReportChained(err, inner, kReporter, 3,
+                         "Unable to move the symbology %s to %s; the layer is at %s without it", sidecar.c_str(),
+                         target.c_str(), newPath);
+  else
+    lower::ReportChained(err, inner, kReporter, 2, "Unable to move the symbology %s to %s; the layer stays at %s",
+                         sidecar.c_str(), target.c_str(), path);
 } TAVIRON_GUARD_VOID(err)
 
 char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units, int32_t, Eerr_ErrorReport **err) try {

@@ -355,7 +355,12 @@ void evec_LayerReset(MVS *layer, Eerr_ErrorReport **err);
    switch to arcs unless polygons are editable. */
 void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err);
 void evec_LayerAttEdit(MVS *layer, Eerr_ErrorReport **err);
-/* Layers by path, through the plug-in that serves the path. */
+/* Layers by path, through the plug-in that serves the path. The symbology sidecar "path.evs" goes
+   with the layer: a copy copies it, a rename moves it, a delete removes it. A sidecar already at
+   "newPath.evs" refuses a copy or rename before anything is done (code 1). A sidecar that cannot
+   follow undoes the layer's copy or rename (code 2: the copy removed, the layer back at path;
+   code 3 when that fails too: the copy or the renamed layer stays at newPath without it).
+   A deleted layer whose sidecar cannot be removed is reported with code 1 of evec_DeleteLayer. */
 void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err);
 void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
 void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
