@@ -61,6 +61,16 @@ void Discard(MVS *layer, bool opened) {
   evec_MVSDelete(layer, nullptr);
 }
 
+// A new layer that fails after its plug-in made it: closed, freed, and, when nothing was at the
+// path before, its data set deleted, so that the failed call leaves nothing there.
+void DiscardNew(MVS *layer, const char *path, bool pathWasFree) {
+  EvecFuncts *functs = layer ? layer->functs : nullptr;
+  Discard(layer, true);
+  if (!pathWasFree || !functs || !functs->FileDelete || !path) return;
+  lower::CalleeReport dropped;
+  functs->FileDelete(path, &dropped);
+}
+
 bool StoreNames(MVS *layer, const char *path) {
   emsc_HeapFree(std::exchange(layer->layerName, estr_Duplicate(path)));
   emsc_HeapFree(std::exchange(layer->openName, estr_Duplicate(path)));
@@ -349,6 +359,7 @@ MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symb
     Discard(layer, false);
     return nullptr;
   }
+  const bool pathWasFree = efio_FileExists(path, nullptr) == 0;
   lower::CalleeReport inner;
   va_list keywords;
   va_start(keywords, err);
@@ -364,20 +375,20 @@ MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symb
     return nullptr;
   }
   if (!FinishNew(layer, symbologyPath, kReporter, 2296, 2302, err, true)) {
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   evec_SymbologyInitAttributes(layer, &inner);
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 2336, "Error returned from evec_SymbologyInitAttributes.");
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   if (!noEdit || *noEdit == 0) {
     evec_LayerEdit(layer, &inner);
     if (inner) {
       lower::ReportChained(err, inner, kReporter, 2344, "Error returned from evec_LayerEdit.");
-      Discard(layer, true);
+      DiscardNew(layer, path, pathWasFree);
       return nullptr;
     }
   }

@@ -339,7 +339,12 @@ MVS *evec_LayerOpenGeneric(const char *path, const char *symbologyPath, Eerr_Err
 MVS *evec_LayerOpenGenericWithAccessMode(const char *path, const char *symbologyPath,
                                          int32_t accessMode, Eerr_ErrorReport **err);
 /* A new layer through the plug-in whose first template or format name is format; the keyword
-   list (ending with 0) is the plug-in's. In edit mode unless *noEdit is set. */
+   list (ending with 0) is the plug-in's (for the shapefile and GeoPackage plug-ins, those of
+   ogr_format.h). In edit mode unless *noEdit is set: edit mode is the plug-in's LayerEdit, else
+   that of a "*.edit" plug-in; the shapefile and GeoPackage plug-ins have none and none is
+   installed, so set *noEdit for them (their layers are written without edit mode). A layer that
+   fails after its plug-in made it (edit mode refused, say) is closed and, when nothing was at
+   path before the call, deleted again. */
 MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symbologyPath,
                           int32_t *noEdit, Eerr_ErrorReport **err, ...);
 MVS *evec_LayerNew(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *boundingBox,

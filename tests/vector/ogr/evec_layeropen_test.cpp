@@ -1566,4 +1566,31 @@ TEST_F(LayerOpenTest, ASidecarThatCannotFollowLeavesNothingHalfDone) {
   EXPECT_TRUE(fs::is_directory(moved + ".evs"));
 }
 
+TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
+  // The edit plug-in of the test formats refuses a layer whose name ends in "locked".
+  const std::string path = Path("new.locked");
+  int32_t noEdit = 0;
+  ErrorSlot err;
+  EXPECT_EQ(evec_LayerNewGeneric(path.c_str(), "*.GPKG", nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                 EVEC_LAYER_POINT, 0),
+            nullptr);
+  EXPECT_TRUE(Reported(err, "evec_LayerNewGeneric", 2344)) << Chain(err);
+  EXPECT_FALSE(fs::exists(path));
+  // The path is free again for the layer made without edit mode.
+  noEdit = 1;
+  MVS *layer = evec_LayerNewGeneric(path.c_str(), "*.GPKG", nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                    EVEC_LAYER_POINT, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_TRUE(fs::exists(path));
+
+  // What was at the path before the call is never deleted by it.
+  const std::string taken = Path("taken.locked");
+  WriteText(taken, "mine");
+  noEdit = 0;
+  EXPECT_EQ(evec_LayerNewGeneric(taken.c_str(), "*.GPKG", nullptr, &noEdit, &err, 0), nullptr);
+  EXPECT_EQ(Bytes(taken), "mine");
+}
+
 } // namespace
