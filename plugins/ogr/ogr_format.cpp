@@ -1366,8 +1366,14 @@ void FileDelete(const char *path, Eerr_ErrorReport **err) {
     ReportGdal(err, "FileDelete", 1, std::string("Unable to delete ") + (path ? path : "(null)"));
 }
 // The files of the data set at path, each with its name for the data set at second (the same
-// extension beside second's name); false when path is no data set of this format or a target exists.
+// extension beside second's name); false when second does not end in path's own extension (or
+// has nothing before it), path is no data set of this format, or a target exists.
 bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std::string, std::string>> &files) {
+  // The files go beside second under its stem, so second must name a data set of the same form.
+  if (const std::string own = CPLGetExtension(path); own != CPLGetExtension(second) || !*CPLGetBasename(second)) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s is not a name ending in \".%s\"", second, own.c_str());
+    return false;
+  }
   GDALDatasetH dataset = OpenDataset(path, false);
   if (!dataset) return false;
   char **list = GDALGetFileList(dataset);

@@ -35,7 +35,9 @@
    the name, each with its own extension, and the layer goes on there. The name must end in the
    data set's own extension, in the same letters (".shp" for "roads.shp"); another one, or none,
    is refused before anything is copied (code 5), and copies that cannot be opened are removed
-   again (code 4). */
+   again (code 4). LayerCopy and LayerRename take a target of the same form: one without the
+   source's extension in the same letters, or with nothing before it, is refused (code 1) before
+   anything is copied or moved. */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 
