@@ -1,7 +1,7 @@
 # cmake --install: the shared library, the public headers under include/taviron/ (with the image
-# and PNG writer of the examples), the CMake package (find_package(Taviron) gives
-# Taviron::taviron), the pkg-config file taviron.pc, the default font list with its font server,
-# and the tools (tools/CMakeLists.txt).
+# and PNG writer of the examples and the keywords of the format plug-ins), the CMake package
+# (find_package(Taviron) gives Taviron::taviron), the pkg-config file taviron.pc, the default font
+# list with its font server, and the tools (tools/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS taviron EXPORT TavironTargets
@@ -12,8 +12,10 @@ foreach(folder ${TAVIRON_PUBLIC_INCLUDE_DIRS})
   file(GLOB headers CONFIGURE_DEPENDS ${folder}/*.h)
   list(APPEND TAVIRON_PUBLIC_HEADERS ${headers})
 endforeach()
+# With them the keywords and attribute words of the shapefile and GeoPackage plug-ins, which
+# evec_LayerNewGeneric and the attribute writes take.
 install(FILES ${TAVIRON_PUBLIC_HEADERS} ${PROJECT_SOURCE_DIR}/examples/example_image.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviron)
+  ${PROJECT_SOURCE_DIR}/plugins/ogr/ogr_format.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviron)
 
 set(TAVIRON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Taviron)
 install(EXPORT TavironTargets NAMESPACE Taviron:: DESTINATION ${TAVIRON_CMAKE_DIR})

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "efio.h"
@@ -56,6 +59,16 @@ void Discard(MVS *layer, bool opened) {
   }
   DropSymbology(layer);
   evec_MVSDelete(layer, nullptr);
+}
+
+// A new layer that fails after its plug-in made it: closed, freed, and, when nothing was at the
+// path before, its data set deleted, so that the failed call leaves nothing there.
+void DiscardNew(MVS *layer, const char *path, bool pathWasFree) {
+  EvecFuncts *functs = layer ? layer->functs : nullptr;
+  Discard(layer, true);
+  if (!pathWasFree || !functs || !functs->FileDelete || !path) return;
+  lower::CalleeReport dropped;
+  functs->FileDelete(path, &dropped);
 }
 
 bool StoreNames(MVS *layer, const char *path) {
@@ -252,6 +265,21 @@ EvecFuncts *TableForPath(const char *path, Eerr_ErrorReport **err) {
   return instance ? instance->functs : nullptr;
 }
 
+// The symbology sidecar of the layer at path ("path.evs"), empty without a path.
+std::string SidecarOf(const char *path) { return path ? std::string(path) + ".evs" : std::string(); }
+
+bool Exists(const std::string &file) { return !file.empty() && efio_FileExists(file.c_str(), nullptr) > 0; }
+
+// A copy or rename never puts a layer beside a symbology it did not bring: a sidecar at the
+// target's name is refused (code) before anything is done.
+bool TargetSidecarTaken(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *path,
+                        const char *newPath, const std::string &target) {
+  if (!Exists(target)) return false;
+  lower::Report(err, reporter, code, "Unable to put %s at %s: the symbology %s exists already", path, newPath,
+                target.c_str());
+  return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -331,6 +359,7 @@ MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symb
     Discard(layer, false);
     return nullptr;
   }
+  const bool pathWasFree = efio_FileExists(path, nullptr) == 0;
   lower::CalleeReport inner;
   va_list keywords;
   va_start(keywords, err);
@@ -346,20 +375,20 @@ MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symb
     return nullptr;
   }
   if (!FinishNew(layer, symbologyPath, kReporter, 2296, 2302, err, true)) {
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   evec_SymbologyInitAttributes(layer, &inner);
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 2336, "Error returned from evec_SymbologyInitAttributes.");
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   if (!noEdit || *noEdit == 0) {
     evec_LayerEdit(layer, &inner);
     if (inner) {
       lower::ReportChained(err, inner, kReporter, 2344, "Error returned from evec_LayerEdit.");
-      Discard(layer, true);
+      DiscardNew(layer, path, pathWasFree);
       return nullptr;
     }
   }
@@ -505,18 +534,73 @@ void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err) try {
 } TAVIRON_GUARD_VOID(err)
 
 void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_DeleteLayer";
   lower::Clear(err);
-  if (EvecFuncts *functs = TableForPath(path, err)) evec_LayerDelete(functs, path, err);
+  EvecFuncts *functs = TableForPath(path, err);
+  if (!functs) return;
+  lower::CalleeReport inner;
+  evec_LayerDelete(functs, path, &inner);
+  if (inner) {
+    lower::PassOn(err, inner);
+    return;
+  }
+  const std::string sidecar = SidecarOf(path);
+  if (Exists(sidecar) && efio_FileUnlink(sidecar.c_str(), &inner) != 0)
+    lower::ReportChained(err, inner, kReporter, 1, "Layer %s deleted, but its symbology %s could not be removed", path,
+                         sidecar.c_str());
 } TAVIRON_GUARD_VOID(err)
 
 void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_CopyLayer";
   lower::Clear(err);
-  if (EvecFuncts *functs = TableForPath(path, err)) evec_LayerCopy(functs, path, newPath, err);
+  EvecFuncts *functs = TableForPath(path, err);
+  if (!functs) return;
+  const std::string sidecar = SidecarOf(path), target = SidecarOf(newPath);
+  if (TargetSidecarTaken(err, kReporter, 1, path, newPath, target)) return;
+  lower::CalleeReport inner;
+  evec_LayerCopy(functs, path, newPath, &inner);
+  if (inner) {
+    lower::PassOn(err, inner);
+    return;
+  }
+  if (!Exists(sidecar)) return;
+  std::error_code failure;
+  if (std::filesystem::copy_file(sidecar, target, failure) && !failure) return;
+  std::error_code ignored;
+  if (failure != std::errc::file_exists) std::filesystem::remove(target, ignored);
+  lower::CalleeReport dropped;
+  evec_LayerDelete(functs, newPath, &dropped);
+  if (dropped)
+    lower::Report(err, kReporter, 3, "Unable to copy the symbology %s to %s (%s); the copy %s stays without it",
+                  sidecar.c_str(), target.c_str(), failure.message().c_str(), newPath);
+  else
+    lower::Report(err, kReporter, 2, "Unable to copy the symbology %s to %s (%s); the copy %s was removed",
+                  sidecar.c_str(), target.c_str(), failure.message().c_str(), newPath);
 } TAVIRON_GUARD_VOID(err)
 
 void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_RenameLayer";
   lower::Clear(err);
-  if (EvecFuncts *functs = TableForPath(path, err)) evec_LayerRename(functs, path, newPath, err);
+  EvecFuncts *functs = TableForPath(path, err);
+  if (!functs) return;
+  const std::string sidecar = SidecarOf(path), target = SidecarOf(newPath);
+  if (TargetSidecarTaken(err, kReporter, 1, path, newPath, target)) return;
+  lower::CalleeReport inner;
+  evec_LayerRename(functs, path, newPath, &inner);
+  if (inner) {
+    lower::PassOn(err, inner);
+    return;
+  }
+  if (!Exists(sidecar) || efio_FileNameChange(sidecar.c_str(), target.c_str(), 0, &inner) == 0) return;
+  lower::CalleeReport back;
+  evec_LayerRename(functs, newPath, path, &back);
+  if (back)
+    lower::ReportChained(err, inner, kReporter, 3,
+                         "Unable to move the symbology %s to %s; the layer is at %s without it", sidecar.c_str(),
+                         target.c_str(), newPath);
+  else
+    lower::ReportChained(err, inner, kReporter, 2, "Unable to move the symbology %s to %s; the layer stays at %s",
+                         sidecar.c_str(), target.c_str(), path);
 } TAVIRON_GUARD_VOID(err)
 
 char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units, int32_t, Eerr_ErrorReport **err) try {

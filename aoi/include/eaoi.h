@@ -99,7 +99,8 @@ Eaoi_AreaOfInterest *eaoi_AreaOfInterestCopy(const Eaoi_AreaOfInterest *aoi, Eer
 void eaoi_AreaOfInterestPrint(const Eaoi_AreaOfInterest *aoi, Eerr_ErrorReport **err);
 
 /* Members. */
-/* An annotation member whose annotation holds one polygon with the block's coordinates. */
+/* An annotation member whose annotation holds one polygon with the block's coordinates; like
+   every annotation member it needs the annotation package (eant_Init) started. */
 Eaoi_AoiObject *eaoi_AoiObjectCreateFromCoordBlock(const Eprj_MapInfo *mapInfo,
                                                    const Eprj_ProParameters *proParameters,
                                                    Efga_CoordinateBlock *block, Eerr_ErrorReport **err);

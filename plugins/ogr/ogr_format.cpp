@@ -1400,13 +1400,13 @@ bool CopyDataSet(const char *path, const char *second, std::vector<std::string> 
 }
 
 // Whether the target keeps the data set's own extension in the same letters: the copies take the
-// extensions of the data set's files, so a target of another extension, or none, would name no
-// file of them. Reported (code 2) when it does not.
+// extensions of the data set's files, so a target of another extension, or none, or nothing
+// before it (".shp"), would name no file of them. Reported (code 2) when it does not.
 bool SameExtension(const char *reporter, const char *verb, const char *path, const char *second,
                    Eerr_ErrorReport **err) {
   if (!path || !second) return true; // refused by the copy with the format's report
   const std::string own = CPLGetExtension(path);
-  if (own == CPLGetExtension(second)) return true;
+  if (own == CPLGetExtension(second) && *CPLGetBasename(second)) return true;
   Report(err, reporter, 2, "Unable to %s %s as %s: the name must end in \".%s\"", verb, path, second, own.c_str());
   return false;
 }

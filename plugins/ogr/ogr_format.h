@@ -46,9 +46,9 @@
 
    Copies and renames (LayerCopy, LayerRename, as evec_CopyLayer and evec_RenameLayer call them)
    copy or move every file of the data set beside the new name, each with its own extension, so
-   the new name must end in the data set's own extension in the same letters, as above: another
-   one, or none, is refused before any file is touched (code 2). A target whose files exist
-   already is refused (code 1). */
+   the new name must end in the data set's own extension in the same letters, with something
+   before it, as above: another one, none, or a bare extension is refused before any file is
+   touched (code 2). A target whose files exist already is refused (code 1). */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

@@ -339,7 +339,12 @@ MVS *evec_LayerOpenGeneric(const char *path, const char *symbologyPath, Eerr_Err
 MVS *evec_LayerOpenGenericWithAccessMode(const char *path, const char *symbologyPath,
                                          int32_t accessMode, Eerr_ErrorReport **err);
 /* A new layer through the plug-in whose first template or format name is format; the keyword
-   list (ending with 0) is the plug-in's. In edit mode unless *noEdit is set. */
+   list (ending with 0) is the plug-in's (for the shapefile and GeoPackage plug-ins, those of
+   ogr_format.h). In edit mode unless *noEdit is set: edit mode is the plug-in's LayerEdit, else
+   that of a "*.edit" plug-in; the shapefile and GeoPackage plug-ins have none and none is
+   installed, so set *noEdit for them (their layers are written without edit mode). A layer that
+   fails after its plug-in made it (edit mode refused, say) is closed and, when nothing was at
+   path before the call, deleted again. */
 MVS *evec_LayerNewGeneric(const char *path, const char *format, const char *symbologyPath,
                           int32_t *noEdit, Eerr_ErrorReport **err, ...);
 MVS *evec_LayerNew(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *boundingBox,
@@ -356,7 +361,13 @@ void evec_LayerReset(MVS *layer, Eerr_ErrorReport **err);
 void evec_LayerEdit(MVS *layer, Eerr_ErrorReport **err);
 void evec_LayerAttEdit(MVS *layer, Eerr_ErrorReport **err);
 /* Layers by path, through the plug-in that serves the path (the source's); a plug-in may refuse
-   a new path it could not open as the layer again, such as one of another extension. */
+   a new path it could not open as the layer again, such as one of another extension. The
+   symbology sidecar "path.evs" goes with the layer: a copy copies it, a rename moves it, a delete
+   removes it. A sidecar already at "newPath.evs" refuses a copy or rename before anything is done
+   (code 1). A sidecar that cannot follow undoes the layer's copy or rename (code 2: the copy
+   removed, the layer back at path; code 3 when that fails too: the copy or the renamed layer
+   stays at newPath without it). A deleted layer whose sidecar cannot be removed is reported with
+   code 1 of evec_DeleteLayer. */
 void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err);
 void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);
 void evec_RenameLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);

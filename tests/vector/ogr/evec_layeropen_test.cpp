@@ -1453,4 +1453,144 @@ TEST_F(LayerOpenTest, APipeAmongALayersFilesIsRefusedAtOnce) {
   }
 }
 
+// Writes a sidecar beside the layer at path whose symbology shows labels, which no default
+// symbology of lines does.
+void WriteLabelSidecar(Eint_InitToolkitData *toolkit, const std::string &path) {
+  ErrorSlot err;
+  Evec_Symbology *symbology = evec_SymbologyCreate(&err);
+  ASSERT_NE(symbology, nullptr) << Chain(err);
+  symbology->label.displayed = EMSC_TRUE;
+  ASSERT_NE(evec_SymbologyLayerNew(toolkit, (path + ".evs").c_str(), symbology, &err), nullptr) << Chain(err);
+  symbology->modified = 1;
+  evec_SymbologyLayerClose(symbology, &err);
+  ASSERT_FALSE(err) << Chain(err);
+}
+
+// Whether the layer at path opens with the labels of its sidecar shown.
+bool ShowsLabels(const std::string &path) {
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  if (!layer) {
+    ADD_FAILURE() << Chain(err);
+    return false;
+  }
+  const bool shown = layer->symbology->label.displayed == EMSC_TRUE;
+  evec_LayerClose(layer, nullptr);
+  return shown;
+}
+
+TEST_F(LayerOpenTest, CopyRenameAndDeleteCarryTheSymbologySidecarWithTheLayer) {
+  const std::string roads = Path("roads.shp"), moved = Path("moved.shp"), copy = Path("copy.shp");
+  WriteWithOgr(roads, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  WriteLabelSidecar(toolkit_, roads);
+  const std::string stored = Bytes(roads + ".evs");
+  ErrorSlot err;
+  evec_RenameLayer(roads.c_str(), moved.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(roads + ".evs"));
+  EXPECT_EQ(Bytes(moved + ".evs"), stored);
+  EXPECT_TRUE(ShowsLabels(moved));
+
+  evec_CopyLayer(moved.c_str(), copy.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(Bytes(moved + ".evs"), stored);
+  EXPECT_EQ(Bytes(copy + ".evs"), stored);
+  EXPECT_TRUE(ShowsLabels(copy));
+
+  // A layer made later at a deleted layer's name starts from the default symbology.
+  evec_DeleteLayer(moved.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_FALSE(fs::exists(moved + ".evs"));
+  WriteWithOgr(moved, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  EXPECT_FALSE(ShowsLabels(moved));
+  EXPECT_TRUE(ShowsLabels(copy));
+
+  // A layer without a sidecar is copied, renamed and deleted as before.
+  const std::string plain = Path("plain.shp");
+  WriteWithOgr(plain, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  evec_CopyLayer(plain.c_str(), Path("plain2.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  evec_RenameLayer(Path("plain2.shp").c_str(), Path("plain3.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  evec_DeleteLayer(Path("plain3.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("plain3.shp.evs")));
+  EXPECT_FALSE(fs::exists(Path("plain3.shp")));
+}
+
+TEST_F(LayerOpenTest, ASidecarThatCannotFollowLeavesNothingHalfDone) {
+  using Call = void (*)(const char *, const char *, Eerr_ErrorReport **);
+  const struct {
+    const char *what, *reporter;
+    Call call;
+  } calls[] = {{"copy", "evec_CopyLayer", evec_CopyLayer}, {"rename", "evec_RenameLayer", evec_RenameLayer}};
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Path(c.what) + "/";
+    fs::create_directories(dir);
+    const std::string roads = dir + "roads.shp", target = dir + "target.shp";
+    WriteWithOgr(roads, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+    WriteLabelSidecar(toolkit_, roads);
+    const std::string stored = Bytes(roads + ".evs");
+    // A symbology left at the target's name is neither overwritten nor given to the layer.
+    WriteText(target + ".evs", "stale");
+    ErrorSlot err;
+    c.call(roads.c_str(), target.c_str(), &err);
+    EXPECT_TRUE(Reported(err, c.reporter, 1)) << Chain(err);
+    EXPECT_EQ(Bytes(target + ".evs"), "stale");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(roads));
+    EXPECT_EQ(Bytes(roads + ".evs"), stored);
+  }
+
+  // A sidecar that cannot be copied (a folder in its place) takes the copy of the layer away again.
+  const std::string roads = Path("copy/roads.shp"), target = Path("copy/second.shp");
+  fs::remove(roads + ".evs");
+  fs::create_directory(roads + ".evs");
+  ErrorSlot err;
+  evec_CopyLayer(roads.c_str(), target.c_str(), &err);
+  EXPECT_TRUE(Reported(err, "evec_CopyLayer", 2)) << Chain(err);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target + ".evs"));
+  EXPECT_TRUE(fs::exists(roads));
+
+  // A sidecar that cannot be moved (the layer goes into a folder of that name) takes the layer back.
+  const std::string moved = Path("rename/roads.shp"), inside = Path("rename/roads.shp.evs/roads.shp");
+  fs::remove(moved + ".evs");
+  fs::create_directory(moved + ".evs");
+  evec_RenameLayer(moved.c_str(), inside.c_str(), &err);
+  EXPECT_TRUE(Reported(err, "evec_RenameLayer", 2)) << Chain(err);
+  EXPECT_TRUE(fs::exists(moved));
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_TRUE(fs::is_directory(moved + ".evs"));
+}
+
+TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
+  // The edit plug-in of the test formats refuses a layer whose name ends in "locked".
+  const std::string path = Path("new.locked");
+  int32_t noEdit = 0;
+  ErrorSlot err;
+  EXPECT_EQ(evec_LayerNewGeneric(path.c_str(), "*.GPKG", nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                 EVEC_LAYER_POINT, 0),
+            nullptr);
+  EXPECT_TRUE(Reported(err, "evec_LayerNewGeneric", 2344)) << Chain(err);
+  EXPECT_FALSE(fs::exists(path));
+  // The path is free again for the layer made without edit mode.
+  noEdit = 1;
+  MVS *layer = evec_LayerNewGeneric(path.c_str(), "*.GPKG", nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                    EVEC_LAYER_POINT, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_TRUE(fs::exists(path));
+
+  // What was at the path before the call is never deleted by it.
+  const std::string taken = Path("taken.locked");
+  WriteText(taken, "mine");
+  noEdit = 0;
+  EXPECT_EQ(evec_LayerNewGeneric(taken.c_str(), "*.GPKG", nullptr, &noEdit, &err, 0), nullptr);
+  EXPECT_EQ(Bytes(taken), "mine");
+}
+
 } // namespace

@@ -992,6 +992,19 @@ TEST_F(OgrFormat, FilesMadeLikeALayerCopiedRenamedAndDeleted) {
   EXPECT_TRUE(Reported(err, "LayerCopy", 1, ("Unable to copy " + path).c_str()));
   EXPECT_TRUE(fs::exists(Path("like.shp")));
   EXPECT_EQ(ReadWithOgr(Path("moved.shp")), std::vector<std::string>{"POLYGON ((0 0,4 3,4 0,0 0))"});
+  // A target that is not a name of the same form is refused before anything moves: the files would
+  // otherwise land under another name than the one given (".shp", ".dbf" ... for "").
+  const std::string targets[] = {"", Path(""), Path(".shp"), Path("moved2.dbf"), Path("moved2"), Path("moved2.SHP")};
+  for (const std::string &target : targets) {
+    SCOPED_TRACE("to \"" + target + "\"");
+    functs->LayerRename(Path("moved.shp").c_str(), target.c_str(), &err);
+    EXPECT_TRUE(Reported(err, "LayerRename", 2)) << Chain(err);
+    functs->LayerCopy(Path("moved.shp").c_str(), target.c_str(), &err);
+    EXPECT_TRUE(Reported(err, "LayerCopy", 2)) << Chain(err);
+    EXPECT_TRUE(fs::exists(Path("moved.shp")));
+    EXPECT_FALSE(fs::exists(Path(".shp")));
+    EXPECT_FALSE(fs::exists(Path("moved2.shp")));
+  }
   EXPECT_EQ(functs->LayerExists(Path("moved.shp").c_str()), 1);
   functs->FileDelete(Path("moved.shp").c_str(), &err);
   EXPECT_EQ(err.get(), nullptr) << Chain(err);
