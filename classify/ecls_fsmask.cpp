@@ -47,10 +47,11 @@ bool BurnObject(Eimg_Layer *layer, const Eaoi_AoiObject *object, Egda_BaseData *
     if (!box) {
       lower::ReportChained(err, inner, reporter, 12, "Error reported from eaoi_FindAoiBoundingBox");
     } else {
-      const auto x0 = static_cast<int32_t>(std::floor(std::max(0.0, box->left)));
-      const auto y0 = static_cast<int32_t>(std::floor(std::max(0.0, box->top)));
-      const auto x1 = static_cast<int32_t>(std::ceil(std::min(box->right, layer->width - 1.0)));
-      const auto y1 = static_cast<int32_t>(std::ceil(std::min(box->bottom, layer->height - 1.0)));
+      using taviron::efsp::PixelEdge;
+      const int32_t x0 = PixelEdge(std::floor(box->left), 0, layer->width, layer->width);
+      const int32_t y0 = PixelEdge(std::floor(box->top), 0, layer->height, layer->height);
+      const int32_t x1 = PixelEdge(std::ceil(box->right), -1, layer->width - 1, -1);
+      const int32_t y1 = PixelEdge(std::ceil(box->bottom), -1, layer->height - 1, -1);
       const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
       if (erga_MaskSetToFalse(render, &inner) != 0) {
         lower::ReportChained(err, inner, reporter, 13, "Error reported from erga_MaskSetToFalse");

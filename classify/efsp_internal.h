@@ -2,6 +2,7 @@
 #ifndef TAVIRON_CLASSIFY_EFSP_INTERNAL_H
 #define TAVIRON_CLASSIFY_EFSP_INTERNAL_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -48,6 +49,14 @@ inline void GridPlace(const Efsp_Pair &pair, double x, double y, double &r, doub
 
 inline bool CellOf(const Efsp_Pair &pair, double x, double y, int32_t &row, int32_t &column) {
   return CellRule(pair)(x, y, row, column);
+}
+
+// A pixel edge of a box coordinate, already whole, held within low..high: a box far off the image
+// (beyond the 32-bit range too) gives an edge at the image's side, and one that is not a number
+// the value given for it, so that its span is empty.
+inline int32_t PixelEdge(double value, int32_t low, int32_t high, int32_t notANumber) {
+  if (std::isnan(value)) return notANumber;
+  return static_cast<int32_t>(std::clamp(value, double(low), double(high)));
 }
 
 // Marks one cell of a mask: 0 takes the value; another mark becomes the conflict value when there

@@ -11,6 +11,7 @@
 #include "emsc.h"
 #include "erga.h"
 #include "esig.h"
+#include "efsp_internal.h"
 #include "esig_internal.h"
 #include "internal.h"
 #include "owned_records.h"
@@ -153,10 +154,11 @@ extern "C" int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig
       lower::ReportChained(err, inner, kReporter, 11, "Error reported by function eaoi_FindAoiBoundingBox");
       return -1;
     }
-    area.x0 = int32_t(std::max(std::floor(box->left), 0.0));
-    area.y0 = int32_t(std::max(std::floor(box->top), 0.0));
-    area.x1 = int32_t(std::min(double(first.width), std::ceil(box->right + 1)));
-    area.y1 = int32_t(std::min(double(first.height), std::ceil(box->bottom + 1)));
+    using taviron::efsp::PixelEdge;
+    area.x0 = PixelEdge(std::floor(box->left), 0, first.width, first.width);
+    area.y0 = PixelEdge(std::floor(box->top), 0, first.height, first.height);
+    area.x1 = PixelEdge(std::ceil(box->right + 1), 0, first.width, 0);
+    area.y1 = PixelEdge(std::ceil(box->bottom + 1), 0, first.height, 0);
   }
   const double passes = bands + double(later.size());
   const double total = std::max(1.0, double(area.x1 - area.x0 + 1) * double(area.y1 - area.y0 + 1) * passes);

@@ -20,7 +20,8 @@ extern "C" {
 Ethr_Mutex *ethr_MutexCreate(void) try { return new (std::nothrow) Ethr_Mutex; } TAVIRON_GUARD_QUIET(nullptr)
 
 int ethr_MutexLock(Ethr_Mutex *mutex) try {
-  if (!mutex) return -1;
+  // A relock by the holder would wait for itself for ever: it is refused.
+  if (!mutex || mutex->owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) return -1;
   mutex->mutex.lock();
   mutex->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   return 0;

@@ -223,9 +223,10 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
 
 /* ---- Feature-space masks ---- */
 
-/* Burns each object of the area of interest (grid coordinates) into the mask file (u8, the pair's
-   width x height; created when it cannot be opened) with values[i] (1 without values); a cell
-   already holding another value becomes the conflict value when it is not 0. 0, or -1 (code 17
+/* Burns each object of the area of interest (grid coordinates; the part of it on the grid, none
+   for an object off it) into the mask file (u8, the pair's width x height; created when it cannot
+   be opened) with values[i] (1 without values); a cell already holding another value becomes the
+   conflict value when it is not 0. 0, or -1 (code 17
    for a value or conflict value outside 0 to 255, which a cell cannot hold: nothing is then
    written). */
 int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi, const int32_t *values,

@@ -238,8 +238,9 @@ int32_t esig_DeriveStatsFromLayerWithPoly(const char *imageName, const char *cla
                                           Eerr_ErrorReport **err);
 /* Statistics of the image's pixels whose values in the two bands of the signature's feature-space
    pair fall inside its feature-space area (stack: the image, one layer per band; inside the first
-   layer's area of interest box when it has one). The signature gets the new statistics, trimmed
-   histograms (hist_flag 1), stats_current 1, inverse covariance and limits. 0; 1 when the meter
+   layer's area of interest box when it has one, clipped to the image: a box off the image holds no
+   pixel). The signature gets the new statistics, trimmed histograms (hist_flag 1), stats_current
+   1, inverse covariance and limits. 0; 1 when the meter
    was cancelled (the signature unchanged, no report); -1 with a report (the signature keeps its
    statistics): a signature without feature-space area or pair, or no pixel inside ("No image
    pixels found for: <name>"). */

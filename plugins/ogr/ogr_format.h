@@ -21,6 +21,10 @@
    cannot keep as given, which it would store cut or numbered (code 5: a shapefile's column names
    hold at most 10 bytes in its encoding), so that the caller's name always names the column.
 
+   WriteArc (layer, identifier, points, 0, count, err) writes a line of the first count points of
+   the matrix (a negative count: all of them); a count beyond the matrix's points, or below 2, is
+   refused (code 3) and nothing is written.
+
    Features of several parts: WriteArcM (layer, token, err) writes a line of the parts of the
    coordinate block lent under the token (evec_TokenLend); WritePolygon takes a block of rings in
    which a ring inside the polygon before it (inside its outer ring and none of its holes so far)

@@ -212,7 +212,12 @@ OGRGeometryH LineOf(const Egda_BaseData *points, int32_t count, int32_t minimum,
     why = "invalid points matrix";
     return nullptr;
   }
-  if (count < 0 || count > view.n) count = view.n;
+  // A negative count takes every point; more points than the matrix holds would be a short write.
+  if (count > view.n) {
+    why = "the count " + std::to_string(count) + " is beyond the matrix's " + std::to_string(view.n) + " points";
+    return nullptr;
+  }
+  if (count < 0) count = view.n;
   if (count < minimum) {
     why = minimum >= 4 ? "a ring has fewer than 4 vertices" : "a line has fewer than 2 vertices";
     return nullptr;

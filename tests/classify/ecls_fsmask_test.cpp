@@ -132,6 +132,25 @@ TEST_F(EclsFeatureSpaceMask, ValuesACellCannotHoldAreRefused) {
   esig_SignatureArrayDelete(set, nullptr);
 }
 
+// Members far off the grid, past the 32-bit range, burn no cell, and one spanning far past every
+// side burns them all.
+TEST_F(EclsFeatureSpaceMask, MembersFarOffTheGridAreClippedToIt) {
+  MakePair(4, 3);
+  constexpr double kFar = 3e9;
+  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  Add(aoi, Cells(-kFar, -kFar, kFar, kFar));    // value 2: every cell
+  Add(aoi, Cells(kFar, 0, kFar + 5, 1));        // value 7: right of the grid
+  Add(aoi, Cells(-kFar - 5, 0, -kFar, 1));      // left of it
+  Add(aoi, Cells(0, kFar, 1, kFar + 5));        // below it
+  Add(aoi, Cells(0, -kFar - 5, 1, -kFar));      // above it
+  const int32_t values[] = {2, 7, 7, 7, 7};
+  const std::string name = dir_ / "mask.img(:Layer_1)";
+  ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, values, 9, pair, nullptr, nullptr, &err), 0)
+      << Chain(err);
+  EXPECT_EQ(Mask(name), (std::vector<std::vector<int32_t>>(3, std::vector<int32_t>(4, 2))));
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
+}
+
 TEST_F(EclsFeatureSpaceMask, EveryObjectOfASignatureTakesItsValue) {
   // The first signature's area has two objects, the second's one: each object takes the value of
   // the signature it came from.

@@ -152,6 +152,45 @@ TEST_F(EsigFeatureSpaceStats, NoPixelInsideKeepsTheOldStatistics) {
   EXPECT_TRUE(Reported(err, "eimg_LayerStackComputeAllStatsStack", 1, "Error - invalid signature"));
 }
 
+// An area of interest on the image far off it, past the 32-bit range, holds no pixel; one spanning
+// far past every side holds them all.
+TEST_F(EsigFeatureSpaceStats, AnImageAreaFarOffTheImageIsClippedToIt) {
+  Image(false);
+  Area(40, 120, 30, 100);
+  ASSERT_EQ(esig_SignatureStatsComputeFromFS(stack, signature, nullptr, nullptr, &err), 0) << Chain(err);
+  const double all = signature->stats->bands[0].pixelCount;
+  constexpr double kFar = 3e9;
+  const struct {
+    const char *where;
+    double x0, y0, x1, y1; // map coordinates: (column, -row)
+    bool inside;
+  } cases[] = {{"around", -kFar, kFar, kFar, -kFar, true},
+               {"right", kFar, -10, kFar + 5, -20, false},
+               {"left", -kFar - 5, -10, -kFar, -20, false},
+               {"below", 10, -kFar, 20, -kFar - 5, false},
+               {"above", 10, kFar + 5, 20, kFar, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.where);
+    Efga_CoordinateBlock *ring = Ring({{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0, c.y1}, {c.x0, c.y0}});
+    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
+    efga_CoordBlockDelete(ring, nullptr);
+    eaoi_AddAoiObject(aoi, member, nullptr);
+    eaoi_AoiObjectDelete(member, nullptr);
+    ASSERT_EQ(eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, aoi, 0), 0);
+    const int32_t result = esig_SignatureStatsComputeFromFS(stack, signature, nullptr, nullptr, &err);
+    eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, nullptr, 0);
+    eaoi_AreaOfInterestDelete(aoi, nullptr);
+    if (c.inside) {
+      ASSERT_EQ(result, 0) << Chain(err);
+      EXPECT_EQ(signature->stats->bands[0].pixelCount, all);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(Reported(err, "eimg_LayerStackComputeAllStatsStack", 31, "No image pixels found for: water")) << Chain(err);
+    }
+  }
+}
+
 int32_t cancelAfter = 0;
 int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return --cancelAfter < 0; }
 

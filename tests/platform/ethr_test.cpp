@@ -53,3 +53,25 @@ TEST(EthrMutex, OnlyTheHolderUnlocks) {
   EXPECT_EQ(ethr_MutexUnlock(mutex), -1) << "unlocked twice";
   ethr_MutexDestroy(mutex);
 }
+
+// The mutex is not recursive: the holder's second lock is refused at once instead of waiting for
+// itself, and the mutex stays held by it (another thread still waits) until its one unlock.
+TEST(EthrMutex, RelockByTheHolderIsRefused) {
+  Ethr_Mutex *mutex = ethr_MutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(ethr_MutexLock(mutex), 0);
+  EXPECT_EQ(ethr_MutexLock(mutex), -1);
+  std::atomic<int> counter{0};
+  std::thread other([&] {
+    EXPECT_EQ(ethr_MutexLock(mutex), 0) << "another thread's lock waits and succeeds";
+    ++counter;
+    EXPECT_EQ(ethr_MutexUnlock(mutex), 0);
+  });
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(counter, 0) << "still held after the refused relock";
+  EXPECT_EQ(ethr_MutexUnlock(mutex), 0);
+  other.join();
+  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(ethr_MutexUnlock(mutex), -1) << "one unlock released it";
+  ethr_MutexDestroy(mutex);
+}

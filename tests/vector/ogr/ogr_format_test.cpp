@@ -1268,6 +1268,40 @@ TEST_F(OgrFormat, RingsAreWrittenClosed) {
   }
 }
 
+// A line takes the first `count` points of its matrix (a negative count: all of them); a count
+// the matrix cannot give is refused and writes nothing, in place of a shorter line.
+TEST_F(OgrFormat, WriteArcTakesTheCountGivenOrRefusesIt) {
+  struct Case {
+    int32_t count;
+    const char *expected; // null: refused
+  };
+  const Case cases[] = {{3, "LINESTRING (0 1,2 3,4 5)"}, {2, "LINESTRING (0 1,2 3)"},
+                        {-1, "LINESTRING (0 1,2 3,4 5)"}, {4, nullptr}, {INT32_MAX, nullptr}, {1, nullptr}};
+  Egda_BaseData *points = evec_MatrixCreate(2, 3, nullptr);
+  const double xy[] = {0, 1, 2, 3, 4, 5};
+  std::memcpy(points->origin, xy, sizeof xy);
+  for (const char *pattern : {"*.shp", "*.gpkg"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(pattern) + " count " + std::to_string(c.count));
+      const std::string path = Path("count" + std::to_string(c.count) + (pattern + 1));
+      ErrorSlot err;
+      MVS *layer = Create(pattern, path, EVEC_LAYER_ARC, &err);
+      ASSERT_NE(layer, nullptr) << Chain(err);
+      const int32_t record = evec_WriteArc(layer, 1, points, 0, c.count, &err);
+      if (c.expected) {
+        EXPECT_EQ(record, 1) << Chain(err);
+        EXPECT_FALSE(err) << Chain(err);
+      } else {
+        EXPECT_EQ(record, 0);
+        EXPECT_TRUE(Reported(err, "WriteArc", 3, nullptr)) << Chain(err);
+      }
+      Close(layer);
+      EXPECT_EQ(ReadWithOgr(path), c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{});
+    }
+  }
+  evec_MatrixDelete(points, nullptr);
+}
+
 TEST_F(OgrFormat, FeaturesOfSeveralPartsAreWrittenWhole) {
   const auto matrix = [](const std::vector<double> &xy) {
     Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(xy.size() / 2), nullptr);
