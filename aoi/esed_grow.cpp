@@ -107,13 +107,14 @@ bool AllZero(const double *values, int32_t count) {
 }
 
 // Whether the values lie within the threshold of the means (pixels of value 0 in every band do
-// not, under an AOI); the means are left alone.
+// not, under an AOI); the means are left alone. A distance that is no number (a NaN value, mean
+// or threshold) is not within it.
 inline bool WithinThreshold(const double *values, const Esed_DistanceStats &stats) {
   if (stats.aoi && AllZero(values, stats.bandCount)) return false;
   double sum = 0;
   for (int32_t i = 0; i < stats.bandCount; ++i) {
     sum += (stats.means[i] - values[i]) * (stats.means[i] - values[i]);
-    if (sum > stats.threshold) return false;
+    if (!(sum <= stats.threshold)) return false;
   }
   return true;
 }
@@ -134,7 +135,7 @@ struct Check {
     case ESED_BAND_RANGE:
       if (aoi && AllZero(values, bands)) return false;
       for (int32_t i = 0; i < bands; ++i)
-        if (values[i] < low[i] || values[i] > high[i]) return false;
+        if (!(values[i] >= low[i] && values[i] <= high[i])) return false; // NaN lies in no range
       return true;
     case ESED_BELOW_THRESHOLD: return values[0] <= threshold;
     case ESED_ABOVE_THRESHOLD: return values[0] >= threshold;
@@ -478,7 +479,7 @@ private:
           // The running mean of one band, kept in registers: the test and the step of
           // WithinThreshold and UpdateMeans.
           const double v = double(first[at]);
-          pass = !(aoi && v == 0) && !((mean - v) * (mean - v) > threshold);
+          pass = !(aoi && v == 0) && (mean - v) * (mean - v) <= threshold;
           values[0] = v;
         } else if (equality) {
           values[0] = double(first[at]);

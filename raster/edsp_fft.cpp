@@ -101,7 +101,12 @@ int32_t edsp_OneDComplexFFT(const Edsp_Complex *in, Edsp_Complex *out, int32_t n
 
 int32_t edsp_OneDRealFFT(const float *in, float *out, int32_t n, int32_t isign, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!fft::PowerOfTwo(n) || n < 2 || !in || !out) return 0;
+  if (!fft::PowerOfTwo(n) || !in || !out) return 0;
+  // One value is its own spectrum, and its own inverse.
+  if (n == 1) {
+    out[0] = in[0];
+    return 0;
+  }
   fft::Real1D(in, out, n, isign == EDSP_FORWARD);
   return 0;
 } TAVIRON_GUARD(err, 0)

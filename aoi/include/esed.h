@@ -24,6 +24,8 @@ TAVIRON_BEGIN_DECLS
 #define ESED_BAND_RANGE 2        /* every band lies within the seed neighbourhood's range */
 #define ESED_BELOW_THRESHOLD 3   /* its first table band is <= the threshold */
 #define ESED_ABOVE_THRESHOLD 4   /* its first table band is >= the threshold */
+/* A value, mean or threshold that is no number (NaN) passes no criterion: such a pixel is left
+   out, and a running mean never takes it in. */
 
 /* Region values of the raster form. */
 #define ESED_UNTESTED 0

@@ -47,7 +47,8 @@ typedef struct {
 int32_t edsp_OneDComplexFFT(const Edsp_Complex *in, Edsp_Complex *out, int32_t n, int32_t isign,
                             Eerr_ErrorReport **err);
 /* n reals: forward, reals of in to the packed spectrum in out; inverse, the packed spectrum of in
-   to reals in out (in and out may be the same array). */
+   to reals in out (in and out may be the same array). One real (n = 1) is its own spectrum: it is
+   copied to out in either direction. */
 int32_t edsp_OneDRealFFT(const float *in, float *out, int32_t n, int32_t isign, Eerr_ErrorReport **err);
 /* The complex transform of the path whose element k is cell colOffset + colIndex[k] of row
    rows[rowIndex[k]], in place. */

@@ -319,6 +319,58 @@ TEST_F(GrowTest, Criteria) {
   }
 }
 
+// A pixel that is no number (no data in a real-valued image) lies within no distance and no range:
+// it is left out, and a running mean never takes it in (which would let every later pixel pass).
+// A threshold that is no number passes nothing. Each way of walking (filled, walked with one or
+// more bands held, walked tile by tile under an area limit) meets the same rule.
+TEST_F(GrowTest, PixelsAndThresholdsThatAreNoNumber) {
+  // Row 0: 1 but for NaN beside the seed (20, 0); row 1: 1.25, which moves a running mean.
+  const Band band = [](int32_t c, int32_t r) { return r == 1 ? 1.25 : (c == 19 || c == 21 ? NAN : 1.0); };
+  const std::string image = Image("nan", 40, 2, {band, band});
+  const std::vector<std::string> grown = {std::string(19, '1') + "212" + std::string(18, '1'), std::string(40, '1')};
+  const std::vector<std::string> seedOnly = {std::string(19, '0') + "212" + std::string(18, '0'),
+                                             std::string(20, '0') + "2" + std::string(19, '0')};
+  int32_t first[] = {0};
+  int32_t limit = 4;
+  struct Case {
+    const char *what;
+    int32_t criterion;
+    double threshold, radius;
+    int32_t updateMean, bands, *areaLimit;
+    std::vector<std::string> region; // empty: only the NaN pixels are checked
+  } cases[] = {
+      {"running mean of two bands", ESED_SPECTRAL_DISTANCE, 1, 0, 1, 2, nullptr, grown},
+      {"running mean of one band", ESED_SPECTRAL_DISTANCE, 1, 0, 1, 1, nullptr, grown},
+      {"fixed mean", ESED_SPECTRAL_DISTANCE, 1, 0, 0, 2, nullptr, grown},
+      {"range of the radius 1", ESED_BAND_RANGE, 0, 1, 0, 2, nullptr, grown},
+      {"threshold NaN", ESED_SPECTRAL_DISTANCE, NAN, 0, 1, 2, nullptr, seedOnly},
+      {"threshold NaN, one band", ESED_SPECTRAL_DISTANCE, NAN, 0, 1, 1, nullptr, seedOnly},
+      {"area limit", ESED_SPECTRAL_DISTANCE, 1, 0, 1, 2, &limit, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options(esed_OptionsCreate());
+    options->criterion = c.criterion;
+    options->threshold = c.threshold;
+    options->seedRadius = c.radius;
+    options->updateMean = c.updateMean;
+    options->areaLimit = c.areaLimit;
+    if (c.bands == 1) {
+      options->bandTable = first;
+      options->bandCount = 1;
+    }
+    const int32_t seed[2] = {20, 0};
+    ErrorSlot err;
+    const std::vector<std::string> region = Grow(image, seed, *options, err);
+    ASSERT_EQ(region.size(), 2u) << Chain(err);
+    if (!c.region.empty()) {
+      EXPECT_EQ(c.region, region);
+    }
+    EXPECT_NE('1', region[0][19]);
+    EXPECT_NE('1', region[0][21]);
+  }
+}
+
 // Seed neighbourhoods far beyond the image (a radius past the 32 bits, a window point at their
 // end) take the pixels of the image they cover, at the cost of the image.
 TEST_F(GrowTest, SeedNeighbourhoodsBeyondTheImageTakeTheImagesPixels) {

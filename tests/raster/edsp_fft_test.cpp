@@ -164,6 +164,23 @@ TEST(EdspFft, PathTransformsMatchTheContiguousOnes) {
   for (int32_t k = 0; k < n; ++k) EXPECT_NEAR(floats[rowIndex[k]][offset + colIndex[k]], original[k], 1e-3);
 }
 
+// One value is its own spectrum and its own inverse: the real transform into another array gives
+// it there, as the complex one does.
+TEST(EdspFft, OneValueIsItsOwnTransform) {
+  for (const int32_t isign : {EDSP_FORWARD, EDSP_INVERSE}) {
+    SCOPED_TRACE(isign);
+    const float real = 3.5f;
+    float realOut = -1.0f;
+    edsp_OneDRealFFT(&real, &realOut, 1, isign, nullptr);
+    EXPECT_EQ(realOut, 3.5f);
+    const Edsp_Complex cell = {2.0f, -1.0f};
+    Edsp_Complex cellOut = {0.0f, 0.0f};
+    edsp_OneDComplexFFT(&cell, &cellOut, 1, isign, nullptr);
+    EXPECT_EQ(cellOut.re, 2.0f);
+    EXPECT_EQ(cellOut.im, -1.0f);
+  }
+}
+
 // Sizes that are not powers of two leave the data as it is; unaligned arrays transform alike.
 TEST(EdspFft, OtherSizesAndUnalignedData) {
   std::vector<float> v = {1, 2, 3, 4, 5, 6}, kept = v;
