@@ -43,36 +43,22 @@ const double *Reals(const Options &o, int32_t position, int32_t count, const cha
   return v;
 }
 
-// A cell size or divisor the kernels can divide by: zero would give NaN on flat ground, an
-// infinite one flatten everything.
-bool Usable(double v) { return std::isfinite(v) && v != 0.0; }
-
 template <Terrain K> bool ReadConstants(const Options &o, Constants &k, const char *reporter, Eerr_ErrorReport **err) {
   if constexpr (K == Terrain::PercentSlope || K == Terrain::DegreeSlope) {
     const double *width = Reals(o, 0, 1, "cell width", reporter, 2, err);
     const double *height = width ? Reals(o, 1, 1, "cell height", reporter, 3, err) : nullptr;
     if (!height) return false;
-    if (!Usable(*width) || !Usable(*height)) {
-      lower::Report(err, reporter, 4, "The cell width and height must be finite and non-zero");
-      return false;
-    }
-    k.kx = 1.0 / (std::fabs(*width) * 3.0);
-    k.ky = 1.0 / (std::fabs(*height) * 3.0);
+    k.kx = 1.0 / (*width * 3.0);
+    k.ky = 1.0 / (*height * 3.0);
   } else if constexpr (K == Terrain::Relief) {
     const double *light = Reals(o, 0, 3, "light vector", reporter, 2, err);
     const double *scale = light ? Reals(o, 1, 3, "scale triple", reporter, 3, err) : nullptr;
     const double *ambient = scale ? Reals(o, 2, 1, "ambient share", reporter, 4, err) : nullptr;
     const double *brightness = ambient ? Reals(o, 3, 1, "brightness factor", reporter, 5, err) : nullptr;
     if (!brightness) return false;
-    if (!Usable(scale[0]) || !Usable(scale[1]) || !Usable(scale[2])) {
-      lower::Report(err, reporter, 6, "The cell width, cell height and divisor must be finite and non-zero");
-      return false;
-    }
     std::copy(light, light + 3, k.light);
-    // A cell size is a length: a signed one (a height counted upward in map units) must not turn
-    // the light round.
-    k.gxDivisor = std::fabs(scale[0]) * scale[2] * 3.0 * 2.0;
-    k.gyDivisor = std::fabs(scale[1]) * scale[2] * 3.0 * 2.0;
+    k.gxDivisor = scale[0] * scale[2] * 3.0 * 2.0;
+    k.gyDivisor = scale[1] * scale[2] * 3.0 * 2.0;
     k.ambient = *ambient;
     k.brightness = *brightness;
   }

@@ -183,9 +183,7 @@ void egda_NfAggregationU8(Egda_BaseDataStack *output, Egda_ArgumentList *argumen
    degrees the arc tangent of s. Aspect: no options; degrees clockwise from north that the
    downhill slope faces, 361 on flat ground. Relief: options 0 light vector (east, north, up), 1
    scale triple (cell width, cell height, divisor), 2 ambient share, 3 brightness factor (f64); the
-   three columns from the window's first column. Cell sizes count by their magnitude (a negative
-   cell height lights as its positive); a cell size or divisor of zero, infinite or not a number is
-   refused with nothing written (code 4 for the slopes, 6 for relief). On the masked path an element is written only
+   three columns from the window's first column. On the masked path an element is written only
    where its own mask byte and the nine of the 3 x 3 block from the window's first cell are
    non-zero. */
 void egda_NfPercentSlopeF64(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,

@@ -1,7 +1,6 @@
 // The terrain kernels over planes whose slope and facing are known, flat ground, the masked path
 // and windows that do not hold the 3 x 3 cells.
 #include <cmath>
-#include <string>
 #include <vector>
 
 #include "focal_case.h"
@@ -91,74 +90,6 @@ TEST(EgdaNfTerrain, ReliefOfFlatGroundIsTheClampedUpLight) {
   ErrorSlot err;
   // gx = 36 / 6 = 6: (-6 + 1) / sqrt(37) < 0, clamped to 0.
   EXPECT_EQ(s.Run(&err), 0.0);
-}
-
-// A cell size is a length: a signed cell height (counted upward) lights the relief as its
-// magnitude does, and the slope is the same.
-TEST(EgdaNfTerrain, SignedCellSizesCountByTheirMagnitude) {
-  const auto z = [](int32_t r, int32_t c) { return 2.0 * r + 0.5 * c * c; };
-  const auto relief = [&](double width, double height) {
-    Surface s("egda_NfReliefF64", z);
-    s.f.Reals(0, {0.3, 0.6, 0.7});
-    s.f.Reals(1, {width, height, 1.0});
-    s.f.Double(2, 0.1);
-    s.f.Double(3, 100.0);
-    ErrorSlot err;
-    const double v = s.Run(&err);
-    EXPECT_FALSE(err) << taviron::testing::Chain(err);
-    return v;
-  };
-  const auto slope = [&](double width, double height) {
-    Surface s("egda_NfDegreeSlopeF64", z);
-    s.f.Double(0, width);
-    s.f.Double(1, height);
-    ErrorSlot err;
-    const double v = s.Run(&err);
-    EXPECT_FALSE(err) << taviron::testing::Chain(err);
-    return v;
-  };
-  // At (1, 1): the north-south sum is 3 * (0 - 4) = -12, the east-west sum 3 * (2 - 0) = 6.
-  const double gx = 6.0 / (2.0 * 3 * 2), gy = 12.0 / (3.0 * 3 * 2);
-  const double shade = (0.6 * gy - 0.3 * gx + 0.7) / std::sqrt(gx * gx + gy * gy + 1.0);
-  const double lit = (shade * 0.9 + 0.1) * 100.0;
-  const struct {
-    double width, height;
-  } sizes[] = {{2, 3}, {2, -3}, {-2, 3}, {-2, -3}};
-  for (const auto &c : sizes) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    EXPECT_NEAR(relief(c.width, c.height), lit, 1e-12);
-    EXPECT_NEAR(slope(c.width, c.height), slope(2, 3), 1e-12);
-  }
-}
-
-// A cell size (or divisor) of zero, infinity or NaN gives no slope or light: refused, nothing
-// written (flat ground read NaN with a zero cell size).
-TEST(EgdaNfTerrain, CellSizesThatCannotBeDividedByAreRefused) {
-  const double bad[] = {0.0, -0.0, INFINITY, -INFINITY, NAN};
-  for (const char *kernel : {"egda_NfPercentSlopeF64", "egda_NfDegreeSlopeF64", "egda_NfReliefF64"}) {
-    const bool relief = std::string(kernel) == "egda_NfReliefF64";
-    for (int32_t at = 0; at < (relief ? 3 : 2); ++at)
-      for (const double v : bad) {
-        SCOPED_TRACE(std::string(kernel) + " entry " + std::to_string(at) + " " + std::to_string(v));
-        Surface s(kernel, [](int32_t, int32_t) { return 5.0; });
-        double sizes[3] = {10.0, 10.0, 1.0};
-        sizes[at] = v;
-        if (relief) {
-          s.f.Reals(0, {0.3, 0.4, 0.8});
-          s.f.Reals(1, {sizes[0], sizes[1], sizes[2]});
-          s.f.Double(2, 0.25);
-          s.f.Double(3, 200.0);
-        } else {
-          s.f.Double(0, sizes[0]);
-          s.f.Double(1, sizes[1]);
-        }
-        s.f.Out<double>(0, 1, 1) = -1.0;
-        ErrorSlot err;
-        EXPECT_EQ(s.Run(&err), -1.0);
-        EXPECT_TRUE(taviron::testing::Reported(err, kernel, relief ? 6 : 4))
-            << taviron::testing::Chain(err);
-      }
-  }
 }
 
 TEST(EgdaNfTerrain, MaskedPathWritesOnlyWhereTheWholeBlockIsUnmasked) {
