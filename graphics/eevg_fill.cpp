@@ -991,7 +991,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
 // all four stretches cover whole. A span starting on the end of the one before it counts that
 // position twice; the run widened from the whole columns stands unless a column outside it with
 // such a position rises above the level. False (nothing found) otherwise.
-bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t right, int32_t level,
+[[gnu::always_inline]] inline bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t right, int32_t level,
                int32_t &from, int32_t &to) {
   int32_t s[4], e[4], twice[8], doubled = 0;
   for (int32_t j = 0; j < 4; ++j) {
