@@ -74,11 +74,11 @@ __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const i
 // more at each carry.
 struct EdgeWalk {
   int32_t yf = 0, yl = 0;
-  int64_t xf = 0, x = 0, sign = 1, step = 0, part = 0, dy = 1, rem = 0;
+  int64_t x = 0, sign = 1, step = 0, part = 0, dy = 1, rem = 0;
   void Start(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     yf = y0;
     yl = y1;
-    xf = x = x0;
+    x = x0;
     dy = static_cast<int64_t>(y1) - y0;
     const int64_t dx = static_cast<int64_t>(x1) - x0;
     // Differences of 32-bit values: their sizes fit 32 bits unsigned.
@@ -536,54 +536,6 @@ bool SplitMonotone(const int32_t *points, int32_t count, MonotoneRing &ring) {
   return true;
 }
 
-// One chain of a monotone ring, its edges met in ascending order of their lines.
-struct Chain {
-  const int32_t *points;
-  int32_t edges, next, step, remaining; // next edge index, +1 or -1, edges left to load
-  int32_t yLow, yHigh;
-  EdgeWalk edge;
-  bool active = false;
-
-  // Loads the next edge that crosses a quarter-line of the window; false at the chain's end.
-  void Load() {
-    active = false;
-    while (remaining > 0) {
-      const int32_t i = next;
-      next += step;
-      if (next == edges) next = 0;
-      if (next < 0) next = edges - 1;
-      --remaining;
-      int32_t xf, yf, xl, yl;
-      if (QuarterEdge(points + 2 * static_cast<std::ptrdiff_t>(i),
-                      points + 2 * static_cast<std::ptrdiff_t>(i) + 2, yLow, yHigh, xf, yf, xl,
-                      yl)) {
-        edge.Start(xf, yf, xl, yl);
-        active = true;
-        return;
-      }
-    }
-  }
-  // The chain's crossings of line q (at most three: the end of one edge, and the first line of
-  // the next twice), appended at out; the edges move on to the next line.
-  int32_t Cross(int32_t q, int32_t *out) {
-    if (!active || edge.yf > q) return 0;
-    int32_t n = 0;
-    if (edge.yf == q) out[n++] = static_cast<int32_t>(edge.xf);
-    out[n++] = edge.X();
-    if (edge.yl > q) {
-      edge.Step();
-      return n;
-    }
-    Load();
-    if (active && edge.yf == q) {
-      out[n++] = static_cast<int32_t>(edge.xf);
-      out[n++] = edge.X();
-      edge.Step();
-    }
-    return n;
-  }
-};
-
 // An edge of the active-edge list: its crossing at the current quarter-line, stepped exactly as
 // EdgeWalk does, kept small.
 struct ActiveEdge {
@@ -1039,7 +991,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
 // all four stretches cover whole. A span starting on the end of the one before it counts that
 // position twice; the run widened from the whole columns stands unless a column outside it with
 // such a position rises above the level. False (nothing found) otherwise.
-bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t right, int32_t level,
+[[gnu::always_inline]] inline bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t right, int32_t level,
                int32_t &from, int32_t &to) {
   int32_t s[4], e[4], twice[8], doubled = 0;
   for (int32_t j = 0; j < 4; ++j) {
@@ -1138,13 +1090,64 @@ bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32
   return true;
 }
 
+// One chain of a monotone ring, its edges met in ascending order of their lines, each walked as
+// an Edge (EdgeWalk, or ShortEdge within 2^16 quarter-lines).
+template <typename Edge> struct Chain {
+  const int32_t *points;
+  int32_t edges, next, step, remaining; // next edge index, +1 or -1, edges left to load
+  int32_t yLow, yHigh;
+  Edge edge;
+  bool active = false;
+
+  // Loads the next edge that crosses a quarter-line of the window; false at the chain's end.
+  void Load() {
+    active = false;
+    while (remaining > 0) {
+      const int32_t i = next;
+      next += step;
+      if (next == edges) next = 0;
+      if (next < 0) next = edges - 1;
+      --remaining;
+      int32_t xf, yf, xl, yl;
+      if (QuarterEdge(points + 2 * static_cast<std::ptrdiff_t>(i),
+                      points + 2 * static_cast<std::ptrdiff_t>(i) + 2, yLow, yHigh, xf, yf, xl,
+                      yl)) {
+        edge.Start(xf, yf, xl, yl);
+        active = true;
+        return;
+      }
+    }
+  }
+  // The chain's crossings of line q (at most three: the end of one edge, and the first line of
+  // the next twice), appended at out; the edges move on to the next line.
+  int32_t Cross(int32_t q, int32_t *out) {
+    if (!active || edge.yf > q) return 0;
+    int32_t n = 0;
+    // On its first line an edge's crossing is its first end.
+    if (edge.yf == q) out[n++] = edge.X();
+    out[n++] = edge.X();
+    if (edge.yl > q) {
+      edge.Step();
+      return n;
+    }
+    Load();
+    if (active && edge.yf == q) {
+      out[n++] = edge.X();
+      out[n++] = edge.X();
+      edge.Step();
+    }
+    return n;
+  }
+};
+
 // The walk of a monotone ring: its two chains give each quarter-line's few crossings directly,
 // and no sorting but of those few.
+template <typename Edge>
 int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
                      int32_t top, int32_t lastLine) {
-  Chain up{points, ring.edges, ring.lowest, 1, ring.upCount, base, top, EdgeWalk{}};
-  Chain down{points, ring.edges, (ring.lowest + ring.edges - 1) % ring.edges, -1, ring.downCount,
-             base, top, EdgeWalk{}};
+  Chain<Edge> up{points, ring.edges, ring.lowest, 1, ring.upCount, base, top, Edge{}};
+  Chain<Edge> down{points, ring.edges, (ring.lowest + ring.edges - 1) % ring.edges, -1,
+                   ring.downCount, base, top, Edge{}};
   up.Load();
   down.Load();
   RowSamples &samples = scan.samples;
@@ -1550,9 +1553,12 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
   MonotoneRing ring;
   if (monotoneWalk && ringCount == 1 &&
       SplitMonotone(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0],
-                    ring))
-    return FillMonotone(scan, points + 2 * static_cast<std::ptrdiff_t>(starts[0]), ring, base,
-                        top, lastLine);
+                    ring)) {
+    const int32_t *ringPoints = points + 2 * static_cast<std::ptrdiff_t>(starts[0]);
+    if (static_cast<int64_t>(top) - base < kShortEdgeLines)
+      return FillMonotone<ShortEdge>(scan, ringPoints, ring, base, top, lastLine);
+    return FillMonotone<EdgeWalk>(scan, ringPoints, ring, base, top, lastLine);
+  }
   // An edge reaches over top - base lines at most.
   if (static_cast<int64_t>(top) - base < kShortEdgeLines)
     return FillActiveEdges<ShortEdge>(raster, scan, ringCount, starts, points, base, top, lastLine);
