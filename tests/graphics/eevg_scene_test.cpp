@@ -299,6 +299,28 @@ TEST(EevgScene, ImagesKeepTheirHashes) {
   }
 }
 
+// A seeded scene, drawn with and without anti-aliasing and a vector writer, and the hash of its
+// image recorded before the code drawing it was made faster.
+struct RandomCase {
+  uint32_t seed;
+  bool antiAlias, vectors;
+  uint64_t hash;
+};
+
+template <std::size_t N>
+void ExpectRandomScenes(const RandomCase (&cases)[N], void (*draw)(Eevg_Drawing *, uint32_t)) {
+  for (const RandomCase &c : cases) {
+    Canvas canvas = Device(c.vectors);
+    canvas.io.userData = &canvas;
+    RasterDrawing drawing(canvas, c.antiAlias);
+    drawing->line.lineWidthUnit = 1;
+    draw(drawing.get(), c.seed);
+    const uint64_t hash = Hash(canvas);
+    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " seed " << c.seed
+                            << (c.antiAlias ? " anti-aliased" : "")
+                            << (c.vectors ? " with vectors" : " pixels only");
+  }
+}
 
 // Random polylines of every width from 1 to 20 pixels, every join and end, solid and dashed,
 // crossing the canvas's edges, with repeated points, straight turns back and very short
@@ -356,11 +378,6 @@ void RandomWideLines(Eevg_Drawing *drawing, uint32_t seed) {
 TEST(EevgScene, RandomWideLinesKeepTheirHashes) {
   // The hashes of the images drawn before the wide lines were made faster: seed, anti-aliasing,
   // vector writer, hash.
-  struct RandomCase {
-    uint32_t seed;
-    bool antiAlias, vectors;
-    uint64_t hash;
-  };
   const RandomCase cases[] = {
       {1, false, true, 0xeeb9fefde9e944c9ull},
       {2, false, true, 0xd3ae2700cab2fe2full},
@@ -387,17 +404,7 @@ TEST(EevgScene, RandomWideLinesKeepTheirHashes) {
       {23, true, false, 0xe7d895d796206daeull},
       {24, false, true, 0x3bfc1a5fb64b806full},
   };
-  for (const RandomCase &c : cases) {
-    Canvas canvas = Device(c.vectors);
-    canvas.io.userData = &canvas;
-    RasterDrawing drawing(canvas, c.antiAlias);
-    drawing->line.lineWidthUnit = 1;
-    RandomWideLines(drawing.get(), c.seed);
-    const uint64_t hash = Hash(canvas);
-    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " seed " << c.seed
-                            << (c.antiAlias ? " anti-aliased" : "")
-                            << (c.vectors ? " with vectors" : " pixels only");
-  }
+  ExpectRandomScenes(cases, RandomWideLines);
 }
 
 // Random fills and ovals, inside the canvas and across its edges: a star of many spiky edges,
@@ -485,11 +492,6 @@ void RandomFills(Eevg_Drawing *drawing, uint32_t seed) {
 TEST(EevgScene, RandomFillsKeepTheirHashes) {
   // The hashes of the images drawn before the filler's edge walk was made faster: seed,
   // anti-aliasing, vector writer, hash.
-  struct RandomCase {
-    uint32_t seed;
-    bool antiAlias, vectors;
-    uint64_t hash;
-  };
   const RandomCase cases[] = {
       {1, false, true, 0x83b02286578bf379ull},
       {1, false, false, 0x83b02286578bf379ull},
@@ -528,17 +530,7 @@ TEST(EevgScene, RandomFillsKeepTheirHashes) {
       {12, false, true, 0xc4987f20c2e08e26ull},
       {12, false, false, 0xc4987f20c2e08e26ull},
   };
-  for (const RandomCase &c : cases) {
-    Canvas canvas = Device(c.vectors);
-    canvas.io.userData = &canvas;
-    RasterDrawing drawing(canvas, c.antiAlias);
-    drawing->line.lineWidthUnit = 1;
-    RandomFills(drawing.get(), c.seed);
-    const uint64_t hash = Hash(canvas);
-    EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " seed " << c.seed
-                            << (c.antiAlias ? " anti-aliased" : "")
-                            << (c.vectors ? " with vectors" : " pixels only");
-  }
+  ExpectRandomScenes(cases, RandomFills);
 }
 
 // Edges reaching over nearly every row of a tall canvas (up to the most quarter-lines that one
