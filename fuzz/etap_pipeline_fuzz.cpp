@@ -95,7 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 2: // V
     case 3: { // W
       if (argument < 1 || etap_SetState(tape, EMTA_STATE_WRITING) < 0) break;
-      Ebuf_Buffer *block = NewBuffer(std::min(argument, 70000));
+      // A stream goes out in records of the fixed or the streaming block size, however small:
+      // at most 500 records a step, so that a run stays short (records of a few bytes over 64
+      // steps made half a million writes).
+      int32_t size = std::min(argument, 70000);
+      const uint32_t record = (tape->info.words[EMTA_INFO_FLAGS] & EMTA_FLAG_FIXED_BLOCK) != 0
+                                  ? tape->info.words[EMTA_INFO_FIXED_BLOCK]
+                                  : tape->info.words[EMTA_INFO_STREAM_BLOCK];
+      if (record > 0) size = static_cast<int32_t>(std::min<int64_t>(size, int64_t{record} * 500));
+      Ebuf_Buffer *block = NewBuffer(size);
       if (!block) break;
       CopyToBuffer(block, bytes.data(), block->size);
       Command(tape, op == 2 ? 'V' : 'W', block->size);
