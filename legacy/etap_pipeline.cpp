@@ -33,9 +33,17 @@ bool FillWhenEmpty(Emta_Tape *tape) {
   return !tape->pump || !Empty(tape) || tape->pump(tape, 1) >= 0;
 }
 
-// With a pump installed and the queue at its limit, wait for the write-behind: false on failure.
+// With a pump installed and the queue at its limit, wait for the write-behind until the queue is
+// under its limit again (records at its head may be smaller than the one to come): false on
+// failure. A step that writes nothing (an error at the head stops the write-behind) ends the
+// wait; the caller meets the error.
 bool WaitForRoom(Emta_Tape *tape) {
-  return !tape->pump || tape->queuedBytes < kQueueLimit || tape->pump(tape, 1) >= 0;
+  while (tape->pump && tape->queuedBytes >= kQueueLimit) {
+    const auto before = tape->queuedBytes;
+    if (tape->pump(tape, 1) < 0) return false;
+    if (tape->queuedBytes >= before) break;
+  }
+  return true;
 }
 
 // The error of an earlier write met at the head of the queue, or 0.

@@ -260,6 +260,21 @@ TEST_F(EtapPipeline, FullWriteQueueWaitsForOneBlock) {
   EXPECT_EQ(QueuedInBlocks(), tape_->queuedBytes);
 }
 
+TEST_F(EtapPipeline, AFullQueueOfSmallRecordsIsWrittenDownBelowItsLimit) {
+  // Small records at the head of a full queue: each further record waits until the queue is
+  // under its limit again, so the queue never holds more than its limit and one record.
+  Load({});
+  EXPECT_EQ(Send('I', 'D', 1).opcode, 'A'); // nothing is written behind until the queue is full
+  for (int i = 0; i < etap::kQueueLimit / 100; ++i) ASSERT_EQ(Send('V', ' ', 100, Bytes(100, i)).opcode, 'A');
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(Send('V', ' ', 32768, Bytes(32768, i)).opcode, 'A');
+    EXPECT_LT(tape_->queuedBytes, etap::kQueueLimit + 32768) << "record " << i;
+  }
+  EXPECT_EQ(QueuedInBlocks(), tape_->queuedBytes);
+  EXPECT_EQ(etap_SetState(tape_, EMTA_STATE_IDLE), 0);
+  EXPECT_EQ(Recorded().size(), static_cast<std::size_t>(etap::kQueueLimit / 100 + 8));
+}
+
 TEST_F(EtapPipeline, IdleKeepsTheSettingsInForce) {
   Load({Bytes(20)});
   EXPECT_EQ(Send('I', 'D', 1).opcode, 'A');
