@@ -95,10 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 2: // V
     case 3: { // W
       if (argument < 1 || etap_SetState(tape, EMTA_STATE_WRITING) < 0) break;
-      // A stream goes out in records of the fixed or the streaming block size, however small:
-      // at most 500 records a step, so that a run stays short (records of a few bytes over 64
-      // steps made half a million writes).
-      int32_t size = std::min(argument, 70000);
+      // A record goes in whole and is at most the largest record, as the executor sends them
+      // (the queue's limit leaves room for one). A stream goes out in records of the fixed or
+      // the streaming block size, however small: at most 500 of them a step, so that a run
+      // stays short (records of a few bytes over 64 steps made half a million writes).
+      int32_t size = std::min(argument, op == 2 ? int32_t{EMTA_LARGEST_RECORD} : 70000);
       const uint32_t record = (tape->info.words[EMTA_INFO_FLAGS] & EMTA_FLAG_FIXED_BLOCK) != 0
                                   ? tape->info.words[EMTA_INFO_FIXED_BLOCK]
                                   : tape->info.words[EMTA_INFO_STREAM_BLOCK];
