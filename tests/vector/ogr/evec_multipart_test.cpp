@@ -304,30 +304,35 @@ TEST_F(MultipartTest, WritingUnderANewNameLeavesTheOldLayerAndMakesANewOne) {
   }
 }
 
+// Names that do not end in the data set's own extension: another one, none, the same in other
+// letters.
+const char *const kOtherExtensions[] = {"new.txt", "new", "new.SHP", "new.GPKG", "new.shp.bak"};
+
+// The names of the files in the folder of path.
+std::set<std::string> FilesBeside(const std::string &path) {
+  std::set<std::string> files;
+  for (const auto &entry : fs::directory_iterator(fs::path(path).parent_path())) files.insert(entry.path().filename());
+  return files;
+}
+
 // A new name without the data set's own extension (another one, none, the same in other letters)
 // is refused with a report before anything is written: the folder holds the same files, the
 // layer keeps its name and goes on writing to its own files.
 TEST_F(MultipartTest, WritingUnderANameOfAnotherExtensionIsRefusedAndLeavesNothing) {
-  const char *const names[] = {"new.txt", "new", "new.SHP", "new.GPKG", "new.shp.bak"};
   for (const Format &format : kFormats) {
     const std::string path = Path(std::string("old") + format.extension);
     WriteWithOgr(path, format.driver, wkbMultiPolygon, {kClockwise});
-    const auto listing = [&] {
-      std::set<std::string> files;
-      for (const auto &entry : fs::directory_iterator(fs::path(path).parent_path())) files.insert(entry.path().filename());
-      return files;
-    };
-    const std::set<std::string> before = listing();
+    const std::set<std::string> before = FilesBeside(path);
     MVS *layer = Open(path);
     ASSERT_NE(layer, nullptr);
-    for (const char *name : names) {
+    for (const char *name : kOtherExtensions) {
       SCOPED_TRACE(std::string(format.driver) + " as " + name);
       ErrorSlot err;
       evec_LayerWrite(layer, Path(name).c_str(), 0, 0, &err);
       EXPECT_EQ(Chain(err), "evec_LayerWrite #2: Error returned from LayerWrite\nLayerWrite #5: Unable to write " + path +
                                 " as " + Path(name) + ": the name must end in \"" + format.extension + "\"\n");
       EXPECT_STREQ(layer->layerName, path.c_str());
-      EXPECT_EQ(listing(), before);
+      EXPECT_EQ(FilesBeside(path), before);
     }
     ErrorSlot err;
     evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
@@ -343,7 +348,6 @@ TEST_F(MultipartTest, WritingUnderANameOfAnotherExtensionIsRefusedAndLeavesNothi
 // and no layer would answer to the name); one of the data set's extension copies and moves every
 // file, and the layer opens by it.
 TEST_F(MultipartTest, CopiesAndRenamesKeepTheDataSetsExtension) {
-  const char *const names[] = {"new.txt", "new", "new.SHP", "new.GPKG", "new.shp.bak"};
   const struct {
     const char *reporter, *verb;
     void (*call)(const char *, const char *, Eerr_ErrorReport **);
@@ -351,14 +355,9 @@ TEST_F(MultipartTest, CopiesAndRenamesKeepTheDataSetsExtension) {
   for (const Format &format : kFormats) {
     const std::string path = Path(std::string("old") + format.extension);
     WriteWithOgr(path, format.driver, wkbMultiPolygon, {kClockwise});
-    const auto listing = [&] {
-      std::set<std::string> files;
-      for (const auto &entry : fs::directory_iterator(fs::path(path).parent_path())) files.insert(entry.path().filename());
-      return files;
-    };
-    const std::set<std::string> before = listing();
+    const std::set<std::string> before = FilesBeside(path);
     for (const auto &call : calls)
-      for (const char *name : names) {
+      for (const char *name : kOtherExtensions) {
         SCOPED_TRACE(std::string(format.driver) + " " + call.verb + " as " + name);
         ErrorSlot err;
         call.call(path.c_str(), Path(name).c_str(), &err);
@@ -368,7 +367,7 @@ TEST_F(MultipartTest, CopiesAndRenamesKeepTheDataSetsExtension) {
         EXPECT_EQ(err->next->code, 2);
         EXPECT_EQ(std::string(err->next->message), std::string("Unable to ") + call.verb + " " + path + " as " +
                                                       Path(name) + ": the name must end in \"" + format.extension + "\"");
-        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(FilesBeside(path), before);
       }
     const std::string copy = Path(std::string("copy") + format.extension), moved = Path(std::string("moved") + format.extension);
     ErrorSlot err;

@@ -93,6 +93,32 @@ protected:
     EXPECT_EQ(err.get(), nullptr) << Chain(err);
     evec_MVSDelete(layer, nullptr);
   }
+  // A new polygon layer at path whose one feature is made of the given rings (x, y pairs each),
+  // written through the plug-in of the template and read back through OGR: the geometry (the
+  // caller destroys it) with its text in wkt, or null.
+  OGRGeometryH WrittenPolygon(const char *pattern, const std::string &path,
+                              const std::vector<std::vector<double>> &given, std::string &wkt) {
+    ErrorSlot err;
+    MVS *layer = Create(pattern, path, EVEC_LAYER_POLYGON, &err);
+    EXPECT_NE(layer, nullptr) << Chain(err);
+    if (!layer) return nullptr;
+    Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(static_cast<int32_t>(given.size()), nullptr);
+    for (std::size_t r = 0; r < given.size(); ++r) {
+      rings->parts[r] = evec_MatrixCreate(2, static_cast<int32_t>(given[r].size() / 2), nullptr);
+      std::memcpy(rings->parts[r]->origin, given[r].data(), given[r].size() * sizeof(double));
+    }
+    EXPECT_EQ(evec_WritePolygon(layer, 1, rings, &err), 1) << Chain(err);
+    evec_CoordBlockDelete(rings, nullptr);
+    Close(layer);
+    const std::vector<std::string> read = ReadWithOgr(path);
+    EXPECT_EQ(read.size(), 1u);
+    if (read.size() != 1) return nullptr;
+    wkt = read[0];
+    OGRGeometryH written = nullptr;
+    char *text = wkt.data();
+    EXPECT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+    return written;
+  }
 
   TempDir dir_{"ogr_format"};
   ScopedEnv cfg_{"NORIX_CFG_PATH", (dir_.path() / "cfg").c_str()};
@@ -1199,29 +1225,16 @@ TEST_F(OgrFormat, RingsTouchingThePolygonAtTheirFirstVertexAreHoles) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(pattern) + ": " + c.what);
       const std::string path = Path(std::string("rings") + (pattern + 1));
-      ErrorSlot err;
-      MVS *layer = Create(pattern, path, EVEC_LAYER_POLYGON, &err);
-      ASSERT_NE(layer, nullptr) << Chain(err);
-      Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(static_cast<int32_t>(c.rings.size()), nullptr);
-      for (std::size_t r = 0; r < c.rings.size(); ++r) {
-        rings->parts[r] = evec_MatrixCreate(2, static_cast<int32_t>(c.rings[r].size() / 2), nullptr);
-        std::memcpy(rings->parts[r]->origin, c.rings[r].data(), c.rings[r].size() * sizeof(double));
-      }
-      EXPECT_EQ(evec_WritePolygon(layer, 1, rings, &err), 1) << Chain(err);
-      evec_CoordBlockDelete(rings, nullptr);
-      Close(layer);
-      const std::vector<std::string> read = ReadWithOgr(path);
-      ASSERT_EQ(read.size(), 1u);
-      OGRGeometryH written = nullptr;
-      char *text = const_cast<char *>(read[0].c_str());
-      ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+      std::string wkt;
+      OGRGeometryH written = WrittenPolygon(pattern, path, c.rings, wkt);
+      ASSERT_NE(written, nullptr);
       std::vector<int> ringsPerPolygon;
       if (wkbFlatten(OGR_G_GetGeometryType(written)) == wkbPolygon)
         ringsPerPolygon.push_back(OGR_G_GetGeometryCount(written));
       else
         for (int p = 0; p < OGR_G_GetGeometryCount(written); ++p)
           ringsPerPolygon.push_back(OGR_G_GetGeometryCount(OGR_G_GetGeometryRef(written, p)));
-      EXPECT_EQ(ringsPerPolygon, c.ringsPerPolygon) << read[0];
+      EXPECT_EQ(ringsPerPolygon, c.ringsPerPolygon) << wkt;
       OGR_G_DestroyGeometry(written);
       Quiet quiet;
       GDALDeleteDataset(GDALGetDriverByName(pattern[2] == 's' ? "ESRI Shapefile" : "GPKG"), path.c_str());
@@ -1234,24 +1247,11 @@ TEST_F(OgrFormat, RingsAreWrittenClosed) {
   for (const char *pattern : {"*.shp", "*.gpkg"}) {
     SCOPED_TRACE(pattern);
     const std::string path = Path(std::string("open") + (pattern + 1));
-    ErrorSlot err;
-    MVS *layer = Create(pattern, path, EVEC_LAYER_POLYGON, &err);
-    ASSERT_NE(layer, nullptr) << Chain(err);
     const std::vector<std::vector<double>> given = {
         {0, 0, 0, 10, 10, 10, 10, 0}, {3, 3, 7, 3, 7, 7, 3, 7}, {20, 0, 20, 5, 25, 5, 25, 0, 20, 0}};
-    Efga_CoordinateBlock *rings = efga_CoordBlockPtrCreate(static_cast<int32_t>(given.size()), nullptr);
-    for (std::size_t r = 0; r < given.size(); ++r) {
-      rings->parts[r] = evec_MatrixCreate(2, static_cast<int32_t>(given[r].size() / 2), nullptr);
-      std::memcpy(rings->parts[r]->origin, given[r].data(), given[r].size() * sizeof(double));
-    }
-    EXPECT_EQ(evec_WritePolygon(layer, 1, rings, &err), 1) << Chain(err);
-    evec_CoordBlockDelete(rings, nullptr);
-    Close(layer);
-    const std::vector<std::string> read = ReadWithOgr(path);
-    ASSERT_EQ(read.size(), 1u);
-    OGRGeometryH written = nullptr;
-    char *text = const_cast<char *>(read[0].c_str());
-    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &written), OGRERR_NONE);
+    std::string wkt;
+    OGRGeometryH written = WrittenPolygon(pattern, path, given, wkt);
+    ASSERT_NE(written, nullptr);
     std::vector<int> vertices;
     for (int p = 0; p < OGR_G_GetGeometryCount(written); ++p) {
       OGRGeometryH polygon = OGR_G_GetGeometryRef(written, p);
@@ -1260,10 +1260,10 @@ TEST_F(OgrFormat, RingsAreWrittenClosed) {
         const int n = OGR_G_GetPointCount(ring);
         vertices.push_back(n);
         EXPECT_TRUE(OGR_G_GetX(ring, 0) == OGR_G_GetX(ring, n - 1) && OGR_G_GetY(ring, 0) == OGR_G_GetY(ring, n - 1))
-            << read[0];
+            << wkt;
       }
     }
-    EXPECT_EQ(vertices, (std::vector<int>{5, 5, 5})) << read[0];
+    EXPECT_EQ(vertices, (std::vector<int>{5, 5, 5})) << wkt;
     OGR_G_DestroyGeometry(written);
   }
 }
