@@ -620,8 +620,15 @@ struct ThreadGlyphs {
   PaintTables paints;
 };
 thread_local ThreadGlyphs threadGlyphs;
-// The calling thread's: its address is looked up once where this is called, and held.
-[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() { return threadGlyphs; }
+// The calling thread's: its address is looked up once where this is called, and held. The
+// thread's first call finds it through its guard (it is made on first use and ends with the
+// thread); later calls read the address it left in a plain pointer, which needs no guard.
+[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() {
+  thread_local ThreadGlyphs *held = nullptr;
+  if (!held) [[unlikely]]
+    held = &threadGlyphs;
+  return *held;
+}
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
@@ -661,13 +668,16 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
 } // namespace
 
 bool text::GlyphKey::operator==(const GlyphKey &other) const {
-  // Bit for bit, a word at a time (the key has no padding).
+  // Bit for bit, a word at a time, read where the keys lie (the key has no padding).
   static_assert(sizeof(GlyphKey) == sizeof(GlyphShape) + 2 * sizeof(int32_t) && sizeof(GlyphKey) % 8 == 0);
-  uint64_t a[sizeof(GlyphKey) / 8], b[sizeof(GlyphKey) / 8];
-  std::memcpy(a, this, sizeof a);
-  std::memcpy(b, &other, sizeof b);
+  const auto *a = reinterpret_cast<const unsigned char *>(this), *b = reinterpret_cast<const unsigned char *>(&other);
   uint64_t differ = 0;
-  for (std::size_t k = 0; k < sizeof a / 8; ++k) differ |= a[k] ^ b[k];
+  for (std::size_t k = 0; k < sizeof(GlyphKey); k += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + k, sizeof x);
+    std::memcpy(&y, b + k, sizeof y);
+    differ |= x ^ y;
+  }
   return differ == 0;
 }
 
