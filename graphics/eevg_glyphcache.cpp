@@ -340,15 +340,30 @@ uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 25
   lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
   return -1;
 }
-[[gnu::cold, gnu::noinline]] int32_t ReadFailed(const Eevg_GrIOInfo *io, const Eevg_Color &paint,
-                                                const double *position, Eerr_ErrorReport *inner,
-                                                Eerr_ErrorReport **err) {
+[[gnu::cold, gnu::noinline]] int32_t ReadFailed(const Eevg_GrIOInfo *io, const Eevg_Color &paint, double x,
+                                                double y, Eerr_ErrorReport *inner, Eerr_ErrorReport **err) {
   lower::ReportChained(err, inner, "eevg_Wrdota", 2, "Unable to read device specific pixel");
+  const double position[2] = {x, y};
   Eerr_ErrorReport *written = nullptr;
   io->putPixel(io->userData, &paint, position, &written);
   if (written) return WriteFailed(written, err);
   lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
   return -1;
+}
+
+// A pixel whose old components are not all within 0..255 blended as WritePieces blends the others,
+// each component as the nearest end of the range, and written. 0, or -1 with a report.
+// (The hot loop hands values, not the addresses of its locals, so that it holds no more of them.)
+[[gnu::cold, gnu::noinline]] int32_t PutClamped(const Eevg_GrIOInfo *io, const uint8_t *level, int32_t red,
+                                                int32_t green, int32_t blue, Eevg_Color c, double x, double y,
+                                                Eerr_ErrorReport **err) {
+  c.red = level[Component(red)];
+  c.green = level[256 + Component(green)];
+  c.blue = level[512 + Component(blue)];
+  const double position[2] = {x, y};
+  Eerr_ErrorReport *inner = nullptr;
+  io->putPixel(io->userData, &c, position, &inner);
+  return inner ? WriteFailed(inner, err) : 0;
 }
 
 // The components a paint blends to, looked up by the coverage of n samples (16 n, n of 1..15),
@@ -391,12 +406,13 @@ struct PaintTables {
 // written.
 int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at, const Eevg_Color &paint,
                     PaintTables &tables, Eerr_ErrorReport **err) {
+  // The device's functions are read from its record at each call, as the dot and run writers
+  // read them: held, they would outnumber the registers that outlive the calls.
   const Eevg_GrIOInfo *io = raster.output.grIOInfo;
-  const Eevg_GetPixelFunction getPixel = io->getPixel;
-  const Eevg_PutPixelFunction putPixel = io->putPixel;
-  const Eevg_PutVectorFunction putVector = io->putVector;
-  void *const user = io->userData;
   const BlendTable &table = tables.For(paint);
+  // The table's bytes: the blends of coverage n begin n levels in.
+  const uint8_t *const cells = reinterpret_cast<const uint8_t *>(&table.blended);
+  constexpr std::ptrdiff_t kLevel = sizeof table.blended[0];
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
@@ -417,25 +433,28 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
       const int64_t column = left + piece->column;
       position[0] = static_cast<double>(column);
       const double end[2] = {static_cast<double>(column + count - 1), position[1]};
-      putVector(user, &paint, position, end, &inner);
+      io->putVector(io->userData, &paint, position, end, &inner);
       if (inner) [[unlikely]]
         return RunFailed(inner, err);
       continue;
     }
+    // The coverage's blends, found before the read so that the count need not outlive it.
+    const uint8_t *const level = cells - count * kLevel;
     position[0] = leftColumn + piece->column;
     Eevg_Color old = paint;
-    getPixel(user, &old, position, &inner);
+    io->getPixel(io->userData, &old, position, &inner);
     if (inner) [[unlikely]]
-      return ReadFailed(io, paint, position, inner, err);
-    uint32_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
-             b0 = static_cast<uint32_t>(old.blue);
-    if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
-      r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-    const uint8_t(&level)[3][256] = table.blended[-count];
-    c.red = level[0][r0];
-    c.green = level[1][g0];
-    c.blue = level[2][b0];
-    putPixel(user, &c, position, &inner);
+      return ReadFailed(io, paint, position[0], position[1], inner, err);
+    const std::size_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
+                      b0 = static_cast<uint32_t>(old.blue);
+    if ((r0 | g0 | b0) > 255) [[unlikely]] {
+      if (PutClamped(io, level, old.red, old.green, old.blue, c, position[0], position[1], err) != 0) return -1;
+      continue;
+    }
+    c.red = level[r0];
+    c.green = level[256 + g0];
+    c.blue = level[512 + b0];
+    io->putPixel(io->userData, &c, position, &inner);
     if (inner) [[unlikely]]
       return WriteFailed(inner, err);
   }
