@@ -11,8 +11,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "eevg.h"
 #include "eevg_htf.h"
@@ -248,6 +250,45 @@ void BlendRow(const uint8_t *cover, uint8_t *pixels, int64_t n, uint32_t value) 
   }
 }
 
+// Blends lanes from c on of one row of each of the three planes toward the colour by one row of
+// coverage, as BlendRow blends them plane by plane: the coverage is widened once for the three,
+// and lanes it leaves uncovered are not touched (they keep their values either way).
+template <typename Narrow, typename Wide>
+inline void BlendPlaneLanes(const uint8_t *cover, uint8_t *const rows[3], int64_t c, const uint16_t values[3]) {
+  static_assert(sizeof(Narrow) % sizeof(uint64_t) == 0);
+  uint64_t words[sizeof(Narrow) / sizeof(uint64_t)];
+  std::memcpy(words, cover + c, sizeof words);
+  uint64_t any = 0;
+  for (const uint64_t w : words) any |= w;
+  if (any == 0) return;
+  Narrow a;
+  std::memcpy(&a, cover + c, sizeof a);
+  const Wide wide = __builtin_convertvector(a, Wide), keep = 255 - wide;
+  for (int32_t p = 0; p < 3; ++p) {
+    Narrow old;
+    std::memcpy(&old, rows[p] + c, sizeof old);
+    const Wide sum = values[p] * wide + __builtin_convertvector(old, Wide) * keep;
+    const Narrow out = __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Narrow);
+    std::memcpy(rows[p] + c, &out, sizeof out);
+  }
+}
+void BlendPlaneRows(const uint8_t *cover, uint8_t *const rows[3], int64_t n, const uint16_t values[3]) {
+  int64_t c = 0;
+  for (; c + kLanes <= n; c += kLanes) BlendPlaneLanes<Bytes, Lanes>(cover, rows, c, values);
+  if (c + kLanes / 2 <= n) {
+    BlendPlaneLanes<HalfBytes, HalfLanes>(cover, rows, c, values);
+    c += kLanes / 2;
+  }
+  for (; c < n; ++c) {
+    const uint32_t a = cover[c];
+    if (a == 0) continue;
+    for (int32_t p = 0; p < 3; ++p) {
+      const uint32_t sum = values[p] * a + rows[p][c] * (255 - a);
+      rows[p][c] = static_cast<uint8_t>((sum + 1 + (sum >> 8)) >> 8);
+    }
+  }
+}
+
 // A plane of the block the device filled: unsigned bytes, at least width x height.
 uint8_t *PlaneOf(const Egda_BaseData *plane, int64_t width, int64_t height) {
   if (!plane || plane->pixelType != EGDA_TYPE_U8 || !plane->origin || plane->columns < width ||
@@ -292,12 +333,30 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
   const int64_t lanes = std::min((width + kLanes / 2 - 1) / (kLanes / 2) * (kLanes / 2), columns);
   const uint32_t values[3] = {static_cast<uint32_t>(colour.red), static_cast<uint32_t>(colour.green),
                               static_cast<uint32_t>(colour.blue)};
-  for (int32_t p = 0; p < 3; ++p) {
+  // The bytes each plane's rows reach: planes apart are blended row by row, all three at once;
+  // planes sharing bytes, one after the other.
+  auto reach = [&](int32_t p) {
+    const auto first = reinterpret_cast<std::uintptr_t>(planes[p]);
+    return std::make_pair(first, first + static_cast<std::uintptr_t>((height - 1) * pitches[p] + lanes));
+  };
+  auto apart = [&](int32_t p, int32_t q) { return reach(p).second <= reach(q).first || reach(q).second <= reach(p).first; };
+  if (apart(0, 1) && apart(0, 2) && apart(1, 2)) {
+    const uint16_t wide[3] = {static_cast<uint16_t>(values[0]), static_cast<uint16_t>(values[1]),
+                              static_cast<uint16_t>(values[2])};
     for (int64_t k = 0; k < height; ++k) {
       const int64_t row = at.r1 - k; // device y of the block's row k
       const uint8_t *cover = mask.cover.get() + (row - at.bottom) * mask.stride + (at.c0 - at.left);
-      uint8_t *pixels = planes[p] + k * pitches[p];
-      BlendRow(cover, pixels, lanes, values[p]);
+      uint8_t *const rows[3] = {planes[0] + k * pitches[0], planes[1] + k * pitches[1], planes[2] + k * pitches[2]};
+      BlendPlaneRows(cover, rows, lanes, wide);
+    }
+  } else {
+    for (int32_t p = 0; p < 3; ++p) {
+      for (int64_t k = 0; k < height; ++k) {
+        const int64_t row = at.r1 - k; // device y of the block's row k
+        const uint8_t *cover = mask.cover.get() + (row - at.bottom) * mask.stride + (at.c0 - at.left);
+        uint8_t *pixels = planes[p] + k * pitches[p];
+        BlendRow(cover, pixels, lanes, values[p]);
+      }
     }
   }
   if (io->putBlock(io->userData, block, upperLeft, lowerRight, &inner) != 0 || inner) {
