@@ -640,7 +640,7 @@ struct SparseRow {
   // spans is (RowSpans::Finish), its runs joined to the group's before where they touch. False
   // (nothing written) when the row is not of that kind or a group, without columns all four
   // spans cover whole, reaches over too many columns.
-  template <typename Write> bool GroupRuns(int32_t level, Write write, bool &written) {
+  template <typename Write> bool GroupRuns(int32_t level, const Write &write, bool &written) {
     written = true;
     const int32_t m2 = lineEnd[0];
     if (lines != 4 || m2 == 0 || lineEnd[1] != 2 * m2 || lineEnd[2] != 3 * m2 || lineEnd[3] != 4 * m2)
@@ -700,7 +700,7 @@ struct SparseRow {
   }
 
   // The row's runs above the level, left to right, to write(from, count); false when write fails.
-  template <typename Write> bool Runs(int32_t level, Write write) {
+  template <typename Write> bool Runs(int32_t level, const Write &write) {
     int32_t run = 0, openFrom = 0;
     bool open = false;
     // Column c on (above the level) or not: a run opens or closes there.
