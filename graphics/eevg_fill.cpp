@@ -742,11 +742,15 @@ struct SparseRow {
           firstWord = std::min(firstWord, keys[from] >> 9);
           lastWord = std::max(lastWord, keys[lineEnd[j] - 1] >> 9);
         }
-      for (int32_t k = 0; k < used; ++k) {
-        const int32_t key = keys[k], c = key >> 3, within = (key >> 1) & 3, end = key & 1;
-        gain[c] = static_cast<uint8_t>(gain[c] + (4 - within) + end * (2 * within - 7));
-        passed[c] += 4 - 8 * end;
-        marks[c >> 6] |= uint64_t{1} << (c & 63);
+      // Keys come in pairs, a span's start and end.
+      for (int32_t k = 0; k < used; k += 2) {
+        const int32_t s = keys[k] >> 1, e = keys[k + 1] >> 1, cs = s >> 2, ce = e >> 2;
+        gain[cs] = static_cast<uint8_t>(gain[cs] + 4 - (s & 3));
+        passed[cs] += 4;
+        marks[cs >> 6] |= uint64_t{1} << (cs & 63);
+        gain[ce] = static_cast<uint8_t>(gain[ce] + (e & 3) - 3);
+        passed[ce] -= 4;
+        marks[ce >> 6] |= uint64_t{1} << (ce & 63);
       }
       // Every column is read and cleared, whether or not a run could be written.
       bool written = true;
