@@ -253,10 +253,35 @@ struct RowSamples {
   }
   // Adds the whole columns into the coverage bytes and clears the differences (the one past
   // the last column, of a span within that column, too).
+  // Eight columns without a difference (most of the inside of a large fill) take the running
+  // count all at once.
   void Settle(int32_t from, int32_t to) {
     if (from > to) return;
     int32_t run = 0;
-    for (int32_t c = from; c <= to; ++c) {
+    int32_t c = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; c + 7 <= to; c += 8) {
+        int32_t any = 0;
+        for (int32_t k = 0; k < 8; ++k) any |= delta[c + k];
+        if (any != 0) {
+          for (int32_t k = 0; k < 8; ++k) {
+            run += delta[c + k];
+            delta[c + k] = 0;
+            coverage[c + k] = static_cast<uint8_t>(coverage[c + k] + run);
+          }
+          continue;
+        }
+        if ((run & 0xFF) == 0) continue;
+        // Each byte plus the run's low byte, without carries from one byte into the next.
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+        const uint64_t add = static_cast<uint64_t>(run & 0xFF) * 0x0101010101010101ull;
+        uint64_t bytes;
+        std::memcpy(&bytes, coverage + c, sizeof bytes);
+        bytes = ((bytes & kLow7) + (add & kLow7)) ^ ((bytes ^ add) & kHigh);
+        std::memcpy(coverage + c, &bytes, sizeof bytes);
+      }
+    }
+    for (; c <= to; ++c) {
       run += delta[c];
       delta[c] = 0;
       coverage[c] = static_cast<uint8_t>(coverage[c] + run);
