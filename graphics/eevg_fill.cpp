@@ -253,10 +253,35 @@ struct RowSamples {
   }
   // Adds the whole columns into the coverage bytes and clears the differences (the one past
   // the last column, of a span within that column, too).
+  // Eight columns without a difference (most of the inside of a large fill) take the running
+  // count all at once.
   void Settle(int32_t from, int32_t to) {
     if (from > to) return;
     int32_t run = 0;
-    for (int32_t c = from; c <= to; ++c) {
+    int32_t c = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; c + 7 <= to; c += 8) {
+        int32_t any = 0;
+        for (int32_t k = 0; k < 8; ++k) any |= delta[c + k];
+        if (any != 0) {
+          for (int32_t k = 0; k < 8; ++k) {
+            run += delta[c + k];
+            delta[c + k] = 0;
+            coverage[c + k] = static_cast<uint8_t>(coverage[c + k] + run);
+          }
+          continue;
+        }
+        if ((run & 0xFF) == 0) continue;
+        // Each byte plus the run's low byte, without carries from one byte into the next.
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+        const uint64_t add = static_cast<uint64_t>(run & 0xFF) * 0x0101010101010101ull;
+        uint64_t bytes;
+        std::memcpy(&bytes, coverage + c, sizeof bytes);
+        bytes = ((bytes & kLow7) + (add & kLow7)) ^ ((bytes ^ add) & kHigh);
+        std::memcpy(coverage + c, &bytes, sizeof bytes);
+      }
+    }
+    for (; c <= to; ++c) {
       run += delta[c];
       delta[c] = 0;
       coverage[c] = static_cast<uint8_t>(coverage[c] + run);
@@ -591,31 +616,21 @@ struct ShortEdge {
 // A row's runs are found from its spans when its crossings are at most its columns in so many.
 constexpr int32_t kSparseCrossingsPerColumn = 4;
 
-// Merges two ascending runs of keys into out; out may be where b's keys lie, preceded by room for
-// a's (each key is written below the ones of b still to be read). Returns the count.
-int32_t MergeKeys(const int32_t *a, int32_t na, const int32_t *b, int32_t nb, int32_t *out) {
-  int32_t i = 0, j = 0, k = 0;
-  while (i < na && j < nb) {
-    const int32_t u = a[i], v = b[j];
-    const bool fromB = v < u;
-    out[k++] = fromB ? v : u;
-    i += !fromB;
-    j += fromB;
-  }
-  while (i < na) out[k++] = a[i++];
-  while (j < nb) out[k++] = b[j++];
-  return k;
-}
-
 // Without anti-aliasing, the spans of a row's lines (up to four) kept apart from the bytes, and
 // the row's runs found from them alone: a column's count changes only where a span starts or ends
 // in it, so the counts are added up at those columns only, each stretch between them taking the
 // count left running (as the bytes' running difference gives it, modulo 256 as a byte holds it).
 // The work goes with the spans, not with the columns they cover. A span's ends are kept as keys,
 // twice the position, plus one for its end, so that each line's keys ascend.
+// Where the row has more than one line, the keys are not merged into one order: each column's
+// share of them is added up in place (what its own samples gain in a byte of the coverage, what
+// the count running on past it gains in its difference) and the columns are marked in a bit set,
+// whose set bits give them back in order. Columns and bits are clear again after each row.
 struct SparseRow {
   int32_t *keys = nullptr;  // room for every line's span ends
-  int32_t *merged = nullptr; // as much room again, for merging
+  uint8_t *gain = nullptr;  // a column's own samples, modulo 256 (the coverage bytes)
+  int32_t *passed = nullptr; // what a column adds to the count running on (the differences)
+  uint64_t *marks = nullptr; // the columns a key falls in, a bit each
   int32_t lineEnd[4] = {};   // where each kept line's keys end
   int32_t lines = 0, used = 0;
 
@@ -650,7 +665,7 @@ struct SparseRow {
   // spans is (RowSpans::Finish), its runs joined to the group's before where they touch. False
   // (nothing written) when the row is not of that kind or a group, without columns all four
   // spans cover whole, reaches over too many columns.
-  template <typename Write> bool GroupRuns(int32_t level, Write write, bool &written) {
+  template <typename Write> bool GroupRuns(int32_t level, const Write &write, bool &written) {
     written = true;
     const int32_t m2 = lineEnd[0];
     if (lines != 4 || m2 == 0 || lineEnd[1] != 2 * m2 || lineEnd[2] != 3 * m2 || lineEnd[3] != 4 * m2)
@@ -710,25 +725,8 @@ struct SparseRow {
   }
 
   // The row's runs above the level, left to right, to write(from, count); false when write fails.
-  template <typename Write> bool Runs(int32_t level, Write write) {
-    // All the keys in order.
-    const int32_t *p = keys;
-    const int32_t l0 = lines > 0 ? lineEnd[0] : 0;
-    const int32_t l1 = lines > 1 ? lineEnd[1] - lineEnd[0] : 0;
-    if (lines == 2) {
-      MergeKeys(keys, l0, keys + l0, l1, merged);
-      p = merged;
-    } else if (lines == 3) {
-      const int32_t n01 = MergeKeys(keys, l0, keys + l0, l1, merged);
-      MergeKeys(merged, n01, keys + n01, used - n01, keys);
-    } else if (lines == 4) {
-      const int32_t n01 = MergeKeys(keys, l0, keys + l0, l1, merged);
-      const int32_t n23 = MergeKeys(keys + n01, lineEnd[2] - n01, keys + lineEnd[2], used - lineEnd[2],
-                                    merged + n01);
-      MergeKeys(merged, n01, merged + n01, n23, keys);
-    }
-    const int32_t n = used;
-    int32_t run = 0, column = INT32_MIN, count = 0, openFrom = 0;
+  template <typename Write> bool Runs(int32_t level, const Write &write) {
+    int32_t run = 0, openFrom = 0;
     bool open = false;
     // Column c on (above the level) or not: a run opens or closes there.
     auto visit = [&](bool on, int32_t c) {
@@ -740,29 +738,61 @@ struct SparseRow {
       }
       return write(openFrom, c - openFrom);
     };
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t key = p[k];
-      const int32_t c = key >> 3;
-      if (c != column) {
-        if (column != INT32_MIN) {
-          if (!visit((count & 0xFF) > level, column)) return false;
-          // The columns between hold what runs.
-          if (c > column + 1 && !visit((run & 0xFF) > level, column + 1)) return false;
+    // A column where keys fall: what it counts is what runs into it and its own samples; past it
+    // runs what its keys leave running, up to the next such column.
+    int32_t column = INT32_MIN;
+    auto atColumn = [&](int32_t c, int32_t own, int32_t leaves) {
+      if (column != INT32_MIN && c > column + 1 && !visit((run & 0xFF) > level, column + 1)) return false;
+      column = c;
+      const bool on = ((run + own) & 0xFF) > level;
+      run += leaves;
+      return visit(on, c);
+    };
+    if (lines == 1) {
+      // One line's keys ascend already.
+      for (int32_t k = 0; k < used;) {
+        const int32_t c = keys[k] >> 3;
+        int32_t own = 0, leaves = 0;
+        for (; k < used && keys[k] >> 3 == c; ++k) {
+          const int32_t key = keys[k], within = (key >> 1) & 3;
+          own += key & 1 ? within + 1 - 4 : 4 - within;
+          leaves += key & 1 ? -4 : 4;
         }
-        column = c;
-        count = run;
+        if (!atColumn(c, own, leaves)) return false;
       }
-      const int32_t within = (key >> 1) & 3;
-      if (key & 1) {
-        count += within + 1 - 4;
-        run -= 4;
-      } else {
-        count += 4 - within;
-        run += 4;
+    } else {
+      int32_t firstWord = INT32_MAX, lastWord = INT32_MIN;
+      for (int32_t j = 0, from = 0; j < lines; from = lineEnd[j++])
+        if (lineEnd[j] > from) {
+          firstWord = std::min(firstWord, keys[from] >> 9);
+          lastWord = std::max(lastWord, keys[lineEnd[j] - 1] >> 9);
+        }
+      // Keys come in pairs, a span's start and end.
+      for (int32_t k = 0; k < used; k += 2) {
+        const int32_t s = keys[k] >> 1, e = keys[k + 1] >> 1, cs = s >> 2, ce = e >> 2;
+        gain[cs] = static_cast<uint8_t>(gain[cs] + 4 - (s & 3));
+        passed[cs] += 4;
+        marks[cs >> 6] |= uint64_t{1} << (cs & 63);
+        gain[ce] = static_cast<uint8_t>(gain[ce] + (e & 3) - 3);
+        passed[ce] -= 4;
+        marks[ce >> 6] |= uint64_t{1} << (ce & 63);
       }
+      // Every column is read and cleared, whether or not a run could be written.
+      bool written = true;
+      for (int32_t w = firstWord; w <= lastWord; ++w) {
+        uint64_t bits = marks[w];
+        marks[w] = 0;
+        for (; bits; bits &= bits - 1) {
+          const int32_t c = 64 * w + std::countr_zero(bits);
+          const int32_t own = gain[c], leaves = passed[c];
+          gain[c] = 0;
+          passed[c] = 0;
+          written = written && atColumn(c, own, leaves);
+        }
+      }
+      if (!written) return false;
     }
     if (column == INT32_MIN) return true;
-    if (!visit((count & 0xFF) > level, column)) return false;
     return visit(false, column + 1);
   }
   void Clear() {
@@ -828,7 +858,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   const int32_t threshold = raster.fill.antiAliasMask;
   bool sparse = !scan.mask && !raster.output.antiAlias && !StripOf(raster.output) && threshold >= 0 &&
                 threshold < 16 && edgeCount > 0 && scan.left >= 0 && scan.right < (1 << 29);
-  const std::size_t sparseBytes = static_cast<std::size_t>(edgeCount) * 16 * sizeof(int32_t);
+  // The keys, and a bit for each device column.
+  const std::size_t keyBytes = static_cast<std::size_t>(edgeCount) * 8 * sizeof(int32_t);
+  const std::size_t markWords = (static_cast<std::size_t>(std::max(raster.view.deviceWidth, 1)) + 63) / 64;
+  const std::size_t sparseBytes = keyBytes + markWords * sizeof(uint64_t);
   if (sparse && !ReserveScratch(raster.fill, raster.view.deviceWidth, needed + sparseBytes, scratch))
     sparse = false; // the bytes do without that room
   if (!sparse && !ReserveScratch(raster.fill, raster.view.deviceWidth, needed, scratch)) {
@@ -848,10 +881,13 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   SparseRow spans;
   if (sparse) {
     spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes + crossingBytes);
-    spans.merged = spans.keys + 8 * static_cast<std::ptrdiff_t>(edgeCount);
+    spans.gain = scratch.coverage;
+    spans.passed = scratch.delta;
+    spans.marks = reinterpret_cast<uint64_t *>(room + activeBytes + enteringBytes + crossingBytes + keyBytes);
+    std::memset(spans.marks, 0, markWords * sizeof(uint64_t));
   }
   // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
-  // group by group where the lines' spans match, else merged, unless the row's crossings are many
+  // group by group where the lines' spans match, else column by column, unless the row's crossings are many
   // beside the columns they reach: such a row is counted in the bytes, and so are the rows after
   // it until one has few crossings again (rows change little from one to the next).
   bool sparseRow = sparse;

@@ -923,3 +923,66 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
 }
 
 } // namespace
+
+namespace {
+
+// A device whose vector writer fails on one call: a fill of scattered rings without
+// anti-aliasing stops there with a report, in the middle of a row of several lines, and leaves
+// the drawing's filler as it found it: the next fill of the drawing draws what a fresh drawing
+// draws, call for call.
+TEST(EevgFill, AliasedFillStoppedByTheDeviceLeavesTheFillerClear) {
+  constexpr int32_t kWidth = 800, kHeight = 40;
+  struct Failing {
+    Canvas canvas = PixelDevice(kWidth, kHeight);
+    int32_t calls = 0, failAt = 0;
+    static void PutVector(void *user, const Eevg_Color *color, const double *a, const double *b,
+                          Eerr_ErrorReport **err) {
+      auto &f = *static_cast<Failing *>(user);
+      if (++f.calls == f.failAt) {
+        if (err) *err = eerr_CreateErrorReport("device", 7, 2, nullptr, "disk full");
+        return;
+      }
+      Canvas::PutVector(&f.canvas, color, a, b, err);
+    }
+  };
+  std::mt19937 random(53);
+  std::uniform_real_distribution<double> unit(0, 1);
+  Rings shape;
+  for (int r = 0; r < 60; ++r) {
+    const double cx = 8 * kWidth * unit(random), cy = 8 * kHeight * unit(random), radius = 6 + 40 * unit(random);
+    std::vector<int32_t> ring;
+    for (int k = 0; k < 7; ++k)
+      ring.insert(ring.end(), {static_cast<int32_t>(cx + radius * std::cos(0.9 * k)),
+                               static_cast<int32_t>(cy + radius * std::sin(0.9 * k))});
+    shape.Add(ring);
+  }
+  auto devicePointing = [](Failing &f) {
+    f.canvas.io.userData = &f;
+    f.canvas.io.putVector = Failing::PutVector;
+  };
+  Failing fresh;
+  devicePointing(fresh);
+  {
+    RasterDrawing drawing(fresh.canvas, 0);
+    ErrorSlot err;
+    ASSERT_EQ(shape.Fill(drawing.get(), &err), 0) << Chain(err.get());
+  }
+  ASSERT_GT(fresh.calls, 100);
+  for (int32_t failAt : {1, 2, 17, 90, fresh.calls / 2, fresh.calls}) {
+    Failing device;
+    devicePointing(device);
+    RasterDrawing drawing(device.canvas, 0);
+    device.failAt = failAt;
+    ErrorSlot err;
+    EXPECT_EQ(shape.Fill(drawing.get(), &err), -1) << "failing at call " << failAt;
+    EXPECT_NE(err.get(), nullptr);
+    device.canvas.log.clear();
+    device.canvas.pixels.assign(device.canvas.pixels.size(), Eevg_Color{});
+    device.failAt = 0;
+    ErrorSlot again;
+    ASSERT_EQ(shape.Fill(drawing.get(), &again), 0) << Chain(again.get());
+    EXPECT_EQ(device.canvas.log, fresh.canvas.log) << "after failing at call " << failAt;
+  }
+}
+
+} // namespace
