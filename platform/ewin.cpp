@@ -984,8 +984,15 @@ void PostLocal(Ewin_Window window, uint32_t message, Ewin_Param wParam, Ewin_Par
   Wake();
 }
 
+// Whether the process still runs: its descriptor turns readable when it ends, also while its
+// parent has not collected it yet (a signal would still reach it then).
 bool ProcessAlive(int pidfd) {
-  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+  pollfd fd{pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
 }
 
 // Waits until the connections have sent what they hold (they may break meanwhile), as long as

@@ -172,7 +172,7 @@ Ewin_Handle ewin_OpenProcess(int32_t processId);
 /* Duplicates the handle into the process: for this process itself a second handle; for another
    process (mappings only) a handle that belongs to it once a message to that process carries it
    there (until then ewin_CloseHandle drops it). Non-zero on success; 0 when the process has
-   ended or a handle is invalid (a process found running less than a millisecond before, through
+   ended (also while its parent has not collected it yet) or a handle is invalid (a process found running less than a millisecond before, through
    the same process handle, is not asked again). */
 int32_t ewin_DuplicateHandle(Ewin_Handle handle, Ewin_Handle process, Ewin_Handle *duplicate);
 /* Closes a handle; non-zero on success. */

@@ -490,6 +490,15 @@ TEST_F(Ewin, MappingsAndHandles) {
   EXPECT_EQ(ewin_OpenProcess(child), 0);
   EXPECT_EQ(ewin_OpenProcess(0), 0);
   EXPECT_EQ(ewin_CloseHandle(ended), 1);
+  // Ended as well while its parent has not collected it yet: no message can reach it any more.
+  child = Child([] { return 0; });
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0); // not reaped
+  Ewin_Handle zombie = ewin_OpenProcess(child);
+  EXPECT_EQ(ewin_DuplicateHandle(mapping, zombie, &dup), 0);
+  EXPECT_EQ(dup, 0);
+  ewin_CloseHandle(zombie);
+  Wait(child);
   EXPECT_EQ(ewin_CloseHandle(self), 1);
   EXPECT_EQ(ewin_CloseHandle(mapping), 1);
   EXPECT_EQ(ewin_CloseHandle(0), 0);
