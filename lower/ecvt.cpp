@@ -12,14 +12,17 @@ namespace lower = taviron::lower;
 
 namespace {
 
-// One unit: its names and its size in the standard unit of its kind, as the ratio num / den.
-// Lengths are given in exact decimal fractions of a metre so that the ratio of two units is
-// computed from exact integers (an inch is exactly 72 points, a foot exactly 12 inches).
+// One unit: its names and its size in the standard unit of its kind, as the ratio num / den,
+// times pi for the angles measured in parts of a turn. Lengths are given in exact decimal
+// fractions of a metre and angles in exact fractions of pi radians, so that the ratio of two units
+// is computed from exact integers (an inch is exactly 72 points, a foot exactly 12 inches, a
+// degree exactly 60 arc minutes); pi enters only between radians and the others.
 struct Unit {
   const char *names[6]; // the first is the unit's name; null ends the list
   int32_t kind;
   double num;
   double den;
+  bool pi = false;
 };
 
 constexpr double kPi = std::numbers::pi;
@@ -41,10 +44,10 @@ constexpr Unit kUnits[] = {
     {{"points", "point"}, ECVT_KIND_LENGTH, 254, 720000},
     {{"picas", "pica"}, ECVT_KIND_LENGTH, 254, 60000},
     {{"radians", "radian"}, ECVT_KIND_ANGLE, 1, 1},
-    {{"degrees", "degree", "dd", "decimal_degrees"}, ECVT_KIND_ANGLE, kPi, 180},
-    {{"arc_minutes", "arcminutes"}, ECVT_KIND_ANGLE, kPi, 10800},
-    {{"arc_seconds", "arcseconds"}, ECVT_KIND_ANGLE, kPi, 648000},
-    {{"grads", "gons", "gradians"}, ECVT_KIND_ANGLE, kPi, 200},
+    {{"degrees", "degree", "dd", "decimal_degrees"}, ECVT_KIND_ANGLE, 1, 180, true},
+    {{"arc_minutes", "arcminutes"}, ECVT_KIND_ANGLE, 1, 10800, true},
+    {{"arc_seconds", "arcseconds"}, ECVT_KIND_ANGLE, 1, 648000, true},
+    {{"grads", "gons", "gradians"}, ECVT_KIND_ANGLE, 1, 200, true},
     {{"other"}, ECVT_KIND_OTHER, 1, 1},
 };
 
@@ -100,8 +103,10 @@ bool Factor(const char *from, const char *to, double &factor, const char *report
                   KindName(a->kind), to, KindName(b->kind));
     return false;
   }
-  // Both products are exact for the lengths of the table; the quotient is rounded once.
-  factor = (a->num * b->den) / (a->den * b->num);
+  // Both products are exact for the units of the table (pi taken at most once); the quotient is
+  // rounded once.
+  const double piA = a->pi && !b->pi ? kPi : 1, piB = b->pi && !a->pi ? kPi : 1;
+  factor = (a->num * b->den * piA) / (a->den * b->num * piB);
   return true;
 }
 
@@ -158,7 +163,8 @@ int32_t ecvt_UnitSetByName(const char *name, int32_t *kind, Efga_Polynomial **to
     lower::Report(err, kReporter, 1, "Unknown units \"%s\"", name ? name : "(null)");
     return -1;
   }
-  const double to = unit->num / unit->den, back = unit->den / unit->num;
+  const double size = unit->pi ? unit->num * kPi : unit->num;
+  const double to = size / unit->den, back = unit->den / size;
   lower::CalleeReport inner;
   Efga_Polynomial *madeTo = nullptr;
   if (toStandard) {

@@ -493,6 +493,20 @@ void Drop(Ewin_Window id, bool lost = true) {
   S().windows.erase(id);
 }
 
+// Whether the window stands: a window of this process while it is open; a connection while its
+// other end has neither ended nor closed it. The system tells of that end at once, whether or not
+// this process has read the connection since (what came before is still read all the same).
+bool Stands(const Entry &entry) {
+  if (entry.deaf) return false;
+  if (entry.kind == Kind::Local) return true;
+  pollfd fd{entry.fd, POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0 || (ready > 0 && !(fd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)));
+}
+
 const char *RegisteredName(uint32_t message) {
   if (message < EWIN_WM_REGISTERED_FIRST) return nullptr;
   std::size_t index = message - EWIN_WM_REGISTERED_FIRST;
@@ -970,8 +984,15 @@ void PostLocal(Ewin_Window window, uint32_t message, Ewin_Param wParam, Ewin_Par
   Wake();
 }
 
+// Whether the process still runs: its descriptor turns readable when it ends, also while its
+// parent has not collected it yet (a signal would still reach it then).
 bool ProcessAlive(int pidfd) {
-  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+  pollfd fd{pidfd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
 }
 
 // Waits until the connections have sent what they hold (they may break meanwhile), as long as
@@ -1159,7 +1180,7 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
   Lock lock;
   if (!title) {
     for (auto &[id, entry] : S().windows)
-      if (entry.kind != Kind::Peer && !entry.deaf && entry.className == className) return id;
+      if (entry.kind != Kind::Peer && entry.className == className && Stands(entry)) return id;
     std::string dir = RuntimeDirectory();
     if (dir.empty()) return 0;
     std::string prefix = Encode(className) + ".";
@@ -1180,7 +1201,7 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
   std::string path;
   if (!EndpointPath(className, title, path)) return 0;
   for (auto &[id, entry] : S().windows)
-    if (entry.kind != Kind::Peer && !entry.deaf && entry.path == path) return id;
+    if (entry.kind != Kind::Peer && entry.path == path && Stands(entry)) return id;
   Entry entry;
   entry.fd = ConnectOrClearStale(path, entry.peerPid);
   if (entry.fd < 0) return 0;
@@ -1206,7 +1227,7 @@ int32_t ewin_GetWindowText(Ewin_Window window, char *buffer, int32_t size) try {
 int32_t ewin_IsWindow(Ewin_Window window) try {
   Lock lock;
   const Entry *entry = Find(window);
-  return entry && !entry->deaf;
+  return entry && Stands(*entry);
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ewin_GetWindowThreadProcessId(Ewin_Window window, int32_t *processId) try {

@@ -21,7 +21,9 @@ TAVIRON_BEGIN_DECLS
    centimeters, millimeters, micrometers (microns), nanometers, feet (international),
    us_survey_feet, inches, yards, miles, nautical_miles (international_nautical_miles), points
    (1/72 inch), picas (1/6 inch); angles radians, degrees (dd, decimal_degrees), arc_minutes,
-   arc_seconds, grads; and other. Every unit is a plain factor of its standard unit. */
+   arc_seconds, grads; and other. Every unit is a plain factor of its standard unit; the factor
+   between two lengths, or two angles other than radians, is their exact ratio rounded once (a
+   degree gives 60 arc minutes, a mile 5280 feet, exactly). */
 #define ECVT_KIND_UNKNOWN (-1)
 #define ECVT_KIND_LENGTH 1
 #define ECVT_KIND_ANGLE 2

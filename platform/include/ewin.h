@@ -96,13 +96,15 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
    sent (it is closed all the same). */
 int32_t ewin_DestroyWindow(Ewin_Window window);
 /* The window of that class and title (any title for a null title), in this process or another;
-   0 when there is none. */
+   0 when there is none (a connection whose other process has ended or closed it is passed over,
+   as ewin_IsWindow counts it). */
 Ewin_Window ewin_FindWindow(const char *className, const char *title);
 /* Copies the window's title (at most size - 1 characters, terminated); the length copied, or 0.
    The source of a message has no title. */
 int32_t ewin_GetWindowText(Ewin_Window window, char *buffer, int32_t size);
 /* Non-zero while the window exists (for a window of another process: while its connection
-   lives). */
+   lives; 0 as soon as that process has ended or closed it, whether or not this process has read
+   the connection since). */
 int32_t ewin_IsWindow(Ewin_Window window);
 
 /* Posts a message (window 0: to this process's queue) without waiting; non-zero on success, 0
@@ -170,7 +172,7 @@ Ewin_Handle ewin_OpenProcess(int32_t processId);
 /* Duplicates the handle into the process: for this process itself a second handle; for another
    process (mappings only) a handle that belongs to it once a message to that process carries it
    there (until then ewin_CloseHandle drops it). Non-zero on success; 0 when the process has
-   ended or a handle is invalid (a process found running less than a millisecond before, through
+   ended (also while its parent has not collected it yet) or a handle is invalid (a process found running less than a millisecond before, through
    the same process handle, is not asked again). */
 int32_t ewin_DuplicateHandle(Ewin_Handle handle, Ewin_Handle process, Ewin_Handle *duplicate);
 /* Closes a handle; non-zero on success. */

@@ -35,7 +35,12 @@ TEST(EcvtConvert, KnownUnitsConvertByTheirFactors) {
       {550, "nanometers", "micrometers", 0.55, false},
       {180, "dd", "radians", kPi, false},
       {kPi / 2, "radians", "degrees", 90, false},
-      {1, "degrees", "arc_seconds", 3600, false},
+      {1, "degrees", "arc_seconds", 3600, true},
+      {30, "dd", "arc_minutes", 1800, true},
+      {90, "arc_minutes", "arc_seconds", 5400, true},
+      {90, "degrees", "grads", 100, true},
+      {648000, "arc_seconds", "degrees", 180, true},
+      {1, "arc_seconds", "radians", kPi / 648000, false},
       {45, "DD", "degrees", 45, true},
       {1, "kilometers", "points", 1000 / 0.0254 * 72, false},
   };

@@ -351,6 +351,84 @@ TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
 }
 
+// A window of another process stops counting as soon as that process ends or closes it, before
+// this process reads anything from the connection; what it posted before is still read, and a
+// window of the same name made later is found anew.
+TEST_F(Ewin, WindowOfAnEndedPeerIsGoneWithoutReadingFirst) {
+  enum class End { Exit, Kill, Destroy };
+  for (End end : {End::Exit, End::Kill, End::Destroy}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    int go[2], said[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(said), 0);
+    pid_t peer = Child([&] {
+      close(go[1]);
+      close(said[0]);
+      Ewin_Window own = ewin_CreateWindow("peer", "ends", nullptr);
+      Ewin_Window back = own ? Await("cli", "here") : 0;
+      if (!back || !ewin_PostMessage(back, EWIN_WM_USER + 7, 7, 0)) return 2;
+      char c = 'r';
+      if (write(said[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) return 3;
+      if (end == End::Exit) return 0;
+      c = 'd';
+      if (!ewin_DestroyWindow(own) || write(said[1], &c, 1) != 1) return 4;
+      return read(go[0], &c, 1) == 0 ? 0 : 5; // alive until the test lets go
+    });
+    // Made after the fork: the peer finds it as another process's window.
+    Ewin_Window mine = ewin_CreateWindow("cli", "here", nullptr);
+    ASSERT_NE(mine, 0);
+    close(go[0]);
+    close(said[1]);
+    char c = 0;
+    ASSERT_EQ(read(said[0], &c, 1), 1);
+    Ewin_Window w = ewin_FindWindow("peer", "ends");
+    ASSERT_NE(w, 0);
+    EXPECT_EQ(ewin_IsWindow(w), 1);
+    if (end == End::Kill) {
+      kill(peer, SIGKILL);
+      Wait(peer);
+    } else {
+      ASSERT_EQ(write(go[1], "x", 1), 1);
+      if (end == End::Exit) {
+        EXPECT_EQ(Wait(peer), 0);
+      } else {
+        EXPECT_EQ(read(said[0], &c, 1), 1); // destroyed, still running
+      }
+    }
+    EXPECT_EQ(ewin_IsWindow(w), 0);
+    EXPECT_EQ(ewin_FindWindow("peer", "ends"), 0);
+    EXPECT_EQ(ewin_FindWindow("peer", nullptr), 0);
+    close(go[1]);
+    close(said[0]);
+    if (end == End::Destroy) {
+      EXPECT_EQ(Wait(peer), 0);
+    }
+
+    // Closed here before the wait, which a lost connection of this process's making would end.
+    ewin_DestroyWindow(w);
+    Ewin_Msg msg{};
+    ASSERT_EQ(ewin_GetMessage(&msg, mine, 0, 0), 1);
+    EXPECT_EQ(msg.message, EWIN_WM_USER + 7u);
+    EXPECT_EQ(msg.wParam, 7);
+    EXPECT_EQ(ewin_IsWindow(msg.source), 0);
+
+    // The same name made again by another process is found, not taken for the ended one.
+    pid_t again = Child([] {
+      if (!ewin_CreateWindow("peer", "ends", nullptr)) return 2;
+      Ewin_Msg m;
+      return ewin_GetMessage(&m, 0, 0, 0) == 0 ? 0 : 3;
+    });
+    Ewin_Window found = Await("peer", "ends");
+    ASSERT_NE(found, 0);
+    EXPECT_NE(found, w);
+    EXPECT_EQ(ewin_IsWindow(found), 1);
+    EXPECT_EQ(ewin_PostMessage(found, EWIN_WM_QUIT, 0, 0), 1);
+    EXPECT_EQ(Wait(again), 0);
+    ewin_DestroyWindow(found);
+    ewin_DestroyWindow(mine);
+  }
+}
+
 TEST_F(Ewin, SendTimesOutAndDropsTheLateReply) {
   uint32_t answerLater = ewin_RegisterWindowMessage("ANSWER_LATER");
   pid_t server = Child([] {
@@ -412,6 +490,15 @@ TEST_F(Ewin, MappingsAndHandles) {
   EXPECT_EQ(ewin_OpenProcess(child), 0);
   EXPECT_EQ(ewin_OpenProcess(0), 0);
   EXPECT_EQ(ewin_CloseHandle(ended), 1);
+  // Ended as well while its parent has not collected it yet: no message can reach it any more.
+  child = Child([] { return 0; });
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0); // not reaped
+  Ewin_Handle zombie = ewin_OpenProcess(child);
+  EXPECT_EQ(ewin_DuplicateHandle(mapping, zombie, &dup), 0);
+  EXPECT_EQ(dup, 0);
+  ewin_CloseHandle(zombie);
+  Wait(child);
   EXPECT_EQ(ewin_CloseHandle(self), 1);
   EXPECT_EQ(ewin_CloseHandle(mapping), 1);
   EXPECT_EQ(ewin_CloseHandle(0), 0);
