@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "ecls.h"
 #include "ecls_internal.h"
 #include "efsp_internal.h"
@@ -707,9 +709,42 @@ struct ChunkLists {
   bool Tables() const { return !boxedBits.empty(); }
 };
 
-// Through the tables, the classes' bits of the chunk's open pixels; false (and nothing set) when
-// an open pixel holds a value of a tested band that is not a whole number from 0 to 255.
+// TableChunk with AVX2 for one word of classes and at most 8 bands tested: the entries of four
+// pixels gathered at once, their values converted in place (a value that is not a whole number
+// from 0 to 255, NaN too, converts to one that fails the check and reads an entry in bounds).
+[[gnu::target("avx2")]] bool GatherChunk(Chunk &k, const ChunkLists &lists) {
+  const std::size_t tested = lists.tested.size();
+  const double *bands[8];
+  const long long *entries[8];
+  for (std::size_t t = 0; t < tested; ++t) {
+    bands[t] = k.Band(lists.tested[t]);
+    entries[t] = reinterpret_cast<const long long *>(lists.table.data() + t * kValues);
+  }
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m256i boxed = _mm256_set1_epi64x(static_cast<long long>(lists.boxedBits[0]));
+  const __m256d closed = _mm256_set1_pd(-HUGE_VAL);
+  __m256i stray = _mm256_setzero_si256();
+  for (int32_t p = 0; p < kChunk; p += 4) {
+    const __m256i on = _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(k.bound + p), closed, _CMP_GT_OQ));
+    __m256i acc = _mm256_and_si256(boxed, on), off = _mm256_setzero_si256();
+    for (std::size_t t = 0; t < tested; ++t) {
+      const __m256d x = _mm256_loadu_pd(bands[t] + p);
+      const __m128i i = _mm256_cvttpd_epi32(x);
+      off = _mm256_or_si256(off, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_cvtepi32_pd(i), x, _CMP_NEQ_UQ)));
+      off = _mm256_or_si256(off, _mm256_cvtepi32_epi64(_mm_andnot_si128(byte, i)));
+      acc = _mm256_and_si256(acc, _mm256_i32gather_epi64(entries[t], _mm_and_si128(i, byte), 8));
+    }
+    stray = _mm256_or_si256(stray, _mm256_and_si256(off, on));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k.classes + p), acc);
+  }
+  return _mm256_testz_si256(stray, stray);
+}
+
+// Through the tables, the classes' bits of the chunk's open pixels; false when an open pixel
+// holds a value of a tested band that is not a whole number from 0 to 255.
 template <int32_t kWidth> TAVIRON_ECLS_INLINE bool TableChunk(Chunk &k, const ChunkLists &lists) {
+  if constexpr (kWidth == 4)
+    if (lists.words == 1 && !lists.tested.empty() && lists.tested.size() <= 8) return GatherChunk(k, lists);
   using Lane = typename Vectors<kWidth>::Lane;
   using Mask = typename Vectors<kWidth>::Mask;
   typedef int32_t Index __attribute__((vector_size(kWidth * sizeof(int32_t))));
@@ -1042,7 +1077,7 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p, c = k.fixed[p];
         const auto at = static_cast<std::size_t>(col);
-        const int32_t given = c >= 0 ? std::min(c, hinted) : above[at];
+        const int32_t prior = above[at], given = c >= 0 ? std::min(c, hinted) : prior;
         above[at] = given;
         left = c >= 0 ? given : left;
         hint[p] = left < hinted ? left : given;
