@@ -6,8 +6,9 @@
 // for a tile of neighbouring pixels at a time in vectors, with the same operations in the same order
 // as the pixel-by-pixel decision, and a class is abandoned for the tile as soon as it can win none
 // of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
-// pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
-// it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
+// pre-selection gives each pixel of a chunk the bits of the classes it stays a candidate for,
+// read from per-band tables where the chunk's values are whole numbers from 0 to 255, else
+// tested band by band; the one-class rules gather the pixels the boxes leave undecided into
 // chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot; when K is
 // fixed at compile time they sum whole the classes ranked beside a tile, then the others against
 // the K-th distance so kept, and keep the slots sorted in registers. The result is that of
