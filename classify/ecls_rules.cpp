@@ -6,8 +6,9 @@
 // for a tile of neighbouring pixels at a time in vectors, with the same operations in the same order
 // as the pixel-by-pixel decision, and a class is abandoned for the tile as soon as it can win none
 // of its pixels (or, in the Best forms, enter none of their rankings). The parallelepiped
-// pre-selection tests a chunk's pixels band by band and gives each pixel the bits of the classes
-// it stays a candidate for; the one-class rules gather the pixels the boxes leave undecided into
+// pre-selection gives each pixel of a chunk the bits of the classes it stays a candidate for,
+// read from per-band tables where the chunk's values are whole numbers from 0 to 255, else
+// tested band by band; the one-class rules gather the pixels the boxes leave undecided into
 // chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot; when K is
 // fixed at compile time they sum whole the classes ranked beside a tile, then the others against
 // the K-th distance so kept, and keep the slots sorted in registers. The result is that of
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "ecls.h"
 #include "ecls_internal.h"
@@ -650,12 +653,22 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
 // The candidate list of the chunked walk: the caller's order without a pre-selection, the
 // classes' own order after one (as the pixel-by-pixel pre-selection lists them); with one, the
 // classes' bits of the chunk's pixels and which classes have a box at all (some band used).
+//
+// Pixels of whole values from 0 to 255 (as most images hold) are tested through tables: per band
+// tested and per value, the bits of the classes whose box holds that value in that band (or does
+// not use the band). A pixel's classes are then those its bands' entries share, the same
+// comparisons made once per value instead of once per pixel.
+constexpr int32_t kValues = 256;
+
 struct ChunkLists {
   std::vector<int32_t> identity;
   std::vector<uint64_t> classes;
   std::vector<uint8_t> boxed;
   int32_t words = 0;
-  ChunkLists(const View &v, const Block &block, Chunk &k) {
+  std::vector<int32_t> tested;     // the bands some class's box uses
+  std::vector<uint64_t> boxedBits; // per word, the classes with a box
+  std::vector<uint64_t> table; // word w of value i in the t-th tested band at (t * kValues + i) * words + w
+  ChunkLists(const View &v, const Block &block, Chunk &k, bool tables = false) {
     k.list = v.candidates;
     if (!block.parallelepiped) return;
     identity.resize(static_cast<std::size_t>(v.n));
@@ -670,8 +683,120 @@ struct ChunkLists {
     }
     k.list = identity.data();
     k.classes = classes.data();
+    if (!tables || words < 1) return;
+    boxedBits.assign(static_cast<std::size_t>(words), 0);
+    for (int32_t c = 0; c < v.n; ++c)
+      if (boxed[static_cast<std::size_t>(c)])
+        boxedBits[static_cast<std::size_t>(c >> 6)] |= uint64_t{1} << (c & 63);
+    for (int32_t b = 0; b < v.bands; ++b) {
+      bool used = false;
+      for (int32_t c = 0; c < v.n; ++c) used |= boxed[static_cast<std::size_t>(c)] && v.use[c][b] != 0.0;
+      if (used) tested.push_back(b);
+    }
+    table.assign(tested.size() * kValues * static_cast<std::size_t>(words), 0);
+    for (std::size_t t = 0; t < tested.size(); ++t) {
+      const int32_t b = tested[t];
+      for (int32_t i = 0; i < kValues; ++i) {
+        uint64_t *entry =
+            table.data() + (t * kValues + static_cast<std::size_t>(i)) * static_cast<std::size_t>(words);
+        const auto x = static_cast<double>(i);
+        for (int32_t c = 0; c < v.n; ++c)
+          if (boxed[static_cast<std::size_t>(c)] &&
+              (v.use[c][b] == 0.0 || (v.low[c][b] <= x && x <= v.high[c][b])))
+            entry[c >> 6] |= uint64_t{1} << (c & 63);
+      }
+    }
   }
+  bool Tables() const { return !boxedBits.empty(); }
 };
+
+// TableChunk with AVX2 for one word of classes and at most 8 bands tested: the entries of four
+// pixels gathered at once, their values converted in place (a value that is not a whole number
+// from 0 to 255, NaN too, converts to one that fails the check and reads an entry in bounds).
+[[gnu::target("avx2")]] bool GatherChunk(Chunk &k, const ChunkLists &lists) {
+  const std::size_t tested = lists.tested.size();
+  const double *bands[8];
+  const long long *entries[8];
+  for (std::size_t t = 0; t < tested; ++t) {
+    bands[t] = k.Band(lists.tested[t]);
+    entries[t] = reinterpret_cast<const long long *>(lists.table.data() + t * kValues);
+  }
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m256i boxed = _mm256_set1_epi64x(static_cast<long long>(lists.boxedBits[0]));
+  const __m256d closed = _mm256_set1_pd(-HUGE_VAL);
+  __m256i stray = _mm256_setzero_si256();
+  for (int32_t p = 0; p < kChunk; p += 4) {
+    const __m256i on = _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(k.bound + p), closed, _CMP_GT_OQ));
+    __m256i acc = _mm256_and_si256(boxed, on), off = _mm256_setzero_si256();
+    for (std::size_t t = 0; t < tested; ++t) {
+      const __m256d x = _mm256_loadu_pd(bands[t] + p);
+      const __m128i i = _mm256_cvttpd_epi32(x);
+      off = _mm256_or_si256(off, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_cvtepi32_pd(i), x, _CMP_NEQ_UQ)));
+      off = _mm256_or_si256(off, _mm256_cvtepi32_epi64(_mm_andnot_si128(byte, i)));
+      acc = _mm256_and_si256(acc, _mm256_i32gather_epi64(entries[t], _mm_and_si128(i, byte), 8));
+    }
+    stray = _mm256_or_si256(stray, _mm256_and_si256(off, on));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k.classes + p), acc);
+  }
+  return _mm256_testz_si256(stray, stray);
+}
+
+// Through the tables, the classes' bits of the chunk's open pixels; false when an open pixel
+// holds a value of a tested band that is not a whole number from 0 to 255.
+template <int32_t kWidth> TAVIRON_ECLS_INLINE bool TableChunk(Chunk &k, const ChunkLists &lists) {
+  if constexpr (kWidth == 4)
+    if (lists.words == 1 && !lists.tested.empty() && lists.tested.size() <= 8) return GatherChunk(k, lists);
+  using Lane = typename Vectors<kWidth>::Lane;
+  using Mask = typename Vectors<kWidth>::Mask;
+  typedef int32_t Index __attribute__((vector_size(kWidth * sizeof(int32_t))));
+  const auto words = static_cast<std::size_t>(lists.words);
+  const std::size_t tested = lists.tested.size();
+  alignas(64) int32_t index[kChunk * 8];
+  alignas(64) int64_t open[kChunk];
+  for (int32_t p = 0; p < kChunk; ++p) open[p] = k.bound[p] > -HUGE_VAL ? -1 : 0;
+  Lane zero, top;
+  Vectors<kWidth>::Broadcast(zero, 0.0);
+  Vectors<kWidth>::Broadcast(top, 255.0);
+  for (std::size_t t0 = 0; t0 < tested; t0 += 8) {
+    const std::size_t t1 = std::min(tested, t0 + 8);
+    Mask stray = Mask{} != 0;
+    for (std::size_t t = t0; t < t1; ++t) {
+      const double *x = k.Band(lists.tested[t]);
+      int32_t *at = index + (t - t0) * kChunk;
+      for (int32_t p = 0; p < kChunk; p += kWidth) {
+        Lane value;
+        Mask on;
+        std::memcpy(&value, x + p, sizeof(value));
+        std::memcpy(&on, open + p, sizeof(on));
+        // Clamped first: NaN and values beyond the table convert to an entry and fail the check.
+        const Lane y = value >= zero ? (value <= top ? value : top) : zero;
+        const Index i = __builtin_convertvector(y, Index);
+        stray |= (__builtin_convertvector(i, Lane) != value) & on;
+        std::memcpy(at + p, &i, sizeof(i));
+      }
+    }
+    if (Vectors<kWidth>::Any(stray)) return false;
+    for (std::size_t w = 0; w < words; ++w) {
+      uint64_t *bits = k.classes + w * kChunk;
+      if (t0 == 0)
+        for (int32_t p = 0; p < kChunk; ++p) bits[p] = lists.boxedBits[w] & static_cast<uint64_t>(open[p]);
+      const uint64_t *entries[8];
+      for (std::size_t t = t0; t < t1; ++t) entries[t - t0] = lists.table.data() + t * kValues * words + w;
+      const std::size_t count = t1 - t0;
+      for (int32_t p = 0; p < kChunk; ++p) {
+        uint64_t acc = bits[p];
+        for (std::size_t t = 0; t < count; ++t)
+          acc &= entries[t][static_cast<std::size_t>(index[t * kChunk + p]) * words];
+        bits[p] = acc;
+      }
+    }
+  }
+  if (tested == 0)
+    for (std::size_t w = 0; w < words; ++w)
+      for (int32_t p = 0; p < kChunk; ++p)
+        k.classes[w * kChunk + p] = lists.boxedBits[w] & static_cast<uint64_t>(open[p]);
+  return true;
+}
 
 // The parallelepiped pre-selection of a chunk: each class's box is tested band by band over a
 // tile of open pixels at a time (stopping at the first band that leaves none inside) and sets the
@@ -681,45 +806,69 @@ struct ChunkLists {
 template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const View &v, Chunk &k, const ChunkLists &lists) {
   using T = Tile<kWidth>;
   const int32_t words = lists.words;
-  std::fill(k.classes, k.classes + static_cast<std::size_t>(words) * kChunk, 0);
-  typename T::Lane closed;
-  T::Broadcast(closed, -HUGE_VAL);
-  for (int32_t c = 0; c < v.n; ++c) {
-    if (!lists.boxed[static_cast<std::size_t>(c)]) continue;
-    const double *use = v.use[c], *low = v.low[c], *high = v.high[c];
-    uint64_t *word = k.classes + static_cast<std::size_t>(c >> 6) * kChunk;
-    typename T::Mask bit = typename T::Mask{} == 0;
-    bit &= static_cast<int64_t>(uint64_t{1} << (c & 63));
-    for (int32_t p0 = 0; p0 < kChunk; p0 += T::kPixels) {
-      T open;
-      open.Load(k.bound + p0);
-      typename T::Mask held[kParts];
-      TAVIRON_ECLS_PARTS held[q] = open.part[q] > closed;
-      bool any = true;
-      for (int32_t b = 0; b < v.bands && any; ++b) {
-        if (use[b] == 0.0) continue;
-        T x;
-        x.Load(k.Band(b) + p0);
-        typename T::Lane lo, hi;
-        T::Broadcast(lo, low[b]);
-        T::Broadcast(hi, high[b]);
-        TAVIRON_ECLS_PARTS held[q] &= (lo <= x.part[q]) & (x.part[q] <= hi);
-        // Outside the box for every pixel: the other bands change nothing.
-        typename T::Mask inside = held[0];
-        for (int32_t q = 1; q < kParts; ++q) inside |= held[q];
-        any = Vectors<kWidth>::Any(inside);
-      }
-      if (!any) continue;
-      TAVIRON_ECLS_PARTS {
-        typename T::Mask in;
-        std::memcpy(&in, word + p0 + q * kWidth, sizeof(in));
-        in |= held[q] & bit;
-        std::memcpy(word + p0 + q * kWidth, &in, sizeof(in));
+  if (!lists.Tables() || !TableChunk<kWidth>(k, lists)) {
+    std::fill(k.classes, k.classes + static_cast<std::size_t>(words) * kChunk, 0);
+    typename T::Lane closed;
+    T::Broadcast(closed, -HUGE_VAL);
+    for (int32_t c = 0; c < v.n; ++c) {
+      if (!lists.boxed[static_cast<std::size_t>(c)]) continue;
+      const double *use = v.use[c], *low = v.low[c], *high = v.high[c];
+      uint64_t *word = k.classes + static_cast<std::size_t>(c >> 6) * kChunk;
+      typename T::Mask bit = typename T::Mask{} == 0;
+      bit &= static_cast<int64_t>(uint64_t{1} << (c & 63));
+      for (int32_t p0 = 0; p0 < kChunk; p0 += T::kPixels) {
+        T open;
+        open.Load(k.bound + p0);
+        typename T::Mask held[kParts];
+        TAVIRON_ECLS_PARTS held[q] = open.part[q] > closed;
+        bool any = true;
+        for (int32_t b = 0; b < v.bands && any; ++b) {
+          if (use[b] == 0.0) continue;
+          T x;
+          x.Load(k.Band(b) + p0);
+          typename T::Lane lo, hi;
+          T::Broadcast(lo, low[b]);
+          T::Broadcast(hi, high[b]);
+          TAVIRON_ECLS_PARTS held[q] &= (lo <= x.part[q]) & (x.part[q] <= hi);
+          // Outside the box for every pixel: the other bands change nothing.
+          typename T::Mask inside = held[0];
+          for (int32_t q = 1; q < kParts; ++q) inside |= held[q];
+          any = Vectors<kWidth>::Any(inside);
+        }
+        if (!any) continue;
+        TAVIRON_ECLS_PARTS {
+          typename T::Mask in;
+          std::memcpy(&in, word + p0 + q * kWidth, sizeof(in));
+          in |= held[q] & bit;
+          std::memcpy(word + p0 + q * kWidth, &in, sizeof(in));
+        }
       }
     }
   }
   const int32_t rest = v.n - (words - 1) * 64; // classes of the last word
   const uint64_t last = rest >= 64 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1;
+  if (words == 1) {
+    // The same as below for one word, without branches on the pixels' counts.
+    const bool parametric = v.unclassified == ECLS_UNCLASSIFIED_PARAMETRIC;
+    const bool first = v.overlap == ECLS_OVERLAP_FIRST, none = v.overlap == ECLS_OVERLAP_UNCLASSIFIED;
+    for (int32_t p = 0; p < kChunk; ++p) {
+      const bool on = k.bound[p] != -HUGE_VAL;
+      uint64_t bits = k.classes[p];
+      const bool every = on && bits == 0 && parametric; // a pixel in no box falls back to every class
+      bits = every ? last : bits;
+      k.classes[p] = bits;
+      int32_t candidates = std::popcount(bits);
+      candidates = !every && candidates > 1 && first ? 1 : candidates;
+      candidates = !every && candidates > 1 && none ? 0 : candidates;
+      const int32_t fixed = !on               ? kNoClass
+                            : candidates > 1  ? kByRule
+                            : candidates == 1 ? std::countr_zero(bits)
+                                              : kNoClass;
+      k.fixed[p] = fixed;
+      k.bound[p] = fixed == kByRule ? k.bound[p] : -HUGE_VAL;
+    }
+    return;
+  }
   for (int32_t p = 0; p < kChunk; ++p) {
     k.fixed[p] = kNoClass;
     if (k.bound[p] == -HUGE_VAL) continue;
@@ -891,7 +1040,7 @@ template <class Rule, int32_t kWidth> TAVIRON_ECLS_INLINE void DecideGathered(co
 template <class Rule, int32_t kWidth>
 TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
   Chunk k(v.bands);
-  ChunkLists lists(v, block, k);
+  ChunkLists lists(v, block, k, true);
   // The chunks of each class below 64 the rule can use, then those of pixels without one.
   const int32_t hinted = std::min(v.n, 64);
   std::vector<Gathered> gathered;
@@ -905,6 +1054,14 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
   }
   // The class the boxes gave last in each column (hinted: none).
   std::vector<int32_t> above(static_cast<std::size_t>(block.columns), hinted);
+  // The value written for what the boxes leave a pixel, at 2 + kByRule, 2 + kNoClass and 2 + each
+  // class; the pixels given each, in four interleaved tallies (so that neighbouring pixels of one
+  // class do not wait on each other's sums), the rule's and the unclassified ones left out at the end.
+  static_assert(kByRule == -2 && kNoClass == -1);
+  const std::size_t stride = static_cast<std::size_t>(v.n) + 2;
+  std::vector<double> valueAt(stride, 0.0);
+  for (int32_t c = 0; c < v.n; ++c) valueAt[static_cast<std::size_t>(c) + 2] = v.values->values[c];
+  std::vector<int64_t> tallies(stride * 4, 0);
   std::vector<const double *> rows(block.bands.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
@@ -914,28 +1071,43 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
     for (int32_t c0 = 0; c0 < block.columns; c0 += kChunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
+      // Every pixel's results as the boxes leave them (those of the rule's pixels are written
+      // again once decided), then the rule's pixels gathered into the chunks of their hints.
+      alignas(64) int32_t hint[kChunk];
+      uint64_t byRule = 0;
       for (int32_t p = 0; p < w; ++p) {
         const int32_t col = c0 + p, c = k.fixed[p];
-        if (c >= 0) above[static_cast<std::size_t>(col)] = left = std::min(c, hinted);
-        if (c == kByRule) {
-          Gathered &g = gathered[static_cast<std::size_t>(left < hinted ? left : above[static_cast<std::size_t>(col)])];
-          for (int32_t b = 0; b < v.bands; ++b) g.k.Padded(b)[g.count] = k.Band(b)[p];
-          for (int32_t i = 0; i < lists.words; ++i)
-            g.k.classes[static_cast<std::size_t>(i) * kChunk + g.count] =
-                k.classes[static_cast<std::size_t>(i) * kChunk + p];
-          g.classOut[g.count] = classes ? classes + col : nullptr;
-          g.distanceOut[g.count] = distances ? distances + col : nullptr;
-          if (++g.count == kChunk) DecideGathered<Rule, kWidth>(v, g);
-          continue;
-        }
-        if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
+        const auto at = static_cast<std::size_t>(col);
+        const int32_t prior = above[at], given = c >= 0 ? std::min(c, hinted) : prior;
+        above[at] = given;
+        left = c >= 0 ? given : left;
+        hint[p] = left < hinted ? left : given;
+        byRule |= uint64_t{c == kByRule} << p;
+        if (classes) classes[col] = valueAt[static_cast<std::size_t>(c + 2)];
         if (distances) distances[col] = 0.0;
-        if (c >= 0) Count(v, c);
+        ++tallies[static_cast<std::size_t>(p & 3) * stride + static_cast<std::size_t>(c + 2)];
+      }
+      for (uint64_t m = byRule; m; m &= m - 1) {
+        const int32_t p = std::countr_zero(m), col = c0 + p;
+        Gathered &g = gathered[static_cast<std::size_t>(hint[p])];
+        for (int32_t b = 0; b < v.bands; ++b) g.k.Padded(b)[g.count] = k.Band(b)[p];
+        for (int32_t i = 0; i < lists.words; ++i)
+          g.k.classes[static_cast<std::size_t>(i) * kChunk + g.count] =
+              k.classes[static_cast<std::size_t>(i) * kChunk + p];
+        g.classOut[g.count] = classes ? classes + col : nullptr;
+        g.distanceOut[g.count] = distances ? distances + col : nullptr;
+        if (++g.count == kChunk) DecideGathered<Rule, kWidth>(v, g);
       }
     }
   }
   for (Gathered &g : gathered)
     if (g.count) DecideGathered<Rule, kWidth>(v, g);
+  if (v.counts && v.counts->counts)
+    for (int32_t c = 0; c < v.n; ++c) {
+      int64_t sum = 0;
+      for (std::size_t i = 0; i < 4; ++i) sum += tallies[i * stride + static_cast<std::size_t>(c) + 2];
+      v.counts->counts[c] = static_cast<int32_t>(v.counts->counts[c] + sum);
+    }
 }
 
 // ---- The K best classes over chunks ----
@@ -1251,7 +1423,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   using T = Tile<kWidth>;
   using Mask = typename T::Mask;
   Chunk k(v.bands);
-  ChunkLists lists(v, block, k);
+  ChunkLists lists(v, block, k, true);
   std::vector<const double *> rows(block.bands.size());
   Slots<kK> slots(kBest, v.n);
   // The class value at each position of the list.

@@ -539,6 +539,7 @@ TEST(EclsTiles, BoxesOverWholeValuesAgreeWithPixelByPixelDecisions) {
       else if (test.mixed && draw < 0.53) x[band] = high[c][band] + 0.5; // outside by a fraction
       else if (test.mixed && draw < 0.55) x[band] = draw < 0.54 ? 256.0 : -1.0;
       else if (test.mixed && draw < 0.56) x[band] = NAN;
+      if (draw >= 0.47 && draw < 0.5) x[band] = NAN; // masked: a value no band may hold stays unread
       pixels.push_back(x);
     }
     for (const auto &rule : kRules)
