@@ -291,10 +291,6 @@ private:
     const uint64_t spread = ((group * 0x9E3779B97F4A7C15ull) >> 32) * kRun + static_cast<uint64_t>(id) % kRun;
     return static_cast<std::size_t>(spread) & (slots_.size() - 1);
   }
-  // A large table grows four times over: a walk over many entries fills it a step at a time,
-  // and each growth puts every record in a fresh array (a round of misses and first touches of
-  // its pages); the slots stay at least an eighth used.
-  static constexpr std::size_t kQuadrupleFrom = 4096;
   // A record of id from the blocks (a new block when the last is full).
   Stored *Take(int64_t id) {
     if (used_ == kBlock || blocks_.empty()) {
@@ -312,6 +308,10 @@ private:
     slots_[i] = stored;
     ++count_;
   }
+  // A large table grows four times over: a walk over many entries fills it a step at a time,
+  // and each growth puts every record in a fresh array (a round of misses and first touches of
+  // its pages); the slots stay at least an eighth used.
+  static constexpr std::size_t kQuadrupleFrom = 4096;
   void Grow() {
     const std::size_t factor = slots_.size() >= kQuadrupleFrom ? 4 : 2;
     std::vector<Stored *> old(std::max<std::size_t>(64, factor * slots_.size()));
