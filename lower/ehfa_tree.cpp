@@ -841,9 +841,17 @@ Ehfa_Entry *Publish(Ehfa_File *file, int64_t id) {
   const CachedNode *row = NodeRow(state, id, scratch);
   if (!row) return nullptr;
   if (!row->holder) {
-    EntryHolder &made = state.entries.Get(id);
-    if (row != &scratch) row->holder = &made;
-    else return PublishInto(state, made, *row);
+    if (row == &scratch) {
+      // A row read for this call alone: a kept node of the entry may hold its record, not yet
+      // among the records by id.
+      const CachedNode *node = state.cache.nodes.Find(id);
+      return PublishInto(state, node && node->holder ? *node->holder : state.entries.Get(id), *row);
+    }
+    // A record made for the entry before is among the records by id (one made since is held
+    // by its node alone, this one): a new record is added without a place there until the node
+    // goes (TreeCache::Forget).
+    EntryHolder *made = state.entries.Find(id);
+    row->holder = made ? made : &state.entries.Add(id);
   }
   return PublishInto(state, *row->holder, *row);
 }

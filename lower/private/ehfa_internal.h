@@ -202,7 +202,8 @@ class IdTable {
 public:
   IdTable() = default;
   IdTable(IdTable &&other) noexcept
-      : slots_(std::move(other.slots_)), blocks_(std::move(other.blocks_)), used_(other.used_), count_(other.count_) {
+      : slots_(std::move(other.slots_)), blocks_(std::move(other.blocks_)), unplaced_(std::move(other.unplaced_)),
+        used_(other.used_), count_(other.count_) {
     other.Reset();
   }
   IdTable &operator=(IdTable &&other) noexcept {
@@ -210,6 +211,7 @@ public:
       clear();
       slots_ = std::move(other.slots_);
       blocks_ = std::move(other.blocks_);
+      unplaced_ = std::move(other.unplaced_);
       used_ = other.used_;
       count_ = other.count_;
       other.Reset();
@@ -232,31 +234,45 @@ public:
   T &Get(int64_t id) {
     if (T *record = Find(id)) return *record;
     if (2 * (count_ + 1) > slots_.size()) Grow();
-    if (used_ == kBlock || blocks_.empty()) {
-      blocks_.push_back(TakeSpare());
-      used_ = 0;
-    }
-    Stored *stored = &blocks_.back()[used_++];
-    stored->id = id;
-    std::size_t i = Home(id);
-    while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = stored;
-    ++count_;
+    Stored *stored = Take(id);
+    Place(stored);
     return stored->record;
   }
-  std::size_t size() const { return count_; }
+  // A new record of id, value-initialised, that Find does not see until Place(): the caller
+  // knows the table holds none of id, and keeps the record where it finds it again until then
+  // (placing it costs no search of the slots while the caller has it at hand).
+  T &Add(int64_t id) {
+    unplaced_.push_back(nullptr);
+    try {
+      unplaced_.back() = Take(id);
+    } catch (...) {
+      unplaced_.pop_back();
+      throw;
+    }
+    return unplaced_.back()->record;
+  }
+  // Gives the records added since the last call their places: Find sees them. A failure to make
+  // room leaves them as they were.
+  void Place() {
+    while (2 * (count_ + unplaced_.size()) > slots_.size()) Grow();
+    for (Stored *stored : unplaced_) Place(stored);
+    unplaced_.clear();
+  }
+  std::size_t size() const { return count_ + unplaced_.size(); }
   void clear() noexcept {
     for (std::size_t b = 0; b < blocks_.size(); ++b) GiveBack(std::move(blocks_[b]), b + 1 < blocks_.size() ? kBlock : used_);
     blocks_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
+    unplaced_.clear();
     used_ = count_ = 0;
   }
-  // Calls f(record) for every record.
+  // Calls f(record) for every record (those not yet placed included).
   template <class F>
   void ForEach(F f) {
     for (Stored *stored : slots_)
       if (stored) f(stored->record);
+    for (Stored *stored : unplaced_) f(stored->record);
   }
 
 private:
@@ -275,8 +291,30 @@ private:
     const uint64_t spread = ((group * 0x9E3779B97F4A7C15ull) >> 32) * kRun + static_cast<uint64_t>(id) % kRun;
     return static_cast<std::size_t>(spread) & (slots_.size() - 1);
   }
+  // A record of id from the blocks (a new block when the last is full).
+  Stored *Take(int64_t id) {
+    if (used_ == kBlock || blocks_.empty()) {
+      blocks_.push_back(TakeSpare());
+      used_ = 0;
+    }
+    Stored *stored = &blocks_.back()[used_++];
+    stored->id = id;
+    return stored;
+  }
+  // Puts a record in the first free slot from its home (the slots have room).
+  void Place(Stored *stored) {
+    std::size_t i = Home(stored->id);
+    while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = stored;
+    ++count_;
+  }
+  // A large table grows four times over: a walk over many entries fills it a step at a time,
+  // and each growth puts every record in a fresh array (a round of misses and first touches of
+  // its pages); the slots stay at least an eighth used.
+  static constexpr std::size_t kQuadrupleFrom = 4096;
   void Grow() {
-    std::vector<Stored *> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::size_t factor = slots_.size() >= kQuadrupleFrom ? 4 : 2;
+    std::vector<Stored *> old(std::max<std::size_t>(64, factor * slots_.size()));
     old.swap(slots_);
     for (Stored *stored : old) {
       if (!stored) continue;
@@ -325,11 +363,13 @@ private:
   void Reset() noexcept {
     slots_.clear();
     blocks_.clear();
+    unplaced_.clear();
     used_ = count_ = 0;
   }
   std::vector<Stored *> slots_; // a power of two of them, at most half used
   std::vector<Block> blocks_;
-  std::size_t used_ = 0, count_ = 0; // records of the last block given out; records
+  std::vector<Stored *> unplaced_;   // records added and not yet placed (Add)
+  std::size_t used_ = 0, count_ = 0; // records of the last block given out; records placed
 };
 
 struct CachedNode;
@@ -402,14 +442,31 @@ struct TreeCache {
   // The node last asked for or stepped to (a walk asks for the same entry again at its next step).
   int64_t lastId = 0;
   CachedNode *lastNode = nullptr;
+  // The records the file hands out (State::entries): a record made for a kept node is found
+  // through the node's holder alone until the node goes, and gets its place among the records
+  // by id then. The link stays with the file when the rest of the cache moves (a cache kept
+  // for another handle has none, and its nodes hold no records).
+  struct RecordsLink {
+    IdTable<EntryHolder> *table = nullptr;
+    RecordsLink() = default;
+    RecordsLink(RecordsLink &&) noexcept {}
+    RecordsLink &operator=(RecordsLink &&) noexcept { return *this; }
+  };
+  RecordsLink records;
 
-  void Clear() {
+  void Clear() noexcept {
     filled = false;
     usable = false;
     Forget();
   }
   // Drops what was kept (answers read from here on are kept anew).
-  void Forget() {
+  void Forget() noexcept {
+    if (records.table) {
+      try {
+        records.table->Place();
+      } catch (...) { // no room: the nodes' records stay good, and their entries get new ones
+      }
+    }
     lastNode = nullptr;
     nodes.clear();
     named.clear();
@@ -421,6 +478,7 @@ class ReadScope;
 
 // The private part of an open file.
 struct State {
+  State() { cache.records.table = &entries; }
   sqlite3 *db = nullptr;
   std::string mode;
   int64_t root = 0;

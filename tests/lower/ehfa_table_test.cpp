@@ -76,6 +76,37 @@ TEST(EhfaIdTable, RecordsAreFoundByTheirIdsAndStayInPlaceAsTheTableGrows) {
   }
 }
 
+// Records added without a place are seen by ForEach and counted at once, found by id only once
+// placed, and stay where they were through growth and placing.
+TEST(EhfaIdTable, AddedRecordsAreFoundOnceTheyArePlaced) {
+  IdTable<Record> table;
+  std::map<int64_t, Record *> placed;
+  for (int64_t id = 1; id <= 3000; id += 2) placed[id] = &table.Get(id); // their slots grow meanwhile
+  std::map<int64_t, Record *> added;
+  for (int64_t id = 2; id <= 6000; id += 2) {
+    Record &record = table.Add(id);
+    EXPECT_EQ(0, record.value) << id;
+    record.value = id;
+    added[id] = &record;
+  }
+  EXPECT_EQ(placed.size() + added.size(), table.size());
+  for (const auto &[id, record] : added) EXPECT_EQ(nullptr, table.Find(id)) << id;
+  std::set<Record *> visited;
+  table.ForEach([&](Record &record) { visited.insert(&record); });
+  EXPECT_EQ(placed.size() + added.size(), visited.size());
+  table.Place();
+  EXPECT_EQ(placed.size() + added.size(), table.size());
+  for (const auto *records : {&placed, &added})
+    for (const auto &[id, record] : *records) {
+      EXPECT_EQ(record, table.Find(id)) << id;
+      EXPECT_EQ(record, &table.Get(id)) << id;
+    }
+  for (const auto &[id, record] : added) EXPECT_EQ(id, record->value) << id;
+  EXPECT_EQ(placed.size() + added.size(), table.size()); // asking again made none
+  table.Place(); // nothing left to place
+  EXPECT_EQ(placed.size() + added.size(), table.size());
+}
+
 // A table moved keeps its records where they were and leaves an empty, usable table behind; the
 // records a table lets go of (cleared, moved over or ended) come to later tables empty.
 TEST(EhfaIdTable, MovedTablesKeepTheirRecordsAndLaterTablesStartEmpty) {

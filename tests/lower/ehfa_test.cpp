@@ -1806,6 +1806,59 @@ TEST_F(EhfaTest, RecordsOfAWalkAreThoseOfTheEntriesRows) {
   ehfa_FileClose(f, nullptr);
 }
 
+// Each entry has one record for the open file: a walk hands out the record it handed out before
+// for the same entry, whether it comes from what the file kept or after that was dropped (another
+// handle committed, the handle's own write began), and the records handed out stay readable.
+TEST_F(EhfaTest, AnEntryKeepsItsOneRecordWhenWhatWasKeptIsDropped) {
+  const std::string name = Path("records.img");
+  Ehfa_File *w = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+  Write(w, ":", "P", 3, 0);
+  for (int32_t i = 0; i < 100; ++i) Write(w, nullptr, ("c" + std::to_string(i)).c_str(), i ? 1 : 3, i);
+  ehfa_FileClose(w, nullptr);
+  Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+  ASSERT_NE(nullptr, f);
+  const auto walk = [&] {
+    std::vector<Ehfa_Entry *> records;
+    Seek(f, ":P");
+    for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+         e = ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr))
+      records.push_back(e);
+    return records;
+  };
+  const std::vector<Ehfa_Entry *> first = walk();
+  ASSERT_EQ(100u, first.size());
+  const auto same = [&](const std::vector<Ehfa_Entry *> &records) {
+    ASSERT_EQ(first.size(), records.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i], records[i]) << i;
+      EXPECT_STREQ(("c" + std::to_string(i)).c_str(), first[i]->name) << i;
+    }
+  };
+  {
+    SCOPED_TRACE("from what was kept");
+    same(walk());
+  }
+  {
+    SCOPED_TRACE("after another handle committed");
+    Ehfa_File *other = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, other);
+    Write(other, ":", "Q", 3, 1);
+    ehfa_FileClose(other, nullptr);
+    same(walk());
+    EXPECT_EQ(first[42], ehfa_EntryPeek(f, EHFA_PATH_PEEK, ":P:c42", nullptr));
+  }
+  {
+    SCOPED_TRACE("inside the handle's own write");
+    ASSERT_EQ(0, ehfa_FileChange(f, nullptr, 3, 0, 0));
+    Write(f, ":", "R", 3, 2);
+    EXPECT_EQ(first[7], ehfa_EntryPeek(f, EHFA_PATH_PEEK, ":P:c7", nullptr));
+    same(walk());
+    ASSERT_EQ(0, ehfa_FileChange(f, nullptr, 3, 1, 0));
+    same(walk());
+  }
+  ehfa_FileClose(f, nullptr);
+}
+
 // Lookups by name among many siblings give the first sibling of that name, or none, whether the
 // file answers them one by one or from the names it went on to read in their order (up to a name
 // it has read, a name it has not met names no sibling).
