@@ -440,6 +440,7 @@ MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorR
   }
   layer->reserved48[2] = templateLayer->reserved48[2];
   layer->layerType = templateLayer->layerType;
+  const bool pathWasFree = efio_FileExists(path, nullptr) == 0;
   fileNew(layer, templateLayer, &inner);
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 15384, "Failed to create vector layer %s.", path);
@@ -448,13 +449,13 @@ MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorR
   }
   const char *sidecar = templateLayer->symbology ? templateLayer->symbology->fileName : nullptr;
   if (!FinishNew(layer, sidecar, kReporter, 15416, 15422, err, false)) {
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   evec_SymbologyInitAttributes(layer, &inner);
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 15431, "Error returned from evec_SymbologyInitAttributes.");
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   return layer;

@@ -351,7 +351,9 @@ MVS *evec_LayerNew(const char *path, const char *symbologyPath, int32_t ignored,
                    double precision, Eerr_ErrorReport **err);
 MVS *evec_LayerNew2(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *mapExtent,
                     double precision, Egda_BaseData *tics, Eerr_ErrorReport **err);
-/* A new layer of the template's format and type, with the template's sidecar (not in edit mode). */
+/* A new layer of the template's format and type, with the template's sidecar (not in edit mode).
+   A layer that fails after its plug-in made it (the template's sidecar no longer opens, say) is
+   closed and, when nothing was at path before the call, deleted again. */
 MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorReport **err);
 /* Closes the layer and frees the record; the sidecar is never written here. */
 void evec_LayerClose(MVS *layer, Eerr_ErrorReport **err);

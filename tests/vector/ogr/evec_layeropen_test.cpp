@@ -1593,4 +1593,38 @@ TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
   EXPECT_EQ(Bytes(taken), "mine");
 }
 
+TEST_F(LayerOpenTest, ALayerMadeLikeATemplateThatFailsLeavesNothingBehind) {
+  // The template's sidecar is gone by the time a layer is made like it: the new layer cannot
+  // take its symbology.
+  const std::string roads = Path("roads.shp");
+  WriteWithOgr(roads, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  WriteLabelSidecar(toolkit_, roads);
+  ErrorSlot err;
+  MVS *like = evec_LayerOpen(roads.c_str(), 0, 0, &err);
+  ASSERT_NE(like, nullptr) << Chain(err);
+  ASSERT_NE(like->symbology->fileName, nullptr);
+  fs::remove(roads + ".evs");
+  const std::string path = Path("copy.shp");
+  EXPECT_EQ(evec_LayerNewWithTemplate(like, path.c_str(), &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_LayerNewWithTemplate", 15416)) << Chain(err);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(Path("copy.dbf")));
+  EXPECT_FALSE(fs::exists(Path("copy.shx")));
+
+  // The name is free again for a layer made like the template once its sidecar is back.
+  WriteLabelSidecar(toolkit_, roads);
+  MVS *copy = evec_LayerNewWithTemplate(like, path.c_str(), &err);
+  ASSERT_NE(copy, nullptr) << Chain(err);
+  EXPECT_EQ(copy->symbology->label.displayed, EMSC_TRUE);
+  evec_LayerClose(copy, &err);
+  EXPECT_TRUE(fs::exists(path));
+
+  // What was at the path before the call is never deleted by it.
+  const std::string taken = Path("taken.shp");
+  WriteText(taken, "mine");
+  EXPECT_EQ(evec_LayerNewWithTemplate(like, taken.c_str(), &err), nullptr);
+  EXPECT_EQ(Bytes(taken), "mine");
+  evec_LayerClose(like, &err);
+}
+
 } // namespace
