@@ -1827,6 +1827,13 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
   // A real column is written 24 wide: its decimals leave room for "0." before them. Others (a
   // negative count stored as a byte of its own, a count no value fits) are refused.
   constexpr int kRealWidth = 24;
+  // Type 0, that of a record fresh from evec_AttributeInfoCreate, is a text column; a type no
+  // column has is refused rather than made a text column the caller did not ask for.
+  if (column->type != 0 && column->type != EVEC_COLUMN_TEXT && column->type != EVEC_COLUMN_REAL &&
+      column->type != EVEC_COLUMN_INTEGER && column->type != EVEC_COLUMN_DATE) {
+    Report(err, reporter, 6, "Invalid column type %d", column->type);
+    return;
+  }
   if (column->type == EVEC_COLUMN_REAL && (column->decimals < 0 || column->decimals > kRealWidth - 2)) {
     Report(err, reporter, 4, "Invalid number of decimals %d", column->decimals);
     return;

@@ -15,8 +15,10 @@
    names are Latin-1 both ways (the plug-in recodes them to the format's encoding and back; a
    character Latin-1 lacks reads as '?').
 
-   AddColumn (layer, column, err) adds a real column 24 wide with the column's decimals, from 0 to
-   22; another count is refused (code 4) and the table keeps its columns. So is a name the table
+   AddColumn (layer, column, err) adds a column of the column's type: EVEC_COLUMN_TEXT, or 0 (a
+   record fresh from evec_AttributeInfoCreate), a text column; EVEC_COLUMN_INTEGER, EVEC_COLUMN_DATE;
+   EVEC_COLUMN_REAL a real column 24 wide with the column's decimals, from 0 to 22. Another type is
+   refused (code 6), as is another count of decimals (code 4), and the table keeps its columns. So is a name the table
    holds already, in any case (code 3, or the format's refusal, code 2), and a name the format
    cannot keep as given, which it would store cut or numbered (code 5: a shapefile's column names
    hold at most 10 bytes in its encoding), so that the caller's name always names the column.

@@ -695,6 +695,45 @@ TEST_F(OgrFormat, ARealColumnOfDecimalsItsWidthCannotHoldIsRefused) {
   }
 }
 
+// A column of a type no column has is refused and the table keeps its columns; type 0, that of a
+// record fresh from evec_AttributeInfoCreate, makes a text column.
+TEST_F(OgrFormat, AColumnOfATypeNoColumnHasIsRefused) {
+  const int32_t refused[] = {-1, 5, INT32_MIN, INT32_MAX};
+  int32_t made = 0;
+  for (const char *format : {"shp", "gpkg"}) {
+    SCOPED_TRACE(format);
+    const std::string path = Path(std::to_string(++made) + "." + format);
+    WriteWithOgr(path, format[0] == 's' ? "ESRI Shapefile" : "GPKG", wkbPoint, {{"name", OFTString, 0}},
+                 {{"POINT (1 2)", {"well"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    int32_t rows = 0, columns = 0;
+    for (int32_t type : refused) {
+      SCOPED_TRACE(type);
+      attrInfo column{};
+      column.name = const_cast<char *>("kind");
+      column.type = type;
+      evec_AddColumn(layer, &column, &err);
+      ASSERT_TRUE(err);
+      ASSERT_NE(err->next, nullptr) << Chain(err);
+      EXPECT_TRUE(Reported(err->next, "AddColumn", 6, ("Invalid column type " + std::to_string(type)).c_str()));
+      evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+      EXPECT_EQ(columns, 1);
+    }
+    attrInfo *fresh = evec_AttributeInfoCreate(&err);
+    ASSERT_NE(fresh, nullptr);
+    fresh->name = estr_Duplicate("kind");
+    evec_AddColumn(layer, fresh, &err);
+    evec_AttributeInfoDelete(fresh, nullptr);
+    ASSERT_FALSE(err) << Chain(err);
+    evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+    ASSERT_EQ(columns, 2);
+    EXPECT_EQ(evec_GetColumnType(layer, 1), EVEC_COLUMN_TEXT);
+    Close(layer);
+  }
+}
+
 // Text crosses between the library's Latin-1 and the formats' own encoding: names and values read
 // as Latin-1 (a character Latin-1 lacks as '?'), and what is put is stored as the same characters,
 // which OGR reads back.
