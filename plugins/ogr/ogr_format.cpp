@@ -1017,8 +1017,16 @@ void ReadWhole(MVS *layer, int32_t record) {
   }
 }
 
-int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *,
+// The formats keep no identifier of a feature: the two words a read gives for it are 0, as the
+// library's readers of a search give them.
+void ClearWords(int32_t *out1, int32_t *out2) {
+  if (out1) *out1 = 0;
+  if (out2) *out2 = 0;
+}
+
+int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *out1, int32_t *out2,
                 Eerr_ErrorReport **err) {
+  ClearWords(out1, out2);
   std::vector<ogr::Part> parts;
   const Layer *state = StateOf(layer);
   const int32_t kind = state && state->type == EVEC_LAYER_POLYGON ? EVEC_LAYER_POLYGON : EVEC_LAYER_ARC;
@@ -1043,7 +1051,9 @@ int32_t *ReadPolygon(MVS *layer, int32_t record, int32_t *count, Eerr_ErrorRepor
   return arcs;
 }
 
-Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *out1, int32_t *out2,
+                                   Eerr_ErrorReport **err) {
+  ClearWords(out1, out2);
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "ReadPolygon2", err)) return nullptr;
   Efga_CoordinateBlock *block = ogr::ToBlock(parts, "ReadPolygon2", err);
@@ -1058,7 +1068,9 @@ Efga_CoordinateBlock *GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *p
   return ogr::ToBlock(parts, "GetPolyCoords", err);
 }
 
-int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *out1, int32_t *out2,
+                  Eerr_ErrorReport **err) {
+  ClearWords(out1, out2);
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POINT, parts, "ReadPoint", err)) return 0;
   const int32_t n = ogr::ToMatrix(parts.front(), points, "ReadPoint", err);

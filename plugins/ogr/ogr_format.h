@@ -23,6 +23,10 @@
    cannot keep as given, which it would store cut or numbered (code 5: a shapefile's column names
    hold at most 10 bytes in its encoding), so that the caller's name always names the column.
 
+   Identifiers: the formats keep none; the identifier the write slots take is not stored (a
+   feature is known by its record number) and the two words ReadArc, ReadPoint and ReadPolygon2
+   give back read 0.
+
    WriteArc (layer, identifier, points, 0, count, err) writes a line of the first count points of
    the matrix (a negative count: all of them); a count beyond the matrix's points, or below 2, is
    refused (code 3) and nothing is written.

@@ -478,6 +478,22 @@ TEST_F(OgrFormat, LayersWrittenThroughTheSlotsReadBackThroughOgr) {
     const OgrFormatWords words = OgrFormatWordsOf(text);
     evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, &err);
     EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    // The formats keep no identifier: the two words a read gives for it are 0, whatever they held.
+    int32_t a = -7, b = -7;
+    if (c.type == EVEC_LAYER_POLYGON) {
+      Efga_CoordinateBlock *read = evec_ReadPolygon2(layer, 1, &a, &b, &err);
+      EXPECT_NE(read, nullptr) << Chain(err);
+      evec_CoordBlockDelete(read, nullptr);
+    } else {
+      Egda_BaseData *read = evec_MatrixCreate(2, 1, nullptr);
+      EXPECT_GT(c.type == EVEC_LAYER_ARC ? evec_ReadArc(layer, read, 0, 1, &a, &b, &err)
+                                         : evec_ReadPoint(layer, read, 1, &a, &b, &err),
+                0)
+          << Chain(err);
+      evec_MatrixDelete(read, nullptr);
+    }
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
     Close(layer);
     EXPECT_EQ(ReadWithOgr(Path(c.name)), c.expected);
   }
