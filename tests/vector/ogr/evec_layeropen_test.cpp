@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1564,6 +1565,52 @@ TEST_F(LayerOpenTest, ASidecarThatCannotFollowLeavesNothingHalfDone) {
   EXPECT_TRUE(fs::exists(moved));
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_TRUE(fs::is_directory(moved + ".evs"));
+}
+
+TEST_F(LayerOpenTest, AKilledCopyLeavesTheSidecarOfTheCopyWholeOrAbsent) {
+  const std::string roads = Path("roads.shp"), copy = Path("copy.shp");
+  WriteWithOgr(roads, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  // A sidecar large enough that kills land in its copy (a copy does not read it).
+  std::string stored(4 << 20, '\0');
+  for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteText(roads + ".evs", stored);
+  std::mt19937 random(5);
+  int32_t copied = 0;
+  // Twenty kills at random moments; on a slow machine, where no copy may end within them, more
+  // follow, each later than the last, until one copy has ended before its kill.
+  for (int32_t trial = 0; trial < 20 || (copied == 0 && trial < 30); ++trial) {
+    const auto later = trial < 20 ? std::chrono::microseconds(0) : std::chrono::microseconds(40000LL << (trial - 20));
+    const std::string said = RunAndKill(
+        [&](const ChildMessages &messages, auto end) {
+          messages.Say("ready");
+          while (std::chrono::steady_clock::now() < end) {
+            ErrorSlot failed;
+            evec_CopyLayer(roads.c_str(), copy.c_str(), &failed);
+            if (failed) _exit(1);
+            messages.Say("copied");
+            evec_DeleteLayer(copy.c_str(), &failed);
+            if (failed) _exit(1);
+          }
+        },
+        std::chrono::microseconds(random() % 40000) + later);
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    copied += static_cast<int32_t>(std::count(said.begin(), said.end(), '\n'));
+    if (fs::exists(copy + ".evs")) {
+      ASSERT_EQ(fs::file_size(copy + ".evs"), stored.size()) << "trial " << trial;
+      EXPECT_TRUE(Bytes(copy + ".evs") == stored) << "trial " << trial;
+    }
+    // What the kill left of the layer's copy goes before the next trial.
+    for (const char *extension : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".shp.evs"})
+      fs::remove(Path("copy") + extension);
+  }
+  EXPECT_GT(copied, 0) << "no copy ended before a kill";
+  // What a killed copy left under a temporary name goes with the next copy beside it.
+  ErrorSlot err;
+  evec_CopyLayer(roads.c_str(), copy.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_TRUE(Bytes(copy + ".evs") == stored);
+  for (const auto &entry : fs::directory_iterator(fs::path(copy).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".taviron-"), std::string::npos) << entry.path();
 }
 
 TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
