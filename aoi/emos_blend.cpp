@@ -286,6 +286,10 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
                   in.cellY, out.cellX, out.cellY);
     return -1;
   }
+  if (input->count < output->count) {
+    lower::Report(err, __func__, 1, "The image has %d bands, the mosaic %d", input->count, output->count);
+    return -1;
+  }
   Eimg_Layer *first = output->layers[0];
   double noData = 0;
   const bool hasNoData = emos::NoDataValue(first, noData);

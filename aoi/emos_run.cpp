@@ -179,6 +179,10 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
                   in.cellY, out.cellX, out.cellY);
     return -1;
   }
+  if (input->count < output->count) {
+    lower::Report(err, __func__, 1, "The image has %d bands, the mosaic %d", input->count, output->count);
+    return -1;
+  }
   double noData = 0;
   const bool hasNoData = emos::NoDataValue(output->layers[0], noData);
   int32_t offsetColumns = 0, offsetRows = 0;
@@ -366,6 +370,14 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
   for (int32_t i = 0; i < images->count; ++i)
     if (!usable(i)) {
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
+      return;
+    }
+  // Every band of the mosaic is filled from the same band of each image: an image of fewer bands
+  // would leave the mosaic's other bands unfilled in its area.
+  for (int32_t i = 0; i < images->count; ++i)
+    if (images->stacks[i]->count < images->stacks[base]->count) {
+      lower::Report(err, __func__, 2, "Image %d has %d bands, the mosaic %d", i + 1, images->stacks[i]->count,
+                    images->stacks[base]->count);
       return;
     }
   // The images are copied cell for cell onto the base image's grid: one of other cells would be

@@ -85,6 +85,17 @@ TEST_F(EmosBlendTest, AnImageOfOtherCellsIsRefused) {
   for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[0], row));
 }
 
+// The image is blended band for band: one of fewer bands than the mosaic is refused before
+// anything is written.
+TEST_F(EmosBlendTest, AnImageOfFewerBandsIsRefused) {
+  Eimg_LayerStack *output = Mosaic(2);
+  ErrorSlot err;
+  EXPECT_EQ(-1, Blend(kWhole, output, Flat(30), EMOS_OVERLAY, kNoFeather, err));
+  EXPECT_TRUE(Reported(err, "emos_Feathering", 1, "The image has 1 bands, the mosaic 2")) << Chain(err);
+  for (int32_t band = 0; band < 2; ++band)
+    for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[band], row));
+}
+
 TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {
   // The mosaic holds columns 0 to 4; the new image, 6 columns from map x 4, holds columns 3 to 7
   // of the output (its own 0 to 4 hold 100 + column), so columns 8 and 9 are in neither.

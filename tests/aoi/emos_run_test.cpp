@@ -167,6 +167,37 @@ TEST_F(EmosRunTest, ImagesOfOtherCellSizesAreRefused) {
   }
 }
 
+// Band n of every image goes into band n of the mosaic: an image of fewer bands than the base
+// image is refused before anything is made or written, instead of leaving the mosaic's other
+// bands unfilled in its area; one of more bands gives the mosaic the base image's bands.
+TEST_F(EmosRunTest, ImagesOfFewerBandsAreRefused) {
+  Images({{0, 19}, {16, 19}});
+  images_->stacks[1] = Image("one.img", 1, 20, 20, 16, 19, [](int32_t, int32_t, int32_t) { return 20.0; });
+  ErrorSlot err;
+  std::string output = Run(EMOS_OVERLAY, 0, err);
+  EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2, "Image 2 has 1 bands, the mosaic 2")) << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr, 0,
+                  nullptr, 0, &err);
+  EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+  taviron::lower::MapInfoPtr imageMap(MapOf(images_->stacks[1])), baseMap(MapOf(images_->stacks[0]));
+  taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 8, EGDA_TYPE_F64, nullptr));
+  EXPECT_EQ(-1, emos_WritePartOfImage(boxes_->boxes[1], images_->stacks[0], images_->stacks[1], nullptr,
+                                      imageMap.get(), baseMap.get(), rect.get(), 0, &err));
+  EXPECT_TRUE(Reported(err, "emos_WritePartOfImage", 1, "The image has 1 bands, the mosaic 2")) << Chain(err);
+  for (int32_t band = 0; band < 2; ++band)
+    EXPECT_EQ(std::vector<double>(20, 10 + 100 * band), Row(images_->stacks[0]->layers[band], 10)) << band;
+
+  // An image of more bands than the base image: the mosaic has the base image's two.
+  images_->stacks[1] = Image("three.img", 3, 20, 20, 16, 19, [](int32_t band, int32_t, int32_t) { return 20.0 + 100 * band; });
+  output = Run(EMOS_OVERLAY, 0, err);
+  ASSERT_FALSE(err) << Chain(err);
+  taviron::lower::LayerNamesPtr names(eimg_LayerGetNames(output.c_str(), nullptr, &err));
+  ASSERT_NE(names, nullptr) << Chain(err);
+  EXPECT_EQ(2, names->count);
+  EXPECT_EQ(120, At(output, 1, 30, 10, 0, 19));
+}
+
 int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
 
 TEST_F(EmosRunTest, ImagesNotSetAreRefused) {
