@@ -380,6 +380,21 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
                     images->stacks[base]->count);
       return;
     }
+  // The images are placed by their map coordinates: two that both name their projection and name
+  // different ones are in different coordinate systems. An image that names none is taken, as
+  // before.
+  {
+    const lower::ProParametersPtr baseParameters(
+        eimg_ProParametersRead(images->stacks[base]->layers[0], nullptr, nullptr));
+    for (int32_t i = 0; baseParameters && i < images->count; ++i) {
+      if (i == base) continue;
+      const lower::ProParametersPtr theirs(eimg_ProParametersRead(images->stacks[i]->layers[0], nullptr, nullptr));
+      if (theirs && !eprj_ProjectionsEqual(nullptr, baseParameters.get(), nullptr, theirs.get(), nullptr)) {
+        lower::Report(err, __func__, 2, "Image %d is in another projection than the mosaic", i + 1);
+        return;
+      }
+    }
+  }
   // The images are copied cell for cell onto the base image's grid: one of other cells would be
   // stretched or squeezed in place.
   {

@@ -213,7 +213,9 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
    before anything is made, also for an overlap percentage that is no finite number, for an
    image whose cells are not the base image's size, to within half a cell over its extent, and
    for an image of fewer bands than the base image: the images are copied cell for cell, band n
-   of each into band n of the mosaic); what was written stays written. */
+   of each into band n of the mosaic; and for an image whose projection parameters and the base
+   image's, both stored, describe different projections (eprj_ProjectionsEqual): the images are
+   placed by their map coordinates, taken as the base image's); what was written stays written. */
 void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
                      int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method,
                      double overlapPercentage, int32_t trim, Eint_InitToolkitData *toolkit,

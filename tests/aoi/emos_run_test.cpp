@@ -1,9 +1,11 @@
 // The mosaic run: into a new file and into the reference image's file.
 #include <filesystem>
+#include <utility>
 
 #include "emos_internal.h"
 #include "emos_testing.h"
 #include "owned_records.h"
+#include "projection_record.h"
 
 namespace {
 
@@ -19,11 +21,11 @@ protected:
   }
   // Images of 20 x 20 pixels of two bands, image i holding 10 (i + 1) (and 100 more in band 2),
   // their upper-left pixel centres at the corners given; their boxes.
-  void Images(std::initializer_list<std::pair<double, double>> corners) {
+  void Images(std::initializer_list<std::pair<double, double>> corners, const std::string &prefix = "image") {
     images_ = eimg_LayerStackArrayStructureCreate(static_cast<int32_t>(corners.size()), nullptr);
     int32_t i = 0;
     for (const auto &[x, y] : corners) {
-      const std::string file = "image" + std::to_string(i) + ".img";
+      const std::string file = prefix + std::to_string(i) + ".img";
       const double value = 10.0 * (i + 1);
       images_->stacks[i++] = Image(file.c_str(), 2, 20, 20, x, y,
                                    [value](int32_t band, int32_t, int32_t) { return value + 100 * band; });
@@ -196,6 +198,45 @@ TEST_F(EmosRunTest, ImagesOfFewerBandsAreRefused) {
   ASSERT_NE(names, nullptr) << Chain(err);
   EXPECT_EQ(2, names->count);
   EXPECT_EQ(120, At(output, 1, 30, 10, 0, 19));
+}
+
+// The images are placed by their map coordinates: an image whose stored projection is not the
+// base image's is refused before anything is made or written; one that stores none is taken.
+TEST_F(EmosRunTest, ImagesInAnotherStoredProjectionAreRefused) {
+  const struct {
+    int32_t baseZone, imageZone; // 0: no projection stored
+    bool refused;
+  } cases[] = {{11, 12, true}, {11, 11, false}, {11, 0, false}, {0, 12, false}};
+  for (const auto &c : cases) {
+    const std::string name = std::to_string(c.baseZone) + "_" + std::to_string(c.imageZone) + "_";
+    SCOPED_TRACE(name);
+    emos_BboxStackDelete(std::exchange(boxes_, nullptr), nullptr);
+    eimg_LayerStackArrayStructureDelete(std::exchange(images_, nullptr), nullptr);
+    Images({{0, 19}, {16, 19}}, name);
+    const std::pair<int32_t, int32_t> stored[] = {{0, c.baseZone}, {1, c.imageZone}};
+    for (const auto &[image, zone] : stored) {
+      if (zone == 0) continue;
+      taviron::lower::ProParametersPtr utm(ProjectionRecord(1, zone));
+      ErrorSlot err;
+      for (int32_t band = 0; band < 2; ++band)
+        ASSERT_EQ(0, eimg_ProParametersWrite(images_->stacks[image]->layers[band], utm.get(), &err)) << Chain(err);
+    }
+    ErrorSlot err;
+    const std::string output = Run(EMOS_OVERLAY, 0, err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2, "Image 2 is in another projection than the mosaic"))
+        << Chain(err);
+    EXPECT_EQ(c.refused, !std::filesystem::exists(output));
+    if (!c.refused) {
+      EXPECT_EQ(20, At(output, 0, 30, 10, 0, 19));
+    }
+    emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr,
+                    0, nullptr, 0, &err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+    std::vector<double> expected(20, 10);
+    if (!c.refused) std::fill(expected.begin() + 16, expected.end(), 20);
+    EXPECT_EQ(expected, Row(images_->stacks[0]->layers[0], 10));
+    std::filesystem::remove(output);
+  }
 }
 
 int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
