@@ -4,6 +4,8 @@
 // interest grows with every image, so that later blending knows which pixels it holds.
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "eaoi.h"
@@ -22,6 +24,25 @@ using emos::BoxPtr;
 using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 
 constexpr int32_t kBlock = 200;
+
+// The number (from 1) of the first image with a layer in the file the output name names, or 0:
+// a mosaic made into an image's own file would read that image after its layers were replaced.
+int32_t ImageInOutput(const Eimg_LayerStackArrayStructure *images, const char *outputName) {
+  lower::ParsedLayerName output;
+  std::error_code failure;
+  if (!lower::ParseLayerName(outputName, output, nullptr, "") || !std::filesystem::exists(output.file, failure))
+    return 0;
+  for (int32_t i = 0; i < images->count; ++i) {
+    const Eimg_LayerStack *stack = images->stacks[i];
+    for (int32_t k = 0; stack && stack->layers && k < stack->count; ++k) {
+      lower::ParsedLayerName layer;
+      if (stack->layers[k] && lower::ParseLayerName(stack->layers[k]->name, layer, nullptr, "") &&
+          std::filesystem::equivalent(output.file, layer.file, failure))
+        return i + 1;
+    }
+  }
+  return 0;
+}
 
 // One contrast table per layer of an image (a slot null for a layer without one).
 class ContrastTables {
@@ -292,6 +313,10 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
     lower::Report(err, __func__, 1, "Invalid images, boxes or map information");
     return nullptr;
   }
+  if (const int32_t image = ImageInOutput(images, outputName)) {
+    lower::Report(err, __func__, 2, "The output %s is the file of image %d", outputName, image);
+    return nullptr;
+  }
   BoxPtr all;
   for (int32_t i = 0; i < images->count; ++i) {
     Evec_Bbox *folded = eaoi_MapBboxOperation(all.get(), boxes->boxes[i], EAOI_UNION, &inner);
@@ -372,6 +397,10 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
       return;
     }
+  if (const int32_t image = newFile ? ImageInOutput(images, outputName) : 0) {
+    lower::Report(err, __func__, 2, "The output %s is the file of image %d", outputName, image);
+    return;
+  }
   // Every band of the mosaic is filled from the same band of each image: an image of fewer bands
   // would leave the mosaic's other bands unfilled in its area.
   for (int32_t i = 0; i < images->count; ++i)

@@ -215,7 +215,9 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
    for an image of fewer bands than the base image: the images are copied cell for cell, band n
    of each into band n of the mosaic; and for an image whose projection parameters and the base
    image's, both stored, describe different projections (eprj_ProjectionsEqual): the images are
-   placed by their map coordinates, taken as the base image's); what was written stays written. */
+   placed by their map coordinates, taken as the base image's; and for an output name that names
+   the file of an image, which would be read after its layers were replaced); what was written
+   stays written. */
 void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
                      int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method,
                      double overlapPercentage, int32_t trim, Eint_InitToolkitData *toolkit,
@@ -224,7 +226,8 @@ void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, c
 /* The steps of a run. */
 /* Creates the output file over the union of the boxes and copies the base image's box into it
    (through *baseTables when useTables is set); outputMap receives the output's map information.
-   The new stack, or null with a report. */
+   The new stack, or null with a report (code 2, before the file is made, for an output name that
+   names the file of an image). */
 Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int32_t base,
                                       const Emos_BboxStackStruc *boxes, const char *outputName,
                                       int32_t pixelType, const Eprj_MapInfo *baseMap,

@@ -239,6 +239,41 @@ TEST_F(EmosRunTest, ImagesInAnotherStoredProjectionAreRefused) {
   }
 }
 
+// A new mosaic is never made into the file of one of its images, however the name is spelled: the
+// image would be read after its layers were replaced. It is refused before anything is made.
+TEST_F(EmosRunTest, TheFileOfAnImageIsRefusedAsTheOutput) {
+  Images({{0, 19}, {16, 19}});
+  const std::string names[] = {dir_ / "image0.img", dir_.str() + "/./image1.img"};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    ErrorSlot err;
+    emos_Mosaicking(images_, 0, names[i].c_str(), EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr,
+                    nullptr, 0, nullptr, 0, &err);
+    EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2, ("The output " + names[i] + " is the file of image " +
+                                                     std::to_string(i + 1)).c_str()))
+        << Chain(err);
+    taviron::lower::MapInfoPtr baseMap(MapOf(images_->stacks[0]));
+    taviron::lower::MapInfoPtr made(eprj_MapInfoCreate(nullptr));
+    taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 8, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(nullptr, emos_SetUpOutPutFile(images_, 0, boxes_, names[i].c_str(), EGDA_TYPE_F64, baseMap.get(),
+                                            nullptr, made.get(), nullptr, 0, nullptr, nullptr, rect.get(), 0, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUpOutPutFile", 2)) << Chain(err);
+  }
+  // Each image's file holds its own layers as they were.
+  for (Eimg_LayerStack *stack : stacks_) eimg_LayerStackClose(stack, nullptr);
+  stacks_.clear();
+  for (int32_t i = 0; i < 2; ++i) {
+    const std::string file = dir_ / ("image" + std::to_string(i) + ".img");
+    for (int32_t band = 0; band < 2; ++band) {
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerOpen((file + "(:Layer_" + std::to_string(band + 1) + ")").c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << Chain(err);
+      EXPECT_EQ(std::vector<double>(20, 10.0 * (i + 1) + 100 * band), Row(layer, 10));
+      eimg_LayerClose(layer, nullptr);
+    }
+  }
+}
+
 int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
 
 TEST_F(EmosRunTest, ImagesNotSetAreRefused) {
