@@ -4,6 +4,10 @@
    LayerNew keywords (a list of (code, value) ending in 0):
      OGR_FORMAT_LAYER_TYPE (int): EVEC_LAYER_POINT, EVEC_LAYER_ARC or EVEC_LAYER_POLYGON (the
      default is an arc layer).
+   LayerNew and FileNew refuse, before anything is made, an empty name (code 1) and a name ending
+   in ".shp" in any letters but the shapefile plug-in's own (code 8): the registry sends such a
+   name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
+   that the layer would not open again by that name.
 
    Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
    as text (a number for a numeric column, a date for a date column; a value the column cannot

@@ -1640,6 +1640,45 @@ TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
   EXPECT_EQ(Bytes(taken), "mine");
 }
 
+// A new layer is made only at a name it opens again by: an empty name (a GeoPackage of no file,
+// gone at the close) and a name ending in the shapefile's extension in other letters than a
+// shapefile's own (the registry sends it to the shapefile plug-in, whose driver writes its
+// files in lower case) are refused before anything is made.
+TEST_F(LayerOpenTest, ANewLayerIsMadeOnlyAtANameItOpensAgainBy) {
+  const struct {
+    const char *format, *name;
+    int32_t code; // the plug-in's refusal, 0 when the layer is made
+  } cases[] = {{"*.shp", "a.SHP", 8},   {"*.shp", "b.Shp", 8},    {"*.gpkg", "c.shp", 8},
+               {"*.gpkg", "d.SHP", 8},  {"*.gpkg", "", 1},        {"*.shp", "", 1},
+               {"*.shp", "e.shp", 0},   {"*.gpkg", "f.gpkg", 0},  {"*.gpkg", "g.GPKG", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.name);
+    const std::string path = *c.name ? Path(c.name) : std::string();
+    const auto before = std::distance(fs::directory_iterator(Path("")), fs::directory_iterator());
+    int32_t noEdit = 1;
+    ErrorSlot err;
+    MVS *layer = evec_LayerNewGeneric(path.c_str(), c.format, nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                      EVEC_LAYER_POINT, 0);
+    if (c.code) {
+      EXPECT_EQ(layer, nullptr);
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(Reported(err->next, "LayerNew", c.code)) << Chain(err);
+      EXPECT_EQ(std::distance(fs::directory_iterator(Path("")), fs::directory_iterator()), before);
+      if (layer) evec_LayerClose(layer, nullptr);
+      continue;
+    }
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Egda_BaseData *point = evec_MatrixCreate(2, 1, nullptr);
+    EXPECT_EQ(evec_WritePoint(layer, 1, point, &err), 1) << Chain(err);
+    evec_MatrixDelete(point, nullptr);
+    evec_LayerClose(layer, &err);
+    MVS *again = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(again, nullptr) << Chain(err);
+    EXPECT_EQ(evec_GetNumberPointElements(again), 1);
+    evec_LayerClose(again, &err);
+  }
+}
+
 TEST_F(LayerOpenTest, ALayerMadeLikeATemplateThatFailsLeavesNothingBehind) {
   // The template's sidecar is gone by the time a layer is made like it: the new layer cannot
   // take its symbology.
