@@ -228,7 +228,9 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   // stored pieces made of them) are written whole; a layer of bytes read within the image goes
   // through its byte map, any other through the rectangle given.
   constexpr int64_t kGrid = 1024;
-  const emos::Window window = emos::WindowOf(part, out);
+  int32_t width = 0, height = 0;
+  emos::LargestSize(output, width, height);
+  const emos::Window window = emos::WindowOf(part, out, width, height);
   lower::PixelRectPtr bytes, pixels;
   const auto next = [](int64_t at) { return at - ((at % kGrid) + kGrid) % kGrid + kGrid; };
   const int64_t right = int64_t{window.column} + window.width, bottom = int64_t{window.row} + window.height;

@@ -147,8 +147,9 @@ int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *
 int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer,
                                            const Esta_ContrastTable *table, const double *noData,
                                            int32_t column, int32_t row, Eerr_ErrorReport **err);
-/* Blends the zone (a map box; nothing for null) of the input image into the output: block by
-   block (the size of mosaicRect) and layer by layer, the mosaic's pixels A where the output's
+/* Blends the zone (a map box; nothing for null) of the input image into the output, the part of
+   the zone within the output's layers (the work is bounded by them): block by block (the size of
+   mosaicRect) and layer by layer, the mosaic's pixels A where the output's
    first layer's area of interest is set and the image's B where the input's is (everywhere
    without one) are combined by the method (EMOS_...; with EMOS_FEATHERING by the feather
    record), the background where neither is set; the output's no-data value counts as absent.
@@ -236,7 +237,7 @@ Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int
                                       Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
                                       int32_t useTables, Eerr_ErrorReport **err);
 /* Copies the part of the input within the box (nothing for a null or crossed box) into the
-   output, block by block of rect's size (an f64 raster), cell for cell and band for band: an
+   output, within the output's layers, block by block of rect's size (an f64 raster), cell for cell and band for band: an
    input whose cells are not the output's size, or of fewer bands (as for emos_Feathering), is
    refused (code 1). 0, or -1 with a report. */
 int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output, Eimg_LayerStack *input,
