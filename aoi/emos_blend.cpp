@@ -25,14 +25,22 @@ bool Grid::Of(const Eprj_MapInfo *map, Grid &out) {
   return true;
 }
 
-Window WindowOf(const Box &box, const Grid &grid) {
-  const int32_t column1 = Nint((box.x1 - grid.ulx) / grid.cellX),
-                row1 = Nint((grid.uly - box.y2) / grid.cellY);
-  const int32_t column2 = Nint((box.x2 - grid.ulx) / grid.cellX),
-                row2 = Nint((grid.uly - box.y1) / grid.cellY);
+Window WindowOf(const Box &box, const Grid &grid, int32_t columns, int32_t rows) {
+  const int32_t column1 = std::max(0, Nint((box.x1 - grid.ulx) / grid.cellX)),
+                row1 = std::max(0, Nint((grid.uly - box.y2) / grid.cellY));
+  const int32_t column2 = std::min(columns - 1, Nint((box.x2 - grid.ulx) / grid.cellX)),
+                row2 = std::min(rows - 1, Nint((grid.uly - box.y1) / grid.cellY));
   const int64_t width = int64_t{column2} - column1 + 1, height = int64_t{row2} - row1 + 1;
   return {column1, row1, static_cast<int32_t>(std::clamp<int64_t>(width, 0, INT32_MAX)),
           static_cast<int32_t>(std::clamp<int64_t>(height, 0, INT32_MAX))};
+}
+
+void LargestSize(const Eimg_LayerStack *stack, int32_t &width, int32_t &height) {
+  width = height = 0;
+  for (int32_t k = 0; k < stack->count; ++k) {
+    width = std::max(width, stack->layers[k]->width);
+    height = std::max(height, stack->layers[k]->height);
+  }
 }
 
 void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows) {
@@ -286,12 +294,18 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
                   in.cellY, out.cellX, out.cellY);
     return -1;
   }
+  if (input->count < output->count) {
+    lower::Report(err, __func__, 1, "The image has %d bands, the mosaic %d", input->count, output->count);
+    return -1;
+  }
   Eimg_Layer *first = output->layers[0];
   double noData = 0;
   const bool hasNoData = emos::NoDataValue(first, noData);
   const FeatherZone featherZone(feather, out);
   const Combiner combiner{method, emos::BackgroundValue(first), hasNoData, noData, &featherZone};
-  const emos::Window window = emos::WindowOf(zone, out);
+  int32_t width = 0, height = 0;
+  emos::LargestSize(output, width, height);
+  const emos::Window window = emos::WindowOf(zone, out, width, height);
   int32_t offsetColumns = 0, offsetRows = 0;
   emos::InputOffset(in, out, offsetColumns, offsetRows);
   const int32_t layers = std::min(output->count, input->count);

@@ -88,8 +88,12 @@ struct Window {
   int32_t column = 0, row = 0, width = 0, height = 0;
 };
 
-// The window of a map box in the grid: its corners rounded to the nearest pixel centres.
-Window WindowOf(const Box &box, const Grid &grid);
+// The window of a map box in the grid: its corners rounded to the nearest pixel centres, the part
+// within the grid's first columns x rows pixels (a layer of that size on it), so that the work
+// done for a box is bounded by the layer, not by the box.
+Window WindowOf(const Box &box, const Grid &grid, int32_t columns, int32_t rows);
+// The largest width and height of the stack's layers.
+void LargestSize(const Eimg_LayerStack *stack, int32_t &width, int32_t &height);
 // Columns and rows from the output grid's upper-left pixel to the input's (both at the output's
 // cell size).
 void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows);

@@ -4,6 +4,8 @@
 // interest grows with every image, so that later blending knows which pixels it holds.
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "eaoi.h"
@@ -22,6 +24,25 @@ using emos::BoxPtr;
 using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 
 constexpr int32_t kBlock = 200;
+
+// The number (from 1) of the first image with a layer in the file the output name names, or 0:
+// a mosaic made into an image's own file would read that image after its layers were replaced.
+int32_t ImageInOutput(const Eimg_LayerStackArrayStructure *images, const char *outputName) {
+  lower::ParsedLayerName output;
+  std::error_code failure;
+  if (!lower::ParseLayerName(outputName, output, nullptr, "") || !std::filesystem::exists(output.file, failure))
+    return 0;
+  for (int32_t i = 0; i < images->count; ++i) {
+    const Eimg_LayerStack *stack = images->stacks[i];
+    for (int32_t k = 0; stack && stack->layers && k < stack->count; ++k) {
+      lower::ParsedLayerName layer;
+      if (stack->layers[k] && lower::ParseLayerName(stack->layers[k]->name, layer, nullptr, "") &&
+          std::filesystem::equivalent(output.file, layer.file, failure))
+        return i + 1;
+    }
+  }
+  return 0;
+}
 
 // One contrast table per layer of an image (a slot null for a layer without one).
 class ContrastTables {
@@ -179,6 +200,10 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
                   in.cellY, out.cellX, out.cellY);
     return -1;
   }
+  if (input->count < output->count) {
+    lower::Report(err, __func__, 1, "The image has %d bands, the mosaic %d", input->count, output->count);
+    return -1;
+  }
   double noData = 0;
   const bool hasNoData = emos::NoDataValue(output->layers[0], noData);
   int32_t offsetColumns = 0, offsetRows = 0;
@@ -203,7 +228,9 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   // stored pieces made of them) are written whole; a layer of bytes read within the image goes
   // through its byte map, any other through the rectangle given.
   constexpr int64_t kGrid = 1024;
-  const emos::Window window = emos::WindowOf(part, out);
+  int32_t width = 0, height = 0;
+  emos::LargestSize(output, width, height);
+  const emos::Window window = emos::WindowOf(part, out, width, height);
   lower::PixelRectPtr bytes, pixels;
   const auto next = [](int64_t at) { return at - ((at % kGrid) + kGrid) % kGrid + kGrid; };
   const int64_t right = int64_t{window.column} + window.width, bottom = int64_t{window.row} + window.height;
@@ -288,6 +315,10 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
     lower::Report(err, __func__, 1, "Invalid images, boxes or map information");
     return nullptr;
   }
+  if (const int32_t image = ImageInOutput(images, outputName)) {
+    lower::Report(err, __func__, 2, "The output %s is the file of image %d", outputName, image);
+    return nullptr;
+  }
   BoxPtr all;
   for (int32_t i = 0; i < images->count; ++i) {
     Evec_Bbox *folded = eaoi_MapBboxOperation(all.get(), boxes->boxes[i], EAOI_UNION, &inner);
@@ -368,6 +399,33 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
       return;
     }
+  if (const int32_t image = newFile ? ImageInOutput(images, outputName) : 0) {
+    lower::Report(err, __func__, 2, "The output %s is the file of image %d", outputName, image);
+    return;
+  }
+  // Every band of the mosaic is filled from the same band of each image: an image of fewer bands
+  // would leave the mosaic's other bands unfilled in its area.
+  for (int32_t i = 0; i < images->count; ++i)
+    if (images->stacks[i]->count < images->stacks[base]->count) {
+      lower::Report(err, __func__, 2, "Image %d has %d bands, the mosaic %d", i + 1, images->stacks[i]->count,
+                    images->stacks[base]->count);
+      return;
+    }
+  // The images are placed by their map coordinates: two that both name their projection and name
+  // different ones are in different coordinate systems. An image that names none is taken, as
+  // before.
+  {
+    const lower::ProParametersPtr baseParameters(
+        eimg_ProParametersRead(images->stacks[base]->layers[0], nullptr, nullptr));
+    for (int32_t i = 0; baseParameters && i < images->count; ++i) {
+      if (i == base) continue;
+      const lower::ProParametersPtr theirs(eimg_ProParametersRead(images->stacks[i]->layers[0], nullptr, nullptr));
+      if (theirs && !eprj_ProjectionsEqual(nullptr, baseParameters.get(), nullptr, theirs.get(), nullptr)) {
+        lower::Report(err, __func__, 2, "Image %d is in another projection than the mosaic", i + 1);
+        return;
+      }
+    }
+  }
   // The images are copied cell for cell onto the base image's grid: one of other cells would be
   // stretched or squeezed in place.
   {

@@ -1,6 +1,9 @@
 // Opening, creating and closing vector layers: a path becomes an open layer through the format
 // plug-in that serves it, with its symbology read from the ".evs" sidecar beside it or made from
 // what the layer holds; edit modes, layers by path and the layer's projection as text.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -8,6 +11,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "efio.h"
 #include "eint.h"
@@ -20,7 +26,10 @@
 #include "evec_layer_internal.h"
 #include "evec_symbology.h"
 #include "evec_symbology_internal.h"
+#include "folder_sync.h"
+#include "internal.h"
 #include "owned_records.h"
+#include "ownership.h"
 
 namespace lower = taviron::lower;
 namespace vec = taviron::vec;
@@ -270,6 +279,46 @@ std::string SidecarOf(const char *path) { return path ? std::string(path) + ".ev
 
 bool Exists(const std::string &file) { return !file.empty() && efio_FileExists(file.c_str(), nullptr) > 0; }
 
+// Puts the file `from` at `target`, never over a file there, so that the copy lasts: the bytes go
+// to a temporary name beside target and are synced, the file is put in place and its folder
+// synced. A kill leaves target whole or absent; a temporary it leaves goes with the next file a
+// writer puts in place beside it. Empty, or why it failed (target then absent, or another's).
+std::error_code CopyDurably(const std::string &from, const std::string &target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  lower::HeapPtr<char> made(efio_TempName(folder.c_str(), ("." + base).c_str(), nullptr));
+  if (!made) return std::make_error_code(std::errc::not_enough_memory);
+  const std::string temporary = made.get();
+  const auto failed = [&](int error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::error_code(error, std::generic_category());
+  };
+  std::error_code failure;
+  if (!std::filesystem::copy_file(from, temporary, failure) || failure) return failed(failure ? failure.value() : EIO);
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int syncError = errno;
+  ::close(fd);
+  if (!synced) return failed(syncError);
+  // In place without replacing what another put at target meanwhile: where the file system
+  // cannot rename so, a link refuses a taken name as well.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return failed(errno);
+    if (::link(temporary.c_str(), target.c_str()) != 0) return failed(errno);
+    ::unlink(temporary.c_str());
+  }
+  if (!lower::SyncFolderOf(target)) {
+    const int error = errno;
+    ::unlink(target.c_str());
+    return std::error_code(error, std::generic_category());
+  }
+  lower::RemoveStaleTemporaries(target);
+  return {};
+}
+
 // A copy or rename never puts a layer beside a symbology it did not bring: a sidecar at the
 // target's name is refused (code) before anything is done.
 bool TargetSidecarTaken(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *path,
@@ -440,6 +489,7 @@ MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorR
   }
   layer->reserved48[2] = templateLayer->reserved48[2];
   layer->layerType = templateLayer->layerType;
+  const bool pathWasFree = efio_FileExists(path, nullptr) == 0;
   fileNew(layer, templateLayer, &inner);
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 15384, "Failed to create vector layer %s.", path);
@@ -448,13 +498,13 @@ MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorR
   }
   const char *sidecar = templateLayer->symbology ? templateLayer->symbology->fileName : nullptr;
   if (!FinishNew(layer, sidecar, kReporter, 15416, 15422, err, false)) {
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   evec_SymbologyInitAttributes(layer, &inner);
   if (inner) {
     lower::ReportChained(err, inner, kReporter, 15431, "Error returned from evec_SymbologyInitAttributes.");
-    Discard(layer, true);
+    DiscardNew(layer, path, pathWasFree);
     return nullptr;
   }
   return layer;
@@ -564,10 +614,8 @@ void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **er
     return;
   }
   if (!Exists(sidecar)) return;
-  std::error_code failure;
-  if (std::filesystem::copy_file(sidecar, target, failure) && !failure) return;
-  std::error_code ignored;
-  if (failure != std::errc::file_exists) std::filesystem::remove(target, ignored);
+  const std::error_code failure = CopyDurably(sidecar, target);
+  if (!failure) return;
   lower::CalleeReport dropped;
   evec_LayerDelete(functs, newPath, &dropped);
   if (dropped)

@@ -147,16 +147,17 @@ int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *
 int32_t emos_LayerReadThroughContrastTable(Egda_BaseData *rect, Eimg_Layer *layer,
                                            const Esta_ContrastTable *table, const double *noData,
                                            int32_t column, int32_t row, Eerr_ErrorReport **err);
-/* Blends the zone (a map box; nothing for null) of the input image into the output: block by
-   block (the size of mosaicRect) and layer by layer, the mosaic's pixels A where the output's
+/* Blends the zone (a map box; nothing for null) of the input image into the output, the part of
+   the zone within the output's layers (the work is bounded by them): block by block (the size of
+   mosaicRect) and layer by layer, the mosaic's pixels A where the output's
    first layer's area of interest is set and the image's B where the input's is (everywhere
    without one) are combined by the method (EMOS_...; with EMOS_FEATHERING by the feather
    record), the background where neither is set; the output's no-data value counts as absent.
    The input is read through its contrast tables (one per layer) when useTables is set and
    tables are given. mosaicRect, imageRect and result are f64 rasters, the masks u8 rasters of
-   at least that size (the mosaic's at least 2 x 2). The input is taken cell for cell: an input
-   whose cells are not the output's size (to within half a cell over its whole extent) is refused
-   (code 1) before anything is written. 0, or -1 with a report (blocks written stay written). */
+   at least that size (the mosaic's at least 2 x 2). The input is taken cell for cell and band
+   for band: an input whose cells are not the output's size (to within half a cell over its whole
+   extent), or of fewer bands than the output, is refused (code 1) before anything is written. 0, or -1 with a report (blocks written stay written). */
 int32_t emos_Feathering(const Evec_Bbox *zone, Eimg_LayerStack *output, Eimg_LayerStack *input,
                         Esta_ContrastTable **tables, int32_t method, const Eprj_MapInfo *inputMap,
                         const Eprj_MapInfo *outputMap, Egda_BaseData *mosaicMask, Egda_BaseData *imageMask,
@@ -210,9 +211,14 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
    option1 and option2 are the output's keywords EIMG_OPTION_OUTPUT_WORD and
    EIMG_OPTION_EXCLUDED_VALUES; useTables reads the images through their contrast tables. A
    report on failure (code 11 "Operation interrupted by user" when the meter asks to stop; code 2
-   before anything is made, also for an overlap percentage that is no finite number and for an
-   image whose cells are not the base image's size, to within half a cell over its extent: the
-   images are copied cell for cell); what was written stays written. */
+   before anything is made, also for an overlap percentage that is no finite number, for an
+   image whose cells are not the base image's size, to within half a cell over its extent, and
+   for an image of fewer bands than the base image: the images are copied cell for cell, band n
+   of each into band n of the mosaic; and for an image whose projection parameters and the base
+   image's, both stored, describe different projections (eprj_ProjectionsEqual): the images are
+   placed by their map coordinates, taken as the base image's; and for an output name that names
+   the file of an image, which would be read after its layers were replaced); what was written
+   stays written. */
 void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, const char *outputName,
                      int32_t outputPixelType, Emos_BboxStackStruc *boxes, int32_t method,
                      double overlapPercentage, int32_t trim, Eint_InitToolkitData *toolkit,
@@ -221,7 +227,8 @@ void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t reference, c
 /* The steps of a run. */
 /* Creates the output file over the union of the boxes and copies the base image's box into it
    (through *baseTables when useTables is set); outputMap receives the output's map information.
-   The new stack, or null with a report. */
+   The new stack, or null with a report (code 2, before the file is made, for an output name that
+   names the file of an image). */
 Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int32_t base,
                                       const Emos_BboxStackStruc *boxes, const char *outputName,
                                       int32_t pixelType, const Eprj_MapInfo *baseMap,
@@ -230,8 +237,9 @@ Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int
                                       Esta_ContrastTable ***baseTables, Egda_BaseData *rect,
                                       int32_t useTables, Eerr_ErrorReport **err);
 /* Copies the part of the input within the box (nothing for a null or crossed box) into the
-   output, block by block of rect's size (an f64 raster), cell for cell: an input whose cells are
-   not the output's size (as for emos_Feathering) is refused (code 1). 0, or -1 with a report. */
+   output, within the output's layers, block by block of rect's size (an f64 raster), cell for cell and band for band: an
+   input whose cells are not the output's size, or of fewer bands (as for emos_Feathering), is
+   refused (code 1). 0, or -1 with a report. */
 int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output, Eimg_LayerStack *input,
                               Esta_ContrastTable **tables, const Eprj_MapInfo *inputMap,
                               const Eprj_MapInfo *outputMap, Egda_BaseData *rect, int32_t useTables,

@@ -614,6 +614,21 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
     Report(err, reporter, 2, "The %s driver is missing", kDriver);
     return false;
   }
+  // An empty name would make a data set of no file (the GeoPackage driver's a temporary database,
+  // gone at the close). A name ending in the shapefile's extension names a shapefile to the
+  // registry and to the shapefile driver, which writes its files in lower case: the GeoPackage
+  // plug-in refuses it, and the shapefile plug-in in other letters than its own, as the layer made
+  // would not open again by that name.
+  if (!*path) {
+    Report(err, reporter, 1, "Invalid layer or path");
+    return false;
+  }
+  if (const std::string extension = CPLGetExtension(path);
+      EQUAL(extension.c_str(), "shp") && extension != kExtension + 1) {
+    Report(err, reporter, 8, "Unable to create %s: a %s layer's name ends in \"%s\"", path, kFormatName,
+           kExtension);
+    return false;
+  }
   Quiet quiet;
   VSIStatBufL stat;
   if (VSIStatL(path, &stat) == 0) {
@@ -1017,8 +1032,16 @@ void ReadWhole(MVS *layer, int32_t record) {
   }
 }
 
-int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *, int32_t *,
+// The formats keep no identifier of a feature: the two words a read gives for it are 0, as the
+// library's readers of a search give them.
+void ClearWords(int32_t *out1, int32_t *out2) {
+  if (out1) *out1 = 0;
+  if (out2) *out2 = 0;
+}
+
+int32_t ReadArc(MVS *layer, Egda_BaseData *points, int32_t, int32_t record, int32_t *out1, int32_t *out2,
                 Eerr_ErrorReport **err) {
+  ClearWords(out1, out2);
   std::vector<ogr::Part> parts;
   const Layer *state = StateOf(layer);
   const int32_t kind = state && state->type == EVEC_LAYER_POLYGON ? EVEC_LAYER_POLYGON : EVEC_LAYER_ARC;
@@ -1043,7 +1066,9 @@ int32_t *ReadPolygon(MVS *layer, int32_t record, int32_t *count, Eerr_ErrorRepor
   return arcs;
 }
 
-Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+Efga_CoordinateBlock *ReadPolygon2(MVS *layer, int32_t record, int32_t *out1, int32_t *out2,
+                                   Eerr_ErrorReport **err) {
+  ClearWords(out1, out2);
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POLYGON, parts, "ReadPolygon2", err)) return nullptr;
   Efga_CoordinateBlock *block = ogr::ToBlock(parts, "ReadPolygon2", err);
@@ -1058,7 +1083,9 @@ Efga_CoordinateBlock *GetPolyCoords(MVS *layer, int32_t record, Egda_BaseData *p
   return ogr::ToBlock(parts, "GetPolyCoords", err);
 }
 
-int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **err) {
+int32_t ReadPoint(MVS *layer, Egda_BaseData *points, int32_t record, int32_t *out1, int32_t *out2,
+                  Eerr_ErrorReport **err) {
+  ClearWords(out1, out2);
   std::vector<ogr::Part> parts;
   if (!PartsOfRecord(layer, record, EVEC_LAYER_POINT, parts, "ReadPoint", err)) return 0;
   const int32_t n = ogr::ToMatrix(parts.front(), points, "ReadPoint", err);
@@ -1827,6 +1854,13 @@ void AddColumn(MVS *layer, attrInfo *column, Eerr_ErrorReport **err) {
   // A real column is written 24 wide: its decimals leave room for "0." before them. Others (a
   // negative count stored as a byte of its own, a count no value fits) are refused.
   constexpr int kRealWidth = 24;
+  // Type 0, that of a record fresh from evec_AttributeInfoCreate, is a text column; a type no
+  // column has is refused rather than made a text column the caller did not ask for.
+  if (column->type != 0 && column->type != EVEC_COLUMN_TEXT && column->type != EVEC_COLUMN_REAL &&
+      column->type != EVEC_COLUMN_INTEGER && column->type != EVEC_COLUMN_DATE) {
+    Report(err, reporter, 6, "Invalid column type %d", column->type);
+    return;
+  }
   if (column->type == EVEC_COLUMN_REAL && (column->decimals < 0 || column->decimals > kRealWidth - 2)) {
     Report(err, reporter, 4, "Invalid number of decimals %d", column->decimals);
     return;

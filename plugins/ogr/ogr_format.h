@@ -4,6 +4,10 @@
    LayerNew keywords (a list of (code, value) ending in 0):
      OGR_FORMAT_LAYER_TYPE (int): EVEC_LAYER_POINT, EVEC_LAYER_ARC or EVEC_LAYER_POLYGON (the
      default is an arc layer).
+   LayerNew and FileNew refuse, before anything is made, an empty name (code 1) and a name ending
+   in ".shp" in any letters but the shapefile plug-in's own (code 8): the registry sends such a
+   name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
+   that the layer would not open again by that name.
 
    Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
    as text (a number for a numeric column, a date for a date column; a value the column cannot
@@ -15,11 +19,17 @@
    names are Latin-1 both ways (the plug-in recodes them to the format's encoding and back; a
    character Latin-1 lacks reads as '?').
 
-   AddColumn (layer, column, err) adds a real column 24 wide with the column's decimals, from 0 to
-   22; another count is refused (code 4) and the table keeps its columns. So is a name the table
+   AddColumn (layer, column, err) adds a column of the column's type: EVEC_COLUMN_TEXT, or 0 (a
+   record fresh from evec_AttributeInfoCreate), a text column; EVEC_COLUMN_INTEGER, EVEC_COLUMN_DATE;
+   EVEC_COLUMN_REAL a real column 24 wide with the column's decimals, from 0 to 22. Another type is
+   refused (code 6), as is another count of decimals (code 4), and the table keeps its columns. So is a name the table
    holds already, in any case (code 3, or the format's refusal, code 2), and a name the format
    cannot keep as given, which it would store cut or numbered (code 5: a shapefile's column names
    hold at most 10 bytes in its encoding), so that the caller's name always names the column.
+
+   Identifiers: the formats keep none; the identifier the write slots take is not stored (a
+   feature is known by its record number) and the two words ReadArc, ReadPoint and ReadPolygon2
+   give back read 0.
 
    WriteArc (layer, identifier, points, 0, count, err) writes a line of the first count points of
    the matrix (a negative count: all of them); a count beyond the matrix's points, or below 2, is

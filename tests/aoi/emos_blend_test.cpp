@@ -85,6 +85,37 @@ TEST_F(EmosBlendTest, AnImageOfOtherCellsIsRefused) {
   for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[0], row));
 }
 
+// The image is blended band for band: one of fewer bands than the mosaic is refused before
+// anything is written.
+TEST_F(EmosBlendTest, AnImageOfFewerBandsIsRefused) {
+  Eimg_LayerStack *output = Mosaic(2);
+  ErrorSlot err;
+  EXPECT_EQ(-1, Blend(kWhole, output, Flat(30), EMOS_OVERLAY, kNoFeather, err));
+  EXPECT_TRUE(Reported(err, "emos_Feathering", 1, "The image has 1 bands, the mosaic 2")) << Chain(err);
+  for (int32_t band = 0; band < 2; ++band)
+    for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 10), Row(output->layers[band], row));
+}
+
+// A zone or box far larger than the mosaic is worked within the mosaic, its work bounded by the
+// mosaic's pixels rather than by the zone's (a walk over every block of this one would not end),
+// and every pixel of the mosaic is done.
+TEST_F(EmosBlendTest, AZoneFarBeyondTheMosaicIsWorkedWithinIt) {
+  constexpr Box kWorld{-1e9, -1e9, 1e9, 1e9};
+  Eimg_LayerStack *output = Mosaic();
+  ErrorSlot err;
+  EXPECT_EQ(0, Blend(kWorld, output, Flat(30), EMOS_OVERLAY, kNoFeather, err)) << Chain(err);
+  for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 30), Row(output->layers[0], row));
+
+  Eimg_LayerStack *other = Flat(50);
+  Evec_Bbox *box = taviron::aoi::NewBox(kWorld.x1, kWorld.y1, kWorld.x2, kWorld.y2);
+  taviron::lower::MapInfoPtr inMap(MapOf(other)), outMap(MapOf(output));
+  taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+  EXPECT_EQ(0, emos_WritePartOfImage(box, output, other, nullptr, inMap.get(), outMap.get(), rect.get(), 0, &err))
+      << Chain(err);
+  evec_BboxDelete(box, nullptr);
+  for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 50), Row(output->layers[0], row));
+}
+
 TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {
   // The mosaic holds columns 0 to 4; the new image, 6 columns from map x 4, holds columns 3 to 7
   // of the output (its own 0 to 4 hold 100 + column), so columns 8 and 9 are in neither.

@@ -1,9 +1,11 @@
 // The mosaic run: into a new file and into the reference image's file.
 #include <filesystem>
+#include <utility>
 
 #include "emos_internal.h"
 #include "emos_testing.h"
 #include "owned_records.h"
+#include "projection_record.h"
 
 namespace {
 
@@ -19,11 +21,11 @@ protected:
   }
   // Images of 20 x 20 pixels of two bands, image i holding 10 (i + 1) (and 100 more in band 2),
   // their upper-left pixel centres at the corners given; their boxes.
-  void Images(std::initializer_list<std::pair<double, double>> corners) {
+  void Images(std::initializer_list<std::pair<double, double>> corners, const std::string &prefix = "image") {
     images_ = eimg_LayerStackArrayStructureCreate(static_cast<int32_t>(corners.size()), nullptr);
     int32_t i = 0;
     for (const auto &[x, y] : corners) {
-      const std::string file = "image" + std::to_string(i) + ".img";
+      const std::string file = prefix + std::to_string(i) + ".img";
       const double value = 10.0 * (i + 1);
       images_->stacks[i++] = Image(file.c_str(), 2, 20, 20, x, y,
                                    [value](int32_t band, int32_t, int32_t) { return value + 100 * band; });
@@ -163,6 +165,111 @@ TEST_F(EmosRunTest, ImagesOfOtherCellSizesAreRefused) {
     EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2)) << Chain(err);
     if (c.refused) {
       EXPECT_EQ(std::vector<double>(20, 10), Row(images_->stacks[0]->layers[0], 10));
+    }
+  }
+}
+
+// Band n of every image goes into band n of the mosaic: an image of fewer bands than the base
+// image is refused before anything is made or written, instead of leaving the mosaic's other
+// bands unfilled in its area; one of more bands gives the mosaic the base image's bands.
+TEST_F(EmosRunTest, ImagesOfFewerBandsAreRefused) {
+  Images({{0, 19}, {16, 19}});
+  images_->stacks[1] = Image("one.img", 1, 20, 20, 16, 19, [](int32_t, int32_t, int32_t) { return 20.0; });
+  ErrorSlot err;
+  std::string output = Run(EMOS_OVERLAY, 0, err);
+  EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2, "Image 2 has 1 bands, the mosaic 2")) << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr, 0,
+                  nullptr, 0, &err);
+  EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+  taviron::lower::MapInfoPtr imageMap(MapOf(images_->stacks[1])), baseMap(MapOf(images_->stacks[0]));
+  taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 8, EGDA_TYPE_F64, nullptr));
+  EXPECT_EQ(-1, emos_WritePartOfImage(boxes_->boxes[1], images_->stacks[0], images_->stacks[1], nullptr,
+                                      imageMap.get(), baseMap.get(), rect.get(), 0, &err));
+  EXPECT_TRUE(Reported(err, "emos_WritePartOfImage", 1, "The image has 1 bands, the mosaic 2")) << Chain(err);
+  for (int32_t band = 0; band < 2; ++band)
+    EXPECT_EQ(std::vector<double>(20, 10 + 100 * band), Row(images_->stacks[0]->layers[band], 10)) << band;
+
+  // An image of more bands than the base image: the mosaic has the base image's two.
+  images_->stacks[1] = Image("three.img", 3, 20, 20, 16, 19, [](int32_t band, int32_t, int32_t) { return 20.0 + 100 * band; });
+  output = Run(EMOS_OVERLAY, 0, err);
+  ASSERT_FALSE(err) << Chain(err);
+  taviron::lower::LayerNamesPtr names(eimg_LayerGetNames(output.c_str(), nullptr, &err));
+  ASSERT_NE(names, nullptr) << Chain(err);
+  EXPECT_EQ(2, names->count);
+  EXPECT_EQ(120, At(output, 1, 30, 10, 0, 19));
+}
+
+// The images are placed by their map coordinates: an image whose stored projection is not the
+// base image's is refused before anything is made or written; one that stores none is taken.
+TEST_F(EmosRunTest, ImagesInAnotherStoredProjectionAreRefused) {
+  const struct {
+    int32_t baseZone, imageZone; // 0: no projection stored
+    bool refused;
+  } cases[] = {{11, 12, true}, {11, 11, false}, {11, 0, false}, {0, 12, false}};
+  for (const auto &c : cases) {
+    const std::string name = std::to_string(c.baseZone) + "_" + std::to_string(c.imageZone) + "_";
+    SCOPED_TRACE(name);
+    emos_BboxStackDelete(std::exchange(boxes_, nullptr), nullptr);
+    eimg_LayerStackArrayStructureDelete(std::exchange(images_, nullptr), nullptr);
+    Images({{0, 19}, {16, 19}}, name);
+    const std::pair<int32_t, int32_t> stored[] = {{0, c.baseZone}, {1, c.imageZone}};
+    for (const auto &[image, zone] : stored) {
+      if (zone == 0) continue;
+      taviron::lower::ProParametersPtr utm(ProjectionRecord(1, zone));
+      ErrorSlot err;
+      for (int32_t band = 0; band < 2; ++band)
+        ASSERT_EQ(0, eimg_ProParametersWrite(images_->stacks[image]->layers[band], utm.get(), &err)) << Chain(err);
+    }
+    ErrorSlot err;
+    const std::string output = Run(EMOS_OVERLAY, 0, err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2, "Image 2 is in another projection than the mosaic"))
+        << Chain(err);
+    EXPECT_EQ(c.refused, !std::filesystem::exists(output));
+    if (!c.refused) {
+      EXPECT_EQ(20, At(output, 0, 30, 10, 0, 19));
+    }
+    emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr,
+                    0, nullptr, 0, &err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+    std::vector<double> expected(20, 10);
+    if (!c.refused) std::fill(expected.begin() + 16, expected.end(), 20);
+    EXPECT_EQ(expected, Row(images_->stacks[0]->layers[0], 10));
+    std::filesystem::remove(output);
+  }
+}
+
+// A new mosaic is never made into the file of one of its images, however the name is spelled: the
+// image would be read after its layers were replaced. It is refused before anything is made.
+TEST_F(EmosRunTest, TheFileOfAnImageIsRefusedAsTheOutput) {
+  Images({{0, 19}, {16, 19}});
+  const std::string names[] = {dir_ / "image0.img", dir_.str() + "/./image1.img"};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    ErrorSlot err;
+    emos_Mosaicking(images_, 0, names[i].c_str(), EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr,
+                    nullptr, 0, nullptr, 0, &err);
+    EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2, ("The output " + names[i] + " is the file of image " +
+                                                     std::to_string(i + 1)).c_str()))
+        << Chain(err);
+    taviron::lower::MapInfoPtr baseMap(MapOf(images_->stacks[0]));
+    taviron::lower::MapInfoPtr made(eprj_MapInfoCreate(nullptr));
+    taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 8, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(nullptr, emos_SetUpOutPutFile(images_, 0, boxes_, names[i].c_str(), EGDA_TYPE_F64, baseMap.get(),
+                                            nullptr, made.get(), nullptr, 0, nullptr, nullptr, rect.get(), 0, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUpOutPutFile", 2)) << Chain(err);
+  }
+  // Each image's file holds its own layers as they were.
+  for (Eimg_LayerStack *stack : stacks_) eimg_LayerStackClose(stack, nullptr);
+  stacks_.clear();
+  for (int32_t i = 0; i < 2; ++i) {
+    const std::string file = dir_ / ("image" + std::to_string(i) + ".img");
+    for (int32_t band = 0; band < 2; ++band) {
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerOpen((file + "(:Layer_" + std::to_string(band + 1) + ")").c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << Chain(err);
+      EXPECT_EQ(std::vector<double>(20, 10.0 * (i + 1) + 100 * band), Row(layer, 10));
+      eimg_LayerClose(layer, nullptr);
     }
   }
 }

@@ -351,7 +351,9 @@ MVS *evec_LayerNew(const char *path, const char *symbologyPath, int32_t ignored,
                    double precision, Eerr_ErrorReport **err);
 MVS *evec_LayerNew2(const char *path, const char *symbologyPath, int32_t ignored, Evec_Bbox *mapExtent,
                     double precision, Egda_BaseData *tics, Eerr_ErrorReport **err);
-/* A new layer of the template's format and type, with the template's sidecar (not in edit mode). */
+/* A new layer of the template's format and type, with the template's sidecar (not in edit mode).
+   A layer that fails after its plug-in made it (the template's sidecar no longer opens, say) is
+   closed and, when nothing was at path before the call, deleted again. */
 MVS *evec_LayerNewWithTemplate(MVS *templateLayer, const char *path, Eerr_ErrorReport **err);
 /* Closes the layer and frees the record; the sidecar is never written here. */
 void evec_LayerClose(MVS *layer, Eerr_ErrorReport **err);
@@ -366,7 +368,9 @@ void evec_LayerAttEdit(MVS *layer, Eerr_ErrorReport **err);
    removes it. A sidecar already at "newPath.evs" refuses a copy or rename before anything is done
    (code 1). A sidecar that cannot follow undoes the layer's copy or rename (code 2: the copy
    removed, the layer back at path; code 3 when that fails too: the copy or the renamed layer
-   stays at newPath without it). A deleted layer whose sidecar cannot be removed is reported with
+   stays at newPath without it). A copied sidecar is made to last before the copy returns: it is
+   written under a temporary name beside newPath, synced and put in place, so that a kill leaves
+   "newPath.evs" whole or absent. A deleted layer whose sidecar cannot be removed is reported with
    code 1 of evec_DeleteLayer. */
 void evec_DeleteLayer(const char *path, Eerr_ErrorReport **err);
 void evec_CopyLayer(const char *path, const char *newPath, Eerr_ErrorReport **err);

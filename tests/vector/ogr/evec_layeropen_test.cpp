@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1566,6 +1567,52 @@ TEST_F(LayerOpenTest, ASidecarThatCannotFollowLeavesNothingHalfDone) {
   EXPECT_TRUE(fs::is_directory(moved + ".evs"));
 }
 
+TEST_F(LayerOpenTest, AKilledCopyLeavesTheSidecarOfTheCopyWholeOrAbsent) {
+  const std::string roads = Path("roads.shp"), copy = Path("copy.shp");
+  WriteWithOgr(roads, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  // A sidecar large enough that kills land in its copy (a copy does not read it).
+  std::string stored(4 << 20, '\0');
+  for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteText(roads + ".evs", stored);
+  std::mt19937 random(5);
+  int32_t copied = 0;
+  // Twenty kills at random moments; on a slow machine, where no copy may end within them, more
+  // follow, each later than the last, until one copy has ended before its kill.
+  for (int32_t trial = 0; trial < 20 || (copied == 0 && trial < 30); ++trial) {
+    const auto later = trial < 20 ? std::chrono::microseconds(0) : std::chrono::microseconds(40000LL << (trial - 20));
+    const std::string said = RunAndKill(
+        [&](const ChildMessages &messages, auto end) {
+          messages.Say("ready");
+          while (std::chrono::steady_clock::now() < end) {
+            ErrorSlot failed;
+            evec_CopyLayer(roads.c_str(), copy.c_str(), &failed);
+            if (failed) _exit(1);
+            messages.Say("copied");
+            evec_DeleteLayer(copy.c_str(), &failed);
+            if (failed) _exit(1);
+          }
+        },
+        std::chrono::microseconds(random() % 40000) + later);
+    ASSERT_TRUE(said.empty() || said[0] != '!') << said;
+    copied += static_cast<int32_t>(std::count(said.begin(), said.end(), '\n'));
+    if (fs::exists(copy + ".evs")) {
+      ASSERT_EQ(fs::file_size(copy + ".evs"), stored.size()) << "trial " << trial;
+      EXPECT_TRUE(Bytes(copy + ".evs") == stored) << "trial " << trial;
+    }
+    // What the kill left of the layer's copy goes before the next trial.
+    for (const char *extension : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".shp.evs"})
+      fs::remove(Path("copy") + extension);
+  }
+  EXPECT_GT(copied, 0) << "no copy ended before a kill";
+  // What a killed copy left under a temporary name goes with the next copy beside it.
+  ErrorSlot err;
+  evec_CopyLayer(roads.c_str(), copy.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_TRUE(Bytes(copy + ".evs") == stored);
+  for (const auto &entry : fs::directory_iterator(fs::path(copy).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".taviron-"), std::string::npos) << entry.path();
+}
+
 TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
   // The edit plug-in of the test formats refuses a layer whose name ends in "locked".
   const std::string path = Path("new.locked");
@@ -1591,6 +1638,79 @@ TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
   noEdit = 0;
   EXPECT_EQ(evec_LayerNewGeneric(taken.c_str(), "*.GPKG", nullptr, &noEdit, &err, 0), nullptr);
   EXPECT_EQ(Bytes(taken), "mine");
+}
+
+// A new layer is made only at a name it opens again by: an empty name (a GeoPackage of no file,
+// gone at the close) and a name ending in the shapefile's extension in other letters than a
+// shapefile's own (the registry sends it to the shapefile plug-in, whose driver writes its
+// files in lower case) are refused before anything is made.
+TEST_F(LayerOpenTest, ANewLayerIsMadeOnlyAtANameItOpensAgainBy) {
+  const struct {
+    const char *format, *name;
+    int32_t code; // the plug-in's refusal, 0 when the layer is made
+  } cases[] = {{"*.shp", "a.SHP", 8},   {"*.shp", "b.Shp", 8},    {"*.gpkg", "c.shp", 8},
+               {"*.gpkg", "d.SHP", 8},  {"*.gpkg", "", 1},        {"*.shp", "", 1},
+               {"*.shp", "e.shp", 0},   {"*.gpkg", "f.gpkg", 0},  {"*.gpkg", "g.GPKG", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.name);
+    const std::string path = *c.name ? Path(c.name) : std::string();
+    const auto before = std::distance(fs::directory_iterator(Path("")), fs::directory_iterator());
+    int32_t noEdit = 1;
+    ErrorSlot err;
+    MVS *layer = evec_LayerNewGeneric(path.c_str(), c.format, nullptr, &noEdit, &err, OGR_FORMAT_LAYER_TYPE,
+                                      EVEC_LAYER_POINT, 0);
+    if (c.code) {
+      EXPECT_EQ(layer, nullptr);
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(Reported(err->next, "LayerNew", c.code)) << Chain(err);
+      EXPECT_EQ(std::distance(fs::directory_iterator(Path("")), fs::directory_iterator()), before);
+      if (layer) evec_LayerClose(layer, nullptr);
+      continue;
+    }
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Egda_BaseData *point = evec_MatrixCreate(2, 1, nullptr);
+    EXPECT_EQ(evec_WritePoint(layer, 1, point, &err), 1) << Chain(err);
+    evec_MatrixDelete(point, nullptr);
+    evec_LayerClose(layer, &err);
+    MVS *again = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    ASSERT_NE(again, nullptr) << Chain(err);
+    EXPECT_EQ(evec_GetNumberPointElements(again), 1);
+    evec_LayerClose(again, &err);
+  }
+}
+
+TEST_F(LayerOpenTest, ALayerMadeLikeATemplateThatFailsLeavesNothingBehind) {
+  // The template's sidecar is gone by the time a layer is made like it: the new layer cannot
+  // take its symbology.
+  const std::string roads = Path("roads.shp");
+  WriteWithOgr(roads, "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,1 1)"});
+  WriteLabelSidecar(toolkit_, roads);
+  ErrorSlot err;
+  MVS *like = evec_LayerOpen(roads.c_str(), 0, 0, &err);
+  ASSERT_NE(like, nullptr) << Chain(err);
+  ASSERT_NE(like->symbology->fileName, nullptr);
+  fs::remove(roads + ".evs");
+  const std::string path = Path("copy.shp");
+  EXPECT_EQ(evec_LayerNewWithTemplate(like, path.c_str(), &err), nullptr);
+  EXPECT_TRUE(Reported(err, "evec_LayerNewWithTemplate", 15416)) << Chain(err);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(Path("copy.dbf")));
+  EXPECT_FALSE(fs::exists(Path("copy.shx")));
+
+  // The name is free again for a layer made like the template once its sidecar is back.
+  WriteLabelSidecar(toolkit_, roads);
+  MVS *copy = evec_LayerNewWithTemplate(like, path.c_str(), &err);
+  ASSERT_NE(copy, nullptr) << Chain(err);
+  EXPECT_EQ(copy->symbology->label.displayed, EMSC_TRUE);
+  evec_LayerClose(copy, &err);
+  EXPECT_TRUE(fs::exists(path));
+
+  // What was at the path before the call is never deleted by it.
+  const std::string taken = Path("taken.shp");
+  WriteText(taken, "mine");
+  EXPECT_EQ(evec_LayerNewWithTemplate(like, taken.c_str(), &err), nullptr);
+  EXPECT_EQ(Bytes(taken), "mine");
+  evec_LayerClose(like, &err);
 }
 
 } // namespace

@@ -478,6 +478,22 @@ TEST_F(OgrFormat, LayersWrittenThroughTheSlotsReadBackThroughOgr) {
     const OgrFormatWords words = OgrFormatWordsOf(text);
     evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, &err);
     EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    // The formats keep no identifier: the two words a read gives for it are 0, whatever they held.
+    int32_t a = -7, b = -7;
+    if (c.type == EVEC_LAYER_POLYGON) {
+      Efga_CoordinateBlock *read = evec_ReadPolygon2(layer, 1, &a, &b, &err);
+      EXPECT_NE(read, nullptr) << Chain(err);
+      evec_CoordBlockDelete(read, nullptr);
+    } else {
+      Egda_BaseData *read = evec_MatrixCreate(2, 1, nullptr);
+      EXPECT_GT(c.type == EVEC_LAYER_ARC ? evec_ReadArc(layer, read, 0, 1, &a, &b, &err)
+                                         : evec_ReadPoint(layer, read, 1, &a, &b, &err),
+                0)
+          << Chain(err);
+      evec_MatrixDelete(read, nullptr);
+    }
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
     Close(layer);
     EXPECT_EQ(ReadWithOgr(Path(c.name)), c.expected);
   }
@@ -692,6 +708,45 @@ TEST_F(OgrFormat, ARealColumnOfDecimalsItsWidthCannotHoldIsRefused) {
       }
       Close(layer);
     }
+  }
+}
+
+// A column of a type no column has is refused and the table keeps its columns; type 0, that of a
+// record fresh from evec_AttributeInfoCreate, makes a text column.
+TEST_F(OgrFormat, AColumnOfATypeNoColumnHasIsRefused) {
+  const int32_t refused[] = {-1, 5, INT32_MIN, INT32_MAX};
+  int32_t made = 0;
+  for (const char *format : {"shp", "gpkg"}) {
+    SCOPED_TRACE(format);
+    const std::string path = Path(std::to_string(++made) + "." + format);
+    WriteWithOgr(path, format[0] == 's' ? "ESRI Shapefile" : "GPKG", wkbPoint, {{"name", OFTString, 0}},
+                 {{"POINT (1 2)", {"well"}}});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    int32_t rows = 0, columns = 0;
+    for (int32_t type : refused) {
+      SCOPED_TRACE(type);
+      attrInfo column{};
+      column.name = const_cast<char *>("kind");
+      column.type = type;
+      evec_AddColumn(layer, &column, &err);
+      ASSERT_TRUE(err);
+      ASSERT_NE(err->next, nullptr) << Chain(err);
+      EXPECT_TRUE(Reported(err->next, "AddColumn", 6, ("Invalid column type " + std::to_string(type)).c_str()));
+      evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+      EXPECT_EQ(columns, 1);
+    }
+    attrInfo *fresh = evec_AttributeInfoCreate(&err);
+    ASSERT_NE(fresh, nullptr);
+    fresh->name = estr_Duplicate("kind");
+    evec_AddColumn(layer, fresh, &err);
+    evec_AttributeInfoDelete(fresh, nullptr);
+    ASSERT_FALSE(err) << Chain(err);
+    evec_GetAttTableInfo(layer, &rows, &columns, nullptr);
+    ASSERT_EQ(columns, 2);
+    EXPECT_EQ(evec_GetColumnType(layer, 1), EVEC_COLUMN_TEXT);
+    Close(layer);
   }
 }
 
