@@ -1,6 +1,7 @@
 // The grid/tic parameters: the record with its copy, print, storage and free, and what both grid
 // generators use: conversions between map and paper units, proposals for spacing and counts, label
 // texts, and the makers of one tic and one label.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,24 @@ Estr_StringList *DefaultLabels(const char *reporter, bool longitude, int32_t uni
     }
   }
   return list;
+}
+
+// Grid values are counted in steps of the spacing: a quotient within rounding of a whole number
+// of steps is that number (0.3 / 0.1 is three steps, not 2.9999...), else it is cut up or down.
+double NearestWhole(double quotient, bool &near) {
+  const double whole = std::round(quotient);
+  near = std::fabs(quotient - whole) <= 1e-9 * std::max(1.0, std::fabs(quotient));
+  return whole;
+}
+double WholeOrCeiling(double quotient) {
+  bool near = false;
+  const double whole = NearestWhole(quotient, near);
+  return near ? whole : std::ceil(quotient);
+}
+double WholeOrFloor(double quotient) {
+  bool near = false;
+  const double whole = NearestWhole(quotient, near);
+  return near ? whole : std::floor(quotient);
 }
 
 // A coordinate definition of the paper (output) space in the named units; null when it cannot be
@@ -647,7 +666,7 @@ double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance
     lower::Report(err, "eant_GridTicCalculateDefaultStartingPosition", 1, "Invalid input spacing");
     return min;
   }
-  const double first = std::ceil(min / spacing) * spacing;
+  const double first = WholeOrCeiling(min / spacing) * spacing;
   return first - min > tolerance ? min : first;
 } TAVIRON_GUARD(err, min)
 
@@ -658,7 +677,7 @@ int32_t eant_GridTicCalculateTicCount(double min, double extent, double start, d
     lower::Report(err, "eant_GridTicCalculateTicCount", 1, "Invalid input spacing");
     return 0;
   }
-  const double n = (extent - (start - min)) / spacing + 1;
+  const double n = WholeOrFloor((extent - (start - min)) / spacing) + 1;
   const double m = n < 0 || std::isnan(n) ? 0 : n;
   if (maxCount <= m) return maxCount;
   return static_cast<int32_t>(m); // below maxCount, so within range

@@ -36,6 +36,30 @@ TEST(GridTicProposals, TicCountStartAndSpacing) {
   }
 }
 
+// Grid values of decimal and sexagesimal spacings are not whole multiples of the spacing in
+// binary: a grid value on the edge of the extent, or at its minimum, is still a grid value.
+TEST(GridTicProposals, GridValuesOnTheEdgesCountDespiteRounding) {
+  struct Count {
+    double min, extent, start, spacing;
+    int32_t tics;
+  } const counts[] = {{0, 0.3, 0, 0.1, 4},  {0, 0.7, 0, 0.1, 8},       {0, 0.6, 0, 0.2, 4},
+                      {0, 2.3, 0, 0.1, 24}, {12.2, 0.3, 12.3, 0.1, 3}, {0, 0.35, 0, 0.1, 4},
+                      {0, 1.5, 0, 0.1, 16}, {0, 100, 10, 20, 5}};
+  for (const Count &c : counts) {
+    SCOPED_TRACE(::testing::Message() << c.min << " + " << c.extent << " by " << c.spacing);
+    EXPECT_EQ(c.tics, eant_GridTicCalculateTicCount(c.min, c.extent, c.start, c.spacing, 1000, nullptr));
+  }
+  struct Start {
+    double min, tolerance, spacing, start;
+  } const starts[] = {{4.15, 0.05, 1.0 / 60, 4.15},          {125.0 / 60, 0.05, 1.0 / 60, 125.0 / 60},
+                      {2.075, 0.05, 1.0 / 120, 2.075},         {0.7, 0.1, 0.1, 0.7},
+                      {4.155, 0.05, 1.0 / 60, 250.0 / 60},     {12, 8, 10, 20}};
+  for (const Start &c : starts) {
+    SCOPED_TRACE(::testing::Message() << c.min << " by " << c.spacing);
+    EXPECT_NEAR(c.start, eant_GridTicCalculateDefaultStartingPosition(c.min, c.tolerance, c.spacing, nullptr), 1e-12);
+  }
+}
+
 // A proposal that has no value (no output, an extent or a spacing that is not a finite value
 // above 0) is refused with a report, where a spacing of 0 or without a value came back unnoticed.
 TEST(GridTicProposals, ProposalsWithoutAValueAreRefusedWithAReport) {
