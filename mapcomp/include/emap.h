@@ -899,8 +899,9 @@ char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_Err
 /* The panel file names of a panel list file, one a line (comment and empty lines skipped), or
    null when there is none. Codes 11938 (no file) and 11971 (a failed read, or no memory). */
 Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err);
-/* Deletes the files of the composition's temporary layers and the composition's own file. A
-   failed deletion does not stop the others; the slot keeps the first report. */
+/* Deletes the files of the composition's temporary layers and the composition's own file (the
+   node part of a name dropped), each file once however many names lead to it. A failed deletion
+   does not stop the others; the slot keeps the first report. */
 void emap_DeleteTemporaryMap(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* Sets the variable to the empty text: the result of estr_PutEnv. */
 int32_t emap_Unsetenv(const char *name);
