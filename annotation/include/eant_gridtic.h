@@ -122,10 +122,12 @@ int32_t eant_GridTicCalculateTicCount(double min, double extent, double start, d
                                       Eerr_ErrorReport **err);
 /* The label of a grid value into buffer (EANT_GRIDTIC_LABEL_SIZE bytes), trailing blanks removed;
    a unit type outside 0 to 3 leaves the text as it was. Longitudes (X) in degrees are brought into
-   [-180, 180]. Values that are not finite, or whose text would not fit, are refused. */
+   [-180, 180]. A label that reads zero has no minus sign and no hemisphere. Values that are not
+   finite, or whose text would not fit, are refused. */
 void eant_GridTicFormXLabelString(int32_t unitType, double value, char *buffer, Eerr_ErrorReport **err);
 void eant_GridTicFormYLabelString(int32_t unitType, double value, char *buffer, Eerr_ErrorReport **err);
-/* A new list of count labels for start, start + spacing, ...; null for count 0. */
+/* A new list of count labels for start, start + spacing, ... (the i-th value start + i * spacing,
+   as the generation places the tics); null for count 0. */
 Estr_StringList *eant_GridTicGenerateDefaultXLabels(int32_t unitType, double start, double spacing, int32_t count,
                                                     Eerr_ErrorReport **err);
 Estr_StringList *eant_GridTicGenerateDefaultYLabels(int32_t unitType, double start, double spacing, int32_t count,

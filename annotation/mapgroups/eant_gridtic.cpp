@@ -129,12 +129,15 @@ bool FormLabel(const char *reporter, bool longitude, int32_t unitType, double va
   case GT_METERS:
   case GT_FEET: written = std::snprintf(text, sizeof text, "%-10.0f", value); break;
   case GT_DMS: {
-    const char hemisphere = value < 0 ? (longitude ? 'W' : 'S') : value > 0 ? (longitude ? 'E' : 'N') : ' ';
     double d = 0, m = 0, s = 0;
     ecvt_DD2DMS(value, &d, &m, &s);
     // The whole degrees stay a double: a latitude is not brought into range, and one too long for
     // the label is refused below.
     const double whole = std::trunc(std::fabs(d));
+    // A label that reads zero names no hemisphere.
+    const bool zero = whole == 0 && static_cast<int>(m) == 0 && static_cast<int>(s) == 0;
+    const char hemisphere =
+        zero ? ' ' : value < 0 ? (longitude ? 'W' : 'S') : value > 0 ? (longitude ? 'E' : 'N') : ' ';
     written = std::snprintf(text, sizeof text, longitude ? "%03.0f%c%02d'%02d''%c" : "%02.0f%c%02d'%02d''%c",
                             whole, 176, static_cast<int>(m), static_cast<int>(s), hemisphere);
     break;
@@ -145,6 +148,11 @@ bool FormLabel(const char *reporter, bool longitude, int32_t unitType, double va
   if (written >= static_cast<int>(sizeof text)) {
     lower::Report(err, reporter, 3, "Label of %g does not fit in %d characters", value, EANT_GRIDTIC_LABEL_SIZE - 1);
     return false;
+  }
+  // A number that reads zero has no sign ("-0" of a value rounding left at -1e-17).
+  if (written > 0 && text[0] == '-' && !std::strpbrk(text, "123456789")) {
+    std::memmove(text, text + 1, static_cast<std::size_t>(written));
+    --written;
   }
   if (written >= 0) std::memcpy(buffer, text, static_cast<std::size_t>(written) + 1);
   std::size_t length = std::strlen(buffer);
@@ -166,8 +174,9 @@ Estr_StringList *DefaultLabels(const char *reporter, bool longitude, int32_t uni
     lower::ReportChained(err, inner, reporter, 2, "Error creating list for labels");
     return nullptr;
   }
-  double value = start;
-  for (int32_t i = 0; i < count; ++i, value += spacing) {
+  for (int32_t i = 0; i < count; ++i) {
+    // Each value as the generation places its tic, without the rounding a running sum gathers.
+    const double value = i * spacing + start;
     char text[EANT_GRIDTIC_LABEL_SIZE] = "";
     if (!FormLabel(longitude ? "eant_GridTicFormXLabelString" : "eant_GridTicFormYLabelString", longitude, unitType,
                    value, text, &inner)) {

@@ -161,6 +161,40 @@ TEST(GridTicLabels, DefaultLabelLists) {
   EXPECT_TRUE(Reported(err.get(), "eant_GridTicGenerateDefaultXLabels", 3, "Error forming label"));
 }
 
+// Grid values near zero carry rounding (a grid from -0.4 by 0.1 reaches -2.8e-17, not 0): a label
+// that reads zero has no minus sign and no hemisphere.
+TEST(GridTicLabels, ALabelThatReadsZeroHasNoSignNorHemisphere) {
+  struct Case {
+    bool x;
+    int32_t unit;
+    double value;
+    const char *text;
+  } cases[] = {
+      {true, GT_DD, -2.7755575615628914e-17, "0.000000"},
+      {false, GT_METERS, -0.2, "0"},
+      {true, GT_FEET, -1e-12, "0"},
+      {false, GT_DMS, -2.7755575615628914e-17, "00\xB0" "00'00''"},
+      {true, GT_DMS, 5.551115123125783e-17, "000\xB0" "00'00''"},
+      {false, GT_DMS, -1.0 / 3600, "00\xB0" "00'01''S"},
+      {true, GT_DD, -1e-6, "-0.000001"},
+  };
+  for (const Case &c : cases) {
+    char buffer[EANT_GRIDTIC_LABEL_SIZE] = "";
+    ErrorSlot err;
+    (c.x ? eant_GridTicFormXLabelString : eant_GridTicFormYLabelString)(c.unit, c.value, buffer, &err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_STREQ(c.text, buffer) << c.x << " " << c.unit << " " << c.value;
+  }
+  for (int32_t unit : {GT_DD, GT_DMS}) {
+    ErrorSlot err;
+    Estr_StringList *list = eant_GridTicGenerateDefaultYLabels(unit, -0.4, 0.1, 9, &err);
+    ASSERT_NE(nullptr, list) << Chain(err.get());
+    EXPECT_STREQ(unit == GT_DD ? "0.000000" : "00\xB0" "00'00''", list->strings[4]);
+    EXPECT_STREQ(unit == GT_DD ? "-0.100000" : "00\xB0" "06'00''S", list->strings[3]);
+    estr_StringListDelete(list, nullptr);
+  }
+}
+
 // ---- The record ----
 
 class GridTicRecordTest : public InfoTest {
