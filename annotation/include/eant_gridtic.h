@@ -241,7 +241,8 @@ void eant_GridTicGroupElementSetVerticalLabelRotation(Eant_Element *element, dou
 /* Replaces the group's children by the grid generated from its parameters: layer is the layer's
    conversion, frame the data frame's; mapProjection (the data's projection) is required when the
    record has destProj; rotation in radians about the frame's centre. A record holding a length,
-   margin, grid value or label angle without a finite value is refused (both generations). The old
+   margin, grid value or label angle without a finite value is refused (both generations), and so
+   is one whose frame corners (layer or data) hold a value that is not finite (code 4). The old
    children stay on failure and when nothing would be generated. */
 void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_AnnotationInfo *info,
                                              Eant_CoordSysConversion *layer, Eant_CoordSysConversion *frame,
