@@ -265,9 +265,9 @@ const char *emap_PrintColorName(uint32_t bit);
    modified when a moved file's directory was added to the search path; a text one, when verify
    is set, when verification corrected a file name (else 0). Null with a report on failure (a
    text file that holds nothing but white space, or is no text, gives code 3 "Composition file
-   format is incorrect"). A stored composition is read as one save left it: a read that another process's save overtakes
-   is done again, and one overtaken eight times gives code 7 above code 10 "The composition
-   changed while it was read". */
+   format is incorrect"). A stored composition is read as one save left it: a read that another
+   process's save overtakes is done again, and one overtaken eight times gives code 7 above code
+   10 "The composition changed while it was read". */
 Emap_Composition *emap_CompositionParseQuery(const char *name, int32_t verify, void *userData,
                                              Efio_LocateFunction locate, Eerr_ErrorReport **err);
 /* emap_CompositionParseQuery without verification, with emap_ComponentLocateByName. */
