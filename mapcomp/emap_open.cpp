@@ -1,5 +1,7 @@
 // Opening a composition from either of its forms, reading it with its annotation layer, copying
 // a template, and the locate function that looks beside the composition.
+#include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -106,6 +108,18 @@ Emap_Composition *OpenStored(const char *name, const emap::CompositionPlace &pla
   return composition.release();
 }
 
+// Whether the stream holds a byte other than white space: a file cut to nothing, or to blanks,
+// holds no composition (the reader would take it for a page of no size and no frames). The
+// position is left at the start.
+bool HoldsText(FILE *file) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  int c = 0;
+  while ((c = std::getc(file)) != EOF && std::isspace(c)) {
+  }
+  std::rewind(file);
+  return c != EOF;
+}
+
 Emap_Composition *OpenText(const char *name, const char *path, int32_t verify, void *userData,
                            Efio_LocateFunction locate, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
@@ -114,7 +128,7 @@ Emap_Composition *OpenText(const char *name, const char *path, int32_t verify, v
     lower::ReportChained(err, inner, kParseReporter, 2, "Composition does not exist");
     return nullptr;
   }
-  const bool text = efio_IsFileAscii(file) != 0;
+  const bool text = efio_IsFileAscii(file) != 0 && HoldsText(file);
   efio_Close(file, nullptr);
   if (!text) {
     lower::Report(err, kParseReporter, 3, "Composition file format is incorrect");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -131,13 +132,17 @@ bool PutConfiguration(const char *name, const std::string &value, Eerr_ErrorRepo
 
 struct Deletion {
   Eerr_ErrorReport **err;
+  std::set<std::string> done; // the files already deleted (or tried) by this deletion
 };
 
-// Deletes the file of a name less its node part; the first failure's report stays.
+// Deletes the file of a name less its node part, once however many names (bands of one file,
+// layers showing it) lead to it; the first failure's report stays.
 void DeleteFile(const char *name, void *context) {
   auto &deletion = *static_cast<Deletion *>(context);
+  const std::string file = NonNodePart(name);
+  if (!deletion.done.insert(file).second) return;
   lower::CalleeReport inner;
-  if (efio_FileUnlink(NonNodePart(name).c_str(), &inner) != 0 && !(deletion.err && *deletion.err))
+  if (efio_FileUnlink(file.c_str(), &inner) != 0 && !(deletion.err && *deletion.err))
     lower::PassOn(deletion.err, inner);
 }
 
@@ -263,7 +268,7 @@ Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorRepor
 void emap_DeleteTemporaryMap(const Emap_Composition *composition, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!composition) return;
-  Deletion deletion{err};
+  Deletion deletion{err, {}};
   for (const Emap_Frame *frame = composition->frames; frame; frame = frame->next)
     for (const Emap_Layer *layer = frame->layers; layer; layer = layer->next) {
       if (!layer->temporary || !layer->data) continue;

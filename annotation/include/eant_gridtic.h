@@ -109,7 +109,13 @@ void eant_GridTicConvertPaperToMapScale(Eant_CoordSysConversion *conversion, dou
                                         double *outY, const char *paperUnits);
 /* Proposals for grid parameters. A null output, or an extent or spacing that is not a finite value
    above 0, is refused with a report (outputs untouched; the starting position gives min, the tic
-   count 0). */
+   count 0). The spacing is the first of firstSpacing, 10 firstSpacing, ... below largestSpacing
+   that cuts extentX into fewestIntervals to mostIntervals intervals (both axes take it), else,
+   per axis, the power of ten at most half the extent. The starting position is the first grid
+   value (a whole multiple of spacing) from min, or min when that is more than tolerance away; the
+   tic count counts the grid values from start to min + extent, both ends included. A quotient by
+   the spacing within rounding of a whole number is taken as that number, so that a grid value on
+   an edge is not lost to rounding. */
 void eant_GridTicCalculateDefaultSpacing(double unused, double extentX, double extentY, double firstSpacing,
                                          double largestSpacing, double fewestIntervals, double mostIntervals,
                                          double *spacingX, double *spacingY, Eerr_ErrorReport **err);
@@ -119,10 +125,12 @@ int32_t eant_GridTicCalculateTicCount(double min, double extent, double start, d
                                       Eerr_ErrorReport **err);
 /* The label of a grid value into buffer (EANT_GRIDTIC_LABEL_SIZE bytes), trailing blanks removed;
    a unit type outside 0 to 3 leaves the text as it was. Longitudes (X) in degrees are brought into
-   [-180, 180]. Values that are not finite, or whose text would not fit, are refused. */
+   [-180, 180]. A label that reads zero has no minus sign and no hemisphere. Values that are not
+   finite, or whose text would not fit, are refused. */
 void eant_GridTicFormXLabelString(int32_t unitType, double value, char *buffer, Eerr_ErrorReport **err);
 void eant_GridTicFormYLabelString(int32_t unitType, double value, char *buffer, Eerr_ErrorReport **err);
-/* A new list of count labels for start, start + spacing, ...; null for count 0. */
+/* A new list of count labels for start, start + spacing, ... (the i-th value start + i * spacing,
+   as the generation places the tics); null for count 0. */
 Estr_StringList *eant_GridTicGenerateDefaultXLabels(int32_t unitType, double start, double spacing, int32_t count,
                                                     Eerr_ErrorReport **err);
 Estr_StringList *eant_GridTicGenerateDefaultYLabels(int32_t unitType, double start, double spacing, int32_t count,
@@ -236,7 +244,8 @@ void eant_GridTicGroupElementSetVerticalLabelRotation(Eant_Element *element, dou
 /* Replaces the group's children by the grid generated from its parameters: layer is the layer's
    conversion, frame the data frame's; mapProjection (the data's projection) is required when the
    record has destProj; rotation in radians about the frame's centre. A record holding a length,
-   margin, grid value or label angle without a finite value is refused (both generations). The old
+   margin, grid value or label angle without a finite value is refused (both generations), and so
+   is one whose frame corners (layer or data) hold a value that is not finite (code 4). The old
    children stay on failure and when nothing would be generated. */
 void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_AnnotationInfo *info,
                                              Eant_CoordSysConversion *layer, Eant_CoordSysConversion *frame,

@@ -177,9 +177,9 @@ void eant_ScaleBarGroupElementSetUnitsList(Eant_Element *element, const Eant_Sca
                                            Eerr_ErrorReport **err);
 
 /* Replaces the element's children by the bars, labels, title and representative fraction made
-   from its record, in points of the output coordinate system; the colour, line and fill style
-   of the bars are added to info's library with the unique flag. On failure the element keeps its
-   children. */
+   from its record, in points of the output coordinate system (every bar keeps at least one
+   division right of zero, however short); the colour, line and fill style of the bars are added
+   to info's library with the unique flag. On failure the element keeps its children. */
 void eant_ScaleBarGroupElementGenerateScaleBar(Eant_Element *element, Eant_AnnotationInfo *info,
                                                Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err);
 

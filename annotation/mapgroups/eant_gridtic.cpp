@@ -1,6 +1,7 @@
 // The grid/tic parameters: the record with its copy, print, storage and free, and what both grid
 // generators use: conversions between map and paper units, proposals for spacing and counts, label
 // texts, and the makers of one tic and one label.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,12 +129,15 @@ bool FormLabel(const char *reporter, bool longitude, int32_t unitType, double va
   case GT_METERS:
   case GT_FEET: written = std::snprintf(text, sizeof text, "%-10.0f", value); break;
   case GT_DMS: {
-    const char hemisphere = value < 0 ? (longitude ? 'W' : 'S') : value > 0 ? (longitude ? 'E' : 'N') : ' ';
     double d = 0, m = 0, s = 0;
     ecvt_DD2DMS(value, &d, &m, &s);
     // The whole degrees stay a double: a latitude is not brought into range, and one too long for
     // the label is refused below.
     const double whole = std::trunc(std::fabs(d));
+    // A label that reads zero names no hemisphere.
+    const bool zero = whole == 0 && static_cast<int>(m) == 0 && static_cast<int>(s) == 0;
+    const char hemisphere =
+        zero ? ' ' : value < 0 ? (longitude ? 'W' : 'S') : value > 0 ? (longitude ? 'E' : 'N') : ' ';
     written = std::snprintf(text, sizeof text, longitude ? "%03.0f%c%02d'%02d''%c" : "%02.0f%c%02d'%02d''%c",
                             whole, 176, static_cast<int>(m), static_cast<int>(s), hemisphere);
     break;
@@ -144,6 +148,11 @@ bool FormLabel(const char *reporter, bool longitude, int32_t unitType, double va
   if (written >= static_cast<int>(sizeof text)) {
     lower::Report(err, reporter, 3, "Label of %g does not fit in %d characters", value, EANT_GRIDTIC_LABEL_SIZE - 1);
     return false;
+  }
+  // A number that reads zero has no sign ("-0" of a value rounding left at -1e-17).
+  if (written > 0 && text[0] == '-' && !std::strpbrk(text, "123456789")) {
+    std::memmove(text, text + 1, static_cast<std::size_t>(written));
+    --written;
   }
   if (written >= 0) std::memcpy(buffer, text, static_cast<std::size_t>(written) + 1);
   std::size_t length = std::strlen(buffer);
@@ -165,8 +174,9 @@ Estr_StringList *DefaultLabels(const char *reporter, bool longitude, int32_t uni
     lower::ReportChained(err, inner, reporter, 2, "Error creating list for labels");
     return nullptr;
   }
-  double value = start;
-  for (int32_t i = 0; i < count; ++i, value += spacing) {
+  for (int32_t i = 0; i < count; ++i) {
+    // Each value as the generation places its tic, without the rounding a running sum gathers.
+    const double value = i * spacing + start;
     char text[EANT_GRIDTIC_LABEL_SIZE] = "";
     if (!FormLabel(longitude ? "eant_GridTicFormXLabelString" : "eant_GridTicFormYLabelString", longitude, unitType,
                    value, text, &inner)) {
@@ -181,6 +191,24 @@ Estr_StringList *DefaultLabels(const char *reporter, bool longitude, int32_t uni
     }
   }
   return list;
+}
+
+// Grid values are counted in steps of the spacing: a quotient within rounding of a whole number
+// of steps is that number (0.3 / 0.1 is three steps, not 2.9999...), else it is cut up or down.
+double NearestWhole(double quotient, bool &near) {
+  const double whole = std::round(quotient);
+  near = std::fabs(quotient - whole) <= 1e-9 * std::max(1.0, std::fabs(quotient));
+  return whole;
+}
+double WholeOrCeiling(double quotient) {
+  bool near = false;
+  const double whole = NearestWhole(quotient, near);
+  return near ? whole : std::ceil(quotient);
+}
+double WholeOrFloor(double quotient) {
+  bool near = false;
+  const double whole = NearestWhole(quotient, near);
+  return near ? whole : std::floor(quotient);
 }
 
 // A coordinate definition of the paper (output) space in the named units; null when it cannot be
@@ -636,8 +664,9 @@ void eant_GridTicCalculateDefaultSpacing(double, double extentX, double extentY,
       }
     }
   }
-  *spacingX = std::pow(10.0, std::trunc(std::log10(extentX * 0.5)));
-  *spacingY = std::pow(10.0, std::trunc(std::log10(extentY * 0.5)));
+  // The power of ten at most half the extent (an extent below 2 gets a spacing below 1, not 1).
+  *spacingX = std::pow(10.0, WholeOrFloor(std::log10(extentX * 0.5)));
+  *spacingY = std::pow(10.0, WholeOrFloor(std::log10(extentY * 0.5)));
 } TAVIRON_GUARD_VOID(err)
 
 double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance, double spacing,
@@ -647,7 +676,7 @@ double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance
     lower::Report(err, "eant_GridTicCalculateDefaultStartingPosition", 1, "Invalid input spacing");
     return min;
   }
-  const double first = std::ceil(min / spacing) * spacing;
+  const double first = WholeOrCeiling(min / spacing) * spacing;
   return first - min > tolerance ? min : first;
 } TAVIRON_GUARD(err, min)
 
@@ -658,7 +687,7 @@ int32_t eant_GridTicCalculateTicCount(double min, double extent, double start, d
     lower::Report(err, "eant_GridTicCalculateTicCount", 1, "Invalid input spacing");
     return 0;
   }
-  const double n = (extent - (start - min)) / spacing + 1;
+  const double n = WholeOrFloor((extent - (start - min)) / spacing) + 1;
   const double m = n < 0 || std::isnan(n) ? 0 : n;
   if (maxCount <= m) return maxCount;
   return static_cast<int32_t>(m); // below maxCount, so within range

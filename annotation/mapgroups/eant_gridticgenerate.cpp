@@ -725,9 +725,14 @@ bool Generation::Run(const Eprj_ProParameters *mapProjection, Eerr_ErrorReport *
   return true;
 }
 
+// A 2 x 4 (or wider) matrix of corners, each with finite values: they place the neat line and
+// every tic.
 bool IsFrameCorners(const Egda_BaseData *m) {
   lower::PointView view;
-  return m && lower::ViewPoints(m, view, 2) && view.n >= 4;
+  if (!m || !lower::ViewPoints(m, view, 2) || view.n < 4) return false;
+  for (int32_t i = 0; i < view.n; ++i)
+    if (!std::isfinite(view.X(i)) || !std::isfinite(view.Y(i))) return false;
+  return true;
 }
 
 } // namespace

@@ -251,6 +251,11 @@ ScaleBarData *eant_ScaleBarGenerateData(const Eant_ScaleBar *record, double maxL
     else if (h < c2 / 2) bar.labelStep = 5, bar.subdivisions = 2;
     else if (h < c2) bar.labelStep = 2, bar.subdivisions = 2;
     else bar.labelStep = 1, bar.subdivisions = 4;
+    // A short bar keeps at least one division right of zero: the divisions left of it take the
+    // next smaller step until one is left (a division is at most half the length, so a step of 1
+    // leaves one).
+    while (bar.labelStep >= bar.divisionCount && bar.labelStep > 1)
+      bar.labelStep = bar.labelStep == 10 ? 5 : bar.labelStep == 5 ? 2 : 1;
     longest = std::max(longest, bar.barLength);
     extension = std::max(extension, bar.labelStep * h);
   }

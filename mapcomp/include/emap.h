@@ -263,10 +263,11 @@ const char *emap_PrintColorName(uint32_t bit);
 /* Opens the composition of that name: a hierarchical file (node part of the name, default
    ":Map Composition") or a text file. The composition's name is the name given. A stored one is
    modified when a moved file's directory was added to the search path; a text one, when verify
-   is set, when verification corrected a file name (else 0). Null with a report on failure. A
-   stored composition is read as one save left it: a read that another process's save overtakes
-   is done again, and one overtaken eight times gives code 7 above code 10 "The composition
-   changed while it was read". */
+   is set, when verification corrected a file name (else 0). Null with a report on failure (a
+   text file that holds nothing but white space, or is no text, gives code 3 "Composition file
+   format is incorrect"). A stored composition is read as one save left it: a read that another
+   process's save overtakes is done again, and one overtaken eight times gives code 7 above code
+   10 "The composition changed while it was read". */
 Emap_Composition *emap_CompositionParseQuery(const char *name, int32_t verify, void *userData,
                                              Efio_LocateFunction locate, Eerr_ErrorReport **err);
 /* emap_CompositionParseQuery without verification, with emap_ComponentLocateByName. */
@@ -899,8 +900,9 @@ char *emap_PlotFileConfigInfoGet(const char *fileName, const char *key, Eerr_Err
 /* The panel file names of a panel list file, one a line (comment and empty lines skipped), or
    null when there is none. Codes 11938 (no file) and 11971 (a failed read, or no memory). */
 Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorReport **err);
-/* Deletes the files of the composition's temporary layers and the composition's own file. A
-   failed deletion does not stop the others; the slot keeps the first report. */
+/* Deletes the files of the composition's temporary layers and the composition's own file (the
+   node part of a name dropped), each file once however many names lead to it. A failed deletion
+   does not stop the others; the slot keeps the first report. */
 void emap_DeleteTemporaryMap(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* Sets the variable to the empty text: the result of estr_PutEnv. */
 int32_t emap_Unsetenv(const char *name);

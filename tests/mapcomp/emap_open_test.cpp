@@ -145,6 +145,9 @@ TEST_F(OpenTest, EitherFormOpensAndTellsWhetherANameWasCorrected) {
 TEST_F(OpenTest, WhatIsNoCompositionIsRefused) {
   WriteText(dir_ / "binary.map", std::string("\x01\x02\x03\x00\x7f", 5));
   WriteText(dir_ / "broken.map", "MAPCOMPOSITION { this is not one");
+  // A file cut to nothing (or to blanks) holds no composition, not an empty page of no size.
+  WriteText(dir_ / "empty.map", "");
+  WriteText(dir_ / "blank.map", " \n\t\r\n");
   struct Case {
     const char *file;
     int32_t code;
@@ -154,6 +157,8 @@ TEST_F(OpenTest, WhatIsNoCompositionIsRefused) {
       {"missing.map", 2, "Composition does not exist", true},
       {"binary.map", 3, "Composition file format is incorrect", false},
       {"broken.map", 4, "Composition Parse Error", true},
+      {"empty.map", 3, "Composition file format is incorrect", false},
+      {"blank.map", 3, "Composition file format is incorrect", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);

@@ -314,6 +314,36 @@ TEST_F(EmapPrintDaemon, DeletingATemporaryMapDeletesOnlyItsTemporaryFiles) {
   EXPECT_FALSE(err);
 }
 
+// The bands of a true-colour layer are usually layers of one file, and two temporary layers may
+// show the same file: each file goes once, and its later names are no failure.
+TEST_F(EmapPrintDaemon, AFileNamedMoreThanOnceIsDeletedOnceWithoutAFailure) {
+  for (const char *file : {"map.map", "rgb.img", "grey.img"}) WriteText(Path(file), "x");
+  Emap_Composition *map = emap_CompositionCreate(nullptr, nullptr, 1, 1, "meters", 0, 0, 0, nullptr);
+  map->name = estr_Duplicate(Path("map.map").c_str());
+  map->frames = emap_FrameCreate(1, nullptr);
+  auto *colour = emap_TrueColorLayerCreate(1, nullptr);
+  std::strcpy(colour->redName, (Path("rgb.img") + "(:Layer_1)").c_str());
+  std::strcpy(colour->greenName, (Path("rgb.img") + "(:Layer_2)").c_str());
+  std::strcpy(colour->blueName, (Path("rgb.img") + "(:Layer_3)").c_str());
+  Append(*map->frames, EMAP_TRUECOLOR_LAYER, colour, true);
+  for (int i = 0; i < 2; ++i) {
+    auto *grey = emap_GreyScaleLayerCreate(1, nullptr);
+    std::strcpy(grey->name, (Path("grey.img") + "(:Layer_1)").c_str());
+    Append(*map->frames, EMAP_GREYSCALE_LAYER, grey, true);
+  }
+  ErrorSlot err;
+  emap_DeleteTemporaryMap(map, &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  for (const char *file : {"map.map", "rgb.img", "grey.img"}) EXPECT_FALSE(std::filesystem::exists(Path(file))) << file;
+  // A file that is already gone when the call starts is still reported.
+  WriteText(Path("map.map"), "x");
+  std::strcpy(colour->greenName, Path("gone.img").c_str());
+  emap_DeleteTemporaryMap(map, &err);
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(std::filesystem::exists(Path("map.map")));
+  emap_CompositionDelete(map, nullptr);
+}
+
 TEST_F(EmapPrintDaemon, UnsetLeavesTheVariableDefinedAndEmpty) {
   ScopedEnv set("NORIX_CFG_DATABASES", "job:");
   EXPECT_EQ(emap_Unsetenv("NORIX_CFG_DATABASES"), 0);

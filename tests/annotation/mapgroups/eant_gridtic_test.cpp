@@ -36,6 +36,50 @@ TEST(GridTicProposals, TicCountStartAndSpacing) {
   }
 }
 
+// Without a spacing from the caller's range, the proposal is the power of ten at most half the
+// extent: small extents (a frame of half a degree) get several intervals too, not one of 1 that
+// does not fit in them.
+TEST(GridTicProposals, TheFallbackSpacingFitsTwiceIntoTheExtent) {
+  struct Case {
+    double extentX, extentY, x, y;
+  } const cases[] = {{0.5, 0.15, 0.1, 0.01}, {1.5, 3, 0.1, 1}, {1000, 500, 100, 100}, {0.002, 25, 0.001, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.extentX << " x " << c.extentY);
+    double x = 0, y = 0;
+    ErrorSlot err;
+    eant_GridTicCalculateDefaultSpacing(0, c.extentX, c.extentY, 10000, 10000, 4, 12, &x, &y, &err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_DOUBLE_EQ(c.x, x);
+    EXPECT_DOUBLE_EQ(c.y, y);
+    EXPECT_LE(2 * x, c.extentX);
+    EXPECT_LE(2 * y, c.extentY);
+  }
+}
+
+// Grid values of decimal and sexagesimal spacings are not whole multiples of the spacing in
+// binary: a grid value on the edge of the extent, or at its minimum, is still a grid value.
+TEST(GridTicProposals, GridValuesOnTheEdgesCountDespiteRounding) {
+  struct Count {
+    double min, extent, start, spacing;
+    int32_t tics;
+  } const counts[] = {{0, 0.3, 0, 0.1, 4},  {0, 0.7, 0, 0.1, 8},       {0, 0.6, 0, 0.2, 4},
+                      {0, 2.3, 0, 0.1, 24}, {12.2, 0.3, 12.3, 0.1, 3}, {0, 0.35, 0, 0.1, 4},
+                      {0, 1.5, 0, 0.1, 16}, {0, 100, 10, 20, 5}};
+  for (const Count &c : counts) {
+    SCOPED_TRACE(::testing::Message() << c.min << " + " << c.extent << " by " << c.spacing);
+    EXPECT_EQ(c.tics, eant_GridTicCalculateTicCount(c.min, c.extent, c.start, c.spacing, 1000, nullptr));
+  }
+  struct Start {
+    double min, tolerance, spacing, start;
+  } const starts[] = {{4.15, 0.05, 1.0 / 60, 4.15},          {125.0 / 60, 0.05, 1.0 / 60, 125.0 / 60},
+                      {2.075, 0.05, 1.0 / 120, 2.075},         {0.7, 0.1, 0.1, 0.7},
+                      {4.155, 0.05, 1.0 / 60, 250.0 / 60},     {12, 8, 10, 20}};
+  for (const Start &c : starts) {
+    SCOPED_TRACE(::testing::Message() << c.min << " by " << c.spacing);
+    EXPECT_NEAR(c.start, eant_GridTicCalculateDefaultStartingPosition(c.min, c.tolerance, c.spacing, nullptr), 1e-12);
+  }
+}
+
 // A proposal that has no value (no output, an extent or a spacing that is not a finite value
 // above 0) is refused with a report, where a spacing of 0 or without a value came back unnoticed.
 TEST(GridTicProposals, ProposalsWithoutAValueAreRefusedWithAReport) {
@@ -135,6 +179,40 @@ TEST(GridTicLabels, DefaultLabelLists) {
   EXPECT_TRUE(Reported(err.get(), "eant_GridTicGenerateDefaultYLabels", 1, "Input ticCount < 0"));
   EXPECT_EQ(nullptr, eant_GridTicGenerateDefaultXLabels(GT_METERS, 1e299, 1e299, 2, &err));
   EXPECT_TRUE(Reported(err.get(), "eant_GridTicGenerateDefaultXLabels", 3, "Error forming label"));
+}
+
+// Grid values near zero carry rounding (a grid from -0.4 by 0.1 reaches -2.8e-17, not 0): a label
+// that reads zero has no minus sign and no hemisphere.
+TEST(GridTicLabels, ALabelThatReadsZeroHasNoSignNorHemisphere) {
+  struct Case {
+    bool x;
+    int32_t unit;
+    double value;
+    const char *text;
+  } cases[] = {
+      {true, GT_DD, -2.7755575615628914e-17, "0.000000"},
+      {false, GT_METERS, -0.2, "0"},
+      {true, GT_FEET, -1e-12, "0"},
+      {false, GT_DMS, -2.7755575615628914e-17, "00\xB0" "00'00''"},
+      {true, GT_DMS, 5.551115123125783e-17, "000\xB0" "00'00''"},
+      {false, GT_DMS, -1.0 / 3600, "00\xB0" "00'01''S"},
+      {true, GT_DD, -1e-6, "-0.000001"},
+  };
+  for (const Case &c : cases) {
+    char buffer[EANT_GRIDTIC_LABEL_SIZE] = "";
+    ErrorSlot err;
+    (c.x ? eant_GridTicFormXLabelString : eant_GridTicFormYLabelString)(c.unit, c.value, buffer, &err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_STREQ(c.text, buffer) << c.x << " " << c.unit << " " << c.value;
+  }
+  for (int32_t unit : {GT_DD, GT_DMS}) {
+    ErrorSlot err;
+    Estr_StringList *list = eant_GridTicGenerateDefaultYLabels(unit, -0.4, 0.1, 9, &err);
+    ASSERT_NE(nullptr, list) << Chain(err.get());
+    EXPECT_STREQ(unit == GT_DD ? "0.000000" : "00\xB0" "00'00''", list->strings[4]);
+    EXPECT_STREQ(unit == GT_DD ? "-0.100000" : "00\xB0" "06'00''S", list->strings[3]);
+    estr_StringListDelete(list, nullptr);
+  }
 }
 
 // ---- The record ----

@@ -309,6 +309,28 @@ TEST_F(GridTicGroupTest, NumbersWithoutAFiniteValueAreRefusedAndKeepTheOldChildr
     EXPECT_EQ(old, grid_->child);
     field = kept;
   }
+  // The frame's corners place the neat line and every tic: one without a value places nothing.
+  for (double bad : {NAN, INFINITY, -INFINITY}) {
+    for (bool data : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << bad << (data ? " in the data corners" : " in the layer corners"));
+      Egda_BaseData *corners = Corners(0, 0, 100, bad);
+      (data ? eant_GridTicGroupElementSetFrameDataCorners : eant_GridTicGroupElementSetFrameCorners)(grid_, corners,
+                                                                                                   &err);
+      egda_BaseDataDelete(corners, nullptr);
+      ASSERT_FALSE(err) << Chain(err.get());
+      Generate(err);
+      EXPECT_TRUE(Reported(err.get(), "eant_GridTicGroupElementGenerateGridTic", 4,
+                           "Insufficient data in gridTic definition"))
+          << Chain(err.get());
+      EXPECT_EQ(old, grid_->child);
+      corners = Corners(0, 0, 100, 50);
+      (data ? eant_GridTicGroupElementSetFrameDataCorners : eant_GridTicGroupElementSetFrameCorners)(grid_, corners,
+                                                                                                   &err);
+      egda_BaseDataDelete(corners, nullptr);
+    }
+  }
+  Generate(err);
+  EXPECT_FALSE(err) << Chain(err.get());
 }
 
 TEST_F(GridTicGroupTest, TicsLabelsAndCrossesOfAnAxisAlignedGrid) {

@@ -477,6 +477,45 @@ TEST_F(ScaleBarTest, TheBarHasItsOutlineRectanglesAndLabels) {
   }
 }
 
+// Short bars: the divisions left of zero never take the whole bar nor reach past its outline, and
+// zero is labelled. L = 100 points: g = 22 gave 4 divisions of 22 with 5 of them left of zero,
+// g = 40 gave 2 divisions both left of zero.
+TEST_F(ScaleBarTest, EveryBarHasDivisionsRightOfZero) {
+  struct Case {
+    double g, L;
+    int32_t o, m;
+  } const cases[] = {{22, 100, 4, 2}, {26.5, 110, 4, 2}, {40, 100, 2, 1}, {3, 288, 9, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.g);
+    Eant_Element *bar = Bar(c.g, c.L);
+    ErrorSlot err;
+    int32_t count = 0;
+    scalebar::ScaleBarData *data = eant_ScaleBarGenerateData(RecordOf(bar), c.L, &count, &err);
+    ASSERT_NE(nullptr, data) << Chain(err);
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(c.o, data[0].divisionCount);
+    EXPECT_EQ(c.m, data[0].labelStep);
+    const double length = data[0].barLength;
+    emsc_HeapFree(data);
+    eant_ScaleBarGroupElementGenerateScaleBar(bar, info_, conversion_, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_NE(nullptr, bar->child);
+    int32_t rectangles = 0;
+    bool zero = false;
+    for (Eant_Element *e = bar->child->child; e; e = e->next) {
+      if (e->elmType == EANT_TEXT && TextOf(e) == " 0") zero = true;
+      if (e->elmType != EANT_RECTANGLE) continue;
+      const auto *r = static_cast<const Eant_Rectangle *>(e->info);
+      EXPECT_GE(r->center->x - r->width / 2, -1e-9) << NameOf(e);
+      EXPECT_LE(r->center->x + r->width / 2, length + 1e-9) << NameOf(e);
+      ++rectangles;
+    }
+    EXPECT_TRUE(zero);
+    EXPECT_GT(rectangles, 0);
+    eant_ElementFreeElement(&bar);
+  }
+}
+
 TEST_F(ScaleBarTest, TitleAndRepresentativeFraction) {
   struct Case {
     double scale;
