@@ -111,11 +111,11 @@ void eant_GridTicConvertPaperToMapScale(Eant_CoordSysConversion *conversion, dou
    above 0, is refused with a report (outputs untouched; the starting position gives min, the tic
    count 0). The spacing is the first of firstSpacing, 10 firstSpacing, ... below largestSpacing
    that cuts extentX into fewestIntervals to mostIntervals intervals (both axes take it), else,
-   per axis, the power of ten at most half the extent. The starting position is the first grid
-   value (a whole multiple of spacing) from min, or min when that is more than tolerance away; the
-   tic count counts the grid values from start to min + extent, both ends included. A quotient by
-   the spacing within rounding of a whole number is taken as that number, so that a grid value on
-   an edge is not lost to rounding. */
+   per axis, 10 to the power of log10(extent / 2) cut toward zero (so an extent below 2 gets 1).
+   The starting position is the first grid value (a whole multiple of spacing) from min,
+   or min when that is more than tolerance away; the tic count counts the grid values from start
+   to min + extent, both ends included. A quotient by the spacing within rounding of a whole
+   number is taken as that number, so that a grid value on an edge is not lost to rounding. */
 void eant_GridTicCalculateDefaultSpacing(double unused, double extentX, double extentY, double firstSpacing,
                                          double largestSpacing, double fewestIntervals, double mostIntervals,
                                          double *spacingX, double *spacingY, Eerr_ErrorReport **err);

@@ -664,9 +664,8 @@ void eant_GridTicCalculateDefaultSpacing(double, double extentX, double extentY,
       }
     }
   }
-  // The power of ten at most half the extent (an extent below 2 gets a spacing below 1, not 1).
-  *spacingX = std::pow(10.0, WholeOrFloor(std::log10(extentX * 0.5)));
-  *spacingY = std::pow(10.0, WholeOrFloor(std::log10(extentY * 0.5)));
+  *spacingX = std::pow(10.0, std::trunc(std::log10(extentX * 0.5)));
+  *spacingY = std::pow(10.0, std::trunc(std::log10(extentY * 0.5)));
 } TAVIRON_GUARD_VOID(err)
 
 double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance, double spacing,

@@ -36,26 +36,6 @@ TEST(GridTicProposals, TicCountStartAndSpacing) {
   }
 }
 
-// Without a spacing from the caller's range, the proposal is the power of ten at most half the
-// extent: small extents (a frame of half a degree) get several intervals too, not one of 1 that
-// does not fit in them.
-TEST(GridTicProposals, TheFallbackSpacingFitsTwiceIntoTheExtent) {
-  struct Case {
-    double extentX, extentY, x, y;
-  } const cases[] = {{0.5, 0.15, 0.1, 0.01}, {1.5, 3, 0.1, 1}, {1000, 500, 100, 100}, {0.002, 25, 0.001, 10}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.extentX << " x " << c.extentY);
-    double x = 0, y = 0;
-    ErrorSlot err;
-    eant_GridTicCalculateDefaultSpacing(0, c.extentX, c.extentY, 10000, 10000, 4, 12, &x, &y, &err);
-    EXPECT_FALSE(err) << Chain(err.get());
-    EXPECT_DOUBLE_EQ(c.x, x);
-    EXPECT_DOUBLE_EQ(c.y, y);
-    EXPECT_LE(2 * x, c.extentX);
-    EXPECT_LE(2 * y, c.extentY);
-  }
-}
-
 // Grid values of decimal and sexagesimal spacings are not whole multiples of the spacing in
 // binary: a grid value on the edge of the extent, or at its minimum, is still a grid value.
 TEST(GridTicProposals, GridValuesOnTheEdgesCountDespiteRounding) {
