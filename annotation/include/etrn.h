@@ -63,8 +63,9 @@ int32_t etrn_TableRecordAdd(Etrn_Table *table, int32_t addTransaction, int32_t d
    (141). */
 int32_t etrn_TableRecordRead(Etrn_Table *table, int32_t n, int32_t *addTransaction,
                              int32_t *deleteTransaction, Eerr_ErrorReport **err);
-/* Replaces record n: undeletedCount, lowered when an existing record gets a deleteTransaction
-   above 0 and raised when a deleted one gets 0 or less; -1 with a report (250). */
+/* Replaces record n: undeletedCount, lowered when the record's deleteTransaction leaves 0 and
+   raised when it becomes 0, so undeletedCount stays the number of records whose deleteTransaction
+   is 0; -1 with a report (250). */
 int32_t etrn_TableRecordUpdate(Etrn_Table *table, int32_t n, int32_t addTransaction,
                                int32_t deleteTransaction, Eerr_ErrorReport **err);
 
