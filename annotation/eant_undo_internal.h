@@ -17,6 +17,11 @@ inline Eudo_UndoStack *UndoStackOf(const Eant_AnnotationInfo *info) {
   return static_cast<Eudo_UndoStack *>(info->undoStack);
 }
 
+// Cuts the undo records of the info's edits still held by a stack off the info, which is being
+// freed: their undo callbacks then refuse them as records without an info, and their free
+// callbacks free what they hold as before.
+void ForgetUndoRecords(const Eant_AnnotationInfo *info);
+
 // Puts the element (out of any list, or in a chain it is unlinked from) back into the layer's
 // list before `follower`, or at the end when follower is null; the layer's head follows.
 void Relink(Eant_AnnotationInfo *info, Eant_Element *element, Eant_Element *follower);

@@ -17,6 +17,7 @@
 #include "eant_package_internal.h"
 #include "eant_selection.h"
 #include "eant_symbol_internal.h"
+#include "eant_undo_internal.h"
 #include "internal.h"
 #include "egda_pixel.h"
 #include "efio.h"
@@ -303,6 +304,7 @@ TAVIRON_GUARD_VOID(err)
 void eant_AnnotationInfoFree(Eant_AnnotationInfo **info) try {
   if (!info || !*info) return;
   Eant_AnnotationInfo *i = *info;
+  taviron::eant::ForgetUndoRecords(i); // edits still on the application's stack are refused from now on
   eant_AntHeaderFree(&i->antHead);
   eant_ElementListFree(&i->elements);
   eprj_MapInfoFree(&i->mapInfo);

@@ -3,6 +3,11 @@
 // pointer and know nothing of their types: what an element is, is its own table's business.
 // A record that holds an element taken out of the layer (a deletion, an ungrouped group) owns it
 // until its undo puts it back.
+// Every record names its info first. The records not yet freed are known by their info, so that
+// freeing an info cuts them off it: an edit of a layer that is gone is refused, never undone into
+// freed memory.
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,10 @@ using namespace taviron::eant;
 
 namespace {
 
+// A change of the layer's list order: only the list-modified callbacks run again.
+struct ListRecord {
+  Eant_AnnotationInfo *info;
+};
 struct TransformationRecord {
   Eant_AnnotationInfo *info;
   Eant_Element *element;
@@ -61,18 +70,42 @@ struct UngroupRecord {
   Eant_SelectionDeleteFunction remove;
 };
 
+// ---- The records not yet freed, by info ----
+
+// The info slot of every record pushed and not yet freed, under the info it names.
+std::unordered_map<const Eant_AnnotationInfo *, std::unordered_set<Eant_AnnotationInfo **>> &LiveRecords() {
+  static std::unordered_map<const Eant_AnnotationInfo *, std::unordered_set<Eant_AnnotationInfo **>> records;
+  return records;
+}
+
+void Track(Eant_AnnotationInfo **slot) { LiveRecords()[*slot].insert(slot); }
+
+void Untrack(Eant_AnnotationInfo **slot) {
+  auto &records = LiveRecords();
+  const auto found = records.find(*slot);
+  if (found == records.end()) return;
+  found->second.erase(slot);
+  if (found->second.empty()) records.erase(found);
+}
+
 // ---- Free callbacks ----
 
-template <class Record> void RecordFree(void *data) { lower::HeapDelete(static_cast<Record *>(data)); }
+template <class Record> void RecordFree(void *data) {
+  auto *record = static_cast<Record *>(data);
+  Untrack(&record->info);
+  lower::HeapDelete(record);
+}
 
 void TransformationFree(void *data) {
   auto *record = static_cast<TransformationRecord *>(data);
+  Untrack(&record->info);
   efga_PolynomialDelete(record->inverse, nullptr);
   lower::HeapDelete(record);
 }
 
 void ModificationFree(void *data) {
   auto *record = static_cast<ModificationRecord *>(data);
+  Untrack(&record->info);
   if (record->backup) DiscardElement(record->backup);
   lower::HeapDelete(record);
 }
@@ -80,6 +113,7 @@ void ModificationFree(void *data) {
 // Frees the element the record still holds (with its children), then the record.
 template <class Record, Eant_Element *Record::*held> void HeldElementFree(void *data) {
   auto *record = static_cast<Record *>(data);
+  Untrack(&record->info);
   eant_ElementListFree(&(record->*held));
   lower::HeapDelete(record);
 }
@@ -94,9 +128,11 @@ bool Push(const char *reporter, Eant_AnnotationInfo *info, Record values, Eudo_U
     lower::Report(err, reporter, 3, "Error allocating undoData");
     return false;
   }
+  Track(&record->info);
   lower::CalleeReport inner;
   eudo_UndoStackPush(UndoStackOf(info), undo, record.get(), free, &inner);
   if (inner) {
+    Untrack(&record->info);
     lower::ReportCallee(err, inner, reporter, 2, "eudo_UndoStackPush");
     return false;
   }
@@ -179,6 +215,14 @@ bool CutElement(const char *reporter, int32_t code, Eant_AnnotationInfo *info, E
 
 namespace taviron::eant {
 
+void ForgetUndoRecords(const Eant_AnnotationInfo *info) {
+  auto &records = LiveRecords();
+  const auto found = records.find(info);
+  if (found == records.end()) return;
+  for (Eant_AnnotationInfo **slot : found->second) *slot = nullptr;
+  records.erase(found);
+}
+
 void UnlinkFromLayer(Eant_AnnotationInfo *info, Eant_Element *element) {
   if (info && info->elements == element) info->elements = element->next;
   if (element->previous) element->previous->next = element->next;
@@ -253,9 +297,7 @@ void eant_UndoSetupUndoListModification(Eant_AnnotationInfo *info, Eerr_ErrorRep
   static const char *reporter = "eant_UndoSetupUndoListModification";
   lower::Clear(err);
   if (!CheckInfo(reporter, info, err)) return;
-  lower::CalleeReport inner;
-  eudo_UndoStackPush(UndoStackOf(info), &eant_UndoListModification, info, nullptr, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 2, "eudo_UndoStackPush");
+  Push(reporter, info, ListRecord{info}, &eant_UndoListModification, &RecordFree<ListRecord>, err);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_UndoSetupUndoCreation(Eant_AnnotationInfo *info, Eant_Element *element, Eant_SelectionDeleteFunction remove,
@@ -352,7 +394,8 @@ Evec_Bbox *eant_UndoModification(int32_t, void *undoData, Eerr_ErrorReport **err
 Evec_Bbox *eant_UndoListModification(int32_t, void *undoData, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_UndoListModification";
   lower::Clear(err);
-  auto *info = static_cast<Eant_AnnotationInfo *>(undoData);
+  auto *record = static_cast<ListRecord *>(undoData);
+  Eant_AnnotationInfo *info = record ? record->info : nullptr;
   if (!info) return lower::Report(err, reporter, 1, "Invalid antINfo"), nullptr;
   lower::CalleeReport inner;
   eant_DoElementListModifiedCallbacks(info, info->elements, &inner);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal.h"
 #include "efio.h"
@@ -22,6 +23,7 @@ Esym_IdTable *processTable = nullptr;
 
 struct Index {
   std::unordered_map<std::string_view, Esym_Identifier *> byText; // keys are the identifiers' texts
+  std::unordered_set<const Esym_Identifier *> interned;            // every identifier on a chain
   Esym_Identifier *tails[ESYM_LENGTH_BUCKETS][ESYM_INITIALS] = {};
   std::string lowered; // the name being looked up, in lower case
 };
@@ -134,8 +136,17 @@ Esym_Identifier *esym_AddIdentifier(Esym_Identifier *identifier) try {
   const int32_t initial = Initial(identifier->text);
   if (initial < 0) return nullptr;
   Index &index = IndexOf(processTable);
+  // An identifier already on a chain stays where it is: linking it again would cut the chain
+  // behind it (or close it on itself when it is the last).
+  if (!index.interned.insert(identifier).second) return identifier;
   // A second identifier of a text goes on its chain; lookups keep finding the first.
-  index.byText.try_emplace(std::string_view(identifier->text, static_cast<size_t>(identifier->length)), identifier);
+  try {
+    index.byText.try_emplace(std::string_view(identifier->text, static_cast<size_t>(identifier->length)),
+                             identifier);
+  } catch (...) {
+    index.interned.erase(identifier);
+    throw;
+  }
   const int32_t bucket = Bucket(static_cast<size_t>(identifier->length));
   Esym_Identifier *&tail = index.tails[bucket][initial];
   identifier->next = nullptr;
@@ -212,8 +223,11 @@ void esym_FreeSymbol(Esym_Symbol *symbol) try {
 
 Esym_Symbol *esym_AddSymbol(Esym_SymbolTable *table, Esym_Symbol *symbol) try {
   if (!table || !symbol) return symbol;
+  // A symbol already in the table stays where it is: appending it again would cut the list behind
+  // it (or close the list on itself when it is the last).
   Esym_Symbol **link = &table->symbols;
-  while (*link) link = &(*link)->next;
+  for (; *link; link = &(*link)->next)
+    if (*link == symbol) return symbol;
   symbol->next = nullptr;
   *link = symbol;
   return symbol;

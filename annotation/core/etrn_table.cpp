@@ -75,10 +75,12 @@ bool Store(Etrn_Table *table, int32_t n, int32_t add, int32_t del, Eerr_ErrorRep
   return true;
 }
 
-// Moves the count for a record whose deleteTransaction goes from before to after.
+// Moves the count for a record whose deleteTransaction goes from before to after: the count is
+// of the records whose deleteTransaction is 0, as etrn_TableRecordAdd counts them, so a record
+// that passes through a negative number leaves it balanced.
 void Count(int32_t &undeleted, int32_t before, int32_t after) {
-  if (before == 0 && after > 0) --undeleted;
-  if (before > 0 && after <= 0) ++undeleted;
+  if (before == 0 && after != 0) --undeleted;
+  if (before != 0 && after == 0) ++undeleted;
 }
 
 // Writes only the deleteTransaction word of record n, whose transactions are {add, before}, and
@@ -284,7 +286,11 @@ int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err) 
 
 int32_t etrn_TrueRecNumGet(Etrn_Table *table, int32_t n, int32_t *mainRecord, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  const int32_t main = table ? table->mainCount : 0;
+  if (!table || n < 1 || n > table->totalCount) {
+    lower::Report(err, "etrn_TrueRecNumGet", ETRN_ERR_TRUE_RECORD, "Invalid record number.");
+    return -1;
+  }
+  const int32_t main = table->mainCount;
   const bool isMain = n <= main;
   if (mainRecord) *mainRecord = isMain ? 1 : 0;
   return isMain ? n : n - main;

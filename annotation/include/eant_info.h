@@ -119,7 +119,8 @@ void eant_AnnotationInfoInit(Eant_AnnotationInfo *info, Eevg_Control *control, c
    database access; its header's nextElement is 0 and it is marked modified. */
 Eant_AnnotationInfo *eant_AnnotationInfoCopy(Eant_AnnotationInfo *source, Eant_AnnotationInfo *target,
                                              Eerr_ErrorReport **err);
-/* Frees everything the info owns (not the undo stack) and clears the pointer. */
+/* Frees everything the info owns (not the undo stack) and clears the pointer. The undo records of
+   its edits still on a stack stay there to be freed, but are no longer undone (eant_undo.h). */
 void eant_AnnotationInfoFree(Eant_AnnotationInfo **info);
 void eant_AnnotationPrint(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
 /* The options of the info's writer and reader: EANT_OPTION_VERSION_FLAGS and a value (1 allows

@@ -9,7 +9,10 @@
    from eudo_UndoStackPush" when the push fails (a null stack included); a failed set-up leaves the
    edit done but not undoable. The element transformations, flips and the group's style setters
    call the set-ups only while the info's undoFlag is 1; the selection operations call them
-   whenever the info has an undo stack. */
+   whenever the info has an undo stack.
+   A record outlives its info only as a record to free: once the info is freed
+   (eant_AnnotationInfoFree, eant_LayerClose) its undo callback refuses it with the report it gives
+   a record without an info, and purging it frees what it holds. */
 #ifndef TAVIRON_EANT_UNDO_H
 #define TAVIRON_EANT_UNDO_H
 

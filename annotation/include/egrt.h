@@ -124,7 +124,11 @@ typedef struct {
    when a new record could not be made. */
 Egrt_Info *egrt_InfoSet(Egrt_Info *info, Eerr_ErrorReport **err, int32_t keyword, ...);
 /* Applies the keywords (Egrt_AxisKeyword) to axis index (0 or 1) of info; 0 when the list ended,
-   nonzero after a failure (the keywords before it stay applied). */
+   nonzero after a failure (the keywords before it stay applied). The format of
+   EGRT_AXIS_REGULARVALUES makes the labels of the values, each formatted from one double: a
+   format with another conversion than f, e, g or a (either case, flags, width and precision
+   written out; "%%" aside), or with more than one, is refused with "Error creating string list"
+   (code 436), the values set and the labels as they were. */
 int32_t egrt_AxisSet(Egrt_Info *info, int32_t index, Eerr_ErrorReport **err, int32_t keyword, ...);
 /* Frees the record, its axes, their values and labels; null is accepted. */
 void egrt_InfoFree(Egrt_Info *info, Eerr_ErrorReport **err);

@@ -67,7 +67,7 @@ Esym_Identifier *esym_FindIdentifier(const char *name);
    name or when memory runs out. */
 Esym_Identifier *esym_NewIdentifier(const char *name);
 /* Interns the identifier at the end of its chain and returns it; null when it cannot be
-   interned. */
+   interned. An identifier already interned is returned as it is, left where it stands. */
 Esym_Identifier *esym_AddIdentifier(Esym_Identifier *identifier);
 /* The interned identifier of the name, made and interned when absent; null when the name cannot
    be interned. */
@@ -88,7 +88,8 @@ Esym_SymbolTable *esym_SymbolTableDup(const Esym_SymbolTable *table);
 Esym_Symbol *esym_NewSymbol(Esym_Identifier *identifier, int32_t value, int32_t tag);
 /* Releases one reference; at 0 releases the identifier and frees the symbol. Null is accepted. */
 void esym_FreeSymbol(Esym_Symbol *symbol);
-/* Appends the symbol to the table (when given) and returns it. */
+/* Appends the symbol to the table (when given) and returns it; a symbol already in the table is
+   left where it stands. */
 Esym_Symbol *esym_AddSymbol(Esym_SymbolTable *table, Esym_Symbol *symbol);
 /* Unlinks the first symbol of the identifier from the table and returns it (not freed), or null. */
 Esym_Symbol *esym_RemoveSymbolFromTable(Esym_SymbolTable *table, const Esym_Identifier *identifier);

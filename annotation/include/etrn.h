@@ -49,6 +49,7 @@ typedef struct {
 #define ETRN_ERR_UNDO_READ 385        /* "Error returned from etrn_TableRecordRead." */
 #define ETRN_ERR_UNDO_UNDELETE 397    /* "Error returned from etrn_ElementUnDelete." */
 #define ETRN_ERR_UNDO_DELETE 406      /* "Error returned from etrn_ElementDelete." */
+#define ETRN_ERR_TRUE_RECORD 420      /* "Invalid record number." (etrn_TrueRecNumGet) */
 
 /* A new table of count records {1, 0} in a fresh temporary file; null with a report (90, 99). */
 Etrn_Table *etrn_TableCreate(int32_t count, Eerr_ErrorReport **err);
@@ -63,8 +64,9 @@ int32_t etrn_TableRecordAdd(Etrn_Table *table, int32_t addTransaction, int32_t d
    (141). */
 int32_t etrn_TableRecordRead(Etrn_Table *table, int32_t n, int32_t *addTransaction,
                              int32_t *deleteTransaction, Eerr_ErrorReport **err);
-/* Replaces record n: undeletedCount, lowered when an existing record gets a deleteTransaction
-   above 0 and raised when a deleted one gets 0 or less; -1 with a report (250). */
+/* Replaces record n: undeletedCount, lowered when the record's deleteTransaction leaves 0 and
+   raised when it becomes 0, so undeletedCount stays the number of records whose deleteTransaction
+   is 0; -1 with a report (250). */
 int32_t etrn_TableRecordUpdate(Etrn_Table *table, int32_t n, int32_t addTransaction,
                                int32_t deleteTransaction, Eerr_ErrorReport **err);
 
@@ -84,7 +86,8 @@ int32_t etrn_ElementDeletedInUndo(Etrn_Table *table, int32_t n);
 int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err);
 
 /* The number of record n among the records made at creation (mainRecord set to 1), or, above
-   mainCount, among the added ones (mainRecord 0). */
+   mainCount, among the added ones (mainRecord 0); -1 with a report (420) for a null table or a
+   number outside 1 to totalCount, mainRecord untouched. */
 int32_t etrn_TrueRecNumGet(Etrn_Table *table, int32_t n, int32_t *mainRecord, Eerr_ErrorReport **err);
 
 /* The counters (0 for a null table). etrn_NumOfDeletedRecs is totalCount - undeletedCount. */

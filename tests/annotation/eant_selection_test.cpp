@@ -710,6 +710,53 @@ TEST_F(SelectionTest, UndoCallbacksRefuseMissingRecords) {
   }
 }
 
+// A layer freed with its edits still on the application's stack: undoing them is refused with the
+// callbacks' reports and touches nothing of the layer, and purging frees what the records hold.
+TEST_F(SelectionTest, EditsOfAFreedLayerAreNotUndone) {
+  ErrorSlot err;
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(nullptr, &err);
+  ASSERT_NE(nullptr, info) << Chain(err);
+  info->antHead = eant_AntHeaderCreate(nullptr);
+  for (const char *name : {"A", "B", "C", "D"}) {
+    Eant_Element *element = NewTestElement(0, info);
+    element->functions = &Table();
+    element->antInfo = info;
+    eant_ElementSetName(element, name, nullptr);
+    eant_ElementBboxComputeAndReset(element, nullptr, nullptr);
+    info->elements = static_cast<Eant_Element *>(ellm_Add(info->elements, ELLM_APPEND, element));
+  }
+  const auto select = [&](const char *name) {
+    for (Eant_Element *element = info->elements; element; element = element->next)
+      if (std::string(element->name.data) == name)
+        eant_ToggleElementSelectDeselect(info, element, nullptr, nullptr, nullptr, &err);
+  };
+  Eudo_UndoStack *stack = eudo_UndoStackStartNewTransaction(nullptr, "move", 0, nullptr, &err);
+  info->undoStack = stack;
+  info->undoFlag = 1;
+  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 5, 0, nullptr);
+  eant_ElementUpdateByPoly(info, nullptr, info->elements->next, shift, &err); // a transformation
+  efga_PolynomialDelete(shift, nullptr);
+  eudo_UndoStackStartNewTransaction(stack, "delete", 0, nullptr, &err);
+  select("D");
+  eant_SelectedElementsDelete(info, nullptr, &err); // a deletion holding D
+  eudo_UndoStackStartNewTransaction(stack, "group", 0, nullptr, &err);
+  select("A");
+  select("B");
+  ASSERT_NE(nullptr, eant_SelectedElementsGroup(info, nullptr, "G", nullptr, nullptr, nullptr, nullptr, &err));
+  eudo_UndoStackStartNewTransaction(stack, "ungroup", 0, nullptr, &err);
+  eant_SelectedElementsUngroup(info, nullptr, nullptr, nullptr, &err); // an ungrouping holding G
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_EQ(4, eudo_UndoStackCount(stack));
+
+  eant_AnnotationInfoFree(&info);
+  for (int32_t left = 4; left > 0; --left) {
+    eudo_UndoStackUndoLastTransaction(stack, &err);
+    EXPECT_TRUE(Reported(err, "eudo_UndoStackUndoLastTransaction", 1, "Error undoing item")) << Chain(err);
+    EXPECT_EQ(left - 1, eudo_UndoStackCount(stack));
+  }
+  edlm_FreeList(stack);
+}
+
 TEST_F(SelectionTest, UndoingACreationTakesTheElementOutAndFreesIt) {
   Layer("AB");
   Calls calls;

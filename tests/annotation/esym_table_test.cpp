@@ -144,6 +144,37 @@ TEST_F(EsymTest, DuplicateAndOutwardLookup) {
   EXPECT_EQ(b->refCount, 1);
 }
 
+// Adding what is already there again changes nothing: every chain and table keeps its members in
+// their order, none is lost or linked to itself, and everything is freed once.
+TEST_F(EsymTest, AddingTwiceLeavesChainsAndTables) {
+  Esym_Identifier *first = esym_GetIdentifier("pa");
+  Esym_Identifier *middle = esym_GetIdentifier("pb");
+  Esym_Identifier *last = esym_GetIdentifier("pc");
+  ASSERT_NE(last, nullptr);
+  for (Esym_Identifier *again : {last, middle, first}) EXPECT_EQ(esym_AddIdentifier(again), again);
+  EXPECT_EQ(first->next, middle);
+  EXPECT_EQ(middle->next, last);
+  EXPECT_EQ(last->next, nullptr);
+  EXPECT_EQ(esym_FindIdentifier("PC"), last);
+  Esym_Identifier *later = esym_GetIdentifier("pd"); // the chain still grows at its end
+  EXPECT_EQ(last->next, later);
+
+  // The first, a middle and the last symbol of a table appended again.
+  for (int32_t which = 0; which < 3; ++which) {
+    Esym_SymbolTable *table = esym_NewSymbolTable(nullptr);
+    Esym_Symbol *symbols[] = {esym_GetEmptySymbol(table, "pa", 1, 0), esym_GetEmptySymbol(table, "pb", 2, 0),
+                              esym_GetEmptySymbol(table, "pc", 3, 0)};
+    ASSERT_NE(symbols[2], nullptr);
+    EXPECT_EQ(esym_AddSymbol(table, symbols[which]), symbols[which]);
+    std::string seen;
+    int32_t walked = 0;
+    for (Esym_Symbol *s = table->symbols; s && walked < 10; s = s->next, ++walked) seen += s->identifier->text;
+    EXPECT_EQ(seen, "papbpc") << "symbol " << which << " added again";
+    EXPECT_EQ(esym_FindSymbol(table, later), nullptr); // a lookup of an absent name ends
+    esym_FreeSymbolTable(table);
+  }
+}
+
 // Identifiers still held by symbols outlive the table they were interned in.
 TEST_F(EsymTest, IdentifierOutlivesTable) {
   Esym_Symbol *s = esym_NewSymbol(esym_GetIdentifier("kept"), 5, 0);

@@ -83,6 +83,39 @@ TEST_F(EtrnTest, CreateDeleteAndCount) {
   EXPECT_FALSE(std::filesystem::exists(name));
 }
 
+// The count is of the records whose deleteTransaction is 0, however a record gets there: through
+// a negative number, an undelete of a record added with one, or a later undo. After every step it
+// matches the records as read back, and never passes the total.
+TEST_F(EtrnTest, CountFollowsRecordsThroughNegativeNumbers) {
+  struct Step {
+    enum { Update, UnDelete, Delete, Undo } what;
+    int32_t n, add, del;
+  };
+  const Step steps[] = {
+      {Step::Update, 1, 1, -1}, {Step::Update, 1, 1, 5},  {Step::Update, 1, 1, 0},
+      {Step::Update, 2, 1, -4}, {Step::UnDelete, 2, 0, 0}, {Step::UnDelete, 3, 0, 0},
+      {Step::Update, 3, 6, -2}, {Step::Delete, 3, 0, 7},  {Step::Undo, 0, 0, 5},
+      {Step::Update, 2, 1, 6},  {Step::Update, 2, 1, -6}, {Step::Undo, 0, 0, 1},
+  };
+  ErrorSlot err;
+  Etrn_Table *table = etrn_TableCreate(2, &err);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(etrn_TableRecordAdd(table, 3, -1, &err), 3);
+  for (const Step &s : steps) {
+    switch (s.what) {
+    case Step::Update: ASSERT_GE(etrn_TableRecordUpdate(table, s.n, s.add, s.del, &err), 0); break;
+    case Step::UnDelete: ASSERT_GE(etrn_ElementUnDelete(table, s.n, &err), 0); break;
+    case Step::Delete: ASSERT_GE(etrn_ElementDelete(table, s.n, s.del, &err), 0); break;
+    case Step::Undo: ASSERT_EQ(etrn_UndoLastEdit(table, s.del, &err), 0); break;
+    }
+    int32_t zero = 0;
+    for (int32_t n = 1; n <= etrn_TotalNumOfRecs(table); ++n) zero += Read(table, n).del == 0 ? 1 : 0;
+    EXPECT_EQ(etrn_NumOfUndeletedRecs(table), zero) << "after step on record " << s.n << " to " << s.del;
+    EXPECT_GE(etrn_NumOfDeletedRecs(table), 0);
+  }
+  etrn_TableClose(table);
+}
+
 // The file holds two 32-bit little-endian words per record at (n - 1) x 8, with no header.
 TEST_F(EtrnTest, RecordLayout) {
   ErrorSlot err;
@@ -163,7 +196,12 @@ TEST_F(EtrnTest, RefusesRecordNumbersOutside) {
     EXPECT_TRUE(Reported(err, "etrn_ElementUnDelete", ETRN_ERR_UNDELETE, "Error returned from etrn_DelTranUpdate."));
     EXPECT_EQ(etrn_ElementIsDeleted(table, n), 0);
     EXPECT_EQ(etrn_ElementDeletedInUndo(table, n), 0);
+    int32_t main = 7;
+    EXPECT_EQ(etrn_TrueRecNumGet(table, n, &main, &err), -1);
+    EXPECT_TRUE(Reported(err, "etrn_TrueRecNumGet", ETRN_ERR_TRUE_RECORD, "Invalid record number."));
+    EXPECT_EQ(main, 7);
   }
+  EXPECT_EQ(etrn_TrueRecNumGet(nullptr, 1, nullptr, &err), -1);
   EXPECT_EQ(etrn_TotalNumOfRecs(table), 2);
   EXPECT_EQ(etrn_NumOfUndeletedRecs(table), 2);
   ASSERT_EQ(efio_Flush(table->file, &err), 0);

@@ -103,6 +103,35 @@ TEST_F(EgrtInfoTest, RegularValuesAreFormattedIntoLabels) {
   EXPECT_EQ(info_->axes[0]->values[2], 2.0);
 }
 
+// A label format gets one double: one that would read anything else (a string, an integer, a
+// width from the arguments, a second number) is refused before it formats; "%%" and plain text
+// are fine.
+TEST_F(EgrtInfoTest, LabelFormatsMustTakeOneNumber) {
+  info_ = egrt_InfoSet(nullptr, nullptr, 0);
+  const struct {
+    const char *format;
+    std::vector<std::string> labels; // empty: refused
+  } cases[] = {{"%s", {}},           {"%d", {}},          {"%g %g", {}},       {"%*g", {}},
+               {"%.*f", {}},         {"%ld", {}},         {"%Lg", {}},         {"%c", {}},
+               {"%p", {}},           {"%", {}},           {"%5", {}},          {"%-+08.2f%%", {"+1.50   %", "+2.50   %"}},
+               {"%E", {"1.500000E+00", "2.500000E+00"}}, {"tick", {"tick", "tick"}}, {"%5.2G", {"  1.5", "  2.5"}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    ErrorSlot err;
+    ASSERT_EQ(egrt_AxisSet(info_, 0, &err, EGRT_AXIS_REGULARVALUES, 2, 0.0, 1.0, "old", 0), 0) << Chain(err);
+    const int32_t result = egrt_AxisSet(info_, 0, &err, EGRT_AXIS_REGULARVALUES, 2, 1.5, 1.0, c.format, 0);
+    EXPECT_EQ(Values(0), (std::vector<double>{1.5, 2.5}));
+    if (c.labels.empty()) {
+      EXPECT_NE(result, 0);
+      EXPECT_TRUE(Reported(err, "egrt_AxisSet", egrt::kRegularLabelsCode, "Error creating string list")) << Chain(err);
+      EXPECT_EQ(Labels(0), (std::vector<std::string>{"old", "old"}));
+    } else {
+      EXPECT_EQ(result, 0) << Chain(err);
+      EXPECT_EQ(Labels(0), c.labels);
+    }
+  }
+}
+
 TEST_F(EgrtInfoTest, AxisKeywordsSetTheirFields) {
   info_ = egrt_InfoSet(nullptr, nullptr, 0);
   Estr_StringList *labels = estr_StringListAppend(estr_StringListAppend(nullptr, "a", nullptr), "b", nullptr);
