@@ -286,11 +286,7 @@ int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err) 
 
 int32_t etrn_TrueRecNumGet(Etrn_Table *table, int32_t n, int32_t *mainRecord, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!table || n < 1 || n > table->totalCount) {
-    lower::Report(err, "etrn_TrueRecNumGet", ETRN_ERR_TRUE_RECORD, "Invalid record number.");
-    return -1;
-  }
-  const int32_t main = table->mainCount;
+  const int32_t main = table ? table->mainCount : 0;
   const bool isMain = n <= main;
   if (mainRecord) *mainRecord = isMain ? 1 : 0;
   return isMain ? n : n - main;

@@ -49,7 +49,6 @@ typedef struct {
 #define ETRN_ERR_UNDO_READ 385        /* "Error returned from etrn_TableRecordRead." */
 #define ETRN_ERR_UNDO_UNDELETE 397    /* "Error returned from etrn_ElementUnDelete." */
 #define ETRN_ERR_UNDO_DELETE 406      /* "Error returned from etrn_ElementDelete." */
-#define ETRN_ERR_TRUE_RECORD 420      /* "Invalid record number." (etrn_TrueRecNumGet) */
 
 /* A new table of count records {1, 0} in a fresh temporary file; null with a report (90, 99). */
 Etrn_Table *etrn_TableCreate(int32_t count, Eerr_ErrorReport **err);
@@ -86,8 +85,7 @@ int32_t etrn_ElementDeletedInUndo(Etrn_Table *table, int32_t n);
 int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err);
 
 /* The number of record n among the records made at creation (mainRecord set to 1), or, above
-   mainCount, among the added ones (mainRecord 0); -1 with a report (420) for a null table or a
-   number outside 1 to totalCount, mainRecord untouched. */
+   mainCount, among the added ones (mainRecord 0). */
 int32_t etrn_TrueRecNumGet(Etrn_Table *table, int32_t n, int32_t *mainRecord, Eerr_ErrorReport **err);
 
 /* The counters (0 for a null table). etrn_NumOfDeletedRecs is totalCount - undeletedCount. */

@@ -196,12 +196,7 @@ TEST_F(EtrnTest, RefusesRecordNumbersOutside) {
     EXPECT_TRUE(Reported(err, "etrn_ElementUnDelete", ETRN_ERR_UNDELETE, "Error returned from etrn_DelTranUpdate."));
     EXPECT_EQ(etrn_ElementIsDeleted(table, n), 0);
     EXPECT_EQ(etrn_ElementDeletedInUndo(table, n), 0);
-    int32_t main = 7;
-    EXPECT_EQ(etrn_TrueRecNumGet(table, n, &main, &err), -1);
-    EXPECT_TRUE(Reported(err, "etrn_TrueRecNumGet", ETRN_ERR_TRUE_RECORD, "Invalid record number."));
-    EXPECT_EQ(main, 7);
   }
-  EXPECT_EQ(etrn_TrueRecNumGet(nullptr, 1, nullptr, &err), -1);
   EXPECT_EQ(etrn_TotalNumOfRecs(table), 2);
   EXPECT_EQ(etrn_NumOfUndeletedRecs(table), 2);
   ASSERT_EQ(efio_Flush(table->file, &err), 0);
