@@ -954,7 +954,9 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
     lower::ReportChained(err, inner, kMe, ETAR_ERR_NEXT_READ, "Read error");
     return nullptr;
   }
-  if (header[0] == 0) return nullptr; // the end of the archive
+  // The end of the archive is a block of zeros; a header merely starting with one (a damaged
+  // name) is no end, and its checksum is checked as any header's.
+  if (std::all_of(header, header + kBlock, [](unsigned char c) { return c == 0; })) return nullptr;
   if (!ChecksumMatches(header)) {
     lower::Report(err, kMe, ETAR_ERR_CHECKSUM, "Checksum error in the header at %lld", static_cast<long long>(at));
     return nullptr;

@@ -161,8 +161,9 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
    with a report naming it, and the rest of the tree goes on. The archive itself, when the tree
    holds it, is left out with a warning (1017, severity 1) and does not make the call fail. */
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err);
-/* The entry after the last one read, or null at the end of the archive (or on failure, with a
-   report). etar_Open in read mode has read the first entry already: etar_EntrySeekNext right
+/* The entry after the last one read, or null at the end of the archive (a block of zeros) or on
+   failure, with a report: a header block that is not all zeros is checked as a header even when
+   its name is empty (420 when its checksum fails). etar_Open in read mode has read the first entry already: etar_EntrySeekNext right
    after it returns the second. A listing starts with the entry the open read:
      Etar_Entry *entry = archive->entryCount > 0 ? archive->entries[0] : NULL;
      for (; entry; entry = etar_EntrySeekNext(archive, &err))

@@ -629,6 +629,8 @@ TEST_F(Etar, DamagedArchivesAreRefused) {
   std::string good = Ended(Entry("file", '0', "0123456789"));
   std::string badSum = good;
   badSum[0] = 'g';
+  std::string blankName = good;
+  blankName[0] = '\0';
   std::string badSize = Header("file", '0', 10);
   std::memcpy(badSize.data() + 124, "0000000001x", 11);
   std::memset(badSize.data() + 148, ' ', 8);
@@ -640,6 +642,7 @@ TEST_F(Etar, DamagedArchivesAreRefused) {
     std::string bytes;
     int32_t code;
   } cases[] = {{"checksum", badSum, ETAR_ERR_CHECKSUM},
+               {"a name blanked, not an end block", blankName, ETAR_ERR_CHECKSUM},
                {"size", Ended(badSize), ETAR_ERR_FIELD},
                {"short header", good.substr(0, 100), ETAR_ERR_NEXT_READ},
                {"empty", "", ETAR_ERR_NEXT_READ}};
@@ -651,6 +654,21 @@ TEST_F(Etar, DamagedArchivesAreRefused) {
     EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_FIRST_HEADER, "Error reading tar info")) << Chain(err);
     ASSERT_NE(err->next, nullptr);
     EXPECT_EQ(err->next->code, c.code) << Chain(err);
+  }
+  // A later header whose name is blanked ends the listing with a report, not silently as if
+  // the archive ended there.
+  {
+    std::string second = Entry("second", '0', "2");
+    second[0] = '\0';
+    WriteText(Path("later.tar"), Ended(Entry("first", '0', "1") + second + Entry("third", '0', "3")));
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("later.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    EXPECT_EQ(etar_EntrySeekNext(tar, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "etar_EntrySeekNext", ETAR_ERR_CHECKSUM)) << Chain(err);
+    etar_Scan(tar, &err);
+    EXPECT_TRUE(Reported(err, "etar_Scan", ETAR_ERR_SCAN_READ)) << Chain(err);
+    etar_Close(tar, nullptr);
   }
   // Data cut short: the extraction fails and leaves no file.
   WriteText(Path("cut.tar"), Entry("file", '0', std::string(2000, 'd')).substr(0, 1200));
