@@ -748,15 +748,17 @@ void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDi
     struct stat status {};
     if (lstat(parent.c_str(), &status) == 0) continue;
     const int32_t made = efio_MakeDir(parent.c_str(), 0777, &inner);
-    if (made != 0 && made != EEXIST) {
+    if (made != 0 && (made != EEXIST || inner)) { // EEXIST with a report: no directory there
       lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
       return;
     }
     inner.Drop();
   }
   if (directory) {
+    // A file (or anything but a directory) at the name is in the way, and never takes the
+    // directory's permissions and time.
     const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
-    if (made != 0 && made != EEXIST) {
+    if (made != 0 && (made != EEXIST || inner)) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
       return;
     }

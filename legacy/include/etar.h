@@ -182,10 +182,11 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err);
    count (the entry's end reached, or the archive short) come with report 804; a listing that reads
    an entry whole asks for its size. */
 int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorReport **err);
-/* Extracts the entry below the current directory: a regular file or a directory. An absolute
-   name, a ".." component or a link already on the way is skipped with a warning (890); another
-   type, and an entry whose whole name stands in a record before it (a long name), is skipped with
-   a warning (958). Warnings stay in the slot, or are printed without one. */
+/* Extracts the entry below the current directory: a regular file or a directory (a directory
+   entry whose name holds something else already fails with 909 and leaves it as it was). An
+   absolute name, a ".." component or a link already on the way is skipped with a warning (890);
+   another type, and an entry whose whole name stands in a record before it (a long name), is
+   skipped with a warning (958). Warnings stay in the slot, or are printed without one. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 /* Extracts every entry; each directory takes its permissions and time once the entries after it

@@ -625,6 +625,47 @@ TEST_F(Etar, AFileIsNeverWrittenThroughWhatStandsBesideIt) {
   }
 }
 
+// A directory entry whose name holds a file already fails there: the file keeps its own
+// permissions and time, whether the entry comes alone or in a whole extraction.
+TEST_F(Etar, ADirectoryEntryLeavesAFileInItsWayAsItWas) {
+  fs::create_directories(Path("out"));
+  WriteText(Path("out/private"), "secret");
+  chmod(Path("out/private").c_str(), 0600);
+  struct stat before {};
+  stat(Path("out/private").c_str(), &before);
+  WriteText(Path("dir.tar"), Ended(Entry("private", '5', "", 0777)));
+  const auto expectUntouched = [&] {
+    struct stat after {};
+    ASSERT_EQ(stat(Path("out/private").c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(ReadText(Path("out/private")), "secret");
+  };
+  const auto reportedCode = [](const ErrorSlot &err, int32_t code) {
+    for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+      if (r->code == code) return true;
+    return false;
+  };
+  {
+    ErrorSlot err;
+    ExtractAll(Path("dir.tar"), Path("out"), err);
+    EXPECT_TRUE(Reported(err, "etar_ExtractAll", ETAR_ERR_EXTRACT_ALL)) << Chain(err);
+    EXPECT_TRUE(reportedCode(err, ETAR_ERR_MAKE_DIRECTORY)) << Chain(err);
+    expectUntouched();
+  }
+  {
+    InDirectory here(Path("out"));
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("dir.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_EntryExtract(tar->entries[0], &err);
+    EXPECT_TRUE(Reported(err, "etar_EntryExtract", ETAR_ERR_MAKE_DIRECTORY)) << Chain(err);
+    etar_Close(tar, nullptr);
+    expectUntouched();
+  }
+}
+
 TEST_F(Etar, DamagedArchivesAreRefused) {
   std::string good = Ended(Entry("file", '0', "0123456789"));
   std::string badSum = good;
