@@ -24,27 +24,30 @@ constexpr double kPi = 3.141592653589793;
 bool IsRing(const Egda_BaseData *ring) { return geo::IsCoordMatrix(ring, 2, 3); }
 
 // The signed area -S / 2 from the shoelace sum S (positive for counter-clockwise rings with y
-// upward), closing the ring.
+// upward), closing the ring. The sum is taken over the vertices less the first one, as offsets
+// from it: products of the coordinates themselves would be as large as the ring is far from the
+// origin, and their rounding would swamp the area of a small ring far out (a unit square at 1e8).
 double SignedArea(const geo::Steps &v) {
   const int32_t n = v.n;
+  const double x0 = v.X(0), y0 = v.Y(0);
   double s = 0.0;
-  for (int32_t i = 0; i + 1 < n; ++i) s += v.X(i) * v.Y(i + 1) - v.Y(i) * v.X(i + 1);
-  s += v.X(n - 1) * v.Y(0) - v.X(0) * v.Y(n - 1);
+  for (int32_t i = 1; i + 1 < n; ++i)
+    s += (v.X(i) - x0) * (v.Y(i + 1) - y0) - (v.Y(i) - y0) * (v.X(i + 1) - x0);
   if (std::isfinite(s)) [[likely]]
     return s * -0.5;
-  // Products that overflow (coordinates beyond 1e154): the sum again in long double, whose range
-  // holds them, over the vertices less the first one, so that the products of a ring far from the
-  // origin do not cancel away its area. The area is then infinite only when it is beyond doubles.
+  // Offsets or products that overflow (coordinates beyond 1e154): the sum again in long double,
+  // whose range holds them. The area is then infinite only when it is beyond doubles.
   using Wide = long double;
-  const Wide x0 = v.X(0), y0 = v.Y(0);
+  const Wide wx0 = x0, wy0 = y0;
   Wide wide = 0;
   for (int32_t i = 1; i + 1 < n; ++i)
-    wide += (v.X(i) - x0) * (v.Y(i + 1) - y0) - (v.Y(i) - y0) * (v.X(i + 1) - x0);
+    wide += (v.X(i) - wx0) * (v.Y(i + 1) - wy0) - (v.Y(i) - wy0) * (v.X(i + 1) - wx0);
   return static_cast<double>(wide * -0.5);
 }
 
 // The centre of gravity of a ring of at least one vertex, from the triangles that fan out from its
-// last vertex; not finite for a ring of zero area.
+// last vertex, in offsets from that vertex (so that a small ring far out keeps its precision); not
+// finite for a ring of zero area.
 template <class T> void CentreOf(const geo::Steps &v, double &x, double &y) {
   const int32_t n = v.n;
   const T px = v.X(n - 1), py = v.Y(n - 1);
@@ -53,11 +56,11 @@ template <class T> void CentreOf(const geo::Steps &v, double &x, double &y) {
     const T x0 = v.X(i - 1), y0 = v.Y(i - 1), x1 = v.X(i), y1 = v.Y(i);
     const T weight = (y0 - py) * (px - x1) + (x0 - px) * (y1 - py);
     w += weight;
-    sx += weight * (x0 + x1);
-    sy += weight * (y0 + y1);
+    sx += weight * ((x0 - px) + (x1 - px));
+    sy += weight * ((y0 - py) + (y1 - py));
   }
-  x = static_cast<double>((sx / w + px) / 3);
-  y = static_cast<double>((sy / w + py) / 3);
+  x = static_cast<double>(px + sx / w / 3);
+  y = static_cast<double>(py + sy / w / 3);
 }
 
 // The length through the first d rows; the closing edge added for closed 1.

@@ -748,15 +748,17 @@ void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDi
     struct stat status {};
     if (lstat(parent.c_str(), &status) == 0) continue;
     const int32_t made = efio_MakeDir(parent.c_str(), 0777, &inner);
-    if (made != 0 && made != EEXIST) {
+    if (made != 0 && (made != EEXIST || inner)) { // EEXIST with a report: no directory there
       lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
       return;
     }
     inner.Drop();
   }
   if (directory) {
+    // A file (or anything but a directory) at the name is in the way, and never takes the
+    // directory's permissions and time.
     const int32_t made = efio_MakeDir(name.c_str(), 0777, &inner);
-    if (made != 0 && made != EEXIST) {
+    if (made != 0 && (made != EEXIST || inner)) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_MAKE_DIRECTORY, "Error creating directory");
       return;
     }
@@ -954,7 +956,9 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
     lower::ReportChained(err, inner, kMe, ETAR_ERR_NEXT_READ, "Read error");
     return nullptr;
   }
-  if (header[0] == 0) return nullptr; // the end of the archive
+  // The end of the archive is a block of zeros; a header merely starting with one (a damaged
+  // name) is no end, and its checksum is checked as any header's.
+  if (std::all_of(header, header + kBlock, [](unsigned char c) { return c == 0; })) return nullptr;
   if (!ChecksumMatches(header)) {
     lower::Report(err, kMe, ETAR_ERR_CHECKSUM, "Checksum error in the header at %lld", static_cast<long long>(at));
     return nullptr;

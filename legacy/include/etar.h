@@ -161,8 +161,9 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
    with a report naming it, and the rest of the tree goes on. The archive itself, when the tree
    holds it, is left out with a warning (1017, severity 1) and does not make the call fail. */
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err);
-/* The entry after the last one read, or null at the end of the archive (or on failure, with a
-   report). etar_Open in read mode has read the first entry already: etar_EntrySeekNext right
+/* The entry after the last one read, or null at the end of the archive (a block of zeros) or on
+   failure, with a report: a header block that is not all zeros is checked as a header even when
+   its name is empty (420 when its checksum fails). etar_Open in read mode has read the first entry already: etar_EntrySeekNext right
    after it returns the second. A listing starts with the entry the open read:
      Etar_Entry *entry = archive->entryCount > 0 ? archive->entries[0] : NULL;
      for (; entry; entry = etar_EntrySeekNext(archive, &err))
@@ -181,10 +182,11 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err);
    count (the entry's end reached, or the archive short) come with report 804; a listing that reads
    an entry whole asks for its size. */
 int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorReport **err);
-/* Extracts the entry below the current directory: a regular file or a directory. An absolute
-   name, a ".." component or a link already on the way is skipped with a warning (890); another
-   type, and an entry whose whole name stands in a record before it (a long name), is skipped with
-   a warning (958). Warnings stay in the slot, or are printed without one. */
+/* Extracts the entry below the current directory: a regular file or a directory (a directory
+   entry whose name holds something else already fails with 909 and leaves it as it was). An
+   absolute name, a ".." component or a link already on the way is skipped with a warning (890);
+   another type, and an entry whose whole name stands in a record before it (a long name), is
+   skipped with a warning (958). Warnings stay in the slot, or are printed without one. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 /* Extracts every entry; each directory takes its permissions and time once the entries after it

@@ -133,13 +133,16 @@ TEST(EvecCenterOfGravity, ConvexConcaveAndDegenerate) {
 TEST(EvecPolygonArea, HugeAndTinyRingsMeasureAsTheyAre) {
   // Clockwise rectangles (x, y) .. (x + w, y + h); every value a power of two, so areas and
   // centres are exact. Far from the origin the shoelace products overflow though the area does
-  // not; a tiny square's centre weights underflow.
+  // not, or are so large that their rounding would swallow a small ring's area; a tiny square's
+  // centre weights underflow.
   struct Case {
     const char *name;
     double x, y, w, h;
   } cases[] = {
       {"unit", 1, 2, 4, 8},
       {"huge, far out", 0x1p600, 0x1p500, 0x1p560, 0x1p460},
+      {"small, far out", 0x1p27, 0x1p30, 1, 2},
+      {"small, farther out, below the origin", -0x1p50, -0x1p45, 1, 0x1p-1},
       {"huge, across the origin", -0x1p1020, -0x1p1, 0x1p1021, 0x1p2},
       {"tiny", 0x1p-600, 0x1p-600, 0x1p-600, 0x1p-600},
   };

@@ -625,10 +625,53 @@ TEST_F(Etar, AFileIsNeverWrittenThroughWhatStandsBesideIt) {
   }
 }
 
+// A directory entry whose name holds a file already fails there: the file keeps its own
+// permissions and time, whether the entry comes alone or in a whole extraction.
+TEST_F(Etar, ADirectoryEntryLeavesAFileInItsWayAsItWas) {
+  fs::create_directories(Path("out"));
+  WriteText(Path("out/private"), "secret");
+  chmod(Path("out/private").c_str(), 0600);
+  struct stat before {};
+  stat(Path("out/private").c_str(), &before);
+  WriteText(Path("dir.tar"), Ended(Entry("private", '5', "", 0777)));
+  const auto expectUntouched = [&] {
+    struct stat after {};
+    ASSERT_EQ(stat(Path("out/private").c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(ReadText(Path("out/private")), "secret");
+  };
+  const auto reportedCode = [](const ErrorSlot &err, int32_t code) {
+    for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+      if (r->code == code) return true;
+    return false;
+  };
+  {
+    ErrorSlot err;
+    ExtractAll(Path("dir.tar"), Path("out"), err);
+    EXPECT_TRUE(Reported(err, "etar_ExtractAll", ETAR_ERR_EXTRACT_ALL)) << Chain(err);
+    EXPECT_TRUE(reportedCode(err, ETAR_ERR_MAKE_DIRECTORY)) << Chain(err);
+    expectUntouched();
+  }
+  {
+    InDirectory here(Path("out"));
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("dir.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_EntryExtract(tar->entries[0], &err);
+    EXPECT_TRUE(Reported(err, "etar_EntryExtract", ETAR_ERR_MAKE_DIRECTORY)) << Chain(err);
+    etar_Close(tar, nullptr);
+    expectUntouched();
+  }
+}
+
 TEST_F(Etar, DamagedArchivesAreRefused) {
   std::string good = Ended(Entry("file", '0', "0123456789"));
   std::string badSum = good;
   badSum[0] = 'g';
+  std::string blankName = good;
+  blankName[0] = '\0';
   std::string badSize = Header("file", '0', 10);
   std::memcpy(badSize.data() + 124, "0000000001x", 11);
   std::memset(badSize.data() + 148, ' ', 8);
@@ -640,6 +683,7 @@ TEST_F(Etar, DamagedArchivesAreRefused) {
     std::string bytes;
     int32_t code;
   } cases[] = {{"checksum", badSum, ETAR_ERR_CHECKSUM},
+               {"a name blanked, not an end block", blankName, ETAR_ERR_CHECKSUM},
                {"size", Ended(badSize), ETAR_ERR_FIELD},
                {"short header", good.substr(0, 100), ETAR_ERR_NEXT_READ},
                {"empty", "", ETAR_ERR_NEXT_READ}};
@@ -651,6 +695,21 @@ TEST_F(Etar, DamagedArchivesAreRefused) {
     EXPECT_TRUE(Reported(err, "etar_Open", ETAR_ERR_FIRST_HEADER, "Error reading tar info")) << Chain(err);
     ASSERT_NE(err->next, nullptr);
     EXPECT_EQ(err->next->code, c.code) << Chain(err);
+  }
+  // A later header whose name is blanked ends the listing with a report, not silently as if
+  // the archive ended there.
+  {
+    std::string second = Entry("second", '0', "2");
+    second[0] = '\0';
+    WriteText(Path("later.tar"), Ended(Entry("first", '0', "1") + second + Entry("third", '0', "3")));
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("later.tar").c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    EXPECT_EQ(etar_EntrySeekNext(tar, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "etar_EntrySeekNext", ETAR_ERR_CHECKSUM)) << Chain(err);
+    etar_Scan(tar, &err);
+    EXPECT_TRUE(Reported(err, "etar_Scan", ETAR_ERR_SCAN_READ)) << Chain(err);
+    etar_Close(tar, nullptr);
   }
   // Data cut short: the extraction fails and leaves no file.
   WriteText(Path("cut.tar"), Entry("file", '0', std::string(2000, 'd')).substr(0, 1200));
