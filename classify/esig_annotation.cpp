@@ -3,6 +3,7 @@
 // and the crosshair symbol they are drawn with, and a whole set written into an annotation layer.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "eant_element.h"
@@ -141,13 +142,19 @@ struct Axes {
 // Checks the covariance [[a, b], [c, d]] (code and message of the first failing check, 0 when
 // sound) and gives its ellipse. For b != 0 the larger eigenvalue l = (tr + sqrt(disc)) / 2 has the
 // eigenvector (1, (l - a) / b), which stays defined when the matrix is singular (l = a + d).
+// disc = tr^2 - 4 det is taken as (a - d)^2 + 4 b^2, the same for a symmetric matrix without the
+// cancellation that made it negative for nearly equal variances, and l - a as (d - a + root) / 2.
+// A determinant below 0 by no more than the rounding of its two products (bands that vary
+// together exactly) is that of a singular matrix.
 int32_t EllipseAxes(double a, double b, double c, double d, double k, Axes &axes, const char *&message) {
   message = "Bad covariance matrix";
   if (b != c) {
     message = "Non-symmentic covariance matrix";
     return 1;
   }
-  const double det = a * d - b * c, tr = a + d, disc = tr * tr - 4 * det;
+  const double ad = a * d, bc = b * c, tr = a + d, disc = (a - d) * (a - d) + 4 * bc;
+  double det = ad - bc;
+  if (det < 0 && -det <= 4 * std::numeric_limits<double>::epsilon() * (std::fabs(ad) + std::fabs(bc))) det = 0;
   if (!(det >= 0)) return 2;
   if (!(a >= 0) || !(d >= 0)) return 3;
   if (!(disc >= 0)) return 4;
@@ -155,8 +162,9 @@ int32_t EllipseAxes(double a, double b, double c, double d, double k, Axes &axes
     axes = {k * std::sqrt(a), k * std::sqrt(d), 0.0};
     return 0;
   }
-  const double root = std::sqrt(disc), larger = (tr + root) / 2, smaller = std::max(0.0, (tr - root) / 2);
-  const double u = (larger - a) / b;
+  const double root = std::sqrt(disc), larger = (tr + root) / 2;
+  const double smaller = larger > 0 ? std::max(0.0, det / larger) : 0.0;
+  const double u = (d - a + root) / (2 * b);
   if (!std::isfinite(u)) return 7;
   axes = {k * std::sqrt(larger), k * std::sqrt(smaller), std::atan(u)};
   return 0;

@@ -1,5 +1,6 @@
 // The look-up of MTF-compensation kernels: a comma-separated table maps three keys to the two
 // identifiers of a kernel, and a kernel file holds the 5 x 5 kernels under their identifiers.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,6 +75,16 @@ private:
 
 // Integers as atol reads them (saturating instead of overflowing).
 long long Integer(const std::string &field) { return std::strtoll(field.c_str(), nullptr, 10); }
+
+// A kernel value: the whole field, blanks around it allowed, is a finite number.
+bool Value(const std::string &field, double &value) {
+  const char *begin = field.c_str();
+  char *end = nullptr;
+  value = std::strtod(begin, &end);
+  if (end == begin) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0' && std::isfinite(value);
+}
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -176,7 +187,11 @@ bool KernelOf(const Ids &ids, double *values, Eerr_ErrorReport **err) {
       Fields row(line);
       for (int32_t c = 0; c < kSide; ++c) {
         if (!row.Next(field, c == kSide - 1, err)) return false;
-        values[r * kSide + c] = std::strtod(field.c_str(), nullptr);
+        if (!Value(field, values[r * kSide + c])) {
+          lower::Report(err, "ReadNextMTFCKernel", 3, "value \"%s\" in row %d of kernel %lld, %lld is not a number",
+                        field.c_str(), r + 1, first, second);
+          return false;
+        }
       }
     }
     if (first == ids.first && second == ids.second) return true;

@@ -562,9 +562,10 @@ Esta_Histogram *esig_SignatureHistogramMerge(const Esta_Histogram *first, const 
 /* The covariance ellipse of k standard deviations around the mean: with covariance [[a, b], [b,
    d]], b = 0 gives the axes k sqrt(a) and k sqrt(d) along x and y; otherwise the first axis is
    k sqrt(l) along the eigenvector (1, (l - a) / b) of the larger eigenvalue l, the second k times
-   the root of the smaller (0 for a singular matrix); with y negated the orientation is too. Codes: 1 "Non-symmentic covariance matrix",
-   2 to 4 "Bad covariance matrix" (negative determinant, negative variance, no real
-   eigenvalues), 5 "Passed element not ellipse", 6 creation, 8 setting the values, 9 an invalid
+   the root of the smaller (0 for a singular matrix, also one whose determinant comes out below 0
+   by no more than the rounding of a d and b b); with y negated the orientation is too. Codes: 1
+   "Non-symmentic covariance matrix", 2 to 4 "Bad covariance matrix" (negative determinant,
+   negative variance, no real eigenvalues: only for values that are not numbers), 5 "Passed element not ellipse", 6 creation, 8 setting the values, 9 an invalid
    mean matrix. */
 Eant_Element *esig_SignatureParamsEllipse(Eant_Element *element, Eant_AnnotationInfo *info,
                                           Eant_CoordSysConversion *conversion, const char *mapUnits,

@@ -226,13 +226,14 @@ Eklb_Kernel *eklb_KernelChangeSize(const Eklb_Kernel *kernel, int32_t rows, int3
    key 2, key 3, id 1, id 2": its pattern matches key1 letter by letter in any case, "*" matching
    any character, up to the end of either; an empty key or field matches any, otherwise the field
    without trailing blanks equals the key in any case. The first matching line's ids name the
-   kernel: a block of a header line "id 1, id 2, ..." and five lines of five numbers. On success
-   rows and columns are 5 and *values a heap array of 25 doubles in row order (emsc_HeapFree);
-   otherwise, also when nothing matches, 0, 0 and null. Reports: "GetIDByKeys" 1 "Could not open
+   kernel: a block of a header line "id 1, id 2, ..." and five lines of five numbers (each field
+   one finite number, blanks around it allowed; every block read up to the match is checked). On
+   success rows and columns are 5 and *values a heap array of 25 doubles in row order
+   (emsc_HeapFree); otherwise, also when nothing matches, 0, 0 and null. Reports: "GetIDByKeys" 1 "Could not open
    LUT file", 2 "Could not open kernel library file"; "ReadLine" 2 "Line too long for buffer";
    "ReadNextField" 1 "field missing" or "buffer too smal to hold field"; "ReadNextMTFCKernel" 1
-   "too many fields", 2 "failure to read full matrix"; "eklb_MTFCGetKernel" 1 "file close
-   failed". */
+   "too many fields", 2 "failure to read full matrix", 3 a value that is not a finite number;
+   "eklb_MTFCGetKernel" 1 "file close failed". */
 void eklb_MTFCGetKernel(const char *key1, const char *key2, const char *key3, int32_t *rows, int32_t *columns,
                         double **values, Eerr_ErrorReport **err);
 

@@ -1,6 +1,8 @@
 // Signatures drawn as annotation: the covariance ellipse, the element builders, the styles and
 // crosshair symbol a signature is drawn with, and a set written into an annotation layer.
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -131,6 +133,47 @@ TEST_F(EsigAnnotationTest, EllipseAxesAndOrientationFollowTheCovariance) {
     EXPECT_EQ(fill_, record.fillStyle);
     EXPECT_EQ(10, record.center->x);
     EXPECT_EQ(20, record.center->y);
+  }
+}
+
+// Covariances whose ellipse the rounding of their products used to hide: nearly equal variances
+// with a small correlation (the eigenvalue gap lost, or below 0, under the square of the trace)
+// and bands that vary together exactly (a determinant a few ulps below 0). Against the
+// eigenvalues and the eigenvector angle of the matrix worked out in long double.
+TEST_F(EsigAnnotationTest, EllipseOfNearlyRoundAndOfLinearCovariances) {
+  GiveMapInfo();
+  MakeStyles();
+  const struct {
+    double a, b, d;
+  } cases[] = {
+      {436564.8506096682, -0.003397091824176307, 436564.8508914881},
+      {1e8, 1e-3, 1e8},
+      {1e8, -2.5, 1e8 + 1},
+      {0.1, 0.30000000000000004, 0.9},             // y = 3x
+      {5.1, 8.67, 14.738999999999997},             // y = 1.7x
+      {1.1, 3.3000000000000003, 9.9},
+      {1.3, 0.39, 0.11699999999999999},             // y = 0.3x
+  };
+  lower::MatrixPtr mean(Matrix(2, 1, {0, 0}));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::setprecision(17) << "[[" << c.a << ", " << c.b << "], [" << c.b
+                                      << ", " << c.d << "]]");
+    const long double a = c.a, b = c.b, d = c.d, half = (a - d) / 2;
+    const long double root = std::sqrt(half * half + b * b), larger = (a + d) / 2 + root;
+    const long double smaller = std::max((long double)0, (a + d) / 2 - root);
+    const double orientation = double(std::atan2(2 * b, a - d) / 2);
+    lower::MatrixPtr covariance(Matrix(2, 2, {c.a, c.b, c.b, c.d}));
+    ErrorSlot err;
+    ElementPtr ellipse(esig_SignatureParamsEllipse(nullptr, info_, conversion_, "meters", fill_, "Class",
+                                                   covariance.get(), mean.get(), 2, &err));
+    if (!ellipse) {
+      ADD_FAILURE() << Chain(err);
+      continue;
+    }
+    const auto &record = Record<Eant_Ellipse>(ellipse.get());
+    EXPECT_NEAR(double(2 * std::sqrt(larger)), record.semiMajorAxis, 1e-12 * record.semiMajorAxis);
+    EXPECT_NEAR(double(2 * std::sqrt(smaller)), record.semiMinorAxis, 1e-6 * record.semiMajorAxis);
+    EXPECT_NEAR(orientation, record.orientation, 1e-9);
   }
 }
 

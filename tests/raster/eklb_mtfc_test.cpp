@@ -137,6 +137,26 @@ TEST_F(MtfcLookup, MalformedLinesAreReported) {
     EXPECT_EQ(Lookup("x", "", "", err), -1) << c.lut << c.kernels;
     EXPECT_TRUE(Reported(err, c.reporter, c.code, c.message)) << Chain(err);
   }
+  // A kernel value that is not one finite number, in the kernel looked up or in a block before it,
+  // is refused rather than read as what a prefix of it holds.
+  for (const char *value : {"abc", "", " ", "1.5x", "nan", "inf", "-infinity", "1e999", "2 3"}) {
+    const std::string bad = std::string("1,2\n1,2,3,4,5\n1,2,") + value + ",4,5\n1,2,3,4,5\n1,2,3,4,5\n1,2,3,4,5\n";
+    for (const std::string &kernels : {bad, "9,9" + bad.substr(3) + Block("1,2", 0)}) {
+      WriteText(lut_, "x,,,1,2\n");
+      WriteText(kernels_, kernels);
+      ErrorSlot err;
+      EXPECT_EQ(Lookup("x", "", "", err), -1) << kernels;
+      EXPECT_TRUE(Reported(err, "ReadNextMTFCKernel", 3)) << Chain(err);
+    }
+  }
+  // Blanks around a number, signs and exponents are numbers.
+  WriteText(lut_, "x,,,1,2\n");
+  WriteText(kernels_, "1,2\n 0 ,\t1,+2,3e0,4.0 \n5,6,7,8,9\n10,11,12,13,14\n15,16,17,18,19\n20,21,22,23,24\n");
+  {
+    ErrorSlot err;
+    EXPECT_EQ(Lookup("x", "", "", err), 0);
+    EXPECT_FALSE(err) << Chain(err);
+  }
   // A line of the longest length is read (a kernel header's fields after the second are not).
   WriteText(lut_, "x,,,1,2\n");
   WriteText(kernels_, Block("1,2," + std::string(EKLB_MTFC_LINE_LENGTH - 4, 'z'), 10));
