@@ -398,8 +398,14 @@ template <> struct Vectors<4> {
   typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value, value, value}; }
+  // One test of the whole vector. The four-wide vectors are used only inside the wide entries,
+  // which are compiled for AVX2, but the functions between them and this one are not, so the test
+  // is written out rather than taken from the target's builtins (which could not be inlined
+  // through them).
   TAVIRON_ECLS_INLINE static bool Any(const Mask &m) {
-    return Vectors<2>::Any(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
+    bool none;
+    asm("vptest %t1, %t1" : "=@ccz"(none) : "x"(m));
+    return !none;
   }
 };
 
