@@ -1327,17 +1327,23 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
         Lane x, at;
         std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
         T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
-        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) ties |= x == distance[j];
+        // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without
+        // equal distances (with them the slots are given up) that is the smaller of x and slot j,
+        // then the larger of that and slot j - 1 (one minimum and one maximum), and the position
+        // follows slot j - 1 where x is nearer than it too.
+        Mask nearer[kK];
+        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+          ties |= x == distance[j];
+          nearer[j] = x < distance[j];
+        }
         _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
-          const Mask nearer = x < distance[j];
-          const Lane in = nearer ? x : distance[j], inAt = nearer ? at : position[j];
+          const Lane in = x < distance[j] ? x : distance[j];
           if (j == 0) {
             distance[0] = in;
-            position[0] = inAt;
+            position[0] = nearer[0] ? at : position[0];
           } else {
-            const Mask moved = distance[j - 1] > in;
-            distance[j] = moved ? distance[j - 1] : in;
-            position[j] = moved ? position[j - 1] : inAt;
+            distance[j] = distance[j - 1] > in ? distance[j - 1] : in;
+            position[j] = nearer[j] ? (nearer[j - 1] ? position[j - 1] : at) : position[j];
           }
         }
       }
