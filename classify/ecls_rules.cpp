@@ -1423,6 +1423,18 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK
     }
 }
 
+// The values after the positions (-1 and on) of n pixels, four gathered at once.
+[[gnu::target("avx2")]] [[gnu::noinline]] void WideClassValues(const double *position, const double *valueAfter,
+                                                               double *row, int32_t n) {
+  int32_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const __m128i at = _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_loadu_pd(position + p)), _mm_set1_epi32(1));
+    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    _mm256_storeu_pd(row + p, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), valueAfter, at, every, 8));
+  }
+  for (; p < n; ++p) row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
+}
+
 // The K best classes of each pixel are the K smallest distances, ranked, whatever the order the
 // classes are tried in, unless two of them are equal or one equals a distance left out. So each
 // tile first tries the classes ranked in the tiles above and to the left, which bound the others'
@@ -1513,8 +1525,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
       for (std::size_t i = 0; i < classes.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i));
         double *row = classes[i] + c0;
-        for (int32_t p = 0; p < w; ++p)
-          row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
+        if constexpr (kWidth == 4) WideClassValues(position, valueAfter.data(), row, w);
+        else
+          for (int32_t p = 0; p < w; ++p)
+            row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
       }
       for (std::size_t i = 0; i < distances.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i)),
