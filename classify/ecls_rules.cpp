@@ -398,8 +398,14 @@ template <> struct Vectors<4> {
   typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value, value, value}; }
+  // One test of the whole vector. The four-wide vectors are used only inside the wide entries,
+  // which are compiled for AVX2, but the functions between them and this one are not, so the test
+  // is written out rather than taken from the target's builtins (which could not be inlined
+  // through them).
   TAVIRON_ECLS_INLINE static bool Any(const Mask &m) {
-    return Vectors<2>::Any(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
+    bool none;
+    asm("vptest %t1, %t1" : "=@ccz"(none) : "x"(m));
+    return !none;
   }
 };
 
@@ -1321,17 +1327,23 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
         Lane x, at;
         std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
         T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
-        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) ties |= x == distance[j];
+        // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without
+        // equal distances (with them the slots are given up) that is the smaller of x and slot j,
+        // then the larger of that and slot j - 1 (one minimum and one maximum), and the position
+        // follows slot j - 1 where x is nearer than it too.
+        Mask nearer[kK];
+        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+          ties |= x == distance[j];
+          nearer[j] = x < distance[j];
+        }
         _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
-          const Mask nearer = x < distance[j];
-          const Lane in = nearer ? x : distance[j], inAt = nearer ? at : position[j];
+          const Lane in = x < distance[j] ? x : distance[j];
           if (j == 0) {
             distance[0] = in;
-            position[0] = inAt;
+            position[0] = nearer[0] ? at : position[0];
           } else {
-            const Mask moved = distance[j - 1] > in;
-            distance[j] = moved ? distance[j - 1] : in;
-            position[j] = moved ? position[j - 1] : inAt;
+            distance[j] = distance[j - 1] > in ? distance[j - 1] : in;
+            position[j] = nearer[j] ? (nearer[j - 1] ? position[j - 1] : at) : position[j];
           }
         }
       }
@@ -1409,6 +1421,18 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK
       pa.Store(s.Position(j) + p0);
       pb.Store(s.Position(j + 1) + p0);
     }
+}
+
+// The values after the positions (-1 and on) of n pixels, four gathered at once.
+[[gnu::target("avx2")]] [[gnu::noinline]] void WideClassValues(const double *position, const double *valueAfter,
+                                                               double *row, int32_t n) {
+  int32_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const __m128i at = _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_loadu_pd(position + p)), _mm_set1_epi32(1));
+    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    _mm256_storeu_pd(row + p, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), valueAfter, at, every, 8));
+  }
+  for (; p < n; ++p) row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
 }
 
 // The K best classes of each pixel are the K smallest distances, ranked, whatever the order the
@@ -1501,8 +1525,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
       for (std::size_t i = 0; i < classes.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i));
         double *row = classes[i] + c0;
-        for (int32_t p = 0; p < w; ++p)
-          row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
+        if constexpr (kWidth == 4) WideClassValues(position, valueAfter.data(), row, w);
+        else
+          for (int32_t p = 0; p < w; ++p)
+            row[p] = valueAfter[static_cast<std::size_t>(static_cast<int32_t>(position[p]) + 1)];
       }
       for (std::size_t i = 0; i < distances.size(); ++i) {
         const double *position = slots.Position(static_cast<int32_t>(i)),
