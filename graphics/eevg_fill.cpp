@@ -613,6 +613,41 @@ struct ShortEdge {
   int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
 };
 
+// The longest active list that edges join one by one, walked from its end; past it the edges
+// after each joining one are found by halving and moved as a block.
+constexpr int32_t kShortList = 16;
+// Past so many edges right of a joining one, the others are found by halving.
+constexpr int32_t kFewMoved = 8;
+
+// Merges the m edges joining a long active list of count edges, entering in order of their
+// crossings, into it, and their crossings into x (each twice, the crossings after them moved up):
+// from the last joining edge down, the edges crossing right of it (x ascends) move up past the
+// ones joining after them, and it goes in below them. A few are found and moved one by one from
+// the end, more found by halving and moved as a block.
+template <typename Edge>
+[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const Edge *entering, int32_t m) {
+  for (int32_t i = count, j = m - 1, w = count + m, c = count + 2 * m; j >= 0; --j) {
+    const int32_t v = entering[j].X();
+    int32_t from = i;
+    if (i > kFewMoved && x[i - kFewMoved - 1] > v) {
+      from = static_cast<int32_t>(std::upper_bound(x, x + i - kFewMoved - 1, v) - x);
+      std::copy_backward(active + from, active + i, active + w);
+      std::copy_backward(x + from, x + i, x + c);
+    } else {
+      for (; from > 0 && x[from - 1] > v; --from) {
+        active[from - 1 + (w - i)] = active[from - 1];
+        x[from - 1 + (c - i)] = x[from - 1];
+      }
+    }
+    w -= i - from + 1;
+    c -= i - from + 2;
+    i = from;
+    active[w] = entering[j];
+    x[c] = v;
+    x[c + 1] = v;
+  }
+}
+
 // A row's runs are found from its spans when its crossings are at most its columns in so many.
 constexpr int32_t kSparseCrossingsPerColumn = 4;
 
@@ -944,17 +979,21 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
         entering[k].Start(e[0], e[1], e[2], e[3]);
       }
       if (m > 1) std::sort(entering, entering + m, [](const Edge &a, const Edge &b) { return a.X() < b.X(); });
-      for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1; j >= 0;
-           --w) {
-        if (i >= 0 && x[i] > entering[j].X()) {
-          x[c--] = x[i];
-          active[w] = active[i--];
-        } else {
-          const int32_t v = entering[j].X();
-          x[c] = v;
-          x[c - 1] = v;
-          c -= 2;
-          active[w] = entering[j--];
+      if (activeCount > kShortList) [[unlikely]] {
+        JoinLongList(active, x, activeCount, entering, m);
+      } else {
+        for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1;
+             j >= 0; --w) {
+          if (i >= 0 && x[i] > entering[j].X()) {
+            x[c--] = x[i];
+            active[w] = active[i--];
+          } else {
+            const int32_t v = entering[j].X();
+            x[c] = v;
+            x[c - 1] = v;
+            c -= 2;
+            active[w] = entering[j--];
+          }
         }
       }
       activeCount += m;

@@ -103,6 +103,12 @@ struct Conversion {
   int64_t cellX = 0, cellY = 0;
   // The guard rectangle in sub-pixels.
   long double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  // The guard rectangle narrowed by more than the double conversion (as in Exact) and Wide can
+  // differ for a point converting into it: a position in the rectangle is under 2^27 sub-pixels,
+  // so |x scale| is under |offset| + 2^24 pixels, and the two conversions lie within
+  // (|x scale| + |offset|) 2^-48 sub-pixels of each other; 2^-47 of the larger sum and a whole
+  // sub-pixel more are ample. Pre-transformed points are taken as they are: the rectangle itself.
+  double sureXMin = 0, sureYMin = 0, sureXMax = 0, sureYMax = 0;
 
   Conversion(const Eevg_View &view, bool preTransformed_, bool nearest_)
       : preTransformed(preTransformed_), nearest(nearest_), scaleX(view.scaleX), scaleY(view.scaleY),
@@ -112,6 +118,13 @@ struct Conversion {
     yMin = static_cast<long double>(std::max<int64_t>(view.subClipYMin - band, -limit));
     xMax = static_cast<long double>(std::min<int64_t>(view.subClipXMax + band, limit));
     yMax = static_cast<long double>(std::min<int64_t>(view.subClipYMax + band, limit));
+    const double bound = static_cast<double>(1 << 24);
+    const double marginX = preTransformed ? 0 : (2 * std::fabs(offsetX) + bound) * 0x1p-47 + 1;
+    const double marginY = preTransformed ? 0 : (2 * std::fabs(offsetY) + bound) * 0x1p-47 + 1;
+    sureXMin = static_cast<double>(xMin) + marginX;
+    sureXMax = static_cast<double>(xMax) - marginX;
+    sureYMin = static_cast<double>(yMin) + marginY;
+    sureYMax = static_cast<double>(yMax) - marginY;
   }
   // The sub-pixel position in extended precision (no overflow for any finite input).
   void Wide(double x, double y, long double &X, long double &Y) const {
@@ -126,15 +139,35 @@ struct Conversion {
   bool Inside(long double X, long double Y) const {
     return X >= xMin && X <= xMax && Y >= yMin && Y <= yMax;
   }
-  // The exact conversion of a point inside the guard rectangle.
+  // Whether the point converts to a finite position inside the guard rectangle, exactly as
+  // Wide and Inside tell: in double precision where it lies inside the narrowed rectangle, else
+  // in extended precision.
+  bool ConvertsInside(double x, double y) const {
+    double fx = x, fy = y;
+    if (!preTransformed) {
+      fx = (x * scaleX + offsetX) * 8;
+      fy = (y * scaleY + offsetY) * 8;
+    }
+    if (fx >= sureXMin && fx <= sureXMax && fy >= sureYMin && fy <= sureYMax) return true;
+    if (preTransformed) return false;
+    long double X, Y;
+    Wide(x, y, X, Y);
+    return std::isfinite(X) && std::isfinite(Y) && Inside(X, Y);
+  }
+  // The exact conversion of a point inside the guard rectangle: Round without its guards, the
+  // position being well within int32_t (where the conversion truncates toward zero as it does).
   void Exact(double x, double y, int32_t &X, int32_t &Y) const {
     double fx = x, fy = y;
     if (!preTransformed) {
       fx = (x * scaleX + offsetX) * 8;
       fy = (y * scaleY + offsetY) * 8;
     }
-    X = Round(fx);
-    Y = Round(fy);
+    if (nearest && !preTransformed) {
+      fx = std::round(fx);
+      fy = std::round(fy);
+    }
+    X = static_cast<int32_t>(fx);
+    Y = static_cast<int32_t>(fy);
   }
   int32_t Round(double v) const {
     return gfx::TruncateToInt32(nearest && !preTransformed ? std::round(v) : std::trunc(v));
@@ -447,11 +480,7 @@ bool LoadBlock(const ShapeLoad &load, const Efga_CoordinateBlock *block, bool ri
     PartView view;
     ViewPart(block->parts[p], view);
     total += view.n;
-    for (int32_t j = 0; exact && j < view.n; ++j) {
-      long double X, Y;
-      conv.Wide(view.X(j), view.Y(j), X, Y);
-      exact = std::isfinite(X) && std::isfinite(Y) && conv.Inside(X, Y);
-    }
+    for (int32_t j = 0; exact && j < view.n; ++j) exact = conv.ConvertsInside(view.X(j), view.Y(j));
   }
   const int32_t parts = block->count;
   if (!gfx::ReservePoints(load.path, static_cast<int32_t>(total + (rings ? parts : 0)), parts))

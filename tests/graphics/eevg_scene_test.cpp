@@ -25,6 +25,8 @@ using taviron::graphics::testing::Canvas;
 using taviron::graphics::testing::Chain;
 using taviron::graphics::testing::RasterDrawing;
 using taviron::graphics::testing::ErrorSlot;
+using taviron::graphics::testing::PolygonDevice;
+using taviron::graphics::testing::Ring;
 
 constexpr int32_t kSize = 256;
 
@@ -578,6 +580,116 @@ TEST(EevgScene, FillsOfLongEdgesKeepTheirHashes) {
     const uint64_t hash = Hash(canvas);
     EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash << std::dec << " " << c.width << " x " << c.height
                             << (c.antiAlias ? " anti-aliased" : "");
+  }
+}
+
+// Shapes with one point at or near the edges of the band around the clip window that shapes are
+// loaded without clipping within (a few steps of the last bit either side of each edge), at and
+// beyond the limits of the sub-pixel range, on half pixels and half sub-pixels, and not finite,
+// under world windows of unit, huge and tiny scales, far from the origin and flipped. A device that
+// takes polygons itself receives each ring's sub-pixel points; the hash of every ring and every
+// other device call, recorded before the loading was made faster, holds each point's position.
+TEST(EevgScene, PointsAtTheEdgesOfTheLoadingBandKeepTheirPositions) {
+  struct Window {
+    double x0, y0, x1, y1;
+    uint64_t hash;
+  };
+  const Window windows[] = {
+      {0, 0, 99, 99, 0x5f2a1bf5c6ef5085ull},
+      {0, 0, 99e-9, 99e-9, 0x5f2a1bf5c6ef5085ull},
+      {-3e15, -2e15, 4e15, 5e15, 0x2223dd51446e1da1ull},
+      {5e11, -2e11, 5e11 + 0.0099, -2e11 + 0.0099, 0x2086f6bd2b76604ull},
+      {99.5, 99.25, 0.5, -0.75, 0x2c21e233e67b0462ull},
+      {-7e5, 3e5, -7e5 + 1e-3, 3e5 + 1e-3, 0xa5f2e26a566188e9ull},
+  };
+  for (const Window &w : windows) {
+    uint64_t hash = 14695981039346656037ull;
+    auto fold = [&hash](int64_t value) {
+      for (int byte = 0; byte < 8; ++byte) {
+        hash ^= static_cast<uint64_t>(value) >> (8 * byte) & 0xFF;
+        hash *= 1099511628211ull;
+      }
+    };
+    for (int32_t antiAlias : {0, 1}) {
+      PolygonDevice device;
+      device.canvas.io.getPixel = [](void *, Eevg_Color *colour, const double *, Eerr_ErrorReport **) {
+        *colour = Eevg_Color{};
+      };
+      device.canvas.io.putPixel = [](void *user, const Eevg_Color *, const double *p,
+                                     Eerr_ErrorReport **) {
+        static_cast<PolygonDevice *>(user)->canvas.log.push_back("pixel " + Canvas::Pos(p));
+      };
+      Eerr_ErrorReport *report = nullptr;
+      Eevg_Control *control = eevg_Init(&report);
+      ASSERT_TRUE(control) << Chain(report);
+      Eevg_DeviceInfo *info = eevg_DeviceInfoCreate(nullptr);
+      Eevg_WorldInfo *world = eevg_WorldInfoCreate(nullptr);
+      info->width = device.canvas.width;
+      info->height = device.canvas.height;
+      info->antiAlias = antiAlias;
+      world->lowerLeft->x = w.x0;
+      world->lowerLeft->y = w.y0;
+      world->upperRight->x = w.x1;
+      world->upperRight->y = w.y1;
+      Eevg_Drawing *drawing = eevg_DrawingInit(control, info, world, &device.canvas.io, &report);
+      ASSERT_TRUE(drawing) << Chain(report);
+      const Eevg_View &view = drawing->view;
+      // The world coordinate that converts to the sub-pixel position s.
+      auto worldX = [&](double s) { return (s / 8 - view.offsetX) / view.scaleX; };
+      auto worldY = [&](double s) { return (s / 8 - view.offsetY) / view.scaleY; };
+      const double band = kShapeGuardBand, limit = kShapeSafeLimit;
+      const double edgesX[] = {std::max(view.subClipXMin - band, -limit), std::min(view.subClipXMax + band, limit)};
+      const double edgesY[] = {std::max(view.subClipYMin - band, -limit), std::min(view.subClipYMax + band, limit)};
+      const double middleX = (view.subClipXMin + view.subClipXMax) / 2.0;
+      const double middleY = (view.subClipYMin + view.subClipYMax) / 2.0;
+      // Probes: (sub-pixel x, sub-pixel y, steps of the last bit of the world x, of the world y).
+      std::vector<std::vector<double>> probes;
+      for (int step = -3; step <= 3; ++step) {
+        for (double edge : edgesX) probes.push_back({edge, middleY, double(step), 0});
+        for (double edge : edgesY) probes.push_back({middleX, edge, 0, double(step)});
+        probes.push_back({edgesX[0], edgesY[1], double(step), double(-step)});
+        probes.push_back({edgesX[1], edgesY[0], double(step), double(step)});
+      }
+      for (double s : {limit, -limit, limit + 1, 2 * limit, 8.0 * INT32_MAX, 1e300})
+        probes.push_back({s, middleY, 0, 0}), probes.push_back({middleX, -s, 0, 0});
+      for (double fraction : {0.5, 4.0, 3.5, -0.5, -4.0, -4.5})
+        probes.push_back({8 * std::floor(middleX / 8) + fraction, 8 * std::floor(middleY / 8) - fraction, 0, 0});
+      auto nudge = [](double v, double steps) {
+        for (; steps > 0; --steps) v = std::nextafter(v, HUGE_VAL);
+        for (; steps < 0; ++steps) v = std::nextafter(v, -HUGE_VAL);
+        return v;
+      };
+      const double insideX0 = worldX(middleX - 40), insideX1 = worldX(middleX + 40);
+      const double insideY0 = worldY(middleY - 40), insideY1 = worldY(middleY + 40);
+      FillStyle red(220, 30, 20);
+      LineStyle thin({1}, EEVG_BUTT_END, EEVG_MITRE_JOIN), wide({3}, EEVG_BUTT_END, EEVG_MITRE_JOIN);
+      ErrorSlot err;
+      std::vector<std::vector<double>> shapes;
+      for (const std::vector<double> &p : probes) {
+        const double x = nudge(p[0] > 1e299 ? 1e300 : worldX(p[0]), p[2]);
+        const double y = nudge(p[1] < -1e299 ? -1e300 : worldY(p[1]), p[3]);
+        shapes.push_back({x, y, insideX0, insideY0, insideX1, insideY1});
+      }
+      shapes.push_back({insideX0, insideY0, HUGE_VAL, insideY1, insideX1, insideY1});
+      shapes.push_back({insideX0, insideY0, insideX1, std::nan(""), insideX1, insideY1});
+      for (const std::vector<double> &xy : shapes) {
+        ASSERT_EQ(eevg_DrawPolygon(drawing, red, Block({xy}), &err), 0) << Chain(err.get());
+        ASSERT_EQ(eevg_DrawPolyLine(drawing, thin, 0, Block({xy}), &err), 0) << Chain(err.get());
+        ASSERT_EQ(eevg_DrawPolyLine(drawing, wide, 1, Block({xy}), &err), 0) << Chain(err.get());
+      }
+      eevg_DrawingFree(&drawing, nullptr);
+      eevg_WorldInfoFree(&world);
+      eevg_DeviceInfoFree(&info);
+      fold(static_cast<int64_t>(device.rings.size()));
+      for (const Ring &ring : device.rings) {
+        fold(static_cast<int64_t>(ring.size()));
+        for (int32_t v : ring) fold(v);
+      }
+      for (const std::string &call : device.canvas.log)
+        for (char c : call) fold(c);
+    }
+    EXPECT_EQ(hash, w.hash) << std::hex << "0x" << hash << std::dec << " window " << w.x0 << " "
+                            << w.y0 << " " << w.x1 << " " << w.y1;
   }
 }
 
