@@ -1052,6 +1052,21 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       continue;
     }
     if (ns[j] < 2) return false;
+    if (ns[j] == 4 && xs[j][0] >= left && xs[j][3] <= right) {
+      // Two pairs within the positions (a vertex of one chain on the line): one span when the
+      // second pair is the first's end twice, else two that join when the second starts at most
+      // one past the first's end (on that end, the position counts twice).
+      const int32_t x0 = xs[j][0], x1 = xs[j][1], x2 = xs[j][2], x3 = xs[j][3];
+      s[j] = x0;
+      if (x3 == x1) {
+        e[j] = x1;
+        continue;
+      }
+      if (x2 > x1 + 1) return false;
+      e[j] = x3;
+      if (x2 == x1) twice[doubled++] = x1;
+      continue;
+    }
     int32_t spans = 0, first = 0, last = 0;
     bool joined = true;
     ForEachSpan(xs[j], ns[j], left, right, [&](int32_t a, int32_t b) {
