@@ -61,11 +61,9 @@ __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const i
       return false;
     x0 = cut[0], y0 = cut[1], x1 = cut[2], y1 = cut[3];
   }
-  if (y0 < y1) {
-    xf = x0, yf = y0, xl = x1, yl = y1;
-  } else {
-    xf = x1, yf = y1, xl = x0, yl = y0;
-  }
+  // Without a branch: the chains' edges come in both directions, one after another.
+  const bool up = y0 < y1;
+  xf = up ? x0 : x1, yf = up ? y0 : y1, xl = up ? x1 : x0, yl = up ? y1 : y0;
   return true;
 }
 
@@ -629,8 +627,10 @@ struct ShortEdge {
     const uint64_t adx = static_cast<uint64_t>(dx < 0 ? -dx : dx);
     const uint64_t size = DivideSmall((adx << 32) + static_cast<uint64_t>(dy) - 1, static_cast<uint64_t>(dy));
     const int64_t origin = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(x0)) << 32);
-    fixed = dx < 0 ? origin + 0xFFFFFFFFll : origin;
-    slope = dx < 0 ? -static_cast<int64_t>(size) : static_cast<int64_t>(size);
+    // Without a branch: -1 going left, else 0.
+    const int64_t left = dx >> 63;
+    fixed = origin + (left & 0xFFFFFFFFll);
+    slope = (static_cast<int64_t>(size) ^ left) - left;
   }
   void Step() { fixed += slope; }
   int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
@@ -1056,15 +1056,13 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       // Two pairs within the positions (a vertex of one chain on the line): one span when the
       // second pair is the first's end twice, else two that join when the second starts at most
       // one past the first's end (on that end, the position counts twice).
+      // (When x3 is x1 so is x2: the one span ends there too, and nothing counts twice.)
       const int32_t x0 = xs[j][0], x1 = xs[j][1], x2 = xs[j][2], x3 = xs[j][3];
-      s[j] = x0;
-      if (x3 == x1) {
-        e[j] = x1;
-        continue;
-      }
       if (x2 > x1 + 1) return false;
+      s[j] = x0;
       e[j] = x3;
-      if (x2 == x1) twice[doubled++] = x1;
+      twice[doubled] = x1;
+      doubled += (x2 == x1) & (x3 != x1);
       continue;
     }
     int32_t spans = 0, first = 0, last = 0;
