@@ -5,6 +5,7 @@
 // its two chains of edges; the pixels are those of a table of crossings per quarter-line sorted
 // line by line.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -60,11 +61,9 @@ __attribute__((always_inline)) inline bool QuarterEdge(const int32_t *a, const i
       return false;
     x0 = cut[0], y0 = cut[1], x1 = cut[2], y1 = cut[3];
   }
-  if (y0 < y1) {
-    xf = x0, yf = y0, xl = x1, yl = y1;
-  } else {
-    xf = x1, yf = y1, xl = x0, yl = y0;
-  }
+  // Without a branch: the chains' edges come in both directions, one after another.
+  const bool up = y0 < y1;
+  xf = up ? x0 : x1, yf = up ? y0 : y1, xl = up ? x1 : x0, yl = up ? y1 : y0;
   return true;
 }
 
@@ -526,7 +525,15 @@ struct MonotoneRing {
   int32_t lowest = 0, upCount = 0, downCount = 0, edges = 0;
 };
 
-bool SplitMonotone(const int32_t *points, int32_t count, MonotoneRing &ring) {
+// The pixels a fill may reach: columns xMin..xMax and rows yMin..yMax (device y); also the box
+// of a fill's points, in their units.
+struct FillWindow {
+  int32_t xMin, yMin, xMax, yMax;
+};
+
+// With box, the box of the ring's points is found on the way; it is whole only when the ring
+// is split.
+bool SplitMonotone(const int32_t *points, int32_t count, MonotoneRing &ring, FillWindow *box = nullptr) {
   if (count < 3 || points[0] != points[2 * count - 2] || points[1] != points[2 * count - 1])
     return false;
   const int32_t m = count - 1; // edges; edge i joins point i to point i + 1
@@ -534,8 +541,16 @@ bool SplitMonotone(const int32_t *points, int32_t count, MonotoneRing &ring) {
   // The first edge going down, and the first one from the lowest vertex so far on.
   int32_t firstDown = -1, downFromLowest = -1;
   int32_t y0 = lowestY;
+  // The box of the points before the last (which is the first again).
+  int32_t xMin = points[0], xMax = points[0], yMin = points[1], yMax = points[1];
   for (int32_t i = 0; i < m; ++i) {
     const int32_t y1 = points[2 * i + 3] >> 1;
+    if (box) {
+      xMin = std::min(xMin, points[2 * i + 2]);
+      xMax = std::max(xMax, points[2 * i + 2]);
+      yMin = std::min(yMin, points[2 * i + 3]);
+      yMax = std::max(yMax, points[2 * i + 3]);
+    }
     if (y0 < lowestY) lowestY = y0, lowest = i, downFromLowest = -1;
     const int32_t sign = (y1 > y0) - (y1 < y0);
     y0 = y1;
@@ -558,6 +573,7 @@ bool SplitMonotone(const int32_t *points, int32_t count, MonotoneRing &ring) {
   ring.edges = m;
   ring.upCount = up;
   ring.downCount = m - up;
+  if (box) *box = FillWindow{xMin, yMin, xMax, yMax};
   return true;
 }
 
@@ -595,6 +611,36 @@ struct ActiveEdge {
 // xf + trunc(k * dx / dy). Going left the position is kept as xf + 1 - 2^-32 less the stepped
 // size, whose floor is xf less the size's whole part.
 constexpr int64_t kShortEdgeLines = 1 << 16;
+
+// The quotients by the small line counts of most edges (those of curves and caps), taken by a
+// multiplication: n / d for n < 2^63 is (n * m) >> t with m = ceil(2^t / d) and t = 64 + floor(log2
+// d) (63 + log2 d for a power of two, where m = 2^63 is exact). The product is n / d plus
+// n * e / (d * 2^t), e = m * d - 2^t < d, which is less than 1 / d: it never reaches the next
+// whole number.
+constexpr int32_t kQuickDivisors = 128;
+struct QuickDivisor {
+  uint64_t m;
+  int32_t t;
+};
+constexpr auto kQuickDivisorTable = [] {
+  std::array<QuickDivisor, kQuickDivisors> table{};
+  for (int32_t d = 1; d < kQuickDivisors; ++d) {
+    const int32_t log = std::bit_width(static_cast<uint32_t>(d)) - 1;
+    const bool power = (d & (d - 1)) == 0;
+    const int32_t t = (power ? 63 : 64) + log;
+    const unsigned __int128 top = static_cast<unsigned __int128>(1) << t;
+    table[d] = {static_cast<uint64_t>((top + static_cast<unsigned>(d) - 1) / static_cast<unsigned>(d)), t};
+  }
+  return table;
+}();
+[[gnu::always_inline]] inline uint64_t DivideSmall(uint64_t n, uint64_t d) {
+  if (d < kQuickDivisors) {
+    const QuickDivisor &q = kQuickDivisorTable[d];
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * q.m) >> q.t);
+  }
+  return n / d;
+}
+
 struct ShortEdge {
   int64_t fixed, slope; // the crossing and its change per line, 32.32
   int32_t yf, yl;
@@ -604,10 +650,12 @@ struct ShortEdge {
     const int64_t dx = static_cast<int64_t>(x1) - x0, dy = static_cast<int64_t>(y1) - y0;
     // |dx| < 2^31: the shifted size fits 63 bits.
     const uint64_t adx = static_cast<uint64_t>(dx < 0 ? -dx : dx);
-    const uint64_t size = ((adx << 32) + static_cast<uint64_t>(dy) - 1) / static_cast<uint64_t>(dy);
+    const uint64_t size = DivideSmall((adx << 32) + static_cast<uint64_t>(dy) - 1, static_cast<uint64_t>(dy));
     const int64_t origin = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(x0)) << 32);
-    fixed = dx < 0 ? origin + 0xFFFFFFFFll : origin;
-    slope = dx < 0 ? -static_cast<int64_t>(size) : static_cast<int64_t>(size);
+    // Without a branch: -1 going left, else 0.
+    const int64_t left = dx >> 63;
+    fixed = origin + (left & 0xFFFFFFFFll);
+    slope = (static_cast<int64_t>(size) ^ left) - left;
   }
   void Step() { fixed += slope; }
   int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
@@ -1079,6 +1127,19 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       continue;
     }
     if (ns[j] < 2) return false;
+    if (ns[j] == 4 && xs[j][0] >= left && xs[j][3] <= right) {
+      // Two pairs within the positions (a vertex of one chain on the line): one span when the
+      // second pair is the first's end twice, else two that join when the second starts at most
+      // one past the first's end (on that end, the position counts twice).
+      // (When x3 is x1 so is x2: the one span ends there too, and nothing counts twice.)
+      const int32_t x0 = xs[j][0], x1 = xs[j][1], x2 = xs[j][2], x3 = xs[j][3];
+      if (x2 > x1 + 1) return false;
+      s[j] = x0;
+      e[j] = x3;
+      twice[doubled] = x1;
+      doubled += (x2 == x1) & (x3 != x1);
+      continue;
+    }
     int32_t spans = 0, first = 0, last = 0;
     bool joined = true;
     ForEachSpan(xs[j], ns[j], left, right, [&](int32_t a, int32_t b) {
@@ -1505,22 +1566,24 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       q += 3;
       continue;
     }
-    if (direct && (q & 3) == 0 && q + 3 <= lastLine) {
+    if (direct && (q & 3) == 0) {
       // A row of four lines with a vertex of a chain on some of them (most rows of a ring of
       // short edges): the lines' crossings are taken first; when each line's spans join into one
       // stretch and the row is the single run RowSpans::Finish would find, it is written here.
       // A row of few columns otherwise (the first and last rows of a ring, the narrow ends of
-      // its caps, the row where the ring ends) is counted column by column and its runs written
-      // here as well. Otherwise the lines go through the row's bookkeeping as they came.
+      // its caps, the row where the ring ends, the last row when the ring ends within it) is
+      // counted column by column and its runs written here as well. Otherwise the lines go
+      // through the row's bookkeeping as they came.
+      const int32_t lines = std::min(4, lastLine - q + 1);
       int32_t xs[4][6], ns[4], taken = 0;
       bool ended = false;
-      while (taken < 4 && !ended) {
+      while (taken < lines && !ended) {
         ns[taken] = crossLine(q + taken, xs[taken]);
         ++taken;
         ended = !up.active && !down.active;
       }
       int32_t from = 0, to = 0;
-      if (!ended && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
+      if (!ended && lines == 4 && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
         if (!writeRun(q >> 2, from, to)) return -1;
       } else if (CountedRuns(xs, ns, taken, scan.left, scan.right, row.threshold, samples)) {
         samples.marked = true;
@@ -1570,11 +1633,6 @@ int32_t eevg_AntLine(const Eevg_Raster &raster, uint8_t *coverage, int32_t first
 
 namespace {
 
-// The pixels a fill may reach: columns xMin..xMax and rows yMin..yMax (device y).
-struct FillWindow {
-  int32_t xMin, yMin, xMax, yMax;
-};
-
 // The box of the rings' points, in the points' units.
 FillWindow PointBox(int32_t ringCount, const int32_t *starts, const int32_t *points) {
   FillWindow box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
@@ -1590,7 +1648,7 @@ FillWindow PointBox(int32_t ringCount, const int32_t *starts, const int32_t *poi
 int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t ringCount,
                    const int32_t *starts, const int32_t *points, const Eevg_DeviceColor &colour,
                    int32_t yMin, int32_t yMax, int32_t xMin, int32_t xMax, bool monotoneWalk,
-                   CoverageMask *mask, Eerr_ErrorReport **err) {
+                   CoverageMask *mask, Eerr_ErrorReport **err, const MonotoneRing *split = nullptr) {
   static const char *reporter = "eevg_AFiller";
   lower::Clear(err);
   if (!ScanLineBuffer(raster.fill, raster.view.deviceWidth, err)) return -1;
@@ -1625,10 +1683,13 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
   // Samples are counted only inside the window and the box's columns.
   Scan scan{raster, colour, err, RowSamples{scratch.coverage, scratch.delta}, 4 * first,
             4 * last + 3, window.yMin, window.yMax, mask, RunWriter(raster, colour)};
+  // The split of the one ring, when the caller has found it already.
   MonotoneRing ring;
+  if (split) ring = *split;
   if (monotoneWalk && ringCount == 1 &&
-      SplitMonotone(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0],
-                    ring)) {
+      (split ? split->edges > 0
+             : SplitMonotone(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0],
+                             ring))) {
     const int32_t *ringPoints = points + 2 * static_cast<std::ptrdiff_t>(starts[0]);
     if (static_cast<int64_t>(top) - base < kShortEdgeLines)
       return FillMonotone<ShortEdge>(scan, ringPoints, ring, base, top, lastLine);
@@ -1751,7 +1812,13 @@ int32_t eevg_LOFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_
       raster.fill.windowFills = kWindowFilled;
     }
   }
-  const auto [xMin, yMin, xMax, yMax] = PointBox(ringCount, starts, points);
+  // A single ring (a piece of a wide line, an oval) is split into its chains as its box is
+  // found, in one walk; ring.edges stays 0 when it is not monotone.
+  MonotoneRing ring;
+  FillWindow box;
+  const bool single = ringCount == 1 && starts[0] == 0;
+  if (!single || !SplitMonotone(points, starts[1], ring, &box)) box = PointBox(ringCount, starts, points);
+  const auto [xMin, yMin, xMax, yMax] = box;
 
   if (Eevg_HtfControl *strip = StripOf(raster.output)) {
     eevg_HtfColor(strip, colour);
@@ -1785,7 +1852,11 @@ int32_t eevg_LOFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_
     if (done) return 0;
   }
 
-  if (eevg_AFiller(raster, ringCount, starts, points, colour, yMin, yMax, xMin, xMax, err) != 0) {
+  // As eevg_AFiller does, with the split found above.
+  const FillWindow window{raster.view.clipXMin, raster.view.clipYMin, raster.view.clipXMax,
+                          raster.view.clipYMax};
+  if (FillWithin(raster, window, ringCount, starts, points, colour, yMin, yMax, xMin, xMax, true,
+                 nullptr, err, single ? &ring : nullptr) != 0) {
     lower::Report(err, "eevg_LOFiller", 1, "Unable to complete fill");
     return -1;
   }
