@@ -10,6 +10,7 @@
 #include "ecls.h"
 #include "efio.h"
 #include "internal.h"
+#include "printf_format.h"
 
 namespace lower = taviron::lower;
 
@@ -103,28 +104,6 @@ void Add(long &total, long value) {
     total = value > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
 }
 
-// Whether a caller's format prints one double and reads nothing else: text, "%%", and exactly one
-// conversion of a floating type (flags, a width and a precision written out, at most an "l"
-// before it). A "*", a positional argument, another length or any other conversion would read an
-// argument the call does not pass ("%s" a pointer, "%n" a place to write).
-bool TakesOneDouble(const char *format) {
-  int32_t conversions = 0;
-  for (const char *p = format; *p; ++p) {
-    if (*p != '%') continue;
-    if (*++p == '%') continue;
-    while (*p && std::strchr("-+ #0'", *p)) ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '.') {
-      ++p;
-      while (*p >= '0' && *p <= '9') ++p;
-    }
-    if (*p == 'l') ++p;
-    if (!*p || !std::strchr("eEfFgGaA", *p)) return false;
-    ++conversions;
-  }
-  return conversions == 1;
-}
-
 // Whether every one of the count arrays is given.
 bool AllGiven(double *const *arrays, int32_t count) {
   return arrays && std::all_of(arrays, arrays + count, [](const double *a) { return a != nullptr; });
@@ -156,7 +135,7 @@ Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, 
     lower::Report(err, __func__, 2, "Invalid matrix specified");
   } else if (names && names->count != n) {
     lower::Report(err, __func__, 3, "String list count does not match size");
-  } else if (format && !TakesOneDouble(format)) {
+  } else if (format && lower::DoubleConversions(format) != 1) {
     lower::Report(err, __func__, 4, "Invalid format specified: %.200s", format);
   } else {
     Matrix m;
@@ -182,7 +161,7 @@ Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n
     lower::Report(err, __func__, 3, "String list count does not match size for rows");
   } else if (columnNames && columnNames->count != m) {
     lower::Report(err, __func__, 4, "String list count does not match size for columns");
-  } else if (format && !TakesOneDouble(format)) {
+  } else if (format && lower::DoubleConversions(format) != 1) {
     lower::Report(err, __func__, 5, "Invalid format specified: %.200s", format);
   } else {
     Matrix matrix;

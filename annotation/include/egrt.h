@@ -127,7 +127,7 @@ Egrt_Info *egrt_InfoSet(Egrt_Info *info, Eerr_ErrorReport **err, int32_t keyword
    nonzero after a failure (the keywords before it stay applied). The format of
    EGRT_AXIS_REGULARVALUES makes the labels of the values, each formatted from one double: a
    format with another conversion than f, e, g or a (either case, flags, width and precision
-   written out; "%%" aside), or with more than one, is refused with "Error creating string list"
+   written out, at most an l before it; "%%" aside), or with more than one, is refused with "Error creating string list"
    (code 436), the values set and the labels as they were. */
 int32_t egrt_AxisSet(Egrt_Info *info, int32_t index, Eerr_ErrorReport **err, int32_t keyword, ...);
 /* Frees the record, its axes, their values and labels; null is accepted. */

@@ -9,6 +9,7 @@
 #include "efio.h"
 #include "emsc.h"
 #include "internal.h"
+#include "printf_format.h"
 #include "keywords.h"
 #include "ownership.h"
 
@@ -92,27 +93,10 @@ bool SetValues(Egrt_Axis &axis, int32_t count, double first, double step, const 
   return true;
 }
 
-// Whether the format takes at most one argument, a double: one conversion f, e, g or a (either
-// case) with flags, width and precision written out, besides "%%". Anything else would read an
-// argument that is never passed.
-bool FormatsOneNumber(const char *format) {
-  int32_t conversions = 0;
-  for (const char *at = format; *at; ++at) {
-    if (*at != '%') continue;
-    if (*++at == '%') continue;
-    while (*at && std::strchr("-+ #0", *at)) ++at;
-    while (*at >= '0' && *at <= '9') ++at;
-    if (*at == '.')
-      for (++at; *at >= '0' && *at <= '9';) ++at;
-    if (!*at || !std::strchr("fFeEgGaA", *at) || ++conversions > 1) return false;
-  }
-  return true;
-}
-
 // The axis' values formatted into a new label list (the old one deleted); false on failure or for
 // a format that does not take one number (the labels as they were).
 bool FormatLabels(Egrt_Axis &axis, const char *format) {
-  if (!FormatsOneNumber(format)) return false;
+  if (const int32_t n = lower::DoubleConversions(format); n < 0 || n > 1) return false;
   lower::CalleeReport inner;
   Estr_StringList *labels = estr_StringListCreate(axis.count, &inner);
   if (!labels) return false;
