@@ -1,7 +1,6 @@
 // The scan filler: coverage, the even-odd rule, clipping, the device's polygon callbacks and
 // running out of memory.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -244,9 +243,9 @@ TEST(EevgFill, FarVerticesCostOnlyTheWindow) {
     ErrorSlot err;
     Rings rings;
     rings.Add({-1000000000, -1000000000, 1000000000, -1000000000, 0, 1000000000});
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     ASSERT_EQ(rings.Fill(drawing.get(), &err), 0) << Chain(err.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(ThreadCpuSeconds() - start, 0.5); // a walk of the vertices' rows takes seconds
     for (int32_t y = 0; y < 64; ++y)
       for (int32_t x = 0; x < 64; ++x) ASSERT_TRUE(canvas.Set(x, y)) << x << "," << y;
   }

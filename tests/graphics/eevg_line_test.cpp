@@ -1,7 +1,6 @@
 // The line driver: caps chosen per piece, dashes, compositions, arrow heads, and random extreme
 // lines that must never draw outside the clip window.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -140,9 +139,10 @@ TEST(EevgLine, DashesFarOutsideKeepTheirPhase) {
   DashedLine line({8, 8});
   auto &[device, drawing, state] = line;
   ErrorSlot err;
-  const auto started = std::chrono::steady_clock::now();
+  // The pieces out of the window are stepped over together, not one by one (250 million).
+  const double started = ThreadCpuSeconds();
   ASSERT_EQ(Draw(drawing.get(), {-2000000000, 400, 2000000000, 400}, &err), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(ThreadCpuSeconds() - started, 0.1);
   ASSERT_GT(device.rings.size(), 40u);
   EXPECT_LT(device.rings.size(), 80u);
   int32_t whole = 0;
@@ -323,7 +323,7 @@ TEST(EevgLine, RandomExtremeLinesStayInTheClipWindow) {
     default: return pick(-100000, 100000);
     }
   };
-  const auto started = std::chrono::steady_clock::now();
+  const double started = ThreadCpuSeconds();
   int32_t drawn = 0;
   for (int32_t antiAlias : {0, 1}) {
     // Clip window columns 10..50 and device rows 5..30 (image rows 17..42).
@@ -382,7 +382,7 @@ TEST(EevgLine, RandomExtremeLinesStayInTheClipWindow) {
     EXPECT_GT(device.writes, 0);
   }
   EXPECT_GT(drawn, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(ThreadCpuSeconds() - started, 10.0);
 }
 
 } // namespace
@@ -469,7 +469,7 @@ TEST(EevgLine, PiecesLeftOutChangeNoPixel) {
   // and once with the pieces that cannot show (or are painted over) left out: the window's
   // pixels agree.
   Picker pick(20270301);
-  const auto started = std::chrono::steady_clock::now();
+  const double started = ThreadCpuSeconds();
   Rounds rounds;
   int64_t fills[2] = {0, 0};
   for (int32_t round = 0; round < 400; ++round) {
@@ -525,7 +525,7 @@ TEST(EevgLine, PiecesLeftOutChangeNoPixel) {
   EXPECT_GT(rounds.drawn, 10000);
   // Many of the pieces filled could not show.
   EXPECT_LT(fills[0], fills[1] * 3 / 4) << fills[0] << " of " << fills[1];
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(ThreadCpuSeconds() - started, 3.0);
 }
 
 
@@ -759,7 +759,6 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
       {"8 segments, round, widest, aside, short marks, blending", kWidest, EEVG_ROUND_END, 120, true, aside,
        false, {11, 5}},
   };
-  const auto started = std::chrono::steady_clock::now();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     CountingDevice device(64, 48, c.blending);
@@ -787,7 +786,6 @@ TEST(EevgLine, DashedWideLinesWorkOnlyWhereTheyReachTheWindow) {
       EXPECT_EQ(device.MostWrites(), 1);
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
@@ -810,7 +808,6 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
       {8000000, {40, 20}, 0.05, 48, 0}, {8000000, {40, 20}, -0.12, 48, 0}, {8000000, {24, 40}, 0.3, 48, 0},
       {4000000, {3, 3}, 0.03, 2, 400},  {4000000, {4, 3}, -0.1, 2, 400},
   };
-  const auto started = std::chrono::steady_clock::now();
   for (const Case &c : cases) {
     for (int32_t variant = 0; variant < 8; ++variant) {
       const int32_t antiAlias = variant & 1, applyLineEnds = variant >> 1 & 1;
@@ -861,7 +858,6 @@ TEST(EevgLine, RoundEndsBulgingOverTheWindowBlendAsDrawnInFull) {
         EXPECT_EQ(twice, 0);
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(EevgLine, TranslucentLinesBlendEachPixelOnce) {

@@ -1,7 +1,6 @@
 // The shape calls: conversion into the point buffer, the device callbacks and their common rule,
 // the override colour, the pre-transformed mode, the width rule and the thinning of the
 // rasterising path, fills, arcs, symbols along lines, and extreme input.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -1348,7 +1347,7 @@ TEST(EevgShape, DashedWideLinesCostWhatReachesTheWindow) {
   // Lines 200000 pixels wide and two billion long, dashed every 10 pixels, passing through,
   // beside and diagonally past the window, with every kind of end, an arc and ellipse outlines
   // of such lines: only the few pieces that show in the window are drawn.
-  const auto started = std::chrono::steady_clock::now();
+  const double started = ThreadCpuSeconds();
   for (int32_t antiAlias : {0, 1}) {
     Canvas canvas(48, 40);
     canvas.io.getPixel = Canvas::GetPixel;
@@ -1391,7 +1390,8 @@ TEST(EevgShape, DashedWideLinesCostWhatReachesTheWindow) {
     }
     EXPECT_TRUE(canvas.Set(20, 20));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Some milliseconds; a walk of the pieces out of the window, hundreds of millions, takes minutes.
+  EXPECT_LT(ThreadCpuSeconds() - started, 1.0);
 }
 
 

@@ -102,7 +102,7 @@ TEST_F(EtabLink, SilentTabletIsGivenUp) {
   EXPECT_EQ(etab_Read(tablet, record, sizeof record, &count, '\r', &err_), -1);
   const double spent = Seconds(start);
   EXPECT_GE(spent, 0.9);
-  EXPECT_LE(spent, 3.0);
+  EXPECT_LE(spent, 10.0); // its tries, not the port's read timeout
   EXPECT_TRUE(Reported(err_, "etab_Read", 2));
   EXPECT_EQ(count, 0);
   Close(tablet);
@@ -522,7 +522,7 @@ TEST_F(EtabStream, CloseAfterAnUnansweredPost) {
   ASSERT_TRUE(SignalQueued());
   const auto start = Clock::now();
   etab_TtyClose(tablet->tty);
-  EXPECT_LT(Seconds(start), 1.0);
+  EXPECT_LT(Seconds(start), 3.5); // not the write timeout
   EXPECT_EQ(tablet->tty->threadId, 0u);
   EXPECT_EQ(tablet->tty->connected, 0);
   EXPECT_EQ(tablet->tty->port, nullptr);

@@ -1269,14 +1269,14 @@ TEST_F(EhfaTest, RecordsOfAnotherLayoutCostTheirComparisonOnce) {
     const Emif_Design *design = byReversed ? reversed : emif_FindDesignByName(file->dictionary, "Wide", nullptr);
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = ThreadCpuSeconds();
       for (int32_t r = 0; r < kRecords; ++r) {
         std::fill(record.begin(), record.end(), -1);
         ErrorSlot err;
         EXPECT_NE(nullptr, ehfa_ObjectRead(file, ":", ("r" + std::to_string(r)).c_str(), EHFA_CHILD_NAMED,
                                            record.data(), design, &err)) << Chain(err);
       }
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best, ThreadCpuSeconds() - start);
     }
     for (int32_t i = 0; i < kItems; i += 997)
       EXPECT_EQ(byReversed ? kItems - 1 - i : i, record[static_cast<std::size_t>(i)]);
@@ -1289,12 +1289,6 @@ TEST_F(EhfaTest, RecordsOfAnotherLayoutCostTheirComparisonOnce) {
 }
 
 TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
-  // The thread's CPU time, so that other work on a loaded machine does not count.
-  auto cpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-  };
   // Best of five rounds: one slow round (the first, cold one, or one that shared the processor's
   // caches with other work) does not decide.
   auto seconds = [&](int32_t count) {
@@ -1306,7 +1300,7 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
     f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
-      const double start = cpu();
+      const double start = ThreadCpuSeconds();
       Seek(f, ":P");
       int32_t walked = 0, before = 0, found = 0;
       for (Ehfa_Entry *e = ehfa_EntrySeek(f, 5, nullptr, nullptr); e; e = ehfa_EntrySeek(f, 1, nullptr, nullptr)) {
@@ -1316,7 +1310,7 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
       }
       for (int32_t i = 0; i < count; ++i)
         found += ehfa_EntryPeek(f, 7, (":P:s" + std::to_string(i)).c_str(), nullptr) != nullptr;
-      best = std::min(best, cpu() - start);
+      best = std::min(best, ThreadCpuSeconds() - start);
       EXPECT_EQ(count, walked);
       EXPECT_EQ(count - 1, before);
       EXPECT_EQ(count, found);

@@ -1606,7 +1606,7 @@ TEST_F(BandsTest, ASecondHandleOnTheFileWorksWhileALayerIsOpen) {
   ASSERT_EQ(0, eimg_MapInfoWrite(layer, info, &err)) << err.Message();
   eprj_MapInfoFree(&info);
 
-  const auto start = std::chrono::steady_clock::now();
+  // A wait for the layer's lock would end in the busy timeout's failure, reported below.
   Ehfa_File *other = ehfa_FileOpen(Path("bands.img").c_str(), "r+", nullptr, &err);
   ASSERT_NE(nullptr, other) << err.Message();
   EXPECT_NE(nullptr, ehfa_EntrySeek(other, 8, ":Layer_1:Map_Info", &err)) << err.Message();
@@ -1617,7 +1617,6 @@ TEST_F(BandsTest, ASecondHandleOnTheFileWorksWhileALayerIsOpen) {
   EXPECT_FALSE(err) << err.Message();
   ehfa_FileClose(other, &err);
   EXPECT_FALSE(err) << err.Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   // The layer's side goes on (a design new to the file included) and keeps the other's entry.
   Eprj_ProParameters *utm = Utm();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +31,7 @@ std::u16string Take16(char16_t *text) {
 }
 
 using taviron::testing::SweepAllocationFailures;
+using taviron::testing::ThreadCpuSeconds;
 
 } // namespace
 
@@ -256,7 +256,8 @@ TEST(EstrFormat, SprintfRefusesUnsafeFormatsAndLongTexts) {
       {false, "%.*e", [](char *b, Eerr_ErrorReport **e) { return estr_Sprintf(b, "%.*e", e, 1000000000, 1.0); }},
       {false, "%Lf%*s", [](char *b, Eerr_ErrorReport **e) { return estr_Sprintf(b, "%Lf%*s", e, 1.5L, 300, "s"); }},
   };
-  const auto start = std::chrono::steady_clock::now();
+  // Refused before formatting: none of them spends the time a field of gigabytes takes.
+  const double start = ThreadCpuSeconds();
   for (const auto &f : fields) {
     Eerr_ErrorReport *e = nullptr;
     std::strcpy(buffer, "old");
@@ -268,7 +269,7 @@ TEST(EstrFormat, SprintfRefusesUnsafeFormatsAndLongTexts) {
     EXPECT_EQ(e->code, 2) << f.what;
     eerr_DeleteErrorReportEx(&e);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ThreadCpuSeconds() - start, 0.5);
   EXPECT_EQ(VsprintfOf("%.2147483000f", 1.0), "<null>");
   // What fits is formatted, arguments read past the starred fields as their types.
   EXPECT_EQ(estr_Sprintf(buffer, "%255d", &err, 7), buffer);

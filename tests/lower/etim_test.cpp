@@ -36,7 +36,7 @@ TEST(EtimTime, IsTheClockInSeconds) {
   const auto before = static_cast<Etim_Time>(std::time(nullptr));
   const Etim_Time now = etim_Time();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, before + 2);
+  EXPECT_LE(now, before + 60); // seconds, not milliseconds
 }
 
 TEST(EtimText, FixedFormWithLineEndInLocalTime) {
@@ -91,8 +91,11 @@ TEST(EtimPreciseTimer, MeasuresSinceTheLastResetAndKeepsRunning) {
   EXPECT_GE(first, 0.03);
   EXPECT_LT(first, 5.0);
   EXPECT_GE(etim_lapPreciseTimer(&timer), first);
+  // Reset: it counts from now, however long this thread waits for the processor meanwhile.
+  const auto reset = std::chrono::steady_clock::now();
   etim_initPreciseTimer(&timer);
-  EXPECT_LT(etim_lapPreciseTimer(&timer), first);
+  const double lap = etim_lapPreciseTimer(&timer);
+  EXPECT_LT(lap, std::chrono::duration<double>(std::chrono::steady_clock::now() - reset).count() + 0.01);
   etim_initPreciseTimer(nullptr);
   EXPECT_EQ(etim_lapPreciseTimer(nullptr), 0.0);
 }

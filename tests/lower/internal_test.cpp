@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,11 +68,10 @@ TEST(LowerExpandVariables, RepeatedReferencesAreExpandedOnce) {
       previous = "TV_FAN" + std::to_string(level);
       setenv(previous.c_str(), value.c_str(), 1);
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Expanded per reference, the chain would take 8^16 steps: the test would not end.
     std::string out;
     Eerr_ErrorReport *err = nullptr;
     const bool done = ExpandVariables("$TV_FAN0", out, &err, "test");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << empty;
     if (empty) { // nothing is appended, so only the reuse bounds the work
       EXPECT_TRUE(done);
       EXPECT_EQ(out, "");

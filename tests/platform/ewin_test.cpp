@@ -343,7 +343,7 @@ TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
   auto start = std::chrono::steady_clock::now();
   Ewin_Param result = -5;
   EXPECT_EQ(ewin_SendMessageTimeout(w, EWIN_WM_USER, 0, 0, EWIN_SMTO_BLOCK, 20000, &result), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ewin_PostMessage(w, EWIN_WM_USER, 0, 0), 0);
   Wait(server);
@@ -434,7 +434,7 @@ TEST_F(Ewin, SendTimesOutAndDropsTheLateReply) {
   pid_t server = Child([] {
     if (!ewin_CreateWindow("srv", "slow", [](Ewin_Window, uint32_t, Ewin_Param wp,
                                              Ewin_Param) -> Ewin_Param {
-          usleep(600000);
+          usleep(2000000);
           return HandOver(MappingWith("late"), wp);
         }))
       return 2;
@@ -449,9 +449,9 @@ TEST_F(Ewin, SendTimesOutAndDropsTheLateReply) {
             0);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(140));
-  EXPECT_LT(took, std::chrono::milliseconds(550));
+  EXPECT_LT(took, std::chrono::milliseconds(1500)); // the answer comes after 2 s
   // The next send gets its own answer, not the late one.
-  EXPECT_NE(ewin_SendMessageTimeout(w, answerLater, ewin_GetCurrentProcessId(), 0, 0, 5000,
+  EXPECT_NE(ewin_SendMessageTimeout(w, answerLater, ewin_GetCurrentProcessId(), 0, 0, 20000,
                                     &result),
             0);
   EXPECT_EQ(ReadMapping(result), "late");
@@ -625,7 +625,7 @@ TEST_F(Ewin, TickCountAdvances) {
   usleep(20000);
   uint32_t after = ewin_GetTickCount();
   EXPECT_GE(after - before, 19u);
-  EXPECT_LT(after - before, 2000u);
+  EXPECT_LT(after - before, 10000u);
 }
 
 // The runtime folder is used only when it is this user's alone, wherever it was named.

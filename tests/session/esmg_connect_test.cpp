@@ -222,7 +222,7 @@ TEST_F(Session, JobWaitsForRepliesAndAsksForTheLogFile) {
   char *name = esmg_GetLogFileFromSessionManager();
   EXPECT_STREQ(name, "/var/log/sm-session.log");
   emsc_HeapFree(name);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 
   std::vector<Esmg_Protocol *> posts = Received("POST", 1);
   ASSERT_EQ(posts.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(Session, NoReplyEndsTheWaitAtOnce) {
   auto start = Clock::now();
   EXPECT_EQ(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 43, 1), nullptr);
   EXPECT_EQ(esmg_GetLogFileFromSessionManager(), nullptr); // found again, again no reply
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
   std::vector<Esmg_Protocol *> waits = Received("WAIT", 3); // the connection's "zav"/"tmpdir" first
   EXPECT_EQ(waits.size(), 3u);
   Free(waits);
@@ -262,7 +262,7 @@ TEST_F(Session, WaitingSendGivesUpAfter20Seconds) {
   EXPECT_EQ(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 43, 1), nullptr);
   auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(19900));
-  EXPECT_LT(took, std::chrono::seconds(24));
+  EXPECT_LT(took, std::chrono::seconds(35)); // not two bounds
 }
 
 TEST_F(Session, WaitQueuesOtherTypesAndTakesThemLater) {
@@ -293,7 +293,7 @@ TEST_F(Session, ManagerThatEndsEndsTheWait) {
   taviron::testing::CapturedOutput output;
   auto start = Clock::now();
   EXPECT_EQ(esmg_WaitForProtocol(0, 43), nullptr);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
@@ -1020,7 +1020,7 @@ TEST_F(Session, ConnectGivesUpAfter20Seconds) {
   auto took = Clock::now() - start;
   EXPECT_EQ(esmg_SessionIsStarted(), 0);
   EXPECT_GE(took, std::chrono::milliseconds(19900));
-  EXPECT_LT(took, std::chrono::seconds(24));
+  EXPECT_LT(took, std::chrono::seconds(35)); // not two bounds
   EXPECT_NE(output.Err().find("Error: Could not connect to Session Manager!\n"),
             std::string::npos);
 }

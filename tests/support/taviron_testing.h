@@ -239,6 +239,12 @@ std::string RealPath(const std::string &path);
 // when it cannot be opened).
 std::vector<std::string> FolderEntries(const std::string &folder);
 
+// ---- Time --------------------------------------------------------------------------------------
+
+// The CPU time the calling thread has used, in seconds. A test that must catch runaway work it
+// cannot count bounds this, never the wall clock: other processes' load does not add to it.
+double ThreadCpuSeconds();
+
 // ---- Geometry ----------------------------------------------------------------------------------
 
 // A coordinate block of parts given as x0, y0, x1, y1, ..., freed with the object.
