@@ -310,8 +310,14 @@ template <int32_t kLanes>
   AssignBands<4>(d, worker, in, mask, out, rows, columns, n, bands);
 }
 
-// AVX-512 brings fused multiply-adds, which would round the sums differently from the other widths.
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void AssignAvx512(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
+// AVX-512 brings fused multiply-adds, which would round the sums differently from the other widths
+// (clang builds turn contraction off for the whole library).
+#if defined(__clang__)
+#define TAVIRON_ECLS_NO_CONTRACT
+#else
+#define TAVIRON_ECLS_NO_CONTRACT , gnu::optimize("fp-contract=off")
+#endif
+[[gnu::target("avx512f") TAVIRON_ECLS_NO_CONTRACT]] void AssignAvx512(const Ecls_IsodataData &d, const Ecls_IsodataSM &worker,
                                              const Egda_BaseDataStack &in, const Egda_BaseData *mask,
                                              Egda_BaseData &out, int32_t rows, int32_t columns, int32_t n,
                                              int32_t bands) {

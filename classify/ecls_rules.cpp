@@ -403,9 +403,14 @@ template <> struct Vectors<4> {
   // is written out rather than taken from the target's builtins (which could not be inlined
   // through them).
   TAVIRON_ECLS_INLINE static bool Any(const Mask &m) {
+#if defined(__clang__)
+    // (clang takes no vector register of this width outside a function compiled for it.)
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#else
     bool none;
     asm("vptest %t1, %t1" : "=@ccz"(none) : "x"(m));
     return !none;
+#endif
   }
 };
 
