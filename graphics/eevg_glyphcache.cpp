@@ -11,10 +11,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "eevg.h"
 #include "eevg_htf.h"
@@ -250,45 +248,6 @@ void BlendRow(const uint8_t *cover, uint8_t *pixels, int64_t n, uint32_t value) 
   }
 }
 
-// Blends lanes from c on of one row of each of the three planes toward the colour by one row of
-// coverage, as BlendRow blends them plane by plane: the coverage is widened once for the three,
-// and lanes it leaves uncovered are not touched (they keep their values either way).
-template <typename Narrow, typename Wide>
-inline void BlendPlaneLanes(const uint8_t *cover, uint8_t *const rows[3], int64_t c, const uint16_t values[3]) {
-  static_assert(sizeof(Narrow) % sizeof(uint64_t) == 0);
-  uint64_t words[sizeof(Narrow) / sizeof(uint64_t)];
-  std::memcpy(words, cover + c, sizeof words);
-  uint64_t any = 0;
-  for (const uint64_t w : words) any |= w;
-  if (any == 0) return;
-  Narrow a;
-  std::memcpy(&a, cover + c, sizeof a);
-  const Wide wide = __builtin_convertvector(a, Wide), keep = 255 - wide;
-  for (int32_t p = 0; p < 3; ++p) {
-    Narrow old;
-    std::memcpy(&old, rows[p] + c, sizeof old);
-    const Wide sum = values[p] * wide + __builtin_convertvector(old, Wide) * keep;
-    const Narrow out = __builtin_convertvector((sum + 1 + (sum >> 8)) >> 8, Narrow);
-    std::memcpy(rows[p] + c, &out, sizeof out);
-  }
-}
-void BlendPlaneRows(const uint8_t *cover, uint8_t *const rows[3], int64_t n, const uint16_t values[3]) {
-  int64_t c = 0;
-  for (; c + kLanes <= n; c += kLanes) BlendPlaneLanes<Bytes, Lanes>(cover, rows, c, values);
-  if (c + kLanes / 2 <= n) {
-    BlendPlaneLanes<HalfBytes, HalfLanes>(cover, rows, c, values);
-    c += kLanes / 2;
-  }
-  for (; c < n; ++c) {
-    const uint32_t a = cover[c];
-    if (a == 0) continue;
-    for (int32_t p = 0; p < 3; ++p) {
-      const uint32_t sum = values[p] * a + rows[p][c] * (255 - a);
-      rows[p][c] = static_cast<uint8_t>((sum + 1 + (sum >> 8)) >> 8);
-    }
-  }
-}
-
 // A plane of the block the device filled: unsigned bytes, at least width x height.
 uint8_t *PlaneOf(const Egda_BaseData *plane, int64_t width, int64_t height) {
   if (!plane || plane->pixelType != EGDA_TYPE_U8 || !plane->origin || plane->columns < width ||
@@ -333,30 +292,12 @@ int32_t BlendBlock(const Eevg_Raster &raster, Eevg_TextControls &text, const tex
   const int64_t lanes = std::min((width + kLanes / 2 - 1) / (kLanes / 2) * (kLanes / 2), columns);
   const uint32_t values[3] = {static_cast<uint32_t>(colour.red), static_cast<uint32_t>(colour.green),
                               static_cast<uint32_t>(colour.blue)};
-  // The bytes each plane's rows reach: planes apart are blended row by row, all three at once;
-  // planes sharing bytes, one after the other.
-  auto reach = [&](int32_t p) {
-    const auto first = reinterpret_cast<std::uintptr_t>(planes[p]);
-    return std::make_pair(first, first + static_cast<std::uintptr_t>((height - 1) * pitches[p] + lanes));
-  };
-  auto apart = [&](int32_t p, int32_t q) { return reach(p).second <= reach(q).first || reach(q).second <= reach(p).first; };
-  if (apart(0, 1) && apart(0, 2) && apart(1, 2)) {
-    const uint16_t wide[3] = {static_cast<uint16_t>(values[0]), static_cast<uint16_t>(values[1]),
-                              static_cast<uint16_t>(values[2])};
+  for (int32_t p = 0; p < 3; ++p) {
     for (int64_t k = 0; k < height; ++k) {
       const int64_t row = at.r1 - k; // device y of the block's row k
       const uint8_t *cover = mask.cover.get() + (row - at.bottom) * mask.stride + (at.c0 - at.left);
-      uint8_t *const rows[3] = {planes[0] + k * pitches[0], planes[1] + k * pitches[1], planes[2] + k * pitches[2]};
-      BlendPlaneRows(cover, rows, lanes, wide);
-    }
-  } else {
-    for (int32_t p = 0; p < 3; ++p) {
-      for (int64_t k = 0; k < height; ++k) {
-        const int64_t row = at.r1 - k; // device y of the block's row k
-        const uint8_t *cover = mask.cover.get() + (row - at.bottom) * mask.stride + (at.c0 - at.left);
-        uint8_t *pixels = planes[p] + k * pitches[p];
-        BlendRow(cover, pixels, lanes, values[p]);
-      }
+      uint8_t *pixels = planes[p] + k * pitches[p];
+      BlendRow(cover, pixels, lanes, values[p]);
     }
   }
   if (io->putBlock(io->userData, block, upperLeft, lowerRight, &inner) != 0 || inner) {
@@ -399,30 +340,15 @@ uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 25
   lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
   return -1;
 }
-[[gnu::cold, gnu::noinline]] int32_t ReadFailed(const Eevg_GrIOInfo *io, const Eevg_Color &paint, double x,
-                                                double y, Eerr_ErrorReport *inner, Eerr_ErrorReport **err) {
+[[gnu::cold, gnu::noinline]] int32_t ReadFailed(const Eevg_GrIOInfo *io, const Eevg_Color &paint,
+                                                const double *position, Eerr_ErrorReport *inner,
+                                                Eerr_ErrorReport **err) {
   lower::ReportChained(err, inner, "eevg_Wrdota", 2, "Unable to read device specific pixel");
-  const double position[2] = {x, y};
   Eerr_ErrorReport *written = nullptr;
   io->putPixel(io->userData, &paint, position, &written);
   if (written) return WriteFailed(written, err);
   lower::Report(err, "eevg_AntLine", 2, "Unable to complete line");
   return -1;
-}
-
-// A pixel whose old components are not all within 0..255 blended as WritePieces blends the others,
-// each component as the nearest end of the range, and written. 0, or -1 with a report.
-// (The hot loop hands values, not the addresses of its locals, so that it holds no more of them.)
-[[gnu::cold, gnu::noinline]] int32_t PutClamped(const Eevg_GrIOInfo *io, const uint8_t *level, int32_t red,
-                                                int32_t green, int32_t blue, Eevg_Color c, double x, double y,
-                                                Eerr_ErrorReport **err) {
-  c.red = level[Component(red)];
-  c.green = level[256 + Component(green)];
-  c.blue = level[512 + Component(blue)];
-  const double position[2] = {x, y};
-  Eerr_ErrorReport *inner = nullptr;
-  io->putPixel(io->userData, &c, position, &inner);
-  return inner ? WriteFailed(inner, err) : 0;
 }
 
 // The components a paint blends to, looked up by the coverage of n samples (16 n, n of 1..15),
@@ -465,13 +391,12 @@ struct PaintTables {
 // written.
 int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, const Placed &at, const Eevg_Color &paint,
                     PaintTables &tables, Eerr_ErrorReport **err) {
-  // The device's functions are read from its record at each call, as the dot and run writers
-  // read them: held, they would outnumber the registers that outlive the calls.
   const Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  const Eevg_GetPixelFunction getPixel = io->getPixel;
+  const Eevg_PutPixelFunction putPixel = io->putPixel;
+  const Eevg_PutVectorFunction putVector = io->putVector;
+  void *const user = io->userData;
   const BlendTable &table = tables.For(paint);
-  // The table's bytes: the blends of coverage n begin n levels in.
-  const uint8_t *const cells = reinterpret_cast<const uint8_t *>(&table.blended);
-  constexpr std::ptrdiff_t kLevel = sizeof table.blended[0];
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
@@ -492,28 +417,25 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
       const int64_t column = left + piece->column;
       position[0] = static_cast<double>(column);
       const double end[2] = {static_cast<double>(column + count - 1), position[1]};
-      io->putVector(io->userData, &paint, position, end, &inner);
+      putVector(user, &paint, position, end, &inner);
       if (inner) [[unlikely]]
         return RunFailed(inner, err);
       continue;
     }
-    // The coverage's blends, found before the read so that the count need not outlive it.
-    const uint8_t *const level = cells - count * kLevel;
     position[0] = leftColumn + piece->column;
     Eevg_Color old = paint;
-    io->getPixel(io->userData, &old, position, &inner);
+    getPixel(user, &old, position, &inner);
     if (inner) [[unlikely]]
-      return ReadFailed(io, paint, position[0], position[1], inner, err);
-    const std::size_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
-                      b0 = static_cast<uint32_t>(old.blue);
-    if ((r0 | g0 | b0) > 255) [[unlikely]] {
-      if (PutClamped(io, level, old.red, old.green, old.blue, c, position[0], position[1], err) != 0) return -1;
-      continue;
-    }
-    c.red = level[r0];
-    c.green = level[256 + g0];
-    c.blue = level[512 + b0];
-    io->putPixel(io->userData, &c, position, &inner);
+      return ReadFailed(io, paint, position, inner, err);
+    uint32_t r0 = static_cast<uint32_t>(old.red), g0 = static_cast<uint32_t>(old.green),
+             b0 = static_cast<uint32_t>(old.blue);
+    if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
+      r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
+    const uint8_t(&level)[3][256] = table.blended[-count];
+    c.red = level[0][r0];
+    c.green = level[1][g0];
+    c.blue = level[2][b0];
+    putPixel(user, &c, position, &inner);
     if (inner) [[unlikely]]
       return WriteFailed(inner, err);
   }
@@ -698,15 +620,8 @@ struct ThreadGlyphs {
   PaintTables paints;
 };
 thread_local ThreadGlyphs threadGlyphs;
-// The calling thread's: its address is looked up once where this is called, and held. The
-// thread's first call finds it through its guard (it is made on first use and ends with the
-// thread); later calls read the address it left in a plain pointer, which needs no guard.
-[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() {
-  thread_local ThreadGlyphs *held = nullptr;
-  if (!held) [[unlikely]]
-    held = &threadGlyphs;
-  return *held;
-}
+// The calling thread's: its address is looked up once where this is called, and held.
+[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() { return threadGlyphs; }
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
@@ -746,16 +661,13 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
 } // namespace
 
 bool text::GlyphKey::operator==(const GlyphKey &other) const {
-  // Bit for bit, a word at a time, read where the keys lie (the key has no padding).
+  // Bit for bit, a word at a time (the key has no padding).
   static_assert(sizeof(GlyphKey) == sizeof(GlyphShape) + 2 * sizeof(int32_t) && sizeof(GlyphKey) % 8 == 0);
-  const auto *a = reinterpret_cast<const unsigned char *>(this), *b = reinterpret_cast<const unsigned char *>(&other);
+  uint64_t a[sizeof(GlyphKey) / 8], b[sizeof(GlyphKey) / 8];
+  std::memcpy(a, this, sizeof a);
+  std::memcpy(b, &other, sizeof b);
   uint64_t differ = 0;
-  for (std::size_t k = 0; k < sizeof(GlyphKey); k += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + k, sizeof x);
-    std::memcpy(&y, b + k, sizeof y);
-    differ |= x ^ y;
-  }
+  for (std::size_t k = 0; k < sizeof a / 8; ++k) differ |= a[k] ^ b[k];
   return differ == 0;
 }
 
