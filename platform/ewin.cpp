@@ -493,18 +493,25 @@ void Drop(Ewin_Window id, bool lost = true) {
   S().windows.erase(id);
 }
 
+// The events of the descriptor that hold now, without waiting: 0 for none, -1 when it cannot be
+// asked.
+int EventsNow(int descriptor, short events) {
+  pollfd fd{descriptor, events, 0};
+  int ready;
+  do {
+    ready = poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready < 0 ? -1 : ready == 0 ? 0 : fd.revents;
+}
+
 // Whether the window stands: a window of this process while it is open; a connection while its
 // other end has neither ended nor closed it. The system tells of that end at once, whether or not
 // this process has read the connection since (what came before is still read all the same).
 bool Stands(const Entry &entry) {
   if (entry.deaf) return false;
   if (entry.kind == Kind::Local) return true;
-  pollfd fd{entry.fd, POLLRDHUP, 0};
-  int ready;
-  do {
-    ready = poll(&fd, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready == 0 || (ready > 0 && !(fd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)));
+  const int events = EventsNow(entry.fd, POLLRDHUP);
+  return events == 0 || (events > 0 && !(events & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)));
 }
 
 const char *RegisteredName(uint32_t message) {
@@ -986,14 +993,7 @@ void PostLocal(Ewin_Window window, uint32_t message, Ewin_Param wParam, Ewin_Par
 
 // Whether the process still runs: its descriptor turns readable when it ends, also while its
 // parent has not collected it yet (a signal would still reach it then).
-bool ProcessAlive(int pidfd) {
-  pollfd fd{pidfd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&fd, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready == 0;
-}
+bool ProcessAlive(int pidfd) { return EventsNow(pidfd, POLLIN) == 0; }
 
 // Waits until the connections have sent what they hold (they may break meanwhile), as long as
 // their other ends take something at least every kIdleMs. False when frames were left unsent.
