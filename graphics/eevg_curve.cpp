@@ -578,8 +578,11 @@ int32_t CVFindCuts(double x1, double y1, double x2, double y2, const double cx[4
     const double a = bounds[i], b = bounds[i + 1];
     const double ga = static_cast<double>(PolyVal(3, k, a)), gb = static_cast<double>(PolyVal(3, k, b));
     if (ga == gb || !((ga <= 0 && gb >= 0) || (ga >= 0 && gb <= 0))) continue;
+    // Newton's tolerance follows the size of g over the piece (g is a squared length): a fixed
+    // one took the first estimate of a small curve's crossing, however far off, for the crossing.
+    const double tolerance = std::min(0.001, 1e-9 * std::max(std::fabs(ga), std::fabs(gb)));
     int32_t converged = 0;
-    double root = CVPolyRootD(3, k, slope, (a * gb - b * ga) / (gb - ga), 50, 0.001, &converged);
+    double root = CVPolyRootD(3, k, slope, (a * gb - b * ga) / (gb - ga), 50, tolerance, &converged);
     // The crossing lies in its monotonic piece; an estimate that left it is brought back.
     if (std::isnan(root)) continue;
     root = std::clamp(root, a, b);

@@ -132,6 +132,43 @@ TEST(EevgCurve, CrossingsWithALine) {
   EXPECT_NEAR(t[1], 0.5 + std::sqrt(0.5) / 2, 1e-4);
 }
 
+// The crossings are where the curve meets the line whatever the units: the same curve and line
+// drawn a thousand times smaller or larger (degrees of a map, sub-pixels of a device) give the
+// same parameters.
+TEST(EevgCurve, CrossingsDoNotDependOnTheCurvesSize) {
+  // y = 1000 (t - 0.2)(t - 0.5)(t - 0.8) against y = 0; x straight from 0 to 30; and a line at
+  // x = 15 + y / 40 across the same curve, whose crossing is found against the naive sign walk.
+  const double cx[4] = {0, 30, 0, 0}, cy[4] = {-80, 660, -1500, 1000};
+  const struct {
+    double x1, y1, x2, y2;
+  } lines[] = {{0, 0, 30, 0}, {15 - 2.5, -100, 15 + 2.5, 100}};
+  for (const auto &line : lines) {
+    // The reference crossings: sign changes of the line's distance, bisected to 1e-12.
+    auto g = [&](double t) {
+      const double x = static_cast<double>(CVPolyValD(3, cx, t)), y = static_cast<double>(CVPolyValD(3, cy, t));
+      return (line.x2 - line.x1) * (y - line.y1) - (line.y2 - line.y1) * (x - line.x1);
+    };
+    std::vector<double> expected;
+    constexpr int kSteps = 10000;
+    for (int i = 0; i < kSteps; ++i) {
+      double a = double(i) / kSteps, b = double(i + 1) / kSteps;
+      if ((g(a) < 0) == (g(b) < 0)) continue;
+      while (b - a > 1e-12) ((g(a) < 0) == (g((a + b) / 2) < 0) ? a : b) = (a + b) / 2;
+      expected.push_back(a);
+    }
+    ASSERT_FALSE(expected.empty());
+    for (const double scale : {1e-4, 1e-2, 1.0, 1e3, 1e6}) {
+      SCOPED_TRACE(::testing::Message() << "line " << line.x1 << ", " << line.y1 << " at scale " << scale);
+      double sx[4], sy[4];
+      for (int i = 0; i < 4; ++i) sx[i] = cx[i] * scale, sy[i] = cy[i] * scale;
+      double t[3];
+      ASSERT_EQ(CVFindCuts(line.x1 * scale, line.y1 * scale, line.x2 * scale, line.y2 * scale, sx, sy, t),
+                int32_t(expected.size()));
+      for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(t[i], expected[i], 1e-6) << i;
+    }
+  }
+}
+
 double Bezier(const double *p, double t) {
   const double u = 1 - t;
   return u * u * u * p[0] + 3 * u * u * t * p[1] + 3 * u * t * t * p[2] + t * t * t * p[3];
