@@ -54,12 +54,15 @@ double WalkSegment(double phase, double *angle, double x1, double y1, double x2,
   const double wy1 = std::min(drawing->view.worldY1, drawing->view.worldY2);
   const double wy2 = std::max(drawing->view.worldY1, drawing->view.worldY2);
 
-  if (!(x1 >= wx1 && x1 <= wx2 && y1 >= wy1 && y1 <= wy2)) {
+  // The symbols lie on the segment moved by the offset: that line, not the segment, is clipped to
+  // the window (a line beside the window can set its symbols inside it).
+  const double sx1 = x1 + ox, sy1 = y1 + oy;
+  if (!(sx1 >= wx1 && sx1 <= wx2 && sy1 >= wy1 && sy1 <= wy2)) {
     // Liang-Barsky over x, then y.
     double t0 = 0, t1 = 1;
     bool hit = true;
     const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x1 - wx1, wx2 - x1, y1 - wy1, wy2 - y1};
+    const double q[4] = {sx1 - wx1, wx2 - sx1, sy1 - wy1, wy2 - sy1};
     for (int i = 0; i < 4 && hit; ++i) {
       if (p[i] == 0) {
         hit = q[i] >= 0;

@@ -607,7 +607,9 @@ int32_t eevg_DrawPolyLineSymbol(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle
 int32_t eevg_DrawPolyLineSymbolLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle,
                                   Eerr_ErrorReport **err);
 /* Places the symbol along the segment (x1, y1)-(x2, y2) from the phase; angle carries the
-   direction from segment to segment. Returns the phase carried into the next segment. A period
+   direction from segment to segment. The symbols stand the symbol's offset to the left of the
+   segment and are placed where they fall within the window, also when the segment itself runs
+   outside it. Returns the phase carried into the next segment. A period
    (scale plus spacing) so short that the segment would place more than 4,194,304 symbols within
    the window is refused with a report (code 4), nothing placed and the phase given back. */
 double eevg_DrawSymbolAlongLineSegmentFast(double phase, double *angle, double x1, double y1,

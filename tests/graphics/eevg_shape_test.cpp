@@ -1004,6 +1004,38 @@ TEST(EevgShape, SymbolsCarryThePhaseOverVertices) {
   }
 }
 
+// Symbols set beside their line by the offset are placed where they fall, wherever the line runs:
+// a line outside the world window (0 .. 63) whose symbols lie inside it, or one that enters the
+// window after its symbols have, places the same symbols as the line drawn where the symbols are.
+TEST(EevgShape, SymbolsBesideALineOutsideTheWindowArePlaced) {
+  const struct {
+    std::vector<double> line;
+    double offset;
+    std::vector<double> atTheSymbols;
+  } cases[] = {
+      {{-20, -6, 90, -6}, 10, {-20, 4, 90, 4}},           // below the window, symbols above the line
+      {{-20, 70, 90, 70}, -10, {-20, 60, 90, 60}},        // above it, symbols below
+      {{-6, -20, -6, 90}, -10, {4, -20, 4, 90}},          // left of it, going up: symbols to the right
+      {{0, -40, 100, 60}, 20 * std::sqrt(2.0), {-20, -20, 80, 80}},   // entering late, symbols early
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line from " << c.line[0] << ", " << c.line[1] << " offset " << c.offset);
+    SymbolFixture beside(1, 3, c.offset), on(1, 3, 0);
+    Block besideBlock({c.line}), onBlock({c.atTheSymbols});
+    ErrorSlot err;
+    ASSERT_EQ(eevg_DrawPolyLineSymbol(beside.drawing.get(), beside.style, besideBlock, 0, &err), 0)
+        << Chain(err.get());
+    ASSERT_EQ(eevg_DrawPolyLineSymbol(on.drawing.get(), on.style, onBlock, 0, &err), 0) << Chain(err.get());
+    ASSERT_FALSE(on.device.symbols.empty());
+    const auto expected = on.Positions(), got = beside.Positions();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i][0], expected[i][0], 1e-9) << i;
+      EXPECT_NEAR(got[i][1], expected[i][1], 1e-9) << i;
+    }
+  }
+}
+
 TEST(EevgShape, SymbolsWithoutTheLine) {
   ShapeDevice device(64, 64);
   device.io.putPolyLine = ShapeDevice::PutPolyLine;
