@@ -78,8 +78,9 @@ double WalkSegment(double phase, double *angle, double x1, double y1, double x2,
       }
     }
     if (!hit) return std::fmod(phase + period - std::fmod(length, period), period);
-    const double d = t0 * length;
-    phase += d - std::fmod(d, period);
+    // Whole periods up to the entry: the first symbol walked is the last one at or before it.
+    const double d = t0 * length - phase;
+    if (d > 0) phase += d - std::fmod(d, period);
   }
 
   const double gx1 = wx1 - 2 * period, gx2 = wx2 + 2 * period;

@@ -1036,6 +1036,39 @@ TEST(EevgShape, SymbolsBesideALineOutsideTheWindowArePlaced) {
   }
 }
 
+// A segment that starts outside the world window (0 .. 63) is walked from its entry on, and
+// whatever its phase, no symbol is skipped that reaches into the window: every position
+// phase + k period on the segment within half the symbol's size of the window is placed (a
+// phase carried from the segment before, and one longer than the period).
+TEST(EevgShape, SymbolsEnteringTheWindowKeepTheirPhase) {
+  const struct {
+    double phase;
+    std::vector<double> segment;
+  } cases[] = {{0, {-30, 20, 90, 20}}, {4.5, {-30, 20, 90, 20}}, {2, {-30, 20, 90, 20}},
+               {7, {-30, 20, 90, 20}},  {4.5, {20, 95, 20, -30}}, {3.25, {-40, -50, 80, 70}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "phase " << c.phase << " from " << c.segment[0] << ", " << c.segment[1]);
+    SymbolFixture f(4, 1); // period 5, a symbol reaching 2 either side of its place
+    const double *s = c.segment.data();
+    const double length = std::hypot(s[2] - s[0], s[3] - s[1]);
+    const double ux = (s[2] - s[0]) / length, uy = (s[3] - s[1]) / length;
+    double angle = 0;
+    ErrorSlot err;
+    eevg_DrawSymbolAlongLineSegmentFast(c.phase, &angle, s[0], s[1], s[2], s[3], &err, f.style->lineSymbol,
+                                        f.drawing.get());
+    ASSERT_FALSE(err) << Chain(err.get());
+    const auto placed = f.Positions();
+    for (double at = c.phase; at <= length; at += 5) {
+      const double x = s[0] + at * ux, y = s[1] + at * uy;
+      if (x < -2 || x > 65 || y < -2 || y > 65) continue;
+      const bool found = std::any_of(placed.begin(), placed.end(), [&](const std::vector<double> &p) {
+        return std::fabs(p[0] - x) < 1e-9 && std::fabs(p[1] - y) < 1e-9;
+      });
+      EXPECT_TRUE(found) << "no symbol at " << x << ", " << y;
+    }
+  }
+}
+
 TEST(EevgShape, SymbolsWithoutTheLine) {
   ShapeDevice device(64, 64);
   device.io.putPolyLine = ShapeDevice::PutPolyLine;
