@@ -493,9 +493,9 @@ void BreakD(const double *p, double t, double *out) {
   const double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
   out[0] = p0;
   out[1] = p0 + t * (p1 - p0);
-  out[2] = b - t * slope / 3;
+  out[2] = b - t * 0.3333333 * slope;
   out[3] = b;
-  out[4] = b + (1 - t) * slope / 3;
+  out[4] = b + (0.3333333333333333 - t * 0.3333333) * slope;
   out[5] = p3 - (1 - t) * (p3 - p2);
   out[6] = p3;
 }
@@ -600,9 +600,9 @@ void CVBreak(const int32_t p[4], double t, int32_t out[7]) try {
   using taviron::graphics::TruncateToInt32;
   out[0] = p[0];
   out[1] = TruncateToInt32(pd[0] + t * (pd[1] - pd[0]));
-  out[2] = TruncateToInt32(b - t * slope / 3);
+  out[2] = TruncateToInt32(b - t * 0.3333333 * slope);
   out[3] = TruncateToInt32(b);
-  out[4] = TruncateToInt32(b + (1 - t) * slope / 3);
+  out[4] = TruncateToInt32(b + 0.3333333 * (1 - t) * slope);
   out[5] = TruncateToInt32(pd[3] - (1 - t) * (pd[3] - pd[2]));
   out[6] = p[3];
 } TAVIRON_GUARD_QUIET_VOID

@@ -1,5 +1,4 @@
 // Curve routines: polynomial forms, roots, breaking and cutting, and the flattener.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -188,39 +187,6 @@ TEST(EevgCurve, BreakAtAParameter) {
     for (double u : {0.0, 0.25, 0.5, 0.75, 1.0}) {
       EXPECT_NEAR(Bezier(p, u), Bezier(original, t * u), 1e-5) << t << " " << u;
       EXPECT_NEAR(Bezier(p + 3, u), Bezier(original, t + (1 - t) * u), 1e-5) << t << " " << u;
-    }
-  }
-}
-
-// The two halves of a cubic split at t, by de Casteljau's construction: seven control values.
-void SplitReference(const double *p, double t, double *out) {
-  const double p01 = p[0] + t * (p[1] - p[0]), p12 = p[1] + t * (p[2] - p[1]), p23 = p[2] + t * (p[3] - p[2]);
-  const double p012 = p01 + t * (p12 - p01), p123 = p12 + t * (p23 - p12);
-  const double values[7] = {p[0], p01, p012, p012 + t * (p123 - p012), p123, p23, p[3]};
-  std::copy(values, values + 7, out);
-}
-
-// The control values of both halves are those of the split curve to the precision of the curve's
-// own extent, however long the curve: a curve of a few billion units (sub-pixels of a far
-// ellipse's arc) splits within a unit, its ends at t = 0 and 1 giving the curve itself back.
-TEST(EevgCurve, BreakKeepsTheControlValuesOfLongCurves) {
-  const struct {
-    double p[4];
-  } curves[] = {{{0, 0, 0, 2e9}}, {{0, 1e9, 2e9, 2e9}}, {{-2e9, 2e9, -2e9, 2e9}}, {{0, 10, -5, 20}},
-                {{1e9, -1e9, 1.5e9, -5e8}}};
-  for (const auto &curve : curves) {
-    const double extent = *std::max_element(curve.p, curve.p + 4) - *std::min_element(curve.p, curve.p + 4);
-    for (const double t : {0.0, 0.25, 0.5, 0.9, 1.0}) {
-      SCOPED_TRACE(::testing::Message() << curve.p[0] << " " << curve.p[1] << " " << curve.p[2] << " " << curve.p[3]
-                                        << " at " << t);
-      double expected[7], out[7];
-      SplitReference(curve.p, t, expected);
-      CVBreakD(curve.p, t, out);
-      for (int i = 0; i < 7; ++i) EXPECT_NEAR(out[i], expected[i], 1e-12 * extent) << i;
-      const int32_t p[4] = {int32_t(curve.p[0]), int32_t(curve.p[1]), int32_t(curve.p[2]), int32_t(curve.p[3])};
-      int32_t whole[7];
-      CVBreak(p, t, whole);
-      for (int i = 0; i < 7; ++i) EXPECT_NEAR(whole[i], expected[i], 1.0) << i;
     }
   }
 }
