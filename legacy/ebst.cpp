@@ -6,6 +6,8 @@
 #include "emsc.h"
 #include "internal.h"
 
+#include <cmath>
+
 namespace lower = taviron::lower;
 
 namespace {
@@ -24,9 +26,14 @@ struct IntegerOrder {
 
 struct DoubleOrder {
   static constexpr bool kReports = false;
-  // A NaN on either side compares equal.
+  // A NaN orders after every number and equals another NaN: one total order, so that a NaN is
+  // neither counted as a repeat of some number nor takes every later number as its own repeat.
   int32_t operator()(const Ebst_Data &key, const Ebst_Data &node, Eerr_ErrorReport **) const {
-    return node.real > key.real ? -1 : (key.real > node.real ? 1 : 0);
+    if (node.real > key.real) return -1;
+    if (key.real > node.real) return 1;
+    if (key.real == node.real) return 0;
+    const bool keyNaN = std::isnan(key.real), nodeNaN = std::isnan(node.real);
+    return keyNaN == nodeNaN ? 0 : (keyNaN ? 1 : -1);
   }
 };
 

@@ -21,7 +21,8 @@ TAVIRON_BEGIN_DECLS
 
 /* Key kinds. */
 #define EBST_KEY_INTEGER 0 /* the 32-bit integer of the data */
-#define EBST_KEY_DOUBLE 1  /* the double of the data; a NaN on either side compares equal */
+#define EBST_KEY_DOUBLE 1  /* the double of the data; a NaN orders after every number and
+                              equals another NaN */
 #define EBST_KEY_CALLER 2  /* the caller's pointer of the data, ordered by the comparison */
 
 /* Node colours; any colour other than red is black. */

@@ -228,13 +228,39 @@ TEST_F(EbstTest, DoubleKeysAndNaN) {
   for (int i = 0; i < 2000; ++i) Insert(tree.get(), Real(value(random)));
   ASSERT_TRUE(Validate(tree.get(), RealLess));
   const int32_t before = ebst_TreeCount(tree.get());
-  // A NaN compares equal to the first node it meets: the root counts it.
+  // A NaN is a key of its own after every number, and a second NaN repeats it: no number counts
+  // it as a repeat.
   const int32_t rootRepeats = tree->root->repeats;
+  Ebst_Data rootKey = tree->root->data;
   Insert(tree.get(), Real(std::nan("")));
-  EXPECT_EQ(ebst_TreeCount(tree.get()), before);
-  EXPECT_EQ(tree->root->repeats, rootRepeats + 1);
+  Insert(tree.get(), Real(-std::nan("")));
+  EXPECT_EQ(ebst_TreeCount(tree.get()), before + 1);
+  EXPECT_EQ(ebst_TreeSearch(tree.get(), rootKey, nullptr)->repeats, rootRepeats);
   ErrorSlot err;
-  EXPECT_EQ(ebst_TreeSearch(tree.get(), Real(std::nan("")), &err), tree->root);
+  Ebst_Node *last = ebst_TreeMax(tree.get(), &err);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(std::isnan(last->data.real));
+  EXPECT_EQ(last->repeats, 2);
+  EXPECT_EQ(ebst_TreeSearch(tree.get(), Real(std::nan("")), &err), last);
+  EXPECT_FALSE(err);
+
+  // A NaN inserted first does not take the numbers after it as its repeats.
+  TreePtr first = MakeTree(EBST_KEY_DOUBLE);
+  Insert(first.get(), Real(std::nan("")));
+  for (double v : {3.0, 1.0, 2.0, 1.0}) Insert(first.get(), Real(v));
+  EXPECT_EQ(ebst_TreeCount(first.get()), 4);
+  std::vector<double> keys;
+  std::vector<int32_t> repeats;
+  for (Ebst_Node *n = ebst_TreeMin(first.get(), &err); n; n = ebst_NodeNext(n, &err)) {
+    keys.push_back(n->data.real);
+    repeats.push_back(n->repeats);
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(std::vector<double>(keys.begin(), keys.begin() + 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_TRUE(std::isnan(keys[3]));
+  EXPECT_EQ(repeats, (std::vector<int32_t>{2, 1, 1, 1}));
+  EXPECT_EQ(ebst_TreeSearch(first.get(), Real(2), &err)->data.real, 2);
+  EXPECT_FALSE(err);
 }
 
 TEST_F(EbstTest, RepeatsCountInOneNode) {
