@@ -397,8 +397,19 @@ int32_t ebst_NodeCount(const Ebst_Node *node) try { return node ? node->repeats 
 void ebst_NodeFree(Ebst_Node *node) try {
   if (!node || !node->tree) return;
   Ebst_Node *const top = node;
-  const Ebst_Tree *tree = node->tree;
+  Ebst_Tree *tree = node->tree;
   const bool releases = tree->keyType == EBST_KEY_CALLER && tree->freeKey;
+  // A subtree linked in its tree leaves it first, so that the tree holds no freed node; its nodes
+  // no longer count.
+  bool linked = true;
+  if (Ebst_Node *parent = top->parent)
+    (parent->left == top ? parent->left : parent->right) = nullptr;
+  else if (tree->root == top)
+    tree->root = nullptr;
+  else
+    linked = false;
+  top->parent = nullptr;
+  int32_t freed = 0;
   for (Ebst_Node *at = top;;) {
     if (at->left) {
       at = at->left;
@@ -413,9 +424,11 @@ void ebst_NodeFree(Ebst_Node *node) try {
     if (!last) (parent->left == at ? parent->left : parent->right) = nullptr;
     if (releases) tree->freeKey(at->data.pointer);
     emsc_HeapFree(at);
-    if (last) return;
+    ++freed;
+    if (last) break;
     at = parent;
   }
+  if (linked) tree->count = tree->root ? tree->count - freed : 0;
 } TAVIRON_GUARD_QUIET_VOID
 
 } // extern "C"

@@ -108,7 +108,8 @@ Ebst_Data ebst_NodeData(const Ebst_Node *node);
 /* The node's repeat count; -1 for a null node. */
 int32_t ebst_NodeCount(const Ebst_Node *node);
 /* Frees the node's whole subtree (releasing caller keys); a null node or one without a tree is
-   ignored. */
+   ignored. A subtree linked in its tree is taken out of it first (the tree's count drops by its
+   nodes; the rest is still searched and walked in order, though no longer balanced). */
 void ebst_NodeFree(Ebst_Node *node);
 
 TAVIRON_END_DECLS

@@ -2,6 +2,7 @@
 // reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,37 @@ TEST_F(EbstTest, DoubleKeysAndNaN) {
   EXPECT_EQ(repeats, (std::vector<int32_t>{2, 1, 1, 1}));
   EXPECT_EQ(ebst_TreeSearch(first.get(), Real(2), &err)->data.real, 2);
   EXPECT_FALSE(err);
+}
+
+// A subtree freed out of its tree leaves the tree first: the tree holds no freed node, counts
+// the rest, walks and searches it in order, takes new keys and is freed whole afterwards.
+TEST_F(EbstTest, ASubtreeFreedLeavesItsTree) {
+  for (const int32_t removed : {40, 63, 0}) { // an inner node, a leaf, the root
+    SCOPED_TRACE(removed);
+    TreePtr tree = MakeTree(EBST_KEY_INTEGER);
+    for (int32_t i = 0; i < 100; ++i) Insert(tree.get(), Int(i));
+    ErrorSlot err;
+    Ebst_Node *node = removed ? ebst_TreeSearch(tree.get(), Int(removed), &err) : tree->root;
+    ASSERT_NE(node, nullptr);
+    std::vector<int32_t> gone;
+    for (Ebst_Node *n = ebst_NodeMin(node, &err); n; n = ebst_NodeNext(n, &err)) {
+      gone.push_back(n->data.integer);
+      if (n == ebst_NodeMax(node, &err)) break;
+    }
+    ebst_NodeFree(node);
+    EXPECT_EQ(ebst_TreeCount(tree.get()), 100 - static_cast<int32_t>(gone.size()));
+    std::vector<int32_t> left;
+    for (Ebst_Node *n = ebst_TreeMin(tree.get(), &err); n; n = ebst_NodeNext(n, &err)) left.push_back(n->data.integer);
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 100; ++i)
+      if (std::find(gone.begin(), gone.end(), i) == gone.end()) expected.push_back(i);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ebst_TreeSearch(tree.get(), Int(gone.front()), nullptr), nullptr);
+    Insert(tree.get(), Int(gone.front()));
+    EXPECT_EQ(ebst_TreeCount(tree.get()), 101 - static_cast<int32_t>(gone.size()));
+    ASSERT_NE(ebst_TreeSearch(tree.get(), Int(gone.front()), &err), nullptr);
+    EXPECT_FALSE(err);
+  }
 }
 
 TEST_F(EbstTest, RepeatsCountInOneNode) {
