@@ -369,6 +369,10 @@ double VincentyLength(const Egda_BaseData *poly, int32_t closed, int32_t radians
   return length;
 }
 
+// A latitude (radians) on the spheroid: finite and within the poles, with a margin for the
+// rounding of a pole converted from other units.
+bool ValidLatitude(double lat) { return std::fabs(lat) <= kHalfPi + 1e-9; }
+
 // Axes that make a spheroid: finite and above 0 (a NaN or an infinite axis would give a measure
 // that is no number).
 bool ValidAxes(double semiMinor, double semiMajor) {
@@ -403,14 +407,28 @@ double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians
   }
   const LonLat points{geo::Steps(*ring), radians ? 1.0 : kDegree};
   double minLon = 9999, maxLon = -9999, minLat = 9999, maxLat = -9999;
+  // A longitude that is not finite takes no part in the ring's span: the projection meets it
+  // and reports it.
+  bool finiteLongitudes = true;
   for (int32_t j = 0; j < n; ++j) {
     lon[j] = points.Lon(j);
     lat[j] = points.Lat(j);
-    minLon = std::min(minLon, lon[j]);
-    maxLon = std::max(maxLon, lon[j]);
+    if (!ValidLatitude(lat[j])) {
+      emsc_HeapFree(lat);
+      emsc_HeapFree(lon);
+      geo::Report(err, reporter, 5, "Invalid input latitude");
+      return 0.0;
+    }
+    if (std::isfinite(lon[j])) {
+      minLon = std::min(minLon, lon[j]);
+      maxLon = std::max(maxLon, lon[j]);
+    } else {
+      finiteLongitudes = false;
+    }
     minLat = std::min(minLat, lat[j]);
     maxLat = std::max(maxLat, lat[j]);
   }
+  if (minLon > maxLon) minLon = maxLon = 0; // no longitude is finite
   lon[n] = lon[0];
   lat[n] = lat[0];
   const double midLat = (maxLat + minLat) / 2;
@@ -418,7 +436,8 @@ double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians
   const double ratio = spheroid.ratio;
 
   double area = 0.0;
-  if (std::fabs(std::cos(midLat) * (maxLon - minLon)) < kQuarterPi && maxLat - minLat < kQuarterPi) {
+  if (!finiteLongitudes ||
+      (std::fabs(std::cos(midLat) * (maxLon - minLon)) < kQuarterPi && maxLat - minLat < kQuarterPi)) {
     const EqualArea projection((maxLon + minLon) / 2, midLat, semiMajor, spheroid);
     Eerr_ErrorReport *inner = nullptr;
     area = ProjectedRingArea(lon, lat, n + 1, projection, kSubdivision, &inner);
@@ -461,6 +480,14 @@ double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, 
   if (!ValidAxes(semiMinor, semiMajor)) {
     geo::Report(err, "evec_LLPolyPerimeterCalculate", 2, "Invalid input spheroid axes");
     return 0.0;
+  }
+  {
+    const LonLat p{geo::Steps(*poly), radians ? 1.0 : kDegree};
+    for (int32_t j = 0; j < p.v.n; ++j)
+      if (!std::isfinite(p.Lon(j)) || !ValidLatitude(p.Lat(j))) {
+        geo::Report(err, "evec_LLPolyPerimeterCalculate", 3, "Invalid input coordinates");
+        return 0.0;
+      }
   }
   Eerr_ErrorReport *inner = nullptr;
   const double length =

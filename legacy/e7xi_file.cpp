@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,10 +394,19 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
     if (!CompanionName(path, ".trl", &file->trailerName, nullptr)) return fail(1, "Unable to open file \"%s\"", path);
   }
   // Companions that are there are opened for reading; the others are left out, and so is one
-  // that is no regular file (a pipe is never waited on for a writer).
+  // that is no regular file (a pipe is never waited on for a writer). An image opened for update
+  // has its trailer opened for update too (for reading alone when it cannot be written), and
+  // keeps the name of a trailer that is not there yet, which a write of the trailer makes.
+  const bool update = mode && std::strchr(mode, '+');
   for (auto [handle, name] : {std::pair{&file->trailerFile, &file->trailerName}, {&file->dscFile, &file->dscName}}) {
-    *handle = lower::OpenRegularStream(*name);
-    if (!*handle) {
+    bool absent = false;
+    if (update && handle == &file->trailerFile) {
+      const int fd = lower::OpenRegularFile(*name, O_RDWR);
+      absent = fd < 0 && errno == ENOENT;
+      if (fd >= 0 && !(*handle = ::fdopen(fd, "r+b"))) ::close(fd);
+    }
+    if (!*handle && !absent) *handle = lower::OpenRegularStream(*name);
+    if (!*handle && !absent) {
       emsc_HeapFree(*name);
       *name = nullptr;
     }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "e7xi.h"
 #include "e7xi_internal.h"
 #include "efio.h"
@@ -64,10 +67,18 @@ uint8_t Intensity(double v) {
   return static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
 }
 
-// Opens the trailer companion for writing when it is not open yet: false (its name dropped) when
-// it cannot be.
+// Whether the stream was opened for writing.
+bool Writable(std::FILE *stream) {
+  const int flags = stream ? ::fcntl(::fileno(stream), F_GETFL) : -1;
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Opens the trailer companion for writing when it is not open yet: false (its name dropped when
+// it cannot be made) when the image was opened for reading, or the trailer cannot be written.
 bool TrailerForWriting(E7xi_File &file) {
-  if (file.trailerFile) return true;
+  if (!Writable(file.file)) return false;
+  if (file.trailerFile) return Writable(file.trailerFile);
+  if (!file.trailerName) return false;
   lower::CalleeReport ignored;
   if ((file.trailerFile = efio_Open(file.trailerName, "w+", &ignored))) return true;
   emsc_HeapFree(file.trailerName);
@@ -249,12 +260,15 @@ int32_t e7xi_WriteTrailerLAN(E7xi_File *file, int32_t band, const Esta_Statistic
                              const Esta_Histogram *histogram, Eerr_ErrorReport **err) try {
   static const char *const kReporter = "e7xi_WriteTrailerLAN";
   lower::Clear(err);
-  if (!file || !file->isLAN || !file->trailerName) return 0;
+  if (!file || !file->isLAN) return 0;
   if (band < 0 || band >= file->header.nbands) {
     lower::Report(err, kReporter, 1, "Invalid band %lld of %d", static_cast<long long>(band) + 1, int{file->header.nbands});
     return -1;
   }
-  if (!TrailerForWriting(*file)) return 0;
+  if (!TrailerForWriting(*file)) {
+    lower::Report(err, kReporter, 5, "The statistics file of \"%s\" cannot be written", file->path ? file->path : "");
+    return -1;
+  }
   lower::CalleeReport inner;
   lower::HeapPtr<E7xi_TrailerLAN> trailer(e7xi_CreateTrailerLAN(&inner));
   const Designs *designs = trailer ? FormatDesigns(kReporter, 2, &inner) : nullptr;
@@ -444,12 +458,15 @@ int32_t e7xi_WriteTrailerGIS(E7xi_File *file, int32_t count, const Esta_ColorTab
                              Eerr_ErrorReport **err) try {
   static const char *const kReporter = "e7xi_WriteTrailerGIS";
   lower::Clear(err);
-  if (!file || file->isLAN || !file->trailerName) return 0;
+  if (!file || file->isLAN) return 0;
   if (count < 0 || count > kMaxClasses) {
     lower::Report(err, kReporter, 1, "Invalid class count %d", count);
     return -1;
   }
-  if (!TrailerForWriting(*file)) return 0;
+  if (!TrailerForWriting(*file)) {
+    lower::Report(err, kReporter, 7, "The trailer file of \"%s\" cannot be written", file->path ? file->path : "");
+    return -1;
+  }
   lower::CalleeReport inner;
   const Designs *designs = FormatDesigns(kReporter, 2, &inner);
   lower::HeapPtr<E7xi_TrailerGIS> trailer(designs ? CreateTrailerGIS(*designs, &inner) : nullptr);

@@ -6,6 +6,8 @@
 #include "emsc.h"
 #include "internal.h"
 
+#include <cmath>
+
 namespace lower = taviron::lower;
 
 namespace {
@@ -24,9 +26,14 @@ struct IntegerOrder {
 
 struct DoubleOrder {
   static constexpr bool kReports = false;
-  // A NaN on either side compares equal.
+  // A NaN orders after every number and equals another NaN: one total order, so that a NaN is
+  // neither counted as a repeat of some number nor takes every later number as its own repeat.
   int32_t operator()(const Ebst_Data &key, const Ebst_Data &node, Eerr_ErrorReport **) const {
-    return node.real > key.real ? -1 : (key.real > node.real ? 1 : 0);
+    if (node.real > key.real) return -1;
+    if (key.real > node.real) return 1;
+    if (key.real == node.real) return 0;
+    const bool keyNaN = std::isnan(key.real), nodeNaN = std::isnan(node.real);
+    return keyNaN == nodeNaN ? 0 : (keyNaN ? 1 : -1);
   }
 };
 
@@ -390,8 +397,19 @@ int32_t ebst_NodeCount(const Ebst_Node *node) try { return node ? node->repeats 
 void ebst_NodeFree(Ebst_Node *node) try {
   if (!node || !node->tree) return;
   Ebst_Node *const top = node;
-  const Ebst_Tree *tree = node->tree;
+  Ebst_Tree *tree = node->tree;
   const bool releases = tree->keyType == EBST_KEY_CALLER && tree->freeKey;
+  // A subtree linked in its tree leaves it first, so that the tree holds no freed node; its nodes
+  // no longer count.
+  bool linked = true;
+  if (Ebst_Node *parent = top->parent)
+    (parent->left == top ? parent->left : parent->right) = nullptr;
+  else if (tree->root == top)
+    tree->root = nullptr;
+  else
+    linked = false;
+  top->parent = nullptr;
+  int32_t freed = 0;
   for (Ebst_Node *at = top;;) {
     if (at->left) {
       at = at->left;
@@ -406,9 +424,11 @@ void ebst_NodeFree(Ebst_Node *node) try {
     if (!last) (parent->left == at ? parent->left : parent->right) = nullptr;
     if (releases) tree->freeKey(at->data.pointer);
     emsc_HeapFree(at);
-    if (last) return;
+    ++freed;
+    if (last) break;
     at = parent;
   }
+  if (linked) tree->count = tree->root ? tree->count - freed : 0;
 } TAVIRON_GUARD_QUIET_VOID
 
 } // extern "C"

@@ -216,11 +216,15 @@ int32_t etab_GetNumber(const char *name, const char *entry, Eerr_ErrorReport **e
   std::size_t length = 0;
   const char *text = FindField(entry, name, "#", length);
   if (!text) return -1;
-  // The whole text, so that leading zeros or spaces never cut off the digits that follow them.
+  // The whole text, so that leading zeros or spaces never cut off the digits that follow them;
+  // after the digits only blanks may stand (a text such as "12abc" or "abc" is no number).
   const std::string digits(text, length);
   errno = 0;
-  const long value = std::strtol(digits.c_str(), nullptr, 10);
-  if (errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+  char *end = nullptr;
+  const long value = std::strtol(digits.c_str(), &end, 10);
+  bool whole = end != digits.c_str();
+  for (const char *rest = end; whole && *rest; ++rest) whole = *rest == ' ' || *rest == '\t';
+  if (!whole || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
     lower::Report(err, "etab_GetNumber", 1, "Unable to convert field integer value from DIGCAP.");
     return -1;
   }

@@ -1217,7 +1217,7 @@ int32_t ewin_GetWindowText(Ewin_Window window, char *buffer, int32_t size) try {
   Lock lock;
   Entry *entry = Find(window);
   buffer[0] = '\0';
-  if (!entry) return 0;
+  if (!entry || !Stands(*entry)) return 0; // a window that is gone has no title
   std::size_t n = std::min(entry->title.size(), static_cast<std::size_t>(size - 1));
   std::memcpy(buffer, entry->title.data(), n);
   buffer[n] = '\0';
@@ -1233,8 +1233,10 @@ int32_t ewin_IsWindow(Ewin_Window window) try {
 int32_t ewin_GetWindowThreadProcessId(Ewin_Window window, int32_t *processId) try {
   Lock lock;
   Entry *entry = Find(window);
-  int32_t pid = !entry ? 0 : entry->kind == Kind::Local ? ewin_GetCurrentProcessId()
-                                                          : entry->peerPid;
+  // A window that is gone answers for no process: the number of an ended one may be another's.
+  int32_t pid = !entry || !Stands(*entry) ? 0
+                : entry->kind == Kind::Local ? ewin_GetCurrentProcessId()
+                                             : entry->peerPid;
   if (processId) *processId = pid;
   return pid;
 } TAVIRON_GUARD_QUIET(0)

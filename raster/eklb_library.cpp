@@ -24,6 +24,12 @@ namespace {
 const char *TextOf(const char *text) { return text ? text : ""; }
 const char *NameOf(const Eklb_Kernel *kernel) { return kernel ? TextOf(kernel->name) : ""; }
 
+// A kernel a library file can hold: an f64 matrix of one value or more (the file has no form for
+// a kernel without values).
+bool HasValues(const Eklb_Kernel *kernel) {
+  return Usable(kernel) && kernel->matrix->rows >= 1 && kernel->matrix->columns >= 1;
+}
+
 // ---- The list ----------------------------------------------------------------------------------
 
 // The kernel in slot `index`, through its address; null with the list's report.
@@ -260,7 +266,7 @@ void eklb_FreeKernel(Eklb_Kernel *kernel) try {
 void eklb_WriteKernel(FILE *file, const Eklb_Kernel *kernel, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "eklb_WriteKernel";
   if (Busy(err)) return;
-  if (!Usable(kernel) || kernel->matrix->rows < 1 || kernel->matrix->columns < 1) {
+  if (!HasValues(kernel)) {
     lower::Report(err, kReporter, 2, "Invalid kernel");
     return;
   }
@@ -544,7 +550,8 @@ Eklb_Kernel *eklb_GetKernel(Edlm_List *library, const char *name, Eerr_ErrorRepo
 int32_t eklb_AddKernelToLibrary(Edlm_List *library, Eklb_Kernel *kernel, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "eklb_AddKernelToLibrary";
   if (Busy(err)) return 0;
-  if (!kernel) {
+  // What the library takes, its save can write.
+  if (!HasValues(kernel)) {
     lower::Report(err, kReporter, 3, "Invalid kernel");
     return 0;
   }
@@ -580,7 +587,7 @@ int32_t eklb_ReplaceKernelInLibrary(Edlm_List *library, const char *name, Eklb_K
                                     Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "eklb_ReplaceKernelInLibrary";
   if (Busy(err)) return 0;
-  if (!kernel) {
+  if (!HasValues(kernel)) {
     lower::Report(err, kReporter, 5, "Invalid kernel");
     return 0;
   }

@@ -3,6 +3,7 @@
 // nodes, label texts and tics), the text elements and the layer's extent, and the small helpers
 // of drawing (render hooks, line-style data, display queries).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -511,10 +512,15 @@ void BboxRender(const Step &step, Eerr_ErrorReport **err) {
   lower::PointView extent;
   if (!layer->bBox || !lower::ViewPoints(layer->bBox, extent, 2, 2) || extent.n < 2)
     return lower::Report(err, reporter, 1, "Invalid bBox in input mvs");
+  const double x0 = extent.X(0), y0 = extent.Y(0), x1 = extent.X(1), y1 = extent.Y(1);
+  // An extent that is not finite has no outline to draw (a part of one would be a wrong line).
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+    ++step.data->featuresDone;
+    return;
+  }
   lower::CalleeReport inner;
   lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> block(evec_CoordBlockCreate(2, 4, 1, &inner));
   if (!block) return lower::ReportCallee(err, inner, reporter, 2, "efga_CoordBlockCreate");
-  const double x0 = extent.X(0), y0 = extent.Y(0), x1 = extent.X(1), y1 = extent.Y(1);
   const lower::PointView ring(*block->parts[0]);
   ring.Set(0, x0, y0);
   ring.Set(1, x0, y1);
@@ -686,9 +692,12 @@ int32_t evec_RenderIncremental(MVS *layer, Evec_RenderData *renderData, int32_t 
     lower::PointView corners;
     if (!extent || !lower::ViewPoints(extent.get(), corners, 2, 2) || corners.n < 2)
       return lower::ReportCallee(err, inner, reporter, 3, "evec_GetBbox"), 1;
-    reference->x = (corners.X(0) + corners.X(1)) * 0.5;
-    reference->y = (corners.Y(0) + corners.Y(1)) * 0.5;
-    conversion->referenceCoord = reference.release();
+    // Halves first: the centre of an extent near the largest doubles stays finite. An extent that
+    // has no finite centre (not a number, or infinite as a plug-in gives it for no features)
+    // sets no reference: the conversion keeps measuring at the origin.
+    reference->x = corners.X(0) * 0.5 + corners.X(1) * 0.5;
+    reference->y = corners.Y(0) * 0.5 + corners.Y(1) * 0.5;
+    if (std::isfinite(reference->x) && std::isfinite(reference->y)) conversion->referenceCoord = reference.release();
   }
   const DrawingPixelScope pixels(conversion, drawing);
   RenderData &data = *renderData;

@@ -384,7 +384,8 @@ void evec_PolygonChangeStartPoint(Egda_BaseData *ring, int32_t start, Eerr_Error
    centred on them, larger ones by the integral on the sphere fitted at their middle latitude.
    A vertex that cannot be projected (a longitude that is not finite) is reported with code 3
    above the report of GeographicPolygonArea (code 1 for the first vertex, 2 for a later one),
-   and the area reached so far is returned. */
+   and the area reached so far is returned. A latitude that is not finite or lies beyond a pole
+   is reported with code 5 ("Invalid input latitude") and gives 0. */
 double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians,
                                       double semiMinor, double semiMajor,
                                       Eerr_ErrorReport **err);
@@ -392,7 +393,9 @@ double evec_LLPolygonAreaCalculateTri(const Egda_BaseData *ring, int32_t radians
 double evec_LLRegionAreaCalculate(const Efga_CoordinateBlock *region, int32_t radians,
                                   double semiMinor, double semiMajor, Eerr_ErrorReport **err);
 /* The length by the inverse Vincenty formula; where a distance does not converge, the whole
-   line by a closed-form approximation instead. */
+   line by a closed-form approximation instead. A longitude that is not finite, or a latitude
+   that is not finite or lies beyond a pole, is reported with code 3 ("Invalid input
+   coordinates") and gives 0. */
 double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, int32_t radians,
                                      double semiMinor, double semiMajor, Eerr_ErrorReport **err);
 

@@ -46,7 +46,9 @@ TAVIRON_BEGIN_DECLS
 #define E7XI_CLASS_NAME_SIZE 32
 #define E7XI_DSC_HEADER_SIZE 4096
 
-/* The driver's format name and its layer names "file(:Layer_<band from 1>)". */
+/* The driver's format name and its layer names "file(:Layer_<band from 1>)" (a name without a
+   node is the first band; e7xi_LayerOpen reports a node other than "Layer_" in any letter case
+   followed by the band's digits alone, as one naming no band of the file, code 1085). */
 #define E7XI_FORMAT_NAME "NORIX 7.5"
 #define E7XI_LAYER_NAME_FORMAT "%s(:Layer_%d)"
 
@@ -191,9 +193,11 @@ int32_t e7xi_7xProWrite(Eint_InitToolkitData *context, const char *path,
 E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int32_t columns,
                            int32_t rows, Eprj_MapInfo *mapInfo, Eint_InitToolkitData *context,
                            Eerr_ErrorReport **err);
-/* Opens an image file with the fopen mode (companions that exist are opened for reading). A
-   missing path gives null without a report; a mode that would empty the image or append to it
-   (one not starting with "r") is refused (code 1) and leaves it as it is. */
+/* Opens an image file with the fopen mode (companions that exist are opened for reading; with an
+   update mode, "r+" or "rb+", the ".sta" or ".trl" is opened for update when it can be written,
+   and one not there yet is made by the first write of the trailer). A missing path gives null
+   without a report; a mode that would empty the image or append to it (one not starting with
+   "r") is refused (code 1) and leaves it as it is. */
 E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitData *context,
                          Eerr_ErrorReport **err);
 /* Closes the file and its companions and frees the record: 0, or -1 with a report. */
@@ -213,13 +217,15 @@ int32_t e7xi_WriteLine(E7xi_File *file, int32_t band, int32_t column, int32_t ro
 /* A new LAN trailer record preset with "TRAIL74" (free with emsc_HeapFree). */
 E7xi_TrailerLAN *e7xi_CreateTrailerLAN(Eerr_ErrorReport **err);
 /* Statistics and histogram of one band (from 0) from or to the ".sta"; either may be null.
-   0, or -1 with a report. */
+   0, or -1 with a report (writing: code 5 when the ".sta" cannot be written, as for an image
+   opened for reading). */
 int32_t e7xi_ReadTrailerLAN(E7xi_File *file, int32_t band, Esta_Statistics *statistics,
                             Esta_Histogram *histogram, Eerr_ErrorReport **err);
 int32_t e7xi_WriteTrailerLAN(E7xi_File *file, int32_t band, const Esta_Statistics *statistics,
                              const Esta_Histogram *histogram, Eerr_ErrorReport **err);
 /* Colour tables, histogram and class names of a GIS file from its ".trl" and ".dsc", or to its
-   ".trl" (count classes); any object may be null. 0, or -1 with a report. */
+   ".trl" (count classes); any object may be null. 0, or -1 with a report (writing: code 7 when
+   the ".trl" cannot be written, as for an image opened for reading). */
 int32_t e7xi_ReadTrailerGIS(E7xi_File *file, Esta_ColorTable *red, Esta_ColorTable *green,
                             Esta_ColorTable *blue, Esta_Histogram *histogram,
                             Esta_ClassNames *names, Eerr_ErrorReport **err);

@@ -21,7 +21,8 @@ TAVIRON_BEGIN_DECLS
 
 /* Key kinds. */
 #define EBST_KEY_INTEGER 0 /* the 32-bit integer of the data */
-#define EBST_KEY_DOUBLE 1  /* the double of the data; a NaN on either side compares equal */
+#define EBST_KEY_DOUBLE 1  /* the double of the data; a NaN orders after every number and
+                              equals another NaN */
 #define EBST_KEY_CALLER 2  /* the caller's pointer of the data, ordered by the comparison */
 
 /* Node colours; any colour other than red is black. */
@@ -107,7 +108,8 @@ Ebst_Data ebst_NodeData(const Ebst_Node *node);
 /* The node's repeat count; -1 for a null node. */
 int32_t ebst_NodeCount(const Ebst_Node *node);
 /* Frees the node's whole subtree (releasing caller keys); a null node or one without a tree is
-   ignored. */
+   ignored. A subtree linked in its tree is taken out of it first (the tree's count drops by its
+   nodes; the rest is still searched and walked in order, though no longer balanced). */
 void ebst_NodeFree(Ebst_Node *node);
 
 TAVIRON_END_DECLS

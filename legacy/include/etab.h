@@ -155,7 +155,8 @@ char *etab_GetEntry(const char *name, Eerr_ErrorReport **err);
    the end of the file. Code 1 when memory runs out, 2 when the file cannot be read. */
 char *etab_GetNewEntry(FILE *file, Eerr_ErrorReport **err);
 /* The number field: -1 when absent (no report); code 1 with -1 when its text is not a number
-   within 32 bits. */
+   within 32 bits (blanks may stand before and after the digits; empty text, text without
+   digits or with other characters after them, such as "12abc", is no number). */
 int32_t etab_GetNumber(const char *name, const char *entry, Eerr_ErrorReport **err);
 /* The string field (at most 1023 characters) as a new string; null when absent (no report). */
 char *etab_GetString(const char *entry, const char *name, Eerr_ErrorReport **err);

@@ -74,7 +74,9 @@ struct Elex_Grammar {
   int32_t ruleCount;
   const Elex_Keyword *keywords;    /* may be null when keywordCount is 0 */
   int32_t keywordCount;
-  Elex_ActionFunction action;      /* null: no actions (every rule keeps its first value) */
+  Elex_ActionFunction action;      /* null: no actions; every left side's value is zero and the
+                                      token strings are freed by the parser, so elex_Parse returns
+                                      null, and only its report tells a failure */
   Elex_InitFunction localDataInit; /* null: the local data is the initial value itself */
   Elex_FreeFunction localDataFree; /* null: nothing to free */
   int32_t initialDepth;            /* stack entries at start; 0 means 200 */

@@ -100,7 +100,7 @@ int32_t ewin_DestroyWindow(Ewin_Window window);
    as ewin_IsWindow counts it). */
 Ewin_Window ewin_FindWindow(const char *className, const char *title);
 /* Copies the window's title (at most size - 1 characters, terminated); the length copied, or 0.
-   The source of a message has no title. */
+   The source of a message has no title, nor has a window ewin_IsWindow counts as gone. */
 int32_t ewin_GetWindowText(Ewin_Window window, char *buffer, int32_t size);
 /* Non-zero while the window exists (for a window of another process: while its connection
    lives; 0 as soon as that process has ended or closed it, whether or not this process has read
@@ -126,7 +126,8 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
 Ewin_Window ewin_GetMessageSource(void);
 /* The process behind a window: this process for its own windows, the process at the other end
    for a connection (a found window or the source of a message), as the system saw it connect.
-   Stores it in *processId (null allowed) and returns it; 0 when there is no such window. */
+   Stores it in *processId (null allowed) and returns it; 0 when there is no such window (also
+   one ewin_IsWindow counts as gone: the number of an ended process may be another's by now). */
 int32_t ewin_GetWindowThreadProcessId(Ewin_Window window, int32_t *processId);
 
 /* Waits for a message of the window (0: any) in the id range (0, 0: any id); WM_QUIT passes every

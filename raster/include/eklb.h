@@ -90,7 +90,8 @@ Estr_StringList *eklb_GetKernelNames(Edlm_List *library, Eerr_ErrorReport **err)
 Eklb_Kernel *eklb_GetKernel(Edlm_List *library, const char *name, Eerr_ErrorReport **err);
 /* Appends the kernel when no kernel of its name is in the library and returns 1 (the library
    takes the kernel); otherwise returns 0 and leaves both as they were (the caller keeps the
-   kernel): 1 "Error in kernel list", 2 "Error adding kernel to list", 3 "Invalid kernel". */
+   kernel): 1 "Error in kernel list", 2 "Error adding kernel to list", 3 "Invalid kernel" (null,
+   no f64 matrix, or a matrix without values, which a library file cannot hold). */
 int32_t eklb_AddKernelToLibrary(Edlm_List *library, Eklb_Kernel *kernel, Eerr_ErrorReport **err);
 /* Frees the kernel of that name and removes it: 1, 2, 3 "Error in kernel list", 4 "Kernel not
    found". */
@@ -98,7 +99,7 @@ void eklb_DeleteKernelFromLibrary(Edlm_List *library, const char *name, Eerr_Err
 /* The kernel of that name gives its place to `kernel` (which the library takes) and is freed;
    returns 1. When the new kernel's name is another that the library already holds nothing
    changes and 0 is returned. 1 "Error in kernel list", 2 "Kernel not found", 3 and 4 "Error in
-   kernel list", 5 "Invalid kernel". */
+   kernel list", 5 "Invalid kernel" (as for eklb_AddKernelToLibrary). */
 int32_t eklb_ReplaceKernelInLibrary(Edlm_List *library, const char *name, Eklb_Kernel *kernel,
                                     Eerr_ErrorReport **err);
 

@@ -136,13 +136,17 @@ TEST(EvecLLPolygonArea, ProjectionFailureIsReported) {
   const struct {
     std::vector<double> ring;
     int32_t code;
-  } cases[] = {{{0, 0, 0, 1, nan, 1, 1, 0}, 2}, {{nan, 0, 0, 1, 1, 1, 1, 0}, 1}};
+  } cases[] = {{{0, 0, 0, 1, nan, 1, 1, 0}, 2},
+               {{nan, 0, 0, 1, 1, 1, 1, 0}, 1},
+               {{0, 0, 0, 1, std::numeric_limits<double>::infinity(), 1, 1, 0}, 2},
+               {{0, 0, 0, 1, -std::numeric_limits<double>::infinity(), 1, 50, 0}, 2}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
     taviron::lower::MatrixPtr ring = Points(c.ring);
     ErrorSlot err;
     evec_LLPolygonAreaCalculateTri(ring.get(), 0, kB, kA, &err);
     ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 3, "Error returned from GeographicPolygonArea");
+    ASSERT_NE(err.get(), nullptr);
     const Eerr_ErrorReport *inner = err.get()->next;
     ASSERT_NE(inner, nullptr);
     EXPECT_STREQ(inner->reporter, "GeographicPolygonArea");
@@ -153,6 +157,63 @@ TEST(EvecLLPolygonArea, ProjectionFailureIsReported) {
     EXPECT_STREQ(inner->next->message, "eprj_Adjl failed");
     EXPECT_EQ(inner->next->code, 1);
   }
+}
+
+// A latitude that is no number or lies beyond a pole has no place on the spheroid: areas and
+// lengths report it rather than give a number (or NaN) without a word. Poles themselves and
+// longitudes beyond a turn are measured.
+TEST(EvecLLMeasures, CoordinatesOffTheSpheroidAreReported) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::vector<double> points;
+    int32_t radians;
+  } off[] = {
+      {{0, 0, 0, nan, 1, 1, 1, 0}, 0},  {{0, 0, 0, nan, 50, 5, 50, 0}, 0}, {{0, 0, 0, inf, 1, 1, 1, 0}, 0},
+      {{0, 0, 0, 100, 1, 100, 1, 0}, 0}, {{0, 89, 0, 95, 1, 95, 1, 89}, 0}, {{0, 0, 0, -200, 1, 1, 1, 0}, 0},
+      {{0, 0, 0, 2.0, 0.1, 2.0, 0.1, 0}, 1},
+  };
+  for (const auto &c : off) {
+    SCOPED_TRACE(testing::Message() << c.points[3] << " radians " << c.radians);
+    taviron::lower::MatrixPtr m = Points(c.points);
+    ErrorSlot err;
+    EXPECT_EQ(evec_LLPolygonAreaCalculateTri(m.get(), c.radians, kB, kA, &err), 0);
+    ExpectReport(err, "evec_LLPolygonAreaCalculateTri", 5, "Invalid input latitude");
+    for (int32_t closed : {0, 1}) {
+      EXPECT_EQ(evec_LLPolyPerimeterCalculate(m.get(), closed, c.radians, kB, kA, &err), 0);
+      ExpectReport(err, "evec_LLPolyPerimeterCalculate", 3, "Invalid input coordinates");
+    }
+  }
+  for (const std::vector<double> &line : {std::vector<double>{0, 0, nan, 1}, {0, 0, inf, 1}, {-inf, 0, 1, 1}}) {
+    taviron::lower::MatrixPtr m = Points(line);
+    ErrorSlot err;
+    EXPECT_EQ(evec_LLPolyPerimeterCalculate(m.get(), 0, 0, kB, kA, &err), 0);
+    ExpectReport(err, "evec_LLPolyPerimeterCalculate", 3, "Invalid input coordinates");
+  }
+
+  for (const std::vector<double> &ring : {std::vector<double>{0, 80, 0, 90, 10, 90, 10, 80},
+                                          {0, -90, 0, -80, 10, -80, 10, -90},
+                                          {0, 0, 0, 1, 1, 1, 1, 0}}) {
+    taviron::lower::MatrixPtr m = Points(ring);
+    ErrorSlot err;
+    const double area = evec_LLPolygonAreaCalculateTri(m.get(), 0, kB, kA, &err);
+    ExpectNoReport(err);
+    EXPECT_GT(area, 0);
+    EXPECT_TRUE(std::isfinite(area));
+    std::vector<double> turned = ring;
+    for (std::size_t i = 0; i < turned.size(); i += 2) turned[i] += 360;
+    taviron::lower::MatrixPtr t = Points(turned);
+    EXPECT_NEAR(evec_LLPolygonAreaCalculateTri(t.get(), 0, kB, kA, &err), area, area * 1e-9);
+    ExpectNoReport(err);
+    const double length = evec_LLPolyPerimeterCalculate(m.get(), 1, 0, kB, kA, &err);
+    ExpectNoReport(err);
+    EXPECT_GT(length, 0);
+    EXPECT_NEAR(evec_LLPolyPerimeterCalculate(t.get(), 1, 0, kB, kA, &err), length, length * 1e-9);
+  }
+  // A pole in radians, as a caller converting from degrees writes it.
+  taviron::lower::MatrixPtr pole = Points({0, 1.4, 0, M_PI / 2, 0.2, 90 * M_PI / 180, 0.2, 1.4});
+  ErrorSlot err;
+  EXPECT_GT(evec_LLPolygonAreaCalculateTri(pole.get(), 1, kB, kA, &err), 0);
+  ExpectNoReport(err);
 }
 
 TEST(EvecLLPolygonArea, InvalidRingsAndAllocation) {

@@ -456,6 +456,94 @@ TEST_F(E7xiTest, GisTrailersRoundTrip) {
   esta_ClassNamesDelete(names, nullptr);
 }
 
+// An image opened again for update writes its trailers back, into the companion that is there or
+// a new one, and they read back as written; an image opened for reading writes none and says so
+// rather than answer 0 for a trailer it never wrote.
+TEST_F(E7xiTest, TrailersOfAnImageOpenedForUpdateAreWrittenBack) {
+  WriteGis(Path("a.gis"), 5);
+  ErrorSlot err;
+  E7xi_File *created = e7xi_FileCreate(Path("b.lan").c_str(), E7XI_PACK_8BIT, 2, 4, 4, nullptr, nullptr, &err);
+  ASSERT_NE(created, nullptr) << Chain(err);
+  Esta_Statistics statistics{};
+  statistics.mean = 5;
+  ASSERT_EQ(e7xi_WriteTrailerLAN(created, 0, &statistics, nullptr, &err), 0) << Chain(err);
+  ASSERT_EQ(e7xi_FileClose(created, &err), 0);
+  Esta_Histogram *histogram = esta_HistogramCreate(5, nullptr, nullptr);
+  const auto gisCount = [&](const char *mode) {
+    E7xi_File *file = e7xi_FileOpen(Path("a.gis").c_str(), mode, nullptr, &err);
+    EXPECT_NE(file, nullptr) << Chain(err);
+    if (!file) return -1.0;
+    Esta_Histogram *read = esta_HistogramCreate(5, nullptr, nullptr);
+    EXPECT_EQ(e7xi_ReadTrailerGIS(file, nullptr, nullptr, nullptr, read, nullptr, &err), 0) << Chain(err);
+    const double first = reinterpret_cast<double *>(read->histdata.origin)[0];
+    esta_HistogramDelete(read, nullptr);
+    EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+    return first;
+  };
+  const auto lanMean = [&](int32_t band) {
+    E7xi_File *file = e7xi_FileOpen(Path("b.lan").c_str(), "r", nullptr, &err);
+    EXPECT_NE(file, nullptr) << Chain(err);
+    if (!file) return -1.0;
+    Esta_Statistics read{};
+    EXPECT_EQ(e7xi_ReadTrailerLAN(file, band, &read, nullptr, &err), 0) << Chain(err);
+    EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+    return read.mean;
+  };
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "companions there" : "companions made");
+    if (!there) {
+      std::filesystem::remove(Path("a.trl"));
+      std::filesystem::remove(Path("b.sta"));
+    }
+    for (const char *mode : {"r+", "rb+"}) {
+      SCOPED_TRACE(mode);
+      const double count = std::string(mode) == "r+" ? 11 : 12;
+      for (int32_t i = 0; i < 5; ++i) reinterpret_cast<double *>(histogram->histdata.origin)[i] = count;
+      E7xi_File *gis = e7xi_FileOpen(Path("a.gis").c_str(), mode, nullptr, &err);
+      ASSERT_NE(gis, nullptr) << Chain(err);
+      EXPECT_EQ(e7xi_WriteTrailerGIS(gis, 5, nullptr, nullptr, nullptr, histogram, nullptr, &err), 0) << Chain(err);
+      EXPECT_EQ(e7xi_FileClose(gis, &err), 0);
+      EXPECT_EQ(gisCount("r"), count);
+      E7xi_File *lan = e7xi_FileOpen(Path("b.lan").c_str(), mode, nullptr, &err);
+      ASSERT_NE(lan, nullptr) << Chain(err);
+      statistics.mean = count;
+      EXPECT_EQ(e7xi_WriteTrailerLAN(lan, 1, &statistics, nullptr, &err), 0) << Chain(err);
+      if (there) {
+        EXPECT_EQ(e7xi_WriteTrailerLAN(lan, 0, &statistics, nullptr, &err), 0) << Chain(err);
+      }
+      EXPECT_EQ(e7xi_FileClose(lan, &err), 0);
+      EXPECT_EQ(lanMean(1), count);
+      if (there) {
+        EXPECT_EQ(lanMean(0), count);
+      }
+    }
+  }
+  // Opened for reading, with the companions there and without.
+  for (const bool there : {true, false}) {
+    if (!there) {
+      std::filesystem::remove(Path("a.trl"));
+      std::filesystem::remove(Path("b.sta"));
+    }
+    const std::string trl = there ? Bytes("a.trl") : "";
+    E7xi_File *gis = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+    ASSERT_NE(gis, nullptr) << Chain(err);
+    EXPECT_EQ(e7xi_WriteTrailerGIS(gis, 5, nullptr, nullptr, nullptr, histogram, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "e7xi_WriteTrailerGIS", 7)) << Chain(err);
+    EXPECT_EQ(e7xi_FileClose(gis, &err), 0);
+    EXPECT_EQ(std::filesystem::exists(Path("a.trl")), there);
+    if (there) {
+      EXPECT_EQ(Bytes("a.trl"), trl);
+    }
+    E7xi_File *lan = e7xi_FileOpen(Path("b.lan").c_str(), "r", nullptr, &err);
+    ASSERT_NE(lan, nullptr) << Chain(err);
+    EXPECT_EQ(e7xi_WriteTrailerLAN(lan, 0, &statistics, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "e7xi_WriteTrailerLAN", 5)) << Chain(err);
+    EXPECT_EQ(e7xi_FileClose(lan, &err), 0);
+    EXPECT_EQ(std::filesystem::exists(Path("b.sta")), there);
+  }
+  esta_HistogramDelete(histogram, nullptr);
+}
+
 // A ".dsc" of 3 classes: records of 40 bytes, the name at 4 (20 characters), the count at 24.
 std::string Descriptor(const char *id, int16_t recsize, int16_t namePosition, int16_t nameSize) {
   E7xi_DSCTable table{};

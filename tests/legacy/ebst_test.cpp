@@ -2,6 +2,7 @@
 // reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -228,13 +229,70 @@ TEST_F(EbstTest, DoubleKeysAndNaN) {
   for (int i = 0; i < 2000; ++i) Insert(tree.get(), Real(value(random)));
   ASSERT_TRUE(Validate(tree.get(), RealLess));
   const int32_t before = ebst_TreeCount(tree.get());
-  // A NaN compares equal to the first node it meets: the root counts it.
+  // A NaN is a key of its own after every number, and a second NaN repeats it: no number counts
+  // it as a repeat.
   const int32_t rootRepeats = tree->root->repeats;
+  Ebst_Data rootKey = tree->root->data;
   Insert(tree.get(), Real(std::nan("")));
-  EXPECT_EQ(ebst_TreeCount(tree.get()), before);
-  EXPECT_EQ(tree->root->repeats, rootRepeats + 1);
+  Insert(tree.get(), Real(-std::nan("")));
+  EXPECT_EQ(ebst_TreeCount(tree.get()), before + 1);
+  EXPECT_EQ(ebst_TreeSearch(tree.get(), rootKey, nullptr)->repeats, rootRepeats);
   ErrorSlot err;
-  EXPECT_EQ(ebst_TreeSearch(tree.get(), Real(std::nan("")), &err), tree->root);
+  Ebst_Node *last = ebst_TreeMax(tree.get(), &err);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(std::isnan(last->data.real));
+  EXPECT_EQ(last->repeats, 2);
+  EXPECT_EQ(ebst_TreeSearch(tree.get(), Real(std::nan("")), &err), last);
+  EXPECT_FALSE(err);
+
+  // A NaN inserted first does not take the numbers after it as its repeats.
+  TreePtr first = MakeTree(EBST_KEY_DOUBLE);
+  Insert(first.get(), Real(std::nan("")));
+  for (double v : {3.0, 1.0, 2.0, 1.0}) Insert(first.get(), Real(v));
+  EXPECT_EQ(ebst_TreeCount(first.get()), 4);
+  std::vector<double> keys;
+  std::vector<int32_t> repeats;
+  for (Ebst_Node *n = ebst_TreeMin(first.get(), &err); n; n = ebst_NodeNext(n, &err)) {
+    keys.push_back(n->data.real);
+    repeats.push_back(n->repeats);
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(std::vector<double>(keys.begin(), keys.begin() + 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_TRUE(std::isnan(keys[3]));
+  EXPECT_EQ(repeats, (std::vector<int32_t>{2, 1, 1, 1}));
+  EXPECT_EQ(ebst_TreeSearch(first.get(), Real(2), &err)->data.real, 2);
+  EXPECT_FALSE(err);
+}
+
+// A subtree freed out of its tree leaves the tree first: the tree holds no freed node, counts
+// the rest, walks and searches it in order, takes new keys and is freed whole afterwards.
+TEST_F(EbstTest, ASubtreeFreedLeavesItsTree) {
+  for (const int32_t removed : {40, 63, 0}) { // an inner node, a leaf, the root
+    SCOPED_TRACE(removed);
+    TreePtr tree = MakeTree(EBST_KEY_INTEGER);
+    for (int32_t i = 0; i < 100; ++i) Insert(tree.get(), Int(i));
+    ErrorSlot err;
+    Ebst_Node *node = removed ? ebst_TreeSearch(tree.get(), Int(removed), &err) : tree->root;
+    ASSERT_NE(node, nullptr);
+    std::vector<int32_t> gone;
+    for (Ebst_Node *n = ebst_NodeMin(node, &err); n; n = ebst_NodeNext(n, &err)) {
+      gone.push_back(n->data.integer);
+      if (n == ebst_NodeMax(node, &err)) break;
+    }
+    ebst_NodeFree(node);
+    EXPECT_EQ(ebst_TreeCount(tree.get()), 100 - static_cast<int32_t>(gone.size()));
+    std::vector<int32_t> left;
+    for (Ebst_Node *n = ebst_TreeMin(tree.get(), &err); n; n = ebst_NodeNext(n, &err)) left.push_back(n->data.integer);
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 100; ++i)
+      if (std::find(gone.begin(), gone.end(), i) == gone.end()) expected.push_back(i);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ebst_TreeSearch(tree.get(), Int(gone.front()), nullptr), nullptr);
+    Insert(tree.get(), Int(gone.front()));
+    EXPECT_EQ(ebst_TreeCount(tree.get()), 101 - static_cast<int32_t>(gone.size()));
+    ASSERT_NE(ebst_TreeSearch(tree.get(), Int(gone.front()), &err), nullptr);
+    EXPECT_FALSE(err);
+  }
 }
 
 TEST_F(EbstTest, RepeatsCountInOneNode) {

@@ -71,8 +71,6 @@ TEST(EtabDigcap, FieldLookups) {
   EXPECT_EQ(etab_GetNumber("nx", entry, &err), -1);
   EXPECT_FALSE(err);
   EXPECT_EQ(etab_GetNumber("neg", entry, &err), -3);
-  EXPECT_EQ(etab_GetNumber("word", entry, &err), 0);
-  EXPECT_FALSE(err);
   EXPECT_EQ(etab_GetNumber("big", entry, &err), -1);
   EXPECT_TRUE(Reported(err, "etab_GetNumber", 1, "Unable to convert field integer value from DIGCAP."));
 
@@ -95,7 +93,8 @@ TEST(EtabDigcap, FieldLookups) {
 }
 
 // A number field is read whole, however many leading zeros or spaces it is written with; one
-// beyond 32 bits is reported.
+// beyond 32 bits, and a text that is not a number (nothing, no digits, other characters after
+// the digits), is reported rather than read as the digits before it or as 0.
 TEST(EtabDigcap, NumbersAreReadWhole) {
   struct Case {
     const char *entry;
@@ -111,6 +110,14 @@ TEST(EtabDigcap, NumbersAreReadWhole) {
       {":nx#000000000002147483648:", -1, true},
       {":nx#-00000000002147483649:", -1, true},
       {":nx#99999999999999999999999:", -1, true},
+      {":nx#42  :", 42, false},
+      {":nx#12abc:", -1, true},
+      {":nx#12 3:", -1, true},
+      {":nx#abc:", -1, true},
+      {":nx#:", -1, true},
+      {":nx#   :", -1, true},
+      {":nx#-:", -1, true},
+      {":nx#0x10:", -1, true},
   };
   for (const Case &c : cases) {
     ErrorSlot err;

@@ -384,6 +384,12 @@ TEST_F(Ewin, WindowOfAnEndedPeerIsGoneWithoutReadingFirst) {
     Ewin_Window w = ewin_FindWindow("peer", "ends");
     ASSERT_NE(w, 0);
     EXPECT_EQ(ewin_IsWindow(w), 1);
+    int32_t process = -1;
+    EXPECT_EQ(ewin_GetWindowThreadProcessId(w, &process), peer);
+    EXPECT_EQ(process, peer);
+    char title[16] = "";
+    EXPECT_EQ(ewin_GetWindowText(w, title, sizeof title), 4);
+    EXPECT_STREQ(title, "ends");
     if (end == End::Kill) {
       kill(peer, SIGKILL);
       Wait(peer);
@@ -396,6 +402,11 @@ TEST_F(Ewin, WindowOfAnEndedPeerIsGoneWithoutReadingFirst) {
       }
     }
     EXPECT_EQ(ewin_IsWindow(w), 0);
+    // Gone, it answers for no process (its number may be another's by now) and has no title.
+    EXPECT_EQ(ewin_GetWindowThreadProcessId(w, &process), 0);
+    EXPECT_EQ(process, 0);
+    EXPECT_EQ(ewin_GetWindowText(w, title, sizeof title), 0);
+    EXPECT_STREQ(title, "");
     EXPECT_EQ(ewin_FindWindow("peer", "ends"), 0);
     EXPECT_EQ(ewin_FindWindow("peer", nullptr), 0);
     close(go[1]);
@@ -411,6 +422,7 @@ TEST_F(Ewin, WindowOfAnEndedPeerIsGoneWithoutReadingFirst) {
     EXPECT_EQ(msg.message, EWIN_WM_USER + 7u);
     EXPECT_EQ(msg.wParam, 7);
     EXPECT_EQ(ewin_IsWindow(msg.source), 0);
+    EXPECT_EQ(ewin_GetWindowThreadProcessId(msg.source, nullptr), 0);
 
     // The same name made again by another process is found, not taken for the ended one.
     pid_t again = Child([] {

@@ -248,6 +248,55 @@ TEST(KernelLibraryOperations, AddReplaceDeleteAndLookUp) {
   EXPECT_EQ(holder.other, 5);
 }
 
+// A kernel without values, or without an f64 matrix, is no kernel a library file can hold: the
+// library refuses to take it (the caller keeps it) rather than take it and have every later save
+// of the whole library fail.
+TEST(KernelLibraryOperations, KernelsTheFileCannotHoldAreNotTaken) {
+  std::vector<Kernel> first;
+  first.push_back(Make("a", {{1}}));
+  Library library = LibraryOf(std::move(first));
+  std::vector<Kernel> refused;
+  for (const auto &shape : {std::pair<int32_t, int32_t>{0, 0}, {0, 3}, {2, 0}}) {
+    refused.emplace_back(eklb_CreateKernel("empty", "", shape.first, shape.second, nullptr, nullptr));
+    ASSERT_TRUE(refused.back());
+  }
+  refused.push_back(Make("integers", {{1, 2}}));
+  egda_BaseDataDelete(refused.back()->matrix, nullptr);
+  refused.back()->matrix = egda_BaseDataCreate(1, 2, EGDA_TYPE_S32, EGDA_MATRIX, nullptr, nullptr);
+  refused.push_back(Make("none", {{1}}));
+  egda_BaseDataDelete(refused.back()->matrix, nullptr);
+  refused.back()->matrix = nullptr;
+  for (Kernel &k : refused) {
+    SCOPED_TRACE(k->name);
+    ErrorSlot err;
+    const int32_t added = eklb_AddKernelToLibrary(library.get(), k.get(), &err);
+    EXPECT_EQ(added, 0);
+    if (added) { // the library took it
+      (void)k.release();
+      continue;
+    }
+    EXPECT_TRUE(Reported(err, "eklb_AddKernelToLibrary", 3, "Invalid kernel")) << Chain(err);
+    const int32_t replaced = eklb_ReplaceKernelInLibrary(library.get(), "a", k.get(), &err);
+    EXPECT_EQ(replaced, 0);
+    if (replaced) {
+      (void)k.release();
+      continue;
+    }
+    EXPECT_TRUE(Reported(err, "eklb_ReplaceKernelInLibrary", 5, "Invalid kernel")) << Chain(err);
+    EXPECT_EQ(Names(library.get()), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(Values(*At(library.get(), 0)), (Matrix{{1}}));
+  }
+  // The library saves and reads back as it was.
+  TempDir dir("eklb_refused");
+  const std::string path = dir / "library.klb";
+  ErrorSlot err;
+  eklb_SaveKernelLibrary(library.get(), path.c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  Library read(eklb_OpenKernelLibrary(path.c_str(), &err));
+  ASSERT_TRUE(read) << Chain(err);
+  EXPECT_EQ(Names(read.get()), (std::vector<std::string>{"a"}));
+}
+
 TEST(KernelLibraryOperations, CreatingAndCopyingKernels) {
   ErrorSlot err;
   Egda_BaseData *wrong = egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
@@ -403,11 +452,15 @@ TEST_F(KernelLibrarySave, WhatWouldNotReadBackIsRefused) {
     EXPECT_TRUE(Reported(err->next, "eklb_WriteKernel", 5)) << Chain(err);
     ExpectOldFileAlone();
   }
-  // A kernel without values would make the whole library unreadable.
-  Kernel empty(eklb_CreateKernel("empty", "", 0, 3, nullptr, nullptr));
+  // A kernel left without values after it was added (the library refuses to take one) would
+  // make the whole library unreadable.
   std::vector<Kernel> kernels;
-  kernels.push_back(std::move(empty));
+  kernels.push_back(Make("emptied", {{1, 2, 3}}));
   Library library = LibraryOf(std::move(kernels));
+  Eklb_Kernel *emptied = At(library.get(), 0);
+  egda_BaseDataDelete(emptied->matrix, nullptr);
+  emptied->matrix = egda_BaseDataCreate(0, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  ASSERT_NE(emptied->matrix, nullptr);
   ErrorSlot err;
   eklb_SaveKernelLibrary(library.get(), path_.c_str(), &err);
   EXPECT_TRUE(Reported(err->next, "eklb_WriteKernel", 2, "Invalid kernel")) << Chain(err);

@@ -77,7 +77,10 @@ void evec_RenderDataDelete(Evec_RenderData *renderData, Eerr_ErrorReport **err);
 
 /* One step of the drawing: 1 when the layer is finished or the step itself failed, else 0 (also
    when a kind's drawer failed and its report was stored: callers stop on a report). The
-   conversion's map transform is the caller's again on every return. */
+   conversion's map transform is the caller's again on every return. A conversion without a
+   reference coordinate gets the centre of the layer's extent as its own, unless that centre is
+   not finite (an extent not a number, or infinite): lengths are then measured at the origin. An
+   extent that is not finite draws no outline. */
 int32_t evec_RenderIncremental(MVS *layer, Evec_RenderData *renderData, int32_t checkInterval,
                                _exfr_XForm *transform, Eant_CoordSysConversion *conversion,
                                Eevg_Drawing *drawing, Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err);

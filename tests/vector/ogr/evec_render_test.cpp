@@ -29,6 +29,7 @@
 #include "evec_layer.h"
 #include "evec_render.h"
 #include "ogr_layer_testing.h"
+#include "owned_records.h"
 
 namespace {
 
@@ -1268,6 +1269,71 @@ TEST_F(RenderTest, TextElementsAreDrawnWithoutAViewBox) {
   EXPECT_EQ((std::vector<std::string>{"Main Street", "Harbour"}), keptTexts);
 }
 
+// An extent with no finite centre (not a number, or the infinite one a plug-in gives for a layer
+// without features) leaves the caller's conversion without a reference coordinate, where one that
+// is not a number would make every length measured through a curved map transform not a number
+// for the drawings after it; one near the largest doubles has its centre. An extent that is not
+// finite draws no outline, nor a part of one; the features are drawn as ever.
+TEST_F(RenderTest, AnExtentThatIsNotFiniteLeavesTheConversionAndThePictureSound) {
+  const double nan = std::nan(""), inf = INFINITY;
+  ErrorSlot err;
+  taviron::lower::PolynomialPtr curve(efga_BasePolynomialCreate(2, 2, 2, EGDA_TYPE_F64, &err));
+  ASSERT_TRUE(curve) << Chain(err);
+  double *terms = reinterpret_cast<double *>(curve->coefficients->origin); // x' = x + x^2 / 1000, y' = y
+  terms[0] = 1;
+  terms[3] = 1;
+  terms[4] = 0.001;
+  _exfr_XForm *curved = exfr_XFormCreate(curve.get(), 0, &err);
+  ASSERT_NE(curved, nullptr) << Chain(err);
+  Eant_CoordDefinition *meters = eant_CoordDefinitionSetValues(nullptr, EEVG_MAP, "meters", &err);
+  ASSERT_NE(meters, nullptr) << Chain(err);
+  const struct {
+    double box[4];
+    double centreX; // 0: no reference expected
+  } cases[] = {
+      {{nan, nan, nan, nan}, 0}, {{inf, inf, -inf, -inf}, 0},          {{0, 0, nan, 39}, 0},
+      {{0, 0, 39, inf}, 0},      {{1e308, 0, 1.7e308, 39}, 1.35e308},
+  };
+  // A drawing through the curved transform with a fresh conversion, handed back.
+  const auto draw = [&](MVS *layer, Canvas &canvas) {
+    Eant_CoordSysConversion *fresh = eant_CoordSysConversionSetValues(nullptr, 1, 1, 1, 1, 0, 0, "points", "meters", &err);
+    EXPECT_NE(fresh, nullptr);
+    if (fresh) evec_Render(layer, 0, curved, fresh, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    return taviron::lower::Owned<Eant_CoordSysConversion, eant_CoordSysConversionFree>(fresh);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.box[0] << " " << c.box[1] << " " << c.box[2] << " " << c.box[3]);
+    for (const bool features : {false, true}) {
+      format.arcs.clear();
+      if (features) Arcs(3);
+      Layer layer(format);
+      const taviron::lower::PointView box(*layer->bBox);
+      box.Set(0, c.box[0], c.box[1]);
+      box.Set(1, c.box[2], c.box[3]);
+      layer->symbology->arc.displayed = EMSC_TRUE;
+      Canvas without(40, 40), with(40, 40);
+      draw(layer.get(), without);
+      layer->symbology->bBox.displayed = EMSC_TRUE;
+      auto used = draw(layer.get(), with);
+      ASSERT_TRUE(used);
+      if (c.centreX != 0) {
+        ASSERT_NE(used->referenceCoord, nullptr);
+        EXPECT_EQ(used->referenceCoord->x, c.centreX);
+        EXPECT_EQ(used->referenceCoord->y, 19.5);
+        continue;
+      }
+      EXPECT_TRUE(Same(without, with)) << "features " << features << "\n" << Picture(with);
+      EXPECT_EQ(used->referenceCoord, nullptr);
+      used->mapTransform = curved;
+      EXPECT_NEAR(eant_CoordSysConversionScaleAndTransformX(used.get(), meters, 1.0, &err), 1.0, 0.01) << Chain(err);
+      used->mapTransform = nullptr;
+    }
+  }
+  eant_CoordDefinitionFree(&meters);
+  exfr_XFormFree(&curved, nullptr);
+}
+
 // ---- Layers of the shapefile and GeoPackage plug-ins ----
 
 class OgrRenderTest : public taviron::testing::LayerOpenTest {
@@ -1420,3 +1486,4 @@ TEST_F(OgrRenderTest, LineStyleDataMakesASolidLineOfTheConvertedWidth) {
 }
 
 } // namespace
+
