@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <strings.h>
-
 #include "e7xi.h"
 #include "e7xi_internal.h"
 #include "efio.h"
@@ -410,18 +408,10 @@ Eimg_Layer *e7xi_LayerOpen(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
     return layer;
   }
   E7xi_File *file = FileOf(layer);
-  // The node names a band as "Layer_<number from 1>" (the prefix in any letter case); any other
-  // node names no band of the file, rather than the band of the digits after its last "_".
   int64_t band = 0;
   if (nodes->nodeCount > 0 && nodes->nodes && nodes->nodes[0]) {
     const char *node = nodes->nodes[0];
-    while (*node == ':') ++node;
-    constexpr char kPrefix[] = "layer_";
-    constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
-    const std::size_t digits = std::strlen(node) > kPrefixSize ? std::strspn(node + kPrefixSize, "0123456789") : 0;
-    const bool named = strncasecmp(node, kPrefix, kPrefixSize) == 0 && digits > 0 && digits <= 9 &&
-                       node[kPrefixSize + digits] == '\0';
-    band = named ? std::strtoll(node + kPrefixSize, nullptr, 10) - 1 : -1;
+    if (const char *underscore = std::strrchr(node, '_')) band = std::strtoll(underscore + 1, nullptr, 10) - 1;
   }
   if (band < 0 || band >= file->header.nbands) {
     lower::Report(err, kReporter, 1085, "%s names no band of the %d of the file", layer->name,

@@ -46,9 +46,7 @@ TAVIRON_BEGIN_DECLS
 #define E7XI_CLASS_NAME_SIZE 32
 #define E7XI_DSC_HEADER_SIZE 4096
 
-/* The driver's format name and its layer names "file(:Layer_<band from 1>)" (a name without a
-   node is the first band; e7xi_LayerOpen reports a node other than "Layer_" in any letter case
-   followed by the band's digits alone, as one naming no band of the file, code 1085). */
+/* The driver's format name and its layer names "file(:Layer_<band from 1>)". */
 #define E7XI_FORMAT_NAME "NORIX 7.5"
 #define E7XI_LAYER_NAME_FORMAT "%s(:Layer_%d)"
 
