@@ -239,9 +239,9 @@ private:
   std::vector<Slice> slices_;         // the row of blocks being counted
 };
 
-// Pixel buffers of the shells' band blocks kept from one run to the next, up to 32 MiB in all: a
-// run takes those of the last one instead of fresh memory, which the system hands out page by
-// page (megabytes a run).
+// Pixel buffers of the shells' band and class blocks kept from one run to the next, up to 32 MiB
+// in all: a run takes those of the last one instead of fresh memory, which the system hands out
+// page by page (megabytes a run).
 lower::BufferPool &Kept() {
   static lower::BufferPool kept(std::size_t{32} << 20);
   return kept;
@@ -390,7 +390,8 @@ struct BlockContext {
   lower::MatrixPtr mask;
   Ecls_InputBuffers input{};
   BufferArray output; // null in the contingency shell
-  lower::MatrixStackPtr classes; // the class layers' u8 pixels when their statistics are counted
+  KeptStack classBytes;
+  Egda_BaseDataStack *classes = nullptr; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
   RowViews outputRows;        // the outputs' rows of a strip
   bool classesStored = false; // the block's classes were stored strip by strip
@@ -451,7 +452,7 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
     }
     if (shell->stripRows > 0) block->outputRows.Over(*block->output);
     if (!shell->classStatistics.empty()) {
-      block->classes.reset(egda_BaseDataStackCreate(shell->layerCount, bh, bw, EGDA_TYPE_U8, EGDA_RASTER, &inner));
+      block->classes = block->classBytes.Make(shell->layerCount, bh, bw, EGDA_TYPE_U8, &inner);
       if (!block->classes) {
         lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
         return nullptr;
@@ -651,7 +652,7 @@ int32_t WriteBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t h
   if (block->classes) CountClasses(*block, x - window.x0, y - window.y0, width, height);
   for (int32_t i = 0; i < outputs->count; ++i)
     if (eimg_LayerStackWrite(outputs->stacks[i], x - window.x0, y - window.y0, width, height,
-                             i == 0 && block->classes ? block->classes.get() : block->output->stacks[i],
+                             i == 0 && block->classes ? block->classes : block->output->stacks[i],
                              &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 2, "Error reported by eimg_LayerStackWrite");
       return -1;

@@ -219,6 +219,9 @@ Ehfa_File *NewFileRecord(const char *name, Eint_InitToolkitData *init) {
 // handle. The checks the connection made at its open then hold for those very bytes and are not
 // made again. A file that changed in any of these gets a fresh connection and every check. A
 // kept connection holds no lock: other handles and processes read and write the file as before.
+// A kept connection whose name no longer names its file (the file deleted, or another put in its
+// place) can never be taken: it is closed at the next open, creation or keep, so that the room of
+// a deleted file is given back then, not when the connection would have grown old.
 
 constexpr std::size_t kKeptConnections = 4;
 
@@ -257,6 +260,20 @@ bool Unchanged(const struct stat &a, const struct stat &b) {
          SameTime(a.st_ctim, b.st_ctim);
 }
 
+// Closes the kept connections whose names no longer name their files (the caller holds keptMutex).
+void CloseUnreachable() {
+  for (auto it = kept.begin(); it != kept.end();) {
+    auto next = std::next(it);
+    struct stat now;
+    if (::stat(it->name.c_str(), &now) != 0 || static_cast<uint64_t>(now.st_dev) != it->device ||
+        static_cast<uint64_t>(now.st_ino) != it->inode) {
+      CloseKept(*it);
+      kept.erase(it);
+    }
+    it = next;
+  }
+}
+
 // Header bytes 16 to 39 as they are on disk, read without a lock through the connection's own
 // file handle (ReadStampThrough).
 bool ReadHeaderStamp(sqlite3 *db, HeaderStamp &stamp) { return ReadStampThrough(ConnectionFile(db), stamp); }
@@ -292,6 +309,7 @@ int KeptHeader(const char *name) {
 bool TakeKept(const char *name, bool readOnly, Kept &out) {
   std::lock_guard<std::mutex> lock(keptMutex);
   ForgetForeign();
+  CloseUnreachable();
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     if (it->name != name || it->readOnly != readOnly) continue;
     Kept k = std::move(*it);
@@ -332,6 +350,7 @@ bool Keep(Ehfa_File *file) noexcept {
     k.tiles = state.tiles;
     std::lock_guard<std::mutex> lock(keptMutex);
     ForgetForeign();
+    CloseUnreachable();
     kept.emplace_front();
     Kept &slot = kept.front();
     slot = std::move(k);
@@ -829,6 +848,11 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
   }
   State &state = StateOf(file.get());
   state.mode = "r+";
+  {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    ForgetForeign();
+    CloseUnreachable();
+  }
   // The new file is made whole under a temporary name beside the old one. A new name gets it at
   // once; an existing file is replaced only by the new file's first commit (flush, close, the
   // end of a write bracket), so that a process killed before that leaves the old file as it was.

@@ -912,18 +912,26 @@ int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t widt
 
 namespace {
 
-// Sixteen bytes at a time: each run of eight widened to 32-bit integers, each half of those to
-// four doubles.
+// Sixteen bytes at a time, four to a vector: each byte widened into the low bits of a 64-bit lane
+// whose upper bits are those of 2^52, which makes the lane the double 2^52 + byte; less 2^52 it is
+// the byte's value exactly. (One widening a vector and two plain operations, where converting
+// through 32-bit integers takes a lane crossing and a two-step conversion for each.)
+[[gnu::target("avx2")]] inline void FourBytesToDoubles(const uint8_t *from, double *out) {
+  const __m256i high = _mm256_set1_epi64x(0x4330000000000000);
+  int32_t word;
+  std::memcpy(&word, from, sizeof word);
+  const __m256i lanes = _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(word)), high);
+  _mm256_storeu_pd(out, _mm256_sub_pd(_mm256_castsi256_pd(lanes), _mm256_castsi256_pd(high)));
+}
+
 [[gnu::target("avx2")]] void WideBytesToDoubles(const uint8_t *src, uint8_t *dst, int32_t n) {
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-    const __m256i low = _mm256_cvtepu8_epi32(bytes), high = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
     auto *out = reinterpret_cast<double *>(dst + std::ptrdiff_t{i} * 8);
-    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(_mm256_castsi256_si128(low)));
-    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(low, 1)));
-    _mm256_storeu_pd(out + 8, _mm256_cvtepi32_pd(_mm256_castsi256_si128(high)));
-    _mm256_storeu_pd(out + 12, _mm256_cvtepi32_pd(_mm256_extracti128_si256(high, 1)));
+    FourBytesToDoubles(src + i, out);
+    FourBytesToDoubles(src + i + 4, out + 4);
+    FourBytesToDoubles(src + i + 8, out + 8);
+    FourBytesToDoubles(src + i + 12, out + 12);
   }
   for (; i < n; ++i) {
     const double v = src[i];

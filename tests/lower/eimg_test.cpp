@@ -1679,3 +1679,55 @@ TEST_F(EimgTest, LayersWrittenBeforeStillReadAndWrite) {
 }
 
 } // namespace
+
+// The descriptors of this process that hold a file deleted since they were opened at this path.
+int32_t DescriptorsOfDeleted(const std::string &path) {
+  int32_t held = 0;
+  for (const std::string &fd : taviron::testing::FolderEntries("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path + " (deleted)") ++held;
+  }
+  return held;
+}
+
+// The layers keep the connection of a file they closed for its next open. A file deleted by
+// another hand meanwhile, or replaced by another file, can never be opened through it again: the
+// connection goes at the next open or close of the layers, and with it the room of the old file.
+TEST_F(EimgTest, TheConnectionKeptOfAFileDeletedOrReplacedGoesAtTheNextOpenOrClose) {
+  const struct {
+    bool replaced; // another file renamed over it, else it is deleted
+    bool create;   // the next call makes another file, else it opens one
+  } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.replaced ? "replaced" : "deleted") << (c.create ? ", create" : ", open"));
+    ++n;
+    const std::string old = Path("old" + std::to_string(n) + ".img"), other = Path("other" + std::to_string(n) + ".img");
+    const std::string real = taviron::testing::RealPath(Path(""));
+    for (const std::string &file : {old, other}) {
+      ErrorSlot err;
+      Eimg_Layer *layer = eimg_LayerCreate((file + "(:Layer_1)").c_str(), 0, EGDA_TYPE_U8, 64, 64, nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      eimg_LayerClose(layer, &err);
+      ASSERT_FALSE(err) << err.Message();
+    }
+    // Read once more, so that its connection is the one kept last.
+    Eimg_Layer *read = eimg_LayerOpen((old + "(:Layer_1)").c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, read);
+    eimg_LayerClose(read, nullptr);
+    const std::string held = real + "/old" + std::to_string(n) + ".img";
+    if (c.replaced) ASSERT_EQ(0, std::rename(other.c_str(), old.c_str()));
+    else ASSERT_EQ(0, std::remove(old.c_str()));
+    ASSERT_EQ(1, DescriptorsOfDeleted(held)); // the kept connection holds it
+    ErrorSlot err;
+    const std::string next = c.create ? Path("next" + std::to_string(n) + ".img") + "(:Layer_1)"
+                                      : (c.replaced ? old : other) + "(:Layer_1)";
+    Eimg_Layer *layer = c.create ? eimg_LayerCreate(next.c_str(), 0, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0)
+                                 : eimg_LayerOpen(next.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(0, DescriptorsOfDeleted(held));
+  }
+}
