@@ -407,14 +407,15 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const double leftColumn = static_cast<double>(left);
   Eevg_Color c = paint;
   Eerr_ErrorReport *inner = nullptr;
-  // The rows' pieces one after the other, each row's ended by a piece of count 0; image rows run
-  // down the page.
+  // The rows' pieces one after the other, each row's ended by a piece of count 0 (the last row's
+  // ends the loop); image rows run down the page.
   double position[2] = {0, static_cast<double>(raster.view.deviceYMax - at.r0)};
-  for (const text::GlyphMask::Piece *piece = pieces + rows[at.r0 - at.bottom], *last = pieces + rows[at.r1 - at.bottom + 1];
-       piece < last; ++piece) {
+  int64_t rowsLeft = at.r1 - at.r0 + 1;
+  for (const text::GlyphMask::Piece *piece = pieces + rows[at.r0 - at.bottom];; ++piece) {
     const std::ptrdiff_t count = piece->count;
     if (count >= 0) [[unlikely]] {
       if (count == 0) {
+        if (--rowsLeft == 0) break;
         position[1] -= 1;
         continue;
       }
