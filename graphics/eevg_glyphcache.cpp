@@ -352,9 +352,12 @@ uint32_t Component(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 25
 }
 
 // The components a paint blends to, looked up by the coverage of n samples (16 n, n of 1..15),
-// the component and its old value, as BlendComponent gives them (n 0 is not looked up).
+// the component and its old value, as BlendComponent gives them. The levels lie from the end
+// down (n at 16 - n; 0 is not looked up), so that a piece's count (-n) finds its level from
+// the end: End() + count * kLevel.
 struct BlendTable {
-  uint32_t red = 0, green = 0, blue = 0; // the paint, each component within 0..255
+  static constexpr std::ptrdiff_t kLevel = 3 * 256; // bytes of one level: red, green, blue
+  uint32_t red = 0, green = 0, blue = 0;            // the paint, each component within 0..255
   uint8_t blended[16][3][256];
   void Make(uint32_t r, uint32_t g, uint32_t b) {
     red = r, green = g, blue = b;
@@ -362,8 +365,9 @@ struct BlendTable {
     for (uint32_t n = 1; n < 16; ++n)
       for (uint32_t k = 0; k < 3; ++k)
         for (uint32_t old = 0; old < 256; ++old)
-          blended[n][k][old] = static_cast<uint8_t>(text::BlendComponent(paint[k] * 16 * n, 255 - 16 * n, old));
+          blended[16 - n][k][old] = static_cast<uint8_t>(text::BlendComponent(paint[k] * 16 * n, 255 - 16 * n, old));
   }
+  const uint8_t *End() const { return &blended[0][0][0] + 16 * kLevel; }
 };
 
 // The tables of the paints of the glyphs drawn last by the thread: a few, the oldest made
@@ -396,21 +400,22 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const Eevg_PutPixelFunction putPixel = io->putPixel;
   const Eevg_PutVectorFunction putVector = io->putVector;
   void *const user = io->userData;
-  const BlendTable &table = tables.For(paint);
+  const uint8_t *const levels = tables.For(paint).End();
   const text::GlyphMask::Piece *const pieces = mask.pieces.get();
   const int32_t *const rows = mask.rows.get();
   const int64_t left = at.left;
   const double leftColumn = static_cast<double>(left);
   Eevg_Color c = paint;
   Eerr_ErrorReport *inner = nullptr;
-  // The rows' pieces one after the other, each row's ended by a piece of count 0; image rows run
-  // down the page.
+  // The rows' pieces one after the other, each row's ended by a piece of count 0 (the last row's
+  // ends the loop); image rows run down the page.
   double position[2] = {0, static_cast<double>(raster.view.deviceYMax - at.r0)};
-  for (const text::GlyphMask::Piece *piece = pieces + rows[at.r0 - at.bottom], *last = pieces + rows[at.r1 - at.bottom + 1];
-       piece < last; ++piece) {
-    const int32_t count = piece->count;
+  int64_t rowsLeft = at.r1 - at.r0 + 1;
+  for (const text::GlyphMask::Piece *piece = pieces + rows[at.r0 - at.bottom];; ++piece) {
+    const std::ptrdiff_t count = piece->count;
     if (count >= 0) [[unlikely]] {
       if (count == 0) {
+        if (--rowsLeft == 0) break;
         position[1] -= 1;
         continue;
       }
@@ -431,10 +436,10 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
              b0 = static_cast<uint32_t>(old.blue);
     if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
       r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-    const uint8_t(&level)[3][256] = table.blended[-count];
-    c.red = level[0][r0];
-    c.green = level[1][g0];
-    c.blue = level[2][b0];
+    const uint8_t *const level = levels + count * BlendTable::kLevel;
+    c.red = level[r0];
+    c.green = (level + 256)[g0];
+    c.blue = (level + 512)[b0];
     putPixel(user, &c, position, &inner);
     if (inner) [[unlikely]]
       return WriteFailed(inner, err);
