@@ -667,15 +667,31 @@ constexpr int32_t kShortList = 16;
 // Past so many edges right of a joining one, the others are found by halving.
 constexpr int32_t kFewMoved = 8;
 
-// Merges the m edges joining a long active list of count edges, entering in order of their
+// An edge joining the active list, as a key: its first crossing (the x of its first point) in the
+// high half, its number among the edges in the low half, so that the keys of a line's joining
+// edges sort in order of their crossings. The edges are started in their places in the list from
+// their keys: a walk just written field by field is not copied whole (the copy would wait on the
+// stores).
+[[gnu::always_inline]] inline int64_t JoiningKey(const int32_t *edges, int32_t k) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(edges[4 * static_cast<std::ptrdiff_t>(k)])) << 32) |
+         static_cast<uint32_t>(k);
+}
+[[gnu::always_inline]] inline int32_t JoiningX(int64_t key) { return static_cast<int32_t>(key >> 32); }
+template <typename Edge> [[gnu::always_inline]] inline void StartJoining(Edge &edge, const int32_t *edges, int64_t key) {
+  const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(static_cast<uint32_t>(key));
+  edge.Start(e[0], e[1], e[2], e[3]);
+}
+
+// Merges the m edges joining a long active list of count edges, their keys in order of their
 // crossings, into it, and their crossings into x (each twice, the crossings after them moved up):
 // from the last joining edge down, the edges crossing right of it (x ascends) move up past the
 // ones joining after them, and it goes in below them. A few are found and moved one by one from
 // the end, more found by halving and moved as a block.
 template <typename Edge>
-[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const Edge *entering, int32_t m) {
+[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const int32_t *edges,
+                                    const int64_t *joining, int32_t m) {
   for (int32_t i = count, j = m - 1, w = count + m, c = count + 2 * m; j >= 0; --j) {
-    const int32_t v = entering[j].X();
+    const int32_t v = JoiningX(joining[j]);
     int32_t from = i;
     if (i > kFewMoved && x[i - kFewMoved - 1] > v) {
       from = static_cast<int32_t>(std::upper_bound(x, x + i - kFewMoved - 1, v) - x);
@@ -690,7 +706,7 @@ template <typename Edge>
     w -= i - from + 1;
     c -= i - from + 2;
     i = from;
-    active[w] = entering[j];
+    StartJoining(active[w], edges, joining[j]);
     x[c] = v;
     x[c + 1] = v;
   }
@@ -931,11 +947,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     firsts[i] += firsts[i - 1];
   }
   // The active list (the walks of the active edges, in order of their crossings), room for the
-  // edges entering on one line, and one line's crossings.
+  // keys of the edges joining it on one line, and one line's crossings.
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
-  const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Edge));
+  const std::size_t joiningBytes = Align(static_cast<std::size_t>(most) * sizeof(int64_t));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
-  const std::size_t needed = listAt + activeBytes + enteringBytes + crossingBytes;
+  const std::size_t needed = listAt + activeBytes + joiningBytes + crossingBytes;
   // Without anti-aliasing (and with neither a mask nor a strip file taking the counts) a row's
   // runs come from its spans alone: a line has at most one span per edge.
   const int32_t threshold = raster.fill.antiAliasMask;
@@ -959,14 +975,14 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
   auto *active = reinterpret_cast<Edge *>(room);
-  auto *entering = reinterpret_cast<Edge *>(room + activeBytes);
-  auto *x = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes);
+  auto *joining = reinterpret_cast<int64_t *>(room + activeBytes); // the keys of the edges joining on a line
+  auto *x = reinterpret_cast<int32_t *>(room + activeBytes + joiningBytes);
   SparseRow spans;
   if (sparse) {
-    spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes + crossingBytes);
+    spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + joiningBytes + crossingBytes);
     spans.gain = scratch.coverage;
     spans.passed = scratch.delta;
-    spans.marks = reinterpret_cast<uint64_t *>(room + activeBytes + enteringBytes + crossingBytes + keyBytes);
+    spans.marks = reinterpret_cast<uint64_t *>(room + activeBytes + joiningBytes + crossingBytes + keyBytes);
     std::memset(spans.marks, 0, markWords * sizeof(uint64_t));
   }
   // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
@@ -1022,25 +1038,22 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     const int32_t enterEnd = firsts[q - base];
     const int32_t m = enterEnd - entered;
     if (m > 0) {
-      for (int32_t k = 0; k < m; ++k) {
-        const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[entered + k]);
-        entering[k].Start(e[0], e[1], e[2], e[3]);
-      }
-      if (m > 1) std::sort(entering, entering + m, [](const Edge &a, const Edge &b) { return a.X() < b.X(); });
+      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(edges, order[entered + k]);
+      if (m > 1) std::sort(joining, joining + m);
       if (activeCount > kShortList) [[unlikely]] {
-        JoinLongList(active, x, activeCount, entering, m);
+        JoinLongList(active, x, activeCount, edges, joining, m);
       } else {
         for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1;
              j >= 0; --w) {
-          if (i >= 0 && x[i] > entering[j].X()) {
+          const int32_t v = JoiningX(joining[j]);
+          if (i >= 0 && x[i] > v) {
             x[c--] = x[i];
             active[w] = active[i--];
           } else {
-            const int32_t v = entering[j].X();
             x[c] = v;
             x[c - 1] = v;
             c -= 2;
-            active[w] = entering[j--];
+            StartJoining(active[w], edges, joining[j--]);
           }
         }
       }
