@@ -673,11 +673,12 @@ constexpr int32_t kFewMoved = 8;
 // their keys: a walk just written field by field is not copied whole (the copy would wait on the
 // stores).
 [[gnu::always_inline]] inline int64_t JoiningKey(const int32_t *edges, int32_t k) {
-  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(edges[4 * static_cast<std::ptrdiff_t>(k)])) << 32) |
-         static_cast<uint32_t>(k);
+  const int64_t x = edges[4 * static_cast<std::ptrdiff_t>(k)];
+  return static_cast<int64_t>(static_cast<uint64_t>(x) << 32) | static_cast<uint32_t>(k);
 }
 [[gnu::always_inline]] inline int32_t JoiningX(int64_t key) { return static_cast<int32_t>(key >> 32); }
-template <typename Edge> [[gnu::always_inline]] inline void StartJoining(Edge &edge, const int32_t *edges, int64_t key) {
+template <typename Edge>
+[[gnu::always_inline]] inline void StartJoining(Edge &edge, const int32_t *edges, int64_t key) {
   const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(static_cast<uint32_t>(key));
   edge.Start(e[0], e[1], e[2], e[3]);
 }
@@ -765,8 +766,8 @@ struct SparseRow {
   // Four lines of m spans each, the k-th spans of all four a column or more left of the next
   // ones (most rows): each such group of four spans is counted alone, as a row of four single
   // spans is (RowSpans::Finish), its runs joined to the group's before where they touch. False
-  // (nothing written) when the row is not of that kind or a group, without columns all four
-  // spans cover whole, reaches over too many columns.
+  // (nothing written) when the row is not of that kind, a group, without columns all four spans
+  // cover whole, reaches over too many columns, or the row has more runs than kGroupRuns.
   // A line through a vertex where a span starts holds a span of no length there before that
   // span (ForEachSpan keeps it): one more sample at the span's start. Where the lines' counts
   // differ, such pairs are taken as one span and its extra sample, and the row is counted so when
@@ -811,6 +812,8 @@ struct SparseRow {
  private:
   // The most groups of a row whose spans are folded.
   static constexpr int32_t kFoldedGroups = 16;
+  // The most runs of a row counted group by group.
+  static constexpr int32_t kGroupRuns = 128;
 
   // GroupRuns on the four lines' groups spans each, the start and end keys of span g of line j at
   // starts[j][kStride * g] and ends[j][kStride * g]; with extras, extra[j][g] more samples at the
@@ -822,28 +825,21 @@ struct SparseRow {
     const int32_t *const k0 = starts[0], *const k1 = starts[1], *const k2 = starts[2], *const k3 = starts[3];
     const int32_t *const n0 = ends[0], *const n1 = ends[1], *const n2 = ends[2], *const n3 = ends[3];
     const int32_t m2 = kStride * groups;
-    // Keys are twice the positions (plus one at an end); columns are positions / 4.
-    for (int32_t k = 0; k < m2; k += kStride) {
-      const int32_t e0 = n0[k] >> 1, e1 = n1[k] >> 1, e2 = n2[k] >> 1, e3 = n3[k] >> 1;
-      const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
-      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
-      if (k + kStride < m2 &&
-          hi >= (std::min(std::min(k0[k + kStride], k1[k + kStride]), std::min(k2[k + kStride], k3[k + kStride])) >> 3))
-        return false;
-      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
-      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
-      if (c0 > c1 && hi - (std::min(std::min(s0, s1), std::min(s2, s3)) >> 2) >= kCountedColumns) return false;
-    }
-    int32_t pendingFrom = 0, pendingTo = INT32_MIN;
+    // The runs are found in one pass over the groups and kept until all are found: a group that
+    // does not fit leaves nothing written. Keys are twice the positions (plus one at an end);
+    // columns are positions / 4.
+    int32_t foundFrom[kGroupRuns], foundTo[kGroupRuns];
+    int32_t found = 0;
+    // False when the room is full (nothing is written then either).
     auto emit = [&](int32_t from, int32_t to) {
-      if (pendingTo != INT32_MIN && from == pendingTo + 1) {
-        pendingTo = to;
+      if (found > 0 && from == foundTo[found - 1] + 1) {
+        foundTo[found - 1] = to;
         return true;
       }
-      const bool done = pendingTo == INT32_MIN || write(pendingFrom, pendingTo - pendingFrom + 1);
-      pendingFrom = from;
-      pendingTo = to;
-      return done;
+      if (found == kGroupRuns) return false;
+      foundFrom[found] = from;
+      foundTo[found++] = to;
+      return true;
     };
     auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
       return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
@@ -851,6 +847,10 @@ struct SparseRow {
     for (int32_t k = 0; k < m2; k += kStride) {
       const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
       const int32_t e0 = n0[k] >> 1, e1 = n1[k] >> 1, e2 = n2[k] >> 1, e3 = n3[k] >> 1;
+      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      const int32_t next = k + kStride;
+      if (next < m2 && hi >= (std::min(std::min(k0[next], k1[next]), std::min(k2[next], k3[next])) >> 3))
+        return false;
       // The extra samples of column c (all at the spans' starts).
       auto extras = [&](int32_t c) __attribute__((always_inline)) {
         if constexpr (kExtras) {
@@ -897,29 +897,33 @@ struct SparseRow {
           for (int32_t c = first; c < from; ++c) {
             const bool on = c < from - 1 && left(c);
             if (on && !open) runFrom = c;
-            if (!on && open && !emit(runFrom, c - 1)) return written = false, true;
+            if (!on && open && !emit(runFrom, c - 1)) return false;
             open = on;
           }
         } else {
           WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
         }
-        if (!emit(from, to)) return written = false, true;
+        if (!emit(from, to)) return false;
         continue;
       }
       // No column whole on all four: the few columns are counted one by one.
       const int32_t lo = std::min(std::min(s0, s1), std::min(s2, s3)) >> 2;
-      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      if (hi - lo >= kCountedColumns) return false;
       int32_t runFrom = 0;
       bool open = false;
       for (int32_t c = lo; c <= hi + 1; ++c) {
         const bool on =
             c <= hi && in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) + extras(c) > level;
         if (on && !open) runFrom = c;
-        if (!on && open && !emit(runFrom, c - 1)) return written = false, true;
+        if (!on && open && !emit(runFrom, c - 1)) return false;
         open = on;
       }
     }
-    if (pendingTo != INT32_MIN && !write(pendingFrom, pendingTo - pendingFrom + 1)) written = false;
+    for (int32_t r = 0; r < found; ++r)
+      if (!write(foundFrom[r], foundTo[r] - foundFrom[r] + 1)) {
+        written = false;
+        break;
+      }
     return true;
   }
 
@@ -1100,7 +1104,8 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       const RowSamples &samples = scan.samples;
       const int32_t columns = samples.low <= samples.high ? samples.high - samples.low + 1 : 0;
       if (crossings > 0)
-        sparseRow = crossings <= kFewCrossings || kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) <= columns;
+        sparseRow = crossings <= kFewCrossings ||
+                    kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) <= columns;
       return scan.WriteRow(rowY);
     }
     if (spans.lines == 0) return true;

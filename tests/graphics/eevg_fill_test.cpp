@@ -804,10 +804,10 @@ namespace {
 // Fills of several rings through the general walk without anti-aliasing, at every threshold,
 // inside a window and cut by it: rows of many runs (scattered small rings), rows whose crossings
 // crowd a few columns beside rows of few crossings over many columns (a comb under open shapes),
-// many spans ending and starting in one column (squares stacked in it inside a wide ring),
-// self-intersecting rings, and slices of more than half a turn with corners on the quarter-lines.
-// The pixels keep to the rules, and the device gets one run per stretch of set pixels, row by row
-// upward, left to right.
+// many spans ending and starting in one column (squares stacked in it inside a wide ring), rows
+// of hundreds of runs, self-intersecting rings, and slices of more than half a turn with corners
+// on the quarter-lines. The pixels keep to the rules, and the device gets one run per stretch of
+// set pixels, row by row upward, left to right.
 TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   constexpr int32_t kWidth = 640, kHeight = 24;
   using Shape = std::vector<Ring>;
@@ -849,6 +849,14 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
       shape.push_back(square(2400 + 2 * (k % 2), 30 + (k % 3), 2403 + 2 * (k % 3), 120 + (k % 5)));
     return shape;
   };
+  auto manyRunsInARow = [&]() {
+    // Over two hundred narrow squares a column apart, from below the window: its first row
+    // (counted from its spans) holds more runs than a row's groups keep at once.
+    Shape shape;
+    for (int32_t k = 0; 24 * k + 10 < 8 * kWidth; ++k)
+      shape.push_back(square(24 * k + 2, 4, 24 * k + 10, 120 + k % 7));
+    return shape;
+  };
   auto selfIntersecting = [&]() {
     Shape shape;
     for (int r = 0; r < 4; ++r) {
@@ -885,6 +893,7 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   } cases[] = {{"scattered small rings", scattered, 3},
                {"a comb under open shapes", combUnderOpenShapes, 1},
                {"squares stacked in one column", stackedInOneColumn, 1},
+               {"a row of many narrow squares", manyRunsInARow, 1},
                {"self-intersecting rings", selfIntersecting, 8},
                {"pie slices", pies, 16}};
   for (const auto &c : cases) {
