@@ -667,15 +667,32 @@ constexpr int32_t kShortList = 16;
 // Past so many edges right of a joining one, the others are found by halving.
 constexpr int32_t kFewMoved = 8;
 
-// Merges the m edges joining a long active list of count edges, entering in order of their
+// An edge joining the active list, as a key: its first crossing (the x of its first point) in the
+// high half, its number among the edges in the low half, so that the keys of a line's joining
+// edges sort in order of their crossings. The edges are started in their places in the list from
+// their keys: a walk just written field by field is not copied whole (the copy would wait on the
+// stores).
+[[gnu::always_inline]] inline int64_t JoiningKey(const int32_t *edges, int32_t k) {
+  const int64_t x = edges[4 * static_cast<std::ptrdiff_t>(k)];
+  return static_cast<int64_t>(static_cast<uint64_t>(x) << 32) | static_cast<uint32_t>(k);
+}
+[[gnu::always_inline]] inline int32_t JoiningX(int64_t key) { return static_cast<int32_t>(key >> 32); }
+template <typename Edge>
+[[gnu::always_inline]] inline void StartJoining(Edge &edge, const int32_t *edges, int64_t key) {
+  const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(static_cast<uint32_t>(key));
+  edge.Start(e[0], e[1], e[2], e[3]);
+}
+
+// Merges the m edges joining a long active list of count edges, their keys in order of their
 // crossings, into it, and their crossings into x (each twice, the crossings after them moved up):
 // from the last joining edge down, the edges crossing right of it (x ascends) move up past the
 // ones joining after them, and it goes in below them. A few are found and moved one by one from
 // the end, more found by halving and moved as a block.
 template <typename Edge>
-[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const Edge *entering, int32_t m) {
+[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const int32_t *edges,
+                                    const int64_t *joining, int32_t m) {
   for (int32_t i = count, j = m - 1, w = count + m, c = count + 2 * m; j >= 0; --j) {
-    const int32_t v = entering[j].X();
+    const int32_t v = JoiningX(joining[j]);
     int32_t from = i;
     if (i > kFewMoved && x[i - kFewMoved - 1] > v) {
       from = static_cast<int32_t>(std::upper_bound(x, x + i - kFewMoved - 1, v) - x);
@@ -690,7 +707,7 @@ template <typename Edge>
     w -= i - from + 1;
     c -= i - from + 2;
     i = from;
-    active[w] = entering[j];
+    StartJoining(active[w], edges, joining[j]);
     x[c] = v;
     x[c + 1] = v;
   }
@@ -698,6 +715,9 @@ template <typename Edge>
 
 // A row's runs are found from its spans when its crossings are at most its columns in so many.
 constexpr int32_t kSparseCrossingsPerColumn = 4;
+// A row counted in the bytes with at most so many crossings (two spans on each line) sends the
+// next row to its spans again, whatever its columns: such rows are mostly counted group by group.
+constexpr int32_t kFewCrossings = 16;
 
 // Without anti-aliasing, the spans of a row's lines (up to four) kept apart from the bytes, and
 // the row's runs found from them alone: a column's count changes only where a span starts or ends
@@ -746,67 +766,168 @@ struct SparseRow {
   // Four lines of m spans each, the k-th spans of all four a column or more left of the next
   // ones (most rows): each such group of four spans is counted alone, as a row of four single
   // spans is (RowSpans::Finish), its runs joined to the group's before where they touch. False
-  // (nothing written) when the row is not of that kind or a group, without columns all four
-  // spans cover whole, reaches over too many columns.
+  // (nothing written) when the row is not of that kind, a group, without columns all four spans
+  // cover whole, reaches over too many columns, or the row has more runs than kGroupRuns.
+  // A line through a vertex where a span starts holds a span of no length there before that
+  // span (ForEachSpan keeps it): one more sample at the span's start. Where the lines' counts
+  // differ, such pairs are taken as one span and its extra sample, and the row is counted so when
+  // the counts then match.
   template <typename Write> bool GroupRuns(int32_t level, const Write &write, bool &written) {
     written = true;
     const int32_t m2 = lineEnd[0];
-    if (lines != 4 || m2 == 0 || lineEnd[1] != 2 * m2 || lineEnd[2] != 3 * m2 || lineEnd[3] != 4 * m2)
-      return false;
-    const int32_t *const k0 = keys, *const k1 = keys + m2, *const k2 = keys + 2 * m2, *const k3 = keys + 3 * m2;
-    // Keys are twice the positions (plus one at an end); columns are positions / 4.
-    for (int32_t k = 0; k < m2; k += 2) {
-      const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
-      const int32_t e0 = k0[k + 1] >> 1, e1 = k1[k + 1] >> 1, e2 = k2[k + 1] >> 1, e3 = k3[k + 1] >> 1;
-      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
-      if (k + 2 < m2 && hi >= (std::min(std::min(k0[k + 2], k1[k + 2]), std::min(k2[k + 2], k3[k + 2])) >> 3))
-        return false;
-      const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
-      const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
-      if (c0 > c1 && hi - (std::min(std::min(s0, s1), std::min(s2, s3)) >> 2) >= kCountedColumns) return false;
+    if (lines != 4) return false;
+    if (m2 > 0 && lineEnd[1] == 2 * m2 && lineEnd[2] == 3 * m2 && lineEnd[3] == 4 * m2) {
+      const int32_t *const starts[4] = {keys, keys + m2, keys + 2 * m2, keys + 3 * m2};
+      const int32_t *const ends[4] = {keys + 1, keys + m2 + 1, keys + 2 * m2 + 1, keys + 3 * m2 + 1};
+      return CountGroups<false, 2>(starts, ends, nullptr, m2 / 2, level, write, written);
     }
-    int32_t pendingFrom = 0, pendingTo = INT32_MIN;
+    // The lines' spans with each span of no length before one starting on it folded into that one
+    // (starts and ends kept apart: a key is read back alone, as it was stored).
+    int32_t foldedStarts[4][kFoldedGroups], foldedEnds[4][kFoldedGroups];
+    int32_t extra[4][kFoldedGroups];
+    int32_t count = 0;
+    for (int32_t j = 0, from = 0; j < 4; from = lineEnd[j++]) {
+      int32_t n = 0;
+      for (int32_t k = from; k < lineEnd[j]; k += 2) {
+        int32_t more = 0;
+        // A start key is twice the position, an end key twice plus one.
+        while (k + 2 < lineEnd[j] && keys[k + 1] == keys[k] + 1 && keys[k + 2] == keys[k]) {
+          ++more;
+          k += 2;
+        }
+        if (n == kFoldedGroups) return false;
+        foldedStarts[j][n] = keys[k];
+        foldedEnds[j][n] = keys[k + 1];
+        extra[j][n++] = more;
+      }
+      if (j > 0 && n != count) return false;
+      count = n;
+    }
+    if (count == 0) return false;
+    const int32_t *const starts[4] = {foldedStarts[0], foldedStarts[1], foldedStarts[2], foldedStarts[3]};
+    const int32_t *const ends[4] = {foldedEnds[0], foldedEnds[1], foldedEnds[2], foldedEnds[3]};
+    return CountGroups<true, 1>(starts, ends, extra, count, level, write, written);
+  }
+
+ private:
+  // The most groups of a row whose spans are folded.
+  static constexpr int32_t kFoldedGroups = 16;
+  // The most runs of a row counted group by group.
+  static constexpr int32_t kGroupRuns = 128;
+
+  // GroupRuns on the four lines' groups spans each, the start and end keys of span g of line j at
+  // starts[j][kStride * g] and ends[j][kStride * g]; with extras, extra[j][g] more samples at the
+  // start of span g of line j.
+  template <bool kExtras, int32_t kStride, typename Write>
+  static bool CountGroups(const int32_t *const (&starts)[4], const int32_t *const (&ends)[4],
+                          const int32_t (*extra)[kFoldedGroups], int32_t groups, int32_t level,
+                          const Write &write, bool &written) {
+    const int32_t *const k0 = starts[0], *const k1 = starts[1], *const k2 = starts[2], *const k3 = starts[3];
+    const int32_t *const n0 = ends[0], *const n1 = ends[1], *const n2 = ends[2], *const n3 = ends[3];
+    const int32_t m2 = kStride * groups;
+    // The runs are found in one pass over the groups and kept until all are found: a group that
+    // does not fit leaves nothing written. Keys are twice the positions (plus one at an end);
+    // columns are positions / 4.
+    int32_t foundFrom[kGroupRuns], foundTo[kGroupRuns];
+    int32_t found = 0;
+    // False when the room is full (nothing is written then either).
     auto emit = [&](int32_t from, int32_t to) {
-      if (pendingTo != INT32_MIN && from == pendingTo + 1) {
-        pendingTo = to;
+      if (found > 0 && from == foundTo[found - 1] + 1) {
+        foundTo[found - 1] = to;
         return true;
       }
-      const bool done = pendingTo == INT32_MIN || write(pendingFrom, pendingTo - pendingFrom + 1);
-      pendingFrom = from;
-      pendingTo = to;
-      return done;
+      if (found == kGroupRuns) return false;
+      foundFrom[found] = from;
+      foundTo[found++] = to;
+      return true;
     };
     auto in = [](int32_t c, int32_t a, int32_t b) __attribute__((always_inline)) {
       return std::clamp(std::min(4 * c + 3, b) - std::max(4 * c, a) + 1, 0, 4);
     };
-    for (int32_t k = 0; k < m2; k += 2) {
+    for (int32_t k = 0; k < m2; k += kStride) {
       const int32_t s0 = k0[k] >> 1, s1 = k1[k] >> 1, s2 = k2[k] >> 1, s3 = k3[k] >> 1;
-      const int32_t e0 = k0[k + 1] >> 1, e1 = k1[k + 1] >> 1, e2 = k2[k + 1] >> 1, e3 = k3[k + 1] >> 1;
+      const int32_t e0 = n0[k] >> 1, e1 = n1[k] >> 1, e2 = n2[k] >> 1, e3 = n3[k] >> 1;
+      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      const int32_t next = k + kStride;
+      if (next < m2 && hi >= (std::min(std::min(k0[next], k1[next]), std::min(k2[next], k3[next])) >> 3))
+        return false;
+      // The extra samples of column c (all at the spans' starts).
+      auto extras = [&](int32_t c) __attribute__((always_inline)) {
+        if constexpr (kExtras) {
+          const int32_t g = k / kStride;
+          return (s0 >> 2 == c ? extra[0][g] : 0) + (s1 >> 2 == c ? extra[1][g] : 0) +
+                 (s2 >> 2 == c ? extra[2][g] : 0) + (s3 >> 2 == c ? extra[3][g] : 0);
+        } else {
+          (void)c;
+          return 0;
+        }
+      };
       const int32_t c0 = (std::max(std::max(s0, s1), std::max(s2, s3)) + 3) >> 2;
       const int32_t c1 = ((std::min(std::min(e0, e1), std::min(e2, e3)) + 1) >> 2) - 1;
       if (c0 <= c1) {
-        // Outward from the whole columns while the counts stay above.
+        // Outward from the whole columns while the counts stay above. Every start lies at or
+        // left of column c0: right of the whole columns there are no extra samples.
         int32_t from = c0, to = c1;
-        WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
-        if (!emit(from, to)) return written = false, true;
+        if constexpr (kExtras) {
+          const auto left = [&](int32_t c) __attribute__((always_inline)) {
+            const int32_t r = 4 * c + 4;
+            return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
+                       std::clamp(r - s3, 0, 4) + extras(c) >
+                   level;
+          };
+          const auto right = [&](int32_t c) __attribute__((always_inline)) {
+            const int32_t l = 4 * c - 1;
+            return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
+                       std::clamp(e3 - l, 0, 4) >
+                   level;
+          };
+          while (left(from - 1)) --from;
+          while (right(to + 1)) ++to;
+          // Further left the counts without the extra samples only fall, and column from - 1 is
+          // at or below the level with its own: a column there is above it by its extra
+          // samples alone, and is counted on its own.
+          const int32_t g = k / kStride;
+          int32_t first = from - 1;
+          if (extra[0][g] > 0) first = std::min(first, s0 >> 2);
+          if (extra[1][g] > 0) first = std::min(first, s1 >> 2);
+          if (extra[2][g] > 0) first = std::min(first, s2 >> 2);
+          if (extra[3][g] > 0) first = std::min(first, s3 >> 2);
+          int32_t runFrom = 0;
+          bool open = false;
+          for (int32_t c = first; c < from; ++c) {
+            const bool on = c < from - 1 && left(c);
+            if (on && !open) runFrom = c;
+            if (!on && open && !emit(runFrom, c - 1)) return false;
+            open = on;
+          }
+        } else {
+          WidenWholeColumns(s0, s1, s2, s3, e0, e1, e2, e3, level, from, to);
+        }
+        if (!emit(from, to)) return false;
         continue;
       }
       // No column whole on all four: the few columns are counted one by one.
       const int32_t lo = std::min(std::min(s0, s1), std::min(s2, s3)) >> 2;
-      const int32_t hi = std::max(std::max(e0, e1), std::max(e2, e3)) >> 2;
+      if (hi - lo >= kCountedColumns) return false;
       int32_t runFrom = 0;
       bool open = false;
       for (int32_t c = lo; c <= hi + 1; ++c) {
-        const bool on = c <= hi && in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) > level;
+        const bool on =
+            c <= hi && in(c, s0, e0) + in(c, s1, e1) + in(c, s2, e2) + in(c, s3, e3) + extras(c) > level;
         if (on && !open) runFrom = c;
-        if (!on && open && !emit(runFrom, c - 1)) return written = false, true;
+        if (!on && open && !emit(runFrom, c - 1)) return false;
         open = on;
       }
     }
-    if (pendingTo != INT32_MIN && !write(pendingFrom, pendingTo - pendingFrom + 1)) written = false;
+    for (int32_t r = 0; r < found; ++r)
+      if (!write(foundFrom[r], foundTo[r] - foundFrom[r] + 1)) {
+        written = false;
+        break;
+      }
     return true;
   }
 
+ public:
   // The row's runs above the level, left to right, to write(from, count); false when write fails.
   template <typename Write> bool Runs(int32_t level, const Write &write) {
     int32_t run = 0, openFrom = 0;
@@ -931,11 +1052,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     firsts[i] += firsts[i - 1];
   }
   // The active list (the walks of the active edges, in order of their crossings), room for the
-  // edges entering on one line, and one line's crossings.
+  // keys of the edges joining it on one line, and one line's crossings.
   const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
-  const std::size_t enteringBytes = Align(static_cast<std::size_t>(most) * sizeof(Edge));
+  const std::size_t joiningBytes = Align(static_cast<std::size_t>(most) * sizeof(int64_t));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
-  const std::size_t needed = listAt + activeBytes + enteringBytes + crossingBytes;
+  const std::size_t needed = listAt + activeBytes + joiningBytes + crossingBytes;
   // Without anti-aliasing (and with neither a mask nor a strip file taking the counts) a row's
   // runs come from its spans alone: a line has at most one span per edge.
   const int32_t threshold = raster.fill.antiAliasMask;
@@ -959,14 +1080,14 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
   auto *active = reinterpret_cast<Edge *>(room);
-  auto *entering = reinterpret_cast<Edge *>(room + activeBytes);
-  auto *x = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes);
+  auto *joining = reinterpret_cast<int64_t *>(room + activeBytes); // the keys of the edges joining on a line
+  auto *x = reinterpret_cast<int32_t *>(room + activeBytes + joiningBytes);
   SparseRow spans;
   if (sparse) {
-    spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + enteringBytes + crossingBytes);
+    spans.keys = reinterpret_cast<int32_t *>(room + activeBytes + joiningBytes + crossingBytes);
     spans.gain = scratch.coverage;
     spans.passed = scratch.delta;
-    spans.marks = reinterpret_cast<uint64_t *>(room + activeBytes + enteringBytes + crossingBytes + keyBytes);
+    spans.marks = reinterpret_cast<uint64_t *>(room + activeBytes + joiningBytes + crossingBytes + keyBytes);
     std::memset(spans.marks, 0, markWords * sizeof(uint64_t));
   }
   // Writes row rowY of the kept spans or of the bytes; false after a report. The spans are counted
@@ -982,7 +1103,9 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     if (!sparseRow) {
       const RowSamples &samples = scan.samples;
       const int32_t columns = samples.low <= samples.high ? samples.high - samples.low + 1 : 0;
-      if (crossings > 0) sparseRow = kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) <= columns;
+      if (crossings > 0)
+        sparseRow = crossings <= kFewCrossings ||
+                    kSparseCrossingsPerColumn * static_cast<int64_t>(crossings) <= columns;
       return scan.WriteRow(rowY);
     }
     if (spans.lines == 0) return true;
@@ -1022,25 +1145,22 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     const int32_t enterEnd = firsts[q - base];
     const int32_t m = enterEnd - entered;
     if (m > 0) {
-      for (int32_t k = 0; k < m; ++k) {
-        const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(order[entered + k]);
-        entering[k].Start(e[0], e[1], e[2], e[3]);
-      }
-      if (m > 1) std::sort(entering, entering + m, [](const Edge &a, const Edge &b) { return a.X() < b.X(); });
+      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(edges, order[entered + k]);
+      if (m > 1) std::sort(joining, joining + m);
       if (activeCount > kShortList) [[unlikely]] {
-        JoinLongList(active, x, activeCount, entering, m);
+        JoinLongList(active, x, activeCount, edges, joining, m);
       } else {
         for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1;
              j >= 0; --w) {
-          if (i >= 0 && x[i] > entering[j].X()) {
+          const int32_t v = JoiningX(joining[j]);
+          if (i >= 0 && x[i] > v) {
             x[c--] = x[i];
             active[w] = active[i--];
           } else {
-            const int32_t v = entering[j].X();
             x[c] = v;
             x[c - 1] = v;
             c -= 2;
-            active[w] = entering[j--];
+            StartJoining(active[w], edges, joining[j--]);
           }
         }
       }

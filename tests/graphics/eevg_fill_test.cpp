@@ -804,9 +804,10 @@ namespace {
 // Fills of several rings through the general walk without anti-aliasing, at every threshold,
 // inside a window and cut by it: rows of many runs (scattered small rings), rows whose crossings
 // crowd a few columns beside rows of few crossings over many columns (a comb under open shapes),
-// many spans ending and starting in one column (squares stacked in it inside a wide ring), and
-// self-intersecting rings. The pixels keep to the rules, and the device gets one run per
-// stretch of set pixels, row by row upward, left to right.
+// many spans ending and starting in one column (squares stacked in it inside a wide ring), rows
+// of hundreds of runs, self-intersecting rings, and slices of more than half a turn with corners
+// on the quarter-lines. The pixels keep to the rules, and the device gets one run per stretch of
+// set pixels, row by row upward, left to right.
 TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   constexpr int32_t kWidth = 640, kHeight = 24;
   using Shape = std::vector<Ring>;
@@ -848,6 +849,14 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
       shape.push_back(square(2400 + 2 * (k % 2), 30 + (k % 3), 2403 + 2 * (k % 3), 120 + (k % 5)));
     return shape;
   };
+  auto manyRunsInARow = [&]() {
+    // Over two hundred narrow squares a column apart, from below the window: its first row
+    // (counted from its spans) holds more runs than a row's groups keep at once.
+    Shape shape;
+    for (int32_t k = 0; 24 * k + 10 < 8 * kWidth; ++k)
+      shape.push_back(square(24 * k + 2, 4, 24 * k + 10, 120 + k % 7));
+    return shape;
+  };
   auto selfIntersecting = [&]() {
     Shape shape;
     for (int r = 0; r < 4; ++r) {
@@ -860,6 +869,23 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
     }
     return shape;
   };
+  auto pies = [&]() {
+    // Slices of more than half a turn (not monotone), some small enough for rows of few columns,
+    // some wide and flat (rows whose lines start columns apart): many of their corners fall on
+    // the quarter-lines.
+    Shape shape;
+    for (int r = 0; r < 6; ++r) {
+      const double cx = 8 * kWidth * unit(random), cy = 8 * kHeight * unit(random);
+      const double ry = 12 + 150 * unit(random), rx = r % 2 ? ry : ry * (1 + 8 * unit(random));
+      const double start = 6.2832 * unit(random), turn = 3.3 + 2.8 * unit(random);
+      Ring ring{static_cast<int32_t>(cx), static_cast<int32_t>(cy)};
+      for (int k = 0; k <= 40; ++k)
+        ring.insert(ring.end(), {static_cast<int32_t>(cx + rx * std::cos(start + turn * k / 40)),
+                                 static_cast<int32_t>(cy + ry * std::sin(start + turn * k / 40))});
+      shape.push_back(closed(ring));
+    }
+    return shape;
+  };
   const struct {
     const char *what;
     std::function<Shape()> make;
@@ -867,7 +893,9 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   } cases[] = {{"scattered small rings", scattered, 3},
                {"a comb under open shapes", combUnderOpenShapes, 1},
                {"squares stacked in one column", stackedInOneColumn, 1},
-               {"self-intersecting rings", selfIntersecting, 8}};
+               {"a row of many narrow squares", manyRunsInARow, 1},
+               {"self-intersecting rings", selfIntersecting, 8},
+               {"pie slices", pies, 16}};
   for (const auto &c : cases) {
     for (int repeat = 0; repeat < c.repeats; ++repeat) {
       const Shape shape = c.make();
