@@ -10,10 +10,10 @@
 // read from per-band tables where the chunk's values are whole numbers from 0 to 255, else
 // tested band by band; the one-class rules gather the pixels the boxes leave undecided into
 // chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot; when K is
-// fixed at compile time they sum whole the classes ranked beside a tile, then the others against
-// the K-th distance so kept, and keep the slots sorted in registers. The result is that of
-// deciding pixel by pixel with early abandonment, which the feature-space pre-selection still
-// does.
+// fixed at compile time they sum whole the first K classes, those ranked nearest beside a tile,
+// then the others against the K-th distance kept, and keep the slots sorted in registers. The
+// result is that of deciding pixel by pixel with early abandonment, which the feature-space
+// pre-selection still does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -1127,16 +1127,16 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot of the largest distance when it is strictly
 // nearer, and its distance is abandoned once above that slot's. The distances are summed over a
 // tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
-// Where K is 2 or 3 (in the wide vectors) the classes ranked beside the tile are summed whole, the
-// others against the K-th distance they leave, and the slots, sorted, are kept in registers
-// (RankEveryClass).
+// Where K is 2 or 3 (in the wide vectors) the first K classes, those ranked nearest beside the
+// tile, are summed whole, the others against the K-th distance kept, and the slots, sorted, are
+// kept in registers (RankEveryClass).
 
 // The steps of a distance summed before a best form first checks it against the K-th kept
 // distance: that bound lies further out than the nearest one, and the first rows of a sum
 // seldom pass it.
 constexpr int32_t kBestLate = 2;
-// Those of the classes RankEveryClass sums against the K-th distance of the classes ranked beside
-// the tile: far from the tile's pixels, most pass it within the first two rows.
+// Those of the classes RankEveryClass sums against the K-th kept distance: far from the tile's
+// pixels, most pass it within the first two rows.
 constexpr int32_t kRankLate = 1;
 
 struct Slot {
@@ -1269,19 +1269,21 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
-// Ranks the K nearest classes of the tile's pixels. The classes ranked in the tiles above and to
-// the left (`first`) are summed whole, unchecked, and ranked; every other class is then summed
-// against the K-th distance so kept and abandoned where each sum of the tile lies above it (it
-// could take no slot). A class takes no slot of a closed pixel, one the pre-selection leaves it out
-// of, or at a distance not below kFar (+infinity then stands for it; kFar for an empty slot).
-// Per vector of pixels the slots stay sorted in registers as the classes come in: slot j keeps the
-// larger of slot j - 1 and the smaller of the distance and slot j, the positions following their
-// distances. Without equal distances this is the ranking of any order in which the classes are
-// tried (an abandoned class lies beyond every distance kept); where a distance equals a kept one
-// it returns false (the slots then undefined) and the caller ranks the tile again in the list's
-// order.
+// Ranks the K nearest classes of the tile's pixels. The classes are tried in the order of the ranks
+// they held in the tiles above and to the left (`ranks`: per slot, the classes held there), those
+// held in no slot after them in the list's order. The first K classes are summed whole, unchecked,
+// and ranked; every other class is then summed against the K-th distance kept so far and abandoned
+// where each sum of the tile lies above it (it could take no slot). A class takes no slot of a
+// closed pixel, one the pre-selection leaves it out of, or at a distance not below kFar (+infinity
+// then stands for it; kFar for an empty slot). Per vector of pixels the slots stay sorted in
+// registers as the classes come in: slot j keeps the larger of slot j - 1 and the smaller of the
+// distance and slot j, the positions following their distances. Without equal distances this is the
+// ranking of any order in which the classes are tried (an abandoned class lies beyond every
+// distance kept); where a distance equals a kept one it returns false (the slots then undefined)
+// and the caller ranks the tile again in the list's order.
 template <class Rule, int32_t kWidth, int32_t kK>
-TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s, uint64_t first) {
+TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s,
+                                        const uint64_t *ranks) {
   static_assert(kK > 0);
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
@@ -1361,19 +1363,35 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
     trials = 0;
     return true;
   };
-  for (uint64_t m = first; m; m &= m - 1) {
-    const int32_t i = std::countr_zero(m);
-    if (i < v.n && Rule::Usable(v, k.list[i])) attempt(i, false);
+  // The first K classes that give the tile distances are summed whole and ranked; each class
+  // after them is summed against the K-th distance then kept and ranked at once, so that the bound
+  // tightens with every class that enters.
+  bool ranked = false;
+  const auto take = [&](int32_t i) TAVIRON_ECLS_LAMBDA_INLINE {
+    if (!(i < v.n && Rule::Usable(v, k.list[i]))) return true;
+    if (!ranked) {
+      attempt(i, false);
+      if (trials < kK) return true;
+      ranked = true;
+      return rank(true);
+    }
+    attempt(i, true);
+    return trials == 0 || rank(false);
+  };
+  uint64_t tried = 0;
+  for (int32_t j = 0; j < kK; ++j) { // the classes held at slot j beside, not tried before
+    for (uint64_t m = ranks[j] & ~tried; m; m &= m - 1)
+      if (!take(std::countr_zero(m))) return false;
+    tried |= ranks[j];
   }
-  const bool bounded = trials > 0;
-  if (bounded && !rank(true)) return false;
   for (int32_t i = 0; i < v.n; ++i)
-    if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i])) attempt(i, bounded);
-  return rank(!bounded);
+    if (!(i < 64 && (tried >> i & 1)) && !take(i)) return false;
+  return ranked || rank(true);
 }
 
 // The classes (positions below 64) kept in the tile's slots, as bits.
-template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0) {
+template <int32_t kWidth, int32_t kK>
+TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0, int32_t from = 0, int32_t to = -1) {
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
   using Mask = typename T::Mask;
@@ -1383,7 +1401,7 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE uint64_t KeptClasses(S
   T::Broadcast(magic, 0x1p52);
   const Mask mantissa = (Mask{} == 0) & int64_t{0xFFFFFFFFFFFFF}, one = (Mask{} == 0) & int64_t{1};
   Mask bits = Mask{};
-  for (int32_t j = 0; j < s.Count(); ++j) {
+  for (int32_t j = from; j < (to < 0 ? s.Count() : to); ++j) {
     T position;
     position.Load(s.Position(j) + p0);
     TAVIRON_ECLS_PARTS {
@@ -1462,33 +1480,42 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   Tally tally(v);
   constexpr int32_t kPixels = T::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
-  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
+  // Per tile of the previous row, the classes kept: slot by slot with K fixed, else all at once.
+  constexpr int32_t kTiers = kK > 0 ? kK : 1;
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels) * kTiers, 0);
   std::vector<double *> classes(block.classes.size()), distances(block.distances.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     for (std::size_t i = 0; i < classes.size(); ++i) classes[i] = Block::Row(block.classes[i], r);
     for (std::size_t i = 0; i < distances.size(); ++i) distances[i] = Block::Row(block.distances[i], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    uint64_t left = 0;
+    uint64_t left[kTiers] = {};
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
       slots.Clear(0, kChunk);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
+        uint64_t *ranks = above.data() + static_cast<std::size_t>(tile) * kTiers;
+        // The classes kept in the tile's ranked slots, noted for the tiles below and to the right.
+        const auto note = [&]() TAVIRON_ECLS_LAMBDA_INLINE {
+          for (int32_t j = 0; j < kTiers; ++j)
+            ranks[j] = left[j] =
+                kK > 0 ? KeptClasses<kWidth, kK>(slots, p0, j, j + 1) : KeptClasses<kWidth, kK>(slots, p0);
+        };
         T open;
         open.Load(k.bound + p0);
         if (!open.Open()) {
-          above[tile] = left = 0;
+          for (int32_t j = 0; j < kTiers; ++j) ranks[j] = left[j] = 0;
           continue;
         }
-        const uint64_t first = above[tile] | left;
+        for (int32_t j = 0; j < kTiers; ++j) ranks[j] |= left[j];
+        const uint64_t first = ranks[0];
         bool tie = false;
         if constexpr (kK > 0) {
-          // Ranked in registers, the kept classes noted for the tiles beside; again in the list's
-          // order where that meets equal distances (the bounds are still those the chunk opened
-          // with).
-          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots, first)) {
-            above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
+          // Ranked in registers; again in the list's order where that meets equal distances (the
+          // bounds are still those the chunk opened with).
+          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots, ranks)) {
+            note();
             continue;
           }
           tie = true;
@@ -1523,8 +1550,8 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         if (kK > 0 || !first || tie)
           for (int32_t i = 0; i < v.n; ++i)
             if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, false, tie);
-        above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
         RankTile<kWidth, kK>(slots, p0);
+        note();
       }
       // The ranks layer by layer, then the pixels a pre-selection decided over them.
       for (std::size_t i = 0; i < classes.size(); ++i) {
