@@ -392,12 +392,23 @@ template <> struct Vectors<2> {
   typedef double Lane __attribute__((vector_size(2 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(2 * sizeof(int64_t))));
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value}; }
+  TAVIRON_ECLS_INLINE static void BroadcastFrom(Lane &lane, const double *value) { Broadcast(lane, *value); }
   TAVIRON_ECLS_INLINE static bool Any(const Mask &m) { return (m[0] | m[1]) != 0; }
 };
 template <> struct Vectors<4> {
   typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value, value, value}; }
+  // A value in memory into every lane with one load. (GCC otherwise reads the value alone and
+  // spreads it with two shuffles, or reads two neighbouring values at once and shuffles them
+  // apart; clang makes the one load itself.)
+  TAVIRON_ECLS_INLINE static void BroadcastFrom(Lane &lane, const double *value) {
+#if defined(__clang__)
+    Broadcast(lane, *value);
+#else
+    asm("vbroadcastsd %1, %0" : "=x"(lane) : "m"(*value));
+#endif
+  }
   // One test of the whole vector. The four-wide vectors are used only inside the wide entries,
   // which are compiled for AVX2, but the functions between them and this one are not, so the test
   // is written out rather than taken from the target's builtins (which could not be inlined
@@ -424,6 +435,9 @@ template <int32_t kWidth> struct Tile {
   Lane part[kParts];
 
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { Vectors<kWidth>::Broadcast(lane, value); }
+  TAVIRON_ECLS_INLINE static void BroadcastFrom(Lane &lane, const double *value) {
+    Vectors<kWidth>::BroadcastFrom(lane, value);
+  }
   TAVIRON_ECLS_INLINE void Fill(double value) {
     Lane lane;
     Broadcast(lane, value);
@@ -585,10 +599,10 @@ TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position
       t.Load(k.Band(r) + p0);
       t2.Load(k.Band(r - 1) + p0);
       Lane mean, mean2, f, f2;
-      T::Broadcast(mean, m[r]);
-      T::Broadcast(mean2, m[r - 1]);
-      T::Broadcast(f, u[0]);
-      T::Broadcast(f2, w[0]);
+      T::BroadcastFrom(mean, m + r);
+      T::BroadcastFrom(mean2, m + r - 1);
+      T::BroadcastFrom(f, u);
+      T::BroadcastFrom(f2, w);
       TAVIRON_ECLS_PARTS {
         t.part[q] -= mean;
         s.part[q] = f * t.part[q];
@@ -597,12 +611,12 @@ TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position
       }
       t.Store(k.Diff(bands, r) + p0);
       t2.Store(k.Diff(bands, r - 1) + p0);
-      T::Broadcast(f2, w[1]);
+      T::BroadcastFrom(f2, w + 1);
       TAVIRON_ECLS_PARTS s2.part[q] += f2 * t.part[q];
       for (int32_t j = r + 1; j < bands; ++j) {
         t.Load(k.Diff(bands, j) + p0);
-        T::Broadcast(f, u[j - r]);
-        T::Broadcast(f2, w[j - r + 1]);
+        T::BroadcastFrom(f, u + (j - r));
+        T::BroadcastFrom(f2, w + (j - r + 1));
         TAVIRON_ECLS_PARTS {
           s.part[q] += f * t.part[q];
           s2.part[q] += f2 * t.part[q];
