@@ -1149,9 +1149,10 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // distance: that bound lies further out than the nearest one, and the first rows of a sum
 // seldom pass it.
 constexpr int32_t kBestLate = 2;
-// Those of the classes RankEveryClass sums against the K-th kept distance: far from the tile's
-// pixels, most pass it within the first two rows.
-constexpr int32_t kRankLate = 1;
+// Those of the classes RankEveryClass sums against the K-th kept distance: the sums of a tile
+// seldom all pass it within the first two rows (of six bands, one class in sixty), so the check
+// there costs more than it saves.
+constexpr int32_t kRankLate = 2;
 
 struct Slot {
   double distance;
