@@ -1182,13 +1182,14 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // per pixel the slot of the largest distance.
 // kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
 // With K fixed (RankEveryClass), the distances of the classes tried on the tile (+infinity where
-// the class takes no slot) and their positions.
+// the class takes no slot) and their positions, held as the slots hold them (read into every lane
+// with one load).
 template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
   int32_t count;
   std::vector<double> trial;
-  std::vector<int32_t> tried;
+  std::vector<double> tried;
   Slots(int32_t kBest, int32_t classes)
       : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()),
         count(kK > 0 ? kK : kBest), trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
@@ -1348,7 +1349,7 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
       for (int32_t t = 0; t < trials; ++t) {
         Lane x, at;
         std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
-        T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
+        T::BroadcastFrom(at, s.tried.data() + t);
         // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without
         // equal distances (with them the slots are given up) that is the smaller of x and slot j,
         // then the larger of that and slot j - 1 (one minimum and one maximum), and the position
