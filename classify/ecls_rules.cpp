@@ -1318,7 +1318,8 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
     if (bounded) {
       T limit;
       limit.Load(s.Distance(kK - 1) + p0);
-      TAVIRON_ECLS_PARTS limit.part[q] = bound.part[q] == far ? limit.part[q] : bound.part[q];
+      // The bound is kFar or -infinity, and a kept distance is not above kFar.
+      TAVIRON_ECLS_PARTS limit.part[q] = limit.part[q] < bound.part[q] ? limit.part[q] : bound.part[q];
       if (!TileDistance<kWidth, true, kRankLate>(v, k, i, p0, limit, d, Rule{})) return;
     } else {
       TileDistance<kWidth, false>(v, k, i, p0, bound, d, Rule{});
