@@ -1510,7 +1510,8 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
-      slots.Clear(0, kChunk);
+      // With K fixed the ranking fills the slots of every open tile; the others are emptied below.
+      if constexpr (kK == 0) slots.Clear(0, kChunk);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
         uint64_t *ranks = above.data() + static_cast<std::size_t>(tile) * kTiers;
         // The classes kept in the tile's ranked slots, noted for the tiles below and to the right.
@@ -1523,6 +1524,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         open.Load(k.bound + p0);
         if (!open.Open()) {
           for (int32_t j = 0; j < kTiers; ++j) ranks[j] = left[j] = 0;
+          if constexpr (kK > 0) slots.Clear(p0, kPixels);
           continue;
         }
         for (int32_t j = 0; j < kTiers; ++j) ranks[j] |= left[j];
