@@ -1181,9 +1181,9 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
 // per pixel the slot of the largest distance.
 // kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
-// With K fixed (RankEveryClass), the distances of the classes tried on the tile (+infinity where
-// the class takes no slot) and their positions, held as the slots hold them (read into every lane
-// with one load).
+// With K fixed (RankEveryClass), the distances of the first classes tried on the tile (+infinity
+// where the class takes no slot) and their positions, held as the slots hold them (read into every
+// lane with one load).
 template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
@@ -1311,65 +1311,85 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
   int32_t trials = 0;
   // The tile's distances of the class at position i into the next trial (none where it takes no
   // slot); with `bounded`, summed against the K-th kept distance and left out when abandoned.
-  const auto attempt = [&](int32_t i, bool bounded) TAVIRON_ECLS_LAMBDA_INLINE {
+  // With `bounded` the distances are left in x (false where the class was abandoned or is left out
+  // of every pixel) for the caller to rank at once.
+  const auto attempt = [&](int32_t i, bool bounded, T &x) TAVIRON_ECLS_LAMBDA_INLINE {
     T bound, d;
     LoadBound(k, i, p0, bound);
-    if (k.classes && !bound.Open()) return;
+    if (k.classes && !bound.Open()) return false;
     if (bounded) {
       T limit;
       limit.Load(s.Distance(kK - 1) + p0);
       // The bound is kFar or -infinity, and a kept distance is not above kFar.
       TAVIRON_ECLS_PARTS limit.part[q] = limit.part[q] < bound.part[q] ? limit.part[q] : bound.part[q];
-      if (!TileDistance<kWidth, true, kRankLate>(v, k, i, p0, limit, d, Rule{})) return;
+      if (!TileDistance<kWidth, true, kRankLate>(v, k, i, p0, limit, d, Rule{})) return false;
     } else {
       TileDistance<kWidth, false>(v, k, i, p0, bound, d, Rule{});
     }
-    double *trial = s.Trial(trials);
-    s.tried[static_cast<std::size_t>(trials++)] = i;
     // The bound is kFar on an open pixel, -infinity on a closed one or where the class is left out.
-    TAVIRON_ECLS_PARTS {
-      const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
-      std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
+    TAVIRON_ECLS_PARTS x.part[q] = d.part[q] < bound.part[q] ? d.part[q] : none;
+    if (bounded) return true;
+    x.Store(s.Trial(trials));
+    s.tried[static_cast<std::size_t>(trials++)] = i;
+    return true;
+  };
+  // Distances x of the class at `at` into the sorted slots of a vector of pixels, noting in `ties`
+  // where x equals a kept distance.
+  // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without equal
+  // distances (with them the slots are given up) that is the smaller of x and slot j, then the
+  // larger of that and slot j - 1 (one minimum and one maximum), and the position follows slot
+  // j - 1 where x is nearer than it too.
+  const auto merge = [](Lane *distance, Lane *position, const Lane &x, const Lane &at,
+                        Mask &ties) TAVIRON_ECLS_LAMBDA_INLINE {
+    Mask nearer[kK];
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+      ties |= x == distance[j];
+      nearer[j] = x < distance[j];
+    }
+    _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
+      const Lane in = x < distance[j] ? x : distance[j];
+      if (j == 0) {
+        distance[0] = in;
+        position[0] = nearer[0] ? at : position[0];
+      } else {
+        distance[j] = distance[j - 1] > in ? distance[j - 1] : in;
+        position[j] = nearer[j] ? (nearer[j - 1] ? position[j - 1] : at) : position[j];
+      }
     }
   };
-  // The trials so far into the slots (empty ones at the start); false where a distance equals a
-  // kept one.
-  const auto rank = [&](bool start) TAVIRON_ECLS_LAMBDA_INLINE {
+  // The distances x of the class at position i into the slots; false where one equals a kept one.
+  const auto rankOne = [&](const T &x, int32_t i) TAVIRON_ECLS_LAMBDA_INLINE {
+    Lane at;
+    T::Broadcast(at, i);
+    Mask ties = Mask{} != 0;
     for (int32_t q = 0; q < kParts; ++q) {
       Lane distance[kK], position[kK];
       _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-        if (start) {
-          distance[j] = far; // an empty slot: above every distance kept, below +infinity
-          position[j] = empty;
-        } else {
-          std::memcpy(&distance[j], s.Distance(j) + p0 + q * kWidth, sizeof(Lane));
-          std::memcpy(&position[j], s.Position(j) + p0 + q * kWidth, sizeof(Lane));
-        }
+        std::memcpy(&distance[j], s.Distance(j) + p0 + q * kWidth, sizeof(Lane));
+        std::memcpy(&position[j], s.Position(j) + p0 + q * kWidth, sizeof(Lane));
+      }
+      merge(distance, position, x.part[q], at, ties);
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+        std::memcpy(s.Distance(j) + p0 + q * kWidth, &distance[j], sizeof(Lane));
+        std::memcpy(s.Position(j) + p0 + q * kWidth, &position[j], sizeof(Lane));
+      }
+    }
+    return !Vectors<kWidth>::Any(ties);
+  };
+  // The trials so far into emptied slots; false where a distance equals a kept one.
+  const auto rank = [&]() TAVIRON_ECLS_LAMBDA_INLINE {
+    for (int32_t q = 0; q < kParts; ++q) {
+      Lane distance[kK], position[kK];
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+        distance[j] = far; // an empty slot: above every distance kept, below +infinity
+        position[j] = empty;
       }
       Mask ties = Mask{} != 0;
       for (int32_t t = 0; t < trials; ++t) {
         Lane x, at;
         std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
         T::BroadcastFrom(at, s.tried.data() + t);
-        // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without
-        // equal distances (with them the slots are given up) that is the smaller of x and slot j,
-        // then the larger of that and slot j - 1 (one minimum and one maximum), and the position
-        // follows slot j - 1 where x is nearer than it too.
-        Mask nearer[kK];
-        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-          ties |= x == distance[j];
-          nearer[j] = x < distance[j];
-        }
-        _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
-          const Lane in = x < distance[j] ? x : distance[j];
-          if (j == 0) {
-            distance[0] = in;
-            position[0] = nearer[0] ? at : position[0];
-          } else {
-            distance[j] = distance[j - 1] > in ? distance[j - 1] : in;
-            position[j] = nearer[j] ? (nearer[j - 1] ? position[j - 1] : at) : position[j];
-          }
-        }
+        merge(distance, position, x, at, ties);
       }
       if (Vectors<kWidth>::Any(ties)) return false;
       _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
@@ -1386,14 +1406,14 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
   bool ranked = false;
   const auto take = [&](int32_t i) TAVIRON_ECLS_LAMBDA_INLINE {
     if (!(i < v.n && Rule::Usable(v, k.list[i]))) return true;
+    T x;
     if (!ranked) {
-      attempt(i, false);
+      attempt(i, false, x);
       if (trials < kK) return true;
       ranked = true;
-      return rank(true);
+      return rank();
     }
-    attempt(i, true);
-    return trials == 0 || rank(false);
+    return !attempt(i, true, x) || rankOne(x, i);
   };
   uint64_t tried = 0;
   for (int32_t j = 0; j < kK; ++j) { // the classes held at slot j beside, not tried before
@@ -1403,7 +1423,7 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
   }
   for (int32_t i = 0; i < v.n; ++i)
     if (!(i < 64 && (tried >> i & 1)) && !take(i)) return false;
-  return ranked || rank(true);
+  return ranked || rank();
 }
 
 // The classes (positions below 64) kept in the tile's slots, as bits.
