@@ -10,10 +10,10 @@
 // read from per-band tables where the chunk's values are whole numbers from 0 to 255, else
 // tested band by band; the one-class rules gather the pixels the boxes leave undecided into
 // chunks of their own. The Best forms keep each pixel's K slots in vectors, slot by slot; when K is
-// fixed at compile time they sum whole the classes ranked beside a tile, then the others against
-// the K-th distance so kept, and keep the slots sorted in registers. The result is that of
-// deciding pixel by pixel with early abandonment, which the feature-space pre-selection still
-// does.
+// fixed at compile time they sum whole the first K classes, those ranked nearest beside a tile,
+// then the others against the K-th distance kept, and keep the slots sorted in registers. The
+// result is that of deciding pixel by pixel with early abandonment, which the feature-space
+// pre-selection still does.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -392,12 +392,23 @@ template <> struct Vectors<2> {
   typedef double Lane __attribute__((vector_size(2 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(2 * sizeof(int64_t))));
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value}; }
+  TAVIRON_ECLS_INLINE static void BroadcastFrom(Lane &lane, const double *value) { Broadcast(lane, *value); }
   TAVIRON_ECLS_INLINE static bool Any(const Mask &m) { return (m[0] | m[1]) != 0; }
 };
 template <> struct Vectors<4> {
   typedef double Lane __attribute__((vector_size(4 * sizeof(double))));
   typedef int64_t Mask __attribute__((vector_size(4 * sizeof(int64_t))));
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { lane = Lane{value, value, value, value}; }
+  // A value in memory into every lane with one load. (GCC otherwise reads the value alone and
+  // spreads it with two shuffles, or reads two neighbouring values at once and shuffles them
+  // apart; clang makes the one load itself.)
+  TAVIRON_ECLS_INLINE static void BroadcastFrom(Lane &lane, const double *value) {
+#if defined(__clang__)
+    Broadcast(lane, *value);
+#else
+    asm("vbroadcastsd %1, %0" : "=x"(lane) : "m"(*value));
+#endif
+  }
   // One test of the whole vector. The four-wide vectors are used only inside the wide entries,
   // which are compiled for AVX2, but the functions between them and this one are not, so the test
   // is written out rather than taken from the target's builtins (which could not be inlined
@@ -424,6 +435,9 @@ template <int32_t kWidth> struct Tile {
   Lane part[kParts];
 
   TAVIRON_ECLS_INLINE static void Broadcast(Lane &lane, double value) { Vectors<kWidth>::Broadcast(lane, value); }
+  TAVIRON_ECLS_INLINE static void BroadcastFrom(Lane &lane, const double *value) {
+    Vectors<kWidth>::BroadcastFrom(lane, value);
+  }
   TAVIRON_ECLS_INLINE void Fill(double value) {
     Lane lane;
     Broadcast(lane, value);
@@ -585,10 +599,10 @@ TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position
       t.Load(k.Band(r) + p0);
       t2.Load(k.Band(r - 1) + p0);
       Lane mean, mean2, f, f2;
-      T::Broadcast(mean, m[r]);
-      T::Broadcast(mean2, m[r - 1]);
-      T::Broadcast(f, u[0]);
-      T::Broadcast(f2, w[0]);
+      T::BroadcastFrom(mean, m + r);
+      T::BroadcastFrom(mean2, m + r - 1);
+      T::BroadcastFrom(f, u);
+      T::BroadcastFrom(f2, w);
       TAVIRON_ECLS_PARTS {
         t.part[q] -= mean;
         s.part[q] = f * t.part[q];
@@ -597,12 +611,12 @@ TAVIRON_ECLS_INLINE bool TileQuadratic(const View &v, Chunk &k, int32_t position
       }
       t.Store(k.Diff(bands, r) + p0);
       t2.Store(k.Diff(bands, r - 1) + p0);
-      T::Broadcast(f2, w[1]);
+      T::BroadcastFrom(f2, w + 1);
       TAVIRON_ECLS_PARTS s2.part[q] += f2 * t.part[q];
       for (int32_t j = r + 1; j < bands; ++j) {
         t.Load(k.Diff(bands, j) + p0);
-        T::Broadcast(f, u[j - r]);
-        T::Broadcast(f2, w[j - r + 1]);
+        T::BroadcastFrom(f, u + (j - r));
+        T::BroadcastFrom(f2, w + (j - r + 1));
         TAVIRON_ECLS_PARTS {
           s.part[q] += f * t.part[q];
           s2.part[q] += f2 * t.part[q];
@@ -1127,17 +1141,18 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot of the largest distance when it is strictly
 // nearer, and its distance is abandoned once above that slot's. The distances are summed over a
 // tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
-// Where K is 2 or 3 (in the wide vectors) the classes ranked beside the tile are summed whole, the
-// others against the K-th distance they leave, and the slots, sorted, are kept in registers
-// (RankEveryClass).
+// Where K is 2 or 3 (in the wide vectors) the first K classes, those ranked nearest beside the
+// tile, are summed whole, the others against the K-th distance kept, and the slots, sorted, are
+// kept in registers (RankEveryClass).
 
 // The steps of a distance summed before a best form first checks it against the K-th kept
 // distance: that bound lies further out than the nearest one, and the first rows of a sum
 // seldom pass it.
 constexpr int32_t kBestLate = 2;
-// Those of the classes RankEveryClass sums against the K-th distance of the classes ranked beside
-// the tile: far from the tile's pixels, most pass it within the first two rows.
-constexpr int32_t kRankLate = 1;
+// Those of the classes RankEveryClass sums against the K-th kept distance: the sums of a tile
+// seldom all pass it within the first two rows (of six bands, one class in sixty), so the check
+// there costs more than it saves.
+constexpr int32_t kRankLate = 2;
 
 struct Slot {
   double distance;
@@ -1166,14 +1181,15 @@ inline void Rank(Slot *slots, int32_t kBest) {
 // pixel p at j * kChunk + p, its distance and the position in the list of its class (-1: empty);
 // per pixel the slot of the largest distance.
 // kK is K when the caller fixed it at compile time (the slot loops then unroll), else 0.
-// With K fixed (RankEveryClass), the distances of the classes tried on the tile (+infinity where
-// the class takes no slot) and their positions.
+// With K fixed (RankEveryClass), the distances of the first classes tried on the tile (+infinity
+// where the class takes no slot) and their positions, held as the slots hold them (read into every
+// lane with one load).
 template <int32_t kK> struct Slots {
   std::vector<double> distance, position;
   alignas(64) double worst[kChunk];
   int32_t count;
   std::vector<double> trial;
-  std::vector<int32_t> tried;
+  std::vector<double> tried;
   Slots(int32_t kBest, int32_t classes)
       : distance(static_cast<std::size_t>(kBest) * kChunk), position(distance.size()),
         count(kK > 0 ? kK : kBest), trial(kK > 0 ? static_cast<std::size_t>(classes) * kChunk : 0), tried(kK > 0 ? classes : 0) {}
@@ -1269,19 +1285,21 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
   tie |= watch && Vectors<kWidth>::Any(ties);
 }
 
-// Ranks the K nearest classes of the tile's pixels. The classes ranked in the tiles above and to
-// the left (`first`) are summed whole, unchecked, and ranked; every other class is then summed
-// against the K-th distance so kept and abandoned where each sum of the tile lies above it (it
-// could take no slot). A class takes no slot of a closed pixel, one the pre-selection leaves it out
-// of, or at a distance not below kFar (+infinity then stands for it; kFar for an empty slot).
-// Per vector of pixels the slots stay sorted in registers as the classes come in: slot j keeps the
-// larger of slot j - 1 and the smaller of the distance and slot j, the positions following their
-// distances. Without equal distances this is the ranking of any order in which the classes are
-// tried (an abandoned class lies beyond every distance kept); where a distance equals a kept one
-// it returns false (the slots then undefined) and the caller ranks the tile again in the list's
-// order.
+// Ranks the K nearest classes of the tile's pixels. The classes are tried in the order of the ranks
+// they held in the tiles above and to the left (`ranks`: per slot, the classes held there), those
+// held in no slot after them in the list's order. The first K classes are summed whole, unchecked,
+// and ranked; every other class is then summed against the K-th distance kept so far and abandoned
+// where each sum of the tile lies above it (it could take no slot). A class takes no slot of a
+// closed pixel, one the pre-selection leaves it out of, or at a distance not below kFar (+infinity
+// then stands for it; kFar for an empty slot). Per vector of pixels the slots stay sorted in
+// registers as the classes come in: slot j keeps the larger of slot j - 1 and the smaller of the
+// distance and slot j, the positions following their distances. Without equal distances this is the
+// ranking of any order in which the classes are tried (an abandoned class lies beyond every
+// distance kept); where a distance equals a kept one it returns false (the slots then undefined)
+// and the caller ranks the tile again in the list's order.
 template <class Rule, int32_t kWidth, int32_t kK>
-TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s, uint64_t first) {
+TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slots<kK> &s,
+                                        const uint64_t *ranks) {
   static_assert(kK > 0);
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
@@ -1293,64 +1311,85 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
   int32_t trials = 0;
   // The tile's distances of the class at position i into the next trial (none where it takes no
   // slot); with `bounded`, summed against the K-th kept distance and left out when abandoned.
-  const auto attempt = [&](int32_t i, bool bounded) TAVIRON_ECLS_LAMBDA_INLINE {
+  // With `bounded` the distances are left in x (false where the class was abandoned or is left out
+  // of every pixel) for the caller to rank at once.
+  const auto attempt = [&](int32_t i, bool bounded, T &x) TAVIRON_ECLS_LAMBDA_INLINE {
     T bound, d;
     LoadBound(k, i, p0, bound);
-    if (k.classes && !bound.Open()) return;
+    if (k.classes && !bound.Open()) return false;
     if (bounded) {
       T limit;
       limit.Load(s.Distance(kK - 1) + p0);
-      TAVIRON_ECLS_PARTS limit.part[q] = bound.part[q] == far ? limit.part[q] : bound.part[q];
-      if (!TileDistance<kWidth, true, kRankLate>(v, k, i, p0, limit, d, Rule{})) return;
+      // The bound is kFar or -infinity, and a kept distance is not above kFar.
+      TAVIRON_ECLS_PARTS limit.part[q] = limit.part[q] < bound.part[q] ? limit.part[q] : bound.part[q];
+      if (!TileDistance<kWidth, true, kRankLate>(v, k, i, p0, limit, d, Rule{})) return false;
     } else {
       TileDistance<kWidth, false>(v, k, i, p0, bound, d, Rule{});
     }
-    double *trial = s.Trial(trials);
-    s.tried[static_cast<std::size_t>(trials++)] = i;
     // The bound is kFar on an open pixel, -infinity on a closed one or where the class is left out.
-    TAVIRON_ECLS_PARTS {
-      const Lane x = d.part[q] < bound.part[q] ? d.part[q] : none;
-      std::memcpy(trial + q * kWidth, &x, sizeof(Lane));
+    TAVIRON_ECLS_PARTS x.part[q] = d.part[q] < bound.part[q] ? d.part[q] : none;
+    if (bounded) return true;
+    x.Store(s.Trial(trials));
+    s.tried[static_cast<std::size_t>(trials++)] = i;
+    return true;
+  };
+  // Distances x of the class at `at` into the sorted slots of a vector of pixels, noting in `ties`
+  // where x equals a kept distance.
+  // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without equal
+  // distances (with them the slots are given up) that is the smaller of x and slot j, then the
+  // larger of that and slot j - 1 (one minimum and one maximum), and the position follows slot
+  // j - 1 where x is nearer than it too.
+  const auto merge = [](Lane *distance, Lane *position, const Lane &x, const Lane &at,
+                        Mask &ties) TAVIRON_ECLS_LAMBDA_INLINE {
+    Mask nearer[kK];
+    _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+      ties |= x == distance[j];
+      nearer[j] = x < distance[j];
+    }
+    _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
+      const Lane in = x < distance[j] ? x : distance[j];
+      if (j == 0) {
+        distance[0] = in;
+        position[0] = nearer[0] ? at : position[0];
+      } else {
+        distance[j] = distance[j - 1] > in ? distance[j - 1] : in;
+        position[j] = nearer[j] ? (nearer[j - 1] ? position[j - 1] : at) : position[j];
+      }
     }
   };
-  // The trials so far into the slots (empty ones at the start); false where a distance equals a
-  // kept one.
-  const auto rank = [&](bool start) TAVIRON_ECLS_LAMBDA_INLINE {
+  // The distances x of the class at position i into the slots; false where one equals a kept one.
+  const auto rankOne = [&](const T &x, int32_t i) TAVIRON_ECLS_LAMBDA_INLINE {
+    Lane at;
+    T::Broadcast(at, i);
+    Mask ties = Mask{} != 0;
     for (int32_t q = 0; q < kParts; ++q) {
       Lane distance[kK], position[kK];
       _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-        if (start) {
-          distance[j] = far; // an empty slot: above every distance kept, below +infinity
-          position[j] = empty;
-        } else {
-          std::memcpy(&distance[j], s.Distance(j) + p0 + q * kWidth, sizeof(Lane));
-          std::memcpy(&position[j], s.Position(j) + p0 + q * kWidth, sizeof(Lane));
-        }
+        std::memcpy(&distance[j], s.Distance(j) + p0 + q * kWidth, sizeof(Lane));
+        std::memcpy(&position[j], s.Position(j) + p0 + q * kWidth, sizeof(Lane));
+      }
+      merge(distance, position, x.part[q], at, ties);
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+        std::memcpy(s.Distance(j) + p0 + q * kWidth, &distance[j], sizeof(Lane));
+        std::memcpy(s.Position(j) + p0 + q * kWidth, &position[j], sizeof(Lane));
+      }
+    }
+    return !Vectors<kWidth>::Any(ties);
+  };
+  // The trials so far into emptied slots; false where a distance equals a kept one.
+  const auto rank = [&]() TAVIRON_ECLS_LAMBDA_INLINE {
+    for (int32_t q = 0; q < kParts; ++q) {
+      Lane distance[kK], position[kK];
+      _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
+        distance[j] = far; // an empty slot: above every distance kept, below +infinity
+        position[j] = empty;
       }
       Mask ties = Mask{} != 0;
       for (int32_t t = 0; t < trials; ++t) {
         Lane x, at;
         std::memcpy(&x, s.Trial(t) + q * kWidth, sizeof(Lane));
-        T::Broadcast(at, s.tried[static_cast<std::size_t>(t)]);
-        // Where x is nearer than slot j, slot j takes the larger of x and slot j - 1. Without
-        // equal distances (with them the slots are given up) that is the smaller of x and slot j,
-        // then the larger of that and slot j - 1 (one minimum and one maximum), and the position
-        // follows slot j - 1 where x is nearer than it too.
-        Mask nearer[kK];
-        _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
-          ties |= x == distance[j];
-          nearer[j] = x < distance[j];
-        }
-        _Pragma("GCC unroll 8") for (int32_t j = kK - 1; j >= 0; --j) {
-          const Lane in = x < distance[j] ? x : distance[j];
-          if (j == 0) {
-            distance[0] = in;
-            position[0] = nearer[0] ? at : position[0];
-          } else {
-            distance[j] = distance[j - 1] > in ? distance[j - 1] : in;
-            position[j] = nearer[j] ? (nearer[j - 1] ? position[j - 1] : at) : position[j];
-          }
-        }
+        T::BroadcastFrom(at, s.tried.data() + t);
+        merge(distance, position, x, at, ties);
       }
       if (Vectors<kWidth>::Any(ties)) return false;
       _Pragma("GCC unroll 8") for (int32_t j = 0; j < kK; ++j) {
@@ -1361,19 +1400,35 @@ TAVIRON_ECLS_INLINE bool RankEveryClass(const View &v, Chunk &k, int32_t p0, Slo
     trials = 0;
     return true;
   };
-  for (uint64_t m = first; m; m &= m - 1) {
-    const int32_t i = std::countr_zero(m);
-    if (i < v.n && Rule::Usable(v, k.list[i])) attempt(i, false);
+  // The first K classes that give the tile distances are summed whole and ranked; each class
+  // after them is summed against the K-th distance then kept and ranked at once, so that the bound
+  // tightens with every class that enters.
+  bool ranked = false;
+  const auto take = [&](int32_t i) TAVIRON_ECLS_LAMBDA_INLINE {
+    if (!(i < v.n && Rule::Usable(v, k.list[i]))) return true;
+    T x;
+    if (!ranked) {
+      attempt(i, false, x);
+      if (trials < kK) return true;
+      ranked = true;
+      return rank();
+    }
+    return !attempt(i, true, x) || rankOne(x, i);
+  };
+  uint64_t tried = 0;
+  for (int32_t j = 0; j < kK; ++j) { // the classes held at slot j beside, not tried before
+    for (uint64_t m = ranks[j] & ~tried; m; m &= m - 1)
+      if (!take(std::countr_zero(m))) return false;
+    tried |= ranks[j];
   }
-  const bool bounded = trials > 0;
-  if (bounded && !rank(true)) return false;
   for (int32_t i = 0; i < v.n; ++i)
-    if (!(i < 64 && (first >> i & 1)) && Rule::Usable(v, k.list[i])) attempt(i, bounded);
-  return rank(!bounded);
+    if (!(i < 64 && (tried >> i & 1)) && !take(i)) return false;
+  return ranked || rank();
 }
 
 // The classes (positions below 64) kept in the tile's slots, as bits.
-template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0) {
+template <int32_t kWidth, int32_t kK>
+TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0, int32_t from = 0, int32_t to = -1) {
   using T = Tile<kWidth>;
   using Lane = typename T::Lane;
   using Mask = typename T::Mask;
@@ -1383,7 +1438,7 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE uint64_t KeptClasses(S
   T::Broadcast(magic, 0x1p52);
   const Mask mantissa = (Mask{} == 0) & int64_t{0xFFFFFFFFFFFFF}, one = (Mask{} == 0) & int64_t{1};
   Mask bits = Mask{};
-  for (int32_t j = 0; j < s.Count(); ++j) {
+  for (int32_t j = from; j < (to < 0 ? s.Count() : to); ++j) {
     T position;
     position.Load(s.Position(j) + p0);
     TAVIRON_ECLS_PARTS {
@@ -1462,33 +1517,44 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   Tally tally(v);
   constexpr int32_t kPixels = T::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
-  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
+  // Per tile of the previous row, the classes kept: slot by slot with K fixed, else all at once.
+  constexpr int32_t kTiers = kK > 0 ? kK : 1;
+  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels) * kTiers, 0);
   std::vector<double *> classes(block.classes.size()), distances(block.distances.size());
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
     for (std::size_t i = 0; i < classes.size(); ++i) classes[i] = Block::Row(block.classes[i], r);
     for (std::size_t i = 0; i < distances.size(); ++i) distances[i] = Block::Row(block.distances[i], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    uint64_t left = 0;
+    uint64_t left[kTiers] = {};
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
       OpenChunk<kWidth>(v, block, k, lists, rows, mask, c0, w);
-      slots.Clear(0, kChunk);
+      // With K fixed the ranking fills the slots of every open tile; the others are emptied below.
+      if constexpr (kK == 0) slots.Clear(0, kChunk);
       for (int32_t p0 = 0, tile = chunk * (kChunk / kPixels); p0 < kChunk; p0 += kPixels, ++tile) {
+        uint64_t *ranks = above.data() + static_cast<std::size_t>(tile) * kTiers;
+        // The classes kept in the tile's ranked slots, noted for the tiles below and to the right.
+        const auto note = [&]() TAVIRON_ECLS_LAMBDA_INLINE {
+          for (int32_t j = 0; j < kTiers; ++j)
+            ranks[j] = left[j] =
+                kK > 0 ? KeptClasses<kWidth, kK>(slots, p0, j, j + 1) : KeptClasses<kWidth, kK>(slots, p0);
+        };
         T open;
         open.Load(k.bound + p0);
         if (!open.Open()) {
-          above[tile] = left = 0;
+          for (int32_t j = 0; j < kTiers; ++j) ranks[j] = left[j] = 0;
+          if constexpr (kK > 0) slots.Clear(p0, kPixels);
           continue;
         }
-        const uint64_t first = above[tile] | left;
+        for (int32_t j = 0; j < kTiers; ++j) ranks[j] |= left[j];
+        const uint64_t first = ranks[0];
         bool tie = false;
         if constexpr (kK > 0) {
-          // Ranked in registers, the kept classes noted for the tiles beside; again in the list's
-          // order where that meets equal distances (the bounds are still those the chunk opened
-          // with).
-          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots, first)) {
-            above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
+          // Ranked in registers; again in the list's order where that meets equal distances (the
+          // bounds are still those the chunk opened with).
+          if (RankEveryClass<Rule, kWidth, kK>(v, k, p0, slots, ranks)) {
+            note();
             continue;
           }
           tie = true;
@@ -1523,8 +1589,8 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
         if (kK > 0 || !first || tie)
           for (int32_t i = 0; i < v.n; ++i)
             if (Rule::Usable(v, k.list[i])) BestTileClass<Rule, kWidth, kK>(v, k, i, p0, slots, false, tie);
-        above[tile] = left = KeptClasses<kWidth, kK>(slots, p0);
         RankTile<kWidth, kK>(slots, p0);
+        note();
       }
       // The ranks layer by layer, then the pixels a pre-selection decided over them.
       for (std::size_t i = 0; i < classes.size(); ++i) {

@@ -255,6 +255,32 @@ TEST(EclsTiles, TiledRulesAgreeWithPixelByPixelDecisions) {
         }
 }
 
+// Whole tiles and chunks closed between classified ones: runs of masked pixels, and of zero
+// pixels where zeros are not classified, cover aligned stretches of 16 and 32 columns below and
+// to the right of ranked pixels; they hold no class at any rank, whatever the tiles before them
+// kept.
+TEST(EclsTiles, ClosedRunsAfterRankedPixelsHoldNoClass) {
+  Scene scene;
+  std::vector<int32_t> masked = scene.masked;
+  for (int32_t r = 2; r < 6; ++r)
+    for (int32_t c = 32; c < 64; ++c) masked.push_back(r * Scene::kColumns + c);
+  for (int32_t r = 6; r < Scene::kRows; ++r)
+    for (int32_t c = 16; c < 48; ++c)
+      scene.pixels[static_cast<std::size_t>(r * Scene::kColumns + c)].assign(Scene::kBands, 0.0);
+  for (const auto &rule : kRules)
+    for (bool boxes : {false, true})
+      for (int32_t ranks : {2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "rule " << rule.kind << " boxes " << boxes << " ranks "
+                                          << ranks);
+        RuleSetup s(MakeSet(scene.classes));
+        if (boxes) SetBoxes(scene, s);
+        s.overlap = ECLS_OVERLAP_PARAMETRIC;
+        s.unclassified = ECLS_UNCLASSIFIED_PARAMETRIC;
+        s.zeros = 0;
+        ExpectReferenceResults(rule, s, scene.classes, scene.pixels, Scene::kRows, masked, ranks);
+      }
+}
+
 // From one class to more than fit one word of class bits: random classes (some repeated, so that
 // they tie, one without a box), pixels near them, far outside every box, on the means and at
 // extreme finite values whose distances overflow, every rule, pre-selection and ranking depth.
