@@ -869,8 +869,26 @@ bool MoveTo(Ehfa_File *file, int64_t id) {
 
 // ---- Transactions and the dictionary ----
 
+// The changes since the last commit were lost when SQLite rolled their transaction back after a
+// failure (a full disk, a file size limit, an I/O error): the state follows, and keeps the loss
+// for the next commit to report.
+static void NoteLostTransaction(Ehfa_File *file) {
+  State &state = StateOf(file);
+  if (!state.transaction || !state.db || !sqlite3_get_autocommit(state.db)) return;
+  Rollback(file);
+  state.lost = true;
+}
+
+static constexpr const char *kLostChanges =
+    "a write failed and the changes made since the last commit were dropped with it";
+
 bool Begin(Ehfa_File *file) {
   State &state = StateOf(file);
+  NoteLostTransaction(file);
+  if (state.lost) {
+    if (state.error.empty()) state.error = kLostChanges;
+    return false;
+  }
   if (state.transaction) return true;
   state.cache.Clear(); // what the transaction writes is read through it
   if (!Exec(state, "BEGIN IMMEDIATE")) return false;
@@ -921,6 +939,7 @@ void Rollback(Ehfa_File *file) {
   state.liveEntry = 0;
   state.designsSaved = false;
   state.savedSerial = ~uint64_t{0}; // the dictionary is written again with the next commit
+  state.lost = false;
   if (!Exists(state, state.current)) state.current = state.root;
   MoveTo(file, state.current);
   state.error = saved;
@@ -935,6 +954,12 @@ bool Commit(Ehfa_File *file) {
     return false;
   }
   if (state.mode == "r") return true;
+  NoteLostTransaction(file);
+  if (state.lost) {
+    state.lost = false;
+    state.error = kLostChanges;
+    return false;
+  }
   if (emif::DictionarySerial(file->dictionary) != state.savedSerial) {
     if (!Begin(file) || !SaveDictionary(file)) {
       Rollback(file);

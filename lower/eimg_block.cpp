@@ -167,6 +167,35 @@ bool Trim(Eimg_Layer *layer, std::size_t room, const char *reporter, Eerr_ErrorR
   return true;
 }
 
+// The file's header stamp as it is on disk now (the caller holds the file's mutex); false when it
+// cannot be read (then nothing cached is trusted).
+bool ReadFileStamp(LayerState &state, std::array<uint8_t, 24> &stamp) {
+  static_assert(sizeof stamp == taviron::ehfa::TreeCache::kStampBytes);
+  const taviron::ehfa::State &file = taviron::ehfa::StateOf(state.shared->file);
+  return taviron::ehfa::ReadStampThrough(taviron::ehfa::ConnectionFile(file.db), stamp);
+}
+
+// The file change counter of a header stamp (header bytes 24 to 27, big-endian).
+uint32_t ChangeCounter(const std::array<uint8_t, 24> &stamp) {
+  return uint32_t{stamp[8]} << 24 | uint32_t{stamp[9]} << 16 | uint32_t{stamp[10]} << 8 | stamp[11];
+}
+
+// Drops the unchanged cached tiles when the file was committed to since they were read (the
+// caller holds the file's mutex). Changed tiles stay: they are the layer's own pixels.
+void DropStaleTiles(LayerState &state) {
+  std::array<uint8_t, 24> now{};
+  const bool read = ReadFileStamp(state, now);
+  if (state.stamped && read && now == state.stamp) return;
+  for (int64_t key : state.recency) {
+    auto it = state.cache.find(key);
+    Recycle(state, std::move(it->second.data));
+    state.cache.erase(it);
+  }
+  state.recency.clear();
+  state.stamp = now;
+  state.stamped = read;
+}
+
 // Marks a cached tile changed (the most recent of them).
 void MarkChanged(LayerState &state, CachedBlock &block) {
   state.changedRecency.splice(state.changedRecency.begin(), RecencyOf(state, block.dirty), block.position);
@@ -439,6 +468,10 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
     FillBoundary(layer, view, width, height);
   if (x0 >= x1 || y0 >= y1) return true;
   LayerState &state = StateOf(layer);
+  {
+    std::lock_guard<std::mutex> lock(state.shared->mutex);
+    DropStaleTiles(state);
+  }
   const int32_t tw = state.tileWidth, th = state.tileHeight, es = state.elementSize;
   const conv::ConvertRun run =
       write ? conv::Converter(view.type, layer->pixelType) : conv::Converter(layer->pixelType, view.type);
@@ -833,12 +866,16 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
     ~Overwriting() { keys.clear(); }
   } overwriting{state.overwritten};
   bool ok = false;
+  bool trusted = false;
   try {
     if (state.replacing && state.tiled) {
       for (const auto &block : dirty) state.overwritten.push_back(block.first);
       state.overwritten.insert(state.overwritten.end(), spilled.begin(), spilled.end());
       std::sort(state.overwritten.begin(), state.overwritten.end());
     }
+    // A commit of this flush alone keeps the tiles cached before it trusted (see below).
+    std::array<uint8_t, 24> now{};
+    trusted = state.stamped && ReadFileStamp(state, now) && now == state.stamp;
     // A layer made over another: its first commit. Any other writes into the layer it opened.
     ok = ReplaceStoredLayer(layer, reporter, 2, err) && (total == 0 || StillStored(layer, reporter, 95, err));
     if (ok && records) ok = records(err);
@@ -872,6 +909,13 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
   const bool committed = EndChange(state.shared, ok, reporter, 2, ok ? err : nullptr);
   EndReplacing(layer, committed);
   if (!committed) return false;
+  // The change counter moved by this commit alone (or not at all): nobody else committed meanwhile,
+  // so what the cache holds is still what the file holds. Otherwise the next window drops it.
+  std::array<uint8_t, 24> after{};
+  if (trusted && ReadFileStamp(state, after) && ChangeCounter(after) - ChangeCounter(state.stamp) <= 1)
+    state.stamp = after;
+  else
+    state.stamped = false;
   if (state.fresh && state.tiled) { // tiles stored now are replaced by later flushes
     for (auto &block : dirty) state.storedTiles.insert(block.first);
     state.storedTiles.insert(spilled.begin(), spilled.end());

@@ -68,7 +68,12 @@ typedef struct Ehfa_EntryPosition Ehfa_EntryPosition;
      committed (the file keeps what it held; the current entry returns to the root when the
      entry it was on is gone).
    Writes between the opening of the outermost write bracket and its close are committed
-   together when it closes: until then the file on disk keeps its previous content. */
+   together when it closes: until then the file on disk keeps its previous content.
+   A write that fails part way (a full disk, a file size limit, an I/O error) may drop every
+   change made since the last commit with it: later writes are then refused with a report until
+   the next commit (a flush, the close of the outermost write bracket, ehfa_FileClose), which
+   reports the loss, so that no write reaches the file without those made before it; the file
+   keeps its last commit, and the writes after that commit start afresh. */
 #define EHFA_CHANGE_BRACKET 1
 #define EHFA_CHANGE_WRITE_MODE 2
 #define EHFA_CHANGE_LIST 3

@@ -37,8 +37,12 @@
    blocks that leave the cache wait in a temporary file of the layer. A process that ends or is
    killed leaves each layer as of its last flush, whatever the other layers of its file did. The
    layers of one file opened in one process share one open file, which holds no write
-   transaction between calls (other handles on the file work meanwhile). An open layer is used by
-   one thread at a time; layers of different files are independent.
+   transaction between calls (other handles on the file work meanwhile). A layer's unchanged
+   cached blocks are dropped at its next read or write once anything (another layer or handle of
+   the process, another process) committed to the file since they were read, so reads give what
+   the file holds now and a write into a block starts from its stored pixels (blocks the layer
+   changed and has not flushed stay its own). An open layer is used by one thread at a time;
+   layers of different files are independent.
 
    Option keywords: a list "code, values..., 0" after err. Codes and their values:
      2 (block width, block height: int)   creation: block size, each 1 to 4096, at most 16 MiB

@@ -485,6 +485,10 @@ struct State {
   int64_t current = 0;
   bool transaction = false; // an SQL transaction is open
   bool changed = false;     // the open transaction changed something
+  // A failed write made SQLite roll the open transaction back on its own: what it held is gone,
+  // so no later write may start afresh (it would reach the file alone, ahead of its commit) until
+  // the next commit reports the loss (or an abandon drops the changes anyway).
+  bool lost = false;
   uint64_t savedSerial = 0; // dictionary serial last written to the file
   // The designs of the file this handle has read or written; designs other handles add are kept
   // when this one writes its dictionary.

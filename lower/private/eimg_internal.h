@@ -3,6 +3,7 @@
 #ifndef TAVIRON_LOWER_EIMG_INTERNAL_H
 #define TAVIRON_LOWER_EIMG_INTERNAL_H
 
+#include <array>
 #include <complex>
 #include <cstdarg>
 #include <cstddef>
@@ -185,6 +186,12 @@ struct LayerState {
   std::list<int64_t> changedRecency; // the changed blocks, most recent first
   std::size_t capacity = kMinCachedBlocks; // unchanged blocks kept
   std::unique_ptr<SpillFile> spill; // changed blocks out of the cache, until the flush
+  // The header stamp of the file (its change counter among it) its unchanged cached blocks were
+  // read under: a commit since then, by another layer or handle of this process or by another
+  // process, drops them before the next window is moved, so a read never gives pixels the file
+  // no longer holds and a write never brings them back.
+  std::array<uint8_t, 24> stamp{};
+  bool stamped = false;
 };
 
 inline LayerState &StateOf(const Eimg_Layer *layer) { return *static_cast<LayerState *>(layer->internal); }

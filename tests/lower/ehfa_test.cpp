@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -541,6 +543,67 @@ TEST_F(EhfaTest, WriteBracketsCommitTogether) {
   EXPECT_EQ(0, ehfa_FileChange(f, nullptr, 1, 0, 0, 7, 0, 0));
   EXPECT_EQ(0, ehfa_FileChange(f, nullptr, 2, 1, 1, 0, 1, 0));
   ehfa_FileClose(f, nullptr);
+}
+
+// A write that fails part way (here past the file size limit) takes the uncommitted writes before
+// it with it: the writes after it are refused instead of reaching the file on their own, ahead of
+// their commit, and the commit (a flush, the close of the write bracket) reports the loss. The
+// file keeps its last commit and the handle goes on from there.
+TEST_F(EhfaTest, WritesAfterOneThatFailedPartWayNeverReachTheFileAlone) {
+  struct Bytes {
+    int32_t count;
+    uint8_t *bytes;
+  };
+  std::vector<uint8_t> payload(std::size_t{4} << 20, 7); // more than the connection caches
+  for (const bool bracket : {false, true}) {
+    SCOPED_TRACE(bracket ? "in a write bracket" : "between flushes");
+    const std::string name = Path("limited.img");
+    std::remove(name.c_str());
+    Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+    ASSERT_NE(nullptr, f);
+    const Emif_Design *design =
+        emif_DesignCreate(f->dictionary, "Bytes", nullptr, EMIF_COUNTED_ARRAY + EMIF_TYPE_U8, "bytes", 0);
+    Bytes small{16, payload.data()}, big{static_cast<int32_t>(payload.size()), payload.data()};
+    ASSERT_NE(nullptr, ehfa_ObjectWrite(f, ":", "kept", "Bytes", EHFA_CHILD, &small, design, nullptr));
+    ErrorSlot err;
+    ehfa_FileFlush(f, &err);
+    ASSERT_FALSE(err) << err.Message();
+    struct stat st{};
+    ASSERT_EQ(0, stat(name.c_str(), &st));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    rlimit small_limit = saved;
+    small_limit.rlim_cur = static_cast<rlim_t>(st.st_size) + 65536;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small_limit));
+    if (bracket) {
+      EXPECT_EQ(0, ehfa_FileChange(f, nullptr, EHFA_CHANGE_BRACKET, 1, 1, 0, 0, 0));
+    }
+    EXPECT_NE(nullptr, ehfa_ObjectWrite(f, ":", "before", "Bytes", EHFA_CHILD, &small, design, nullptr));
+    EXPECT_EQ(nullptr, ehfa_ObjectWrite(f, ":", "big", "Bytes", EHFA_CHILD, &big, design, &err));
+    EXPECT_TRUE(err);
+    EXPECT_EQ(nullptr, ehfa_ObjectWrite(f, ":", "after", "Bytes", EHFA_CHILD, &small, design, &err));
+    EXPECT_TRUE(Reported(err, "ehfa_ObjectWrite", 5)) << Chain(err);
+    Ehfa_File *reader = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ((std::vector<std::string>{":kept"}), Walk(reader));
+    if (bracket) {
+      EXPECT_EQ(-1, ehfa_FileChange(f, &err, EHFA_CHANGE_BRACKET, 0, 1, 0, 0, 0));
+    } else {
+      ehfa_FileFlush(f, &err);
+    }
+    EXPECT_TRUE(err);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ((std::vector<std::string>{":kept"}), Walk(reader));
+    // The next change starts afresh.
+    EXPECT_NE(nullptr, ehfa_ObjectWrite(f, ":", "next", "Bytes", EHFA_CHILD, &small, design, &err))
+        << err.Message();
+    ehfa_FileClose(f, &err);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ((std::vector<std::string>{":kept", ":next"}), Walk(reader));
+    ehfa_FileClose(reader, nullptr);
+  }
 }
 
 // An abandoned write bracket drops what was written inside it: the file keeps what it held, the

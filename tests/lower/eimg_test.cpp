@@ -18,6 +18,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitize
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -1207,6 +1208,80 @@ TEST_F(EimgTest, AHandleOfAReplacedLayerLeavesTheNewLayerWhole) {
     EXPECT_EQ(0, eimg_LayerRead(now, 0, 0, 4, 4, rect, &err)) << err.Message();
     for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(300, reinterpret_cast<double *>(rect->data)[i]) << i;
     eimg_PixelRectDelete(rect, nullptr);
+    eimg_LayerClose(now, nullptr);
+  }
+}
+
+// An open layer that read a block before someone else committed to its file reads the block as
+// the file holds it now, and a pixel it then writes into the block joins what was committed
+// instead of putting the old pixels back: whether the commit came from another handle of the
+// layer, from the layer made again with the same shape, or from another process.
+TEST_F(EimgTest, BlocksReadBeforeAnotherCommitAreReadAgain) {
+  const std::string name = Layer("shared.img", 1);
+  const auto pixel = [](Eimg_Layer *layer, int32_t x, int32_t y) {
+    Egda_BaseData *rect = eimg_PixelRectCreate(1, 1, EGDA_TYPE_U8, nullptr);
+    const int32_t value = eimg_LayerRead(layer, x, y, 1, 1, rect, nullptr) == 0 ? rect->data[0] : -1;
+    eimg_PixelRectDelete(rect, nullptr);
+    return value;
+  };
+  const auto put = [](Eimg_Layer *layer, int32_t x, int32_t y, int32_t value) {
+    Egda_BaseData *rect = eimg_PixelRectCreate(1, 1, EGDA_TYPE_U8, nullptr);
+    rect->data[0] = static_cast<uint8_t>(value);
+    const int32_t rc = eimg_LayerWrite(layer, x, y, 1, 1, rect, nullptr);
+    eimg_PixelRectDelete(rect, nullptr);
+    return rc;
+  };
+  // Each commits 9 at (1, 1) and 4 at (3, 3) (0 elsewhere for the layer made again); true when done.
+  const auto byHandle = [&](bool create) {
+    Eimg_Layer *other = create ? eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U8, 64, 64, nullptr, nullptr, 0)
+                               : eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+    if (!other || put(other, 1, 1, 9) != 0 || put(other, 3, 3, 4) != 0) return false;
+    Eerr_ErrorReport *err = nullptr;
+    eimg_LayerClose(other, &err);
+    const bool closed = !err;
+    eerr_DeleteErrorReportEx(&err);
+    return closed;
+  };
+  const auto byProcess = [&] {
+    const pid_t child = fork();
+    if (child == 0) _exit(byHandle(false) ? 0 : 1);
+    int status = -1;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  const struct {
+    const char *what;
+    std::function<bool()> commit;
+    int32_t untouched; // (2, 2) after the commit
+  } cases[] = {
+      {"another handle", [&] { return byHandle(false); }, 5},
+      {"the layer made again", [&] { return byHandle(true); }, 0},
+      {"another process", byProcess, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Path("shared.img").c_str());
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U8, 64, 64, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, put(layer, 1, 1, 5));
+    ASSERT_EQ(0, put(layer, 2, 2, 5));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Eimg_Layer *open = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, open) << err.Message();
+    EXPECT_EQ(5, pixel(open, 1, 1));
+    ASSERT_TRUE(c.commit());
+    EXPECT_EQ(9, pixel(open, 1, 1));
+    EXPECT_EQ(4, pixel(open, 3, 3));
+    EXPECT_EQ(0, put(open, 4, 4, 6));
+    eimg_LayerClose(open, &err);
+    EXPECT_FALSE(err) << err.Message();
+    Eimg_Layer *now = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, now) << err.Message();
+    EXPECT_EQ(9, pixel(now, 1, 1));
+    EXPECT_EQ(c.untouched, pixel(now, 2, 2));
+    EXPECT_EQ(4, pixel(now, 3, 3));
+    EXPECT_EQ(6, pixel(now, 4, 4));
     eimg_LayerClose(now, nullptr);
   }
 }
