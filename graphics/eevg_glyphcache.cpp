@@ -534,8 +534,10 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
 // Writes the mask's rows with the glyph's origin at (x, y) (even sub-pixels) in the colour, as
 // the filler writes its rows: each row's columns inside the clip window through the scan-line
 // buffer, pixel by pixel from the mask to a device taking pixels, or the whole box as one block
-// where the device takes blocks. 0, or -1 with a report.
-int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text::GlyphMask &mask, int32_t x, int32_t y,
+// where the device takes blocks. 0, or -1 with a report. The function starts on a 64-byte
+// boundary: its pixel loop is short and branchy, and how its jumps fall against 32-byte lines
+// moved the 48 px paragraph by 10 to 15% as unrelated code before it changed length.
+[[gnu::aligned(64)]] int32_t WriteMask(const Eevg_Raster &raster, Eevg_TextControls &text, const text::GlyphMask &mask, int32_t x, int32_t y,
                   const Eevg_DeviceColor &colour, PaintTables &tables, Eerr_ErrorReport **err) {
   const int64_t left = static_cast<int64_t>(x >> 3) + mask.left;
   const int64_t bottom = static_cast<int64_t>(y >> 3) + mask.bottom;
