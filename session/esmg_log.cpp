@@ -69,9 +69,12 @@ void WritePending(LogState &state, const char *piece, std::size_t length) {
   record.append(piece, length);
   std::size_t done = 0;
   int error = 0;
-  const int fd = open(state.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A pipe that nothing reads is not waited on: its open fails at once (the text waits for the
+  // next piece), and one that is read is written as a file is, waiting while the reader catches up.
+  const int fd = open(state.logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) error = errno;
   if (fd >= 0) {
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // Every writer of the library locks the file, so nothing lands between two parts of a record.
     int locked;
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {

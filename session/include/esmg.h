@@ -465,7 +465,8 @@ const char *esmg_LogFileGet(void);
    record reaches the file whole or not at all: the file is locked while it goes, a write that
    stops short is carried on, and a record the file cannot take whole (a full disk) is cut off
    it again. Text that could not be written waits for the next piece while it fits in 1024
-   characters; longer text, and text of which a part stays in a file that could not be locked,
+   characters (a pipe that nothing reads is not waited on: its text waits so, until a reader
+   comes); longer text, and text of which a part stays in a file that could not be locked,
    is dropped with a line on standard error
    ("esmg_LogFileWrite: <n> of <length> characters could not be written to <file>: <reason>").
    What is still gathered when the process exits (exit, or a return from main) is written then. */

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,32 @@ TEST_F(EsmgLog, BatchLogRecordIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(taviron::testing::ReadText(file), "head\na line of more than ten\ntail\n");
   EXPECT_EQ(err, "esmg_LogFileWrite: 2001 of 2001 characters could not be written to " + file + ": " +
                      std::strerror(EFBIG) + "\n");
+}
+
+// A batch log file that is a pipe nothing reads is not waited on: the text waits for a reader,
+// and once one reads, it gets every piece in order. (The alarm only ends a child that waits.)
+TEST_F(EsmgLog, BatchLogPipeWithoutReaderIsNotWaitedOn) {
+  if (esmg_LogFileGet()) GTEST_SKIP() << "the batch log file is set once per process: run alone (ctest does)";
+  const taviron::testing::TempDir scratch("esmg_log");
+  const std::string file = scratch / "batch.log";
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    esmg_LogFileSet(file.c_str());
+    esmg_LogFileWrite("one\n");
+    const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader < 0) _exit(2);
+    esmg_LogFileWrite("two\n");
+    char got[64] = {};
+    const ssize_t n = read(reader, got, sizeof got - 1);
+    _exit(n == 8 && std::string(got) == "one\ntwo\n" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child waited on the pipe until its alarm";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 // Lines logged at once by threads of several processes in a batch run: every line reaches the
