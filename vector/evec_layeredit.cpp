@@ -16,7 +16,10 @@ struct Extent {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool any = false;
 
+  // A place with a coordinate that is no finite number (or an arc's box with one) is no place: it
+  // is left out, wherever it comes in the layer.
   void Widen(double lowX, double lowY, double highX, double highY) {
+    if (!(std::isfinite(lowX) && std::isfinite(lowY) && std::isfinite(highX) && std::isfinite(highY))) return;
     if (!any) {
       x0 = lowX, y0 = lowY, x1 = highX, y1 = highY, any = true;
       return;

@@ -1,5 +1,6 @@
 // Whole-layer edits: the new extent of a layer and features rewritten under their identifiers.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ TEST_F(LayerEditTest, ExtentCoversWhatCanBeReadWithItsMargin) {
   constexpr int32_t kArc = EVEC_CLASS_ARC, kPoint = EVEC_CLASS_POINT, kTic = EVEC_CLASS_TIC,
                     kPolygon = EVEC_CLASS_POLYGON;
   const Box kFar{-500, -500, 900, 900};
+  const double kNan = std::nan("");
   const struct {
     const char *what;
     std::map<int32_t, std::vector<Box>> features;
@@ -104,6 +106,13 @@ TEST_F(LayerEditTest, ExtentCoversWhatCanBeReadWithItsMargin) {
       {"tics alone", {{kTic, {{1, 1, 1, 1}, {3, 5, 3, 5}}}}, {}, {}, {0.94, 0.88, 3.0618, 5.1236}},
       {"tics beside a point", {{kPoint, {{5, 7, 5, 7}}}, {kTic, {kFar}}}, {}, {}, {4, 6, 6, 8}},
       {"polygons", {{kPolygon, {{0, 0, 100, 50}, kFar}}}, {}, {2}, {-3, -1.5, 103.09, 51.545}},
+      // A place with a coordinate that is no number is left out, first in the layer or later.
+      {"label points, the first not a number", {{kPoint, {{kNan, 7, kNan, 7}, {5, 7, 5, 7}}}}, {}, {}, {4, 6, 6, 8}},
+      {"label points, a later one not a number", {{kPoint, {{5, 7, 5, 7}, {kNan, 90, kNan, 90}}}}, {}, {}, {4, 6, 6, 8}},
+      {"arcs, the first box not a number", {{kArc, {{kNan, 0, 40, 50}, {30, 10, 100, 20}}}}, {}, {},
+       {27.9, 9.7, 102.163, 20.309}},
+      {"polygons, the first with vertices not numbers", {{kPolygon, {{kNan, 0, 100, kNan}, {0, 0, 100, 50}}}}, {}, {},
+       {-3, -1.5, 103.09, 51.545}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -385,7 +385,8 @@ char16_t *evec_MapProjectionInitU(MVS *layer, const char *path, char16_t **units
 /* A new box of the features the layer holds (arcs, label points, every point of a feature of
    several points where the format has ReadPointM, polygons; tics only when there is nothing else) with a margin of 3 % on each side (each upper margin taken after the lower
    one), an axis of no size widened by 1 on both sides; null without a report when the layer holds
-   no features. A feature that cannot be read is left out. */
+   no features. A feature that cannot be read is left out, and so is a point (or an arc's box) with a
+   coordinate that is not a finite number. */
 Evec_Bbox *evec_ComputeNewLayerExtent(MVS *layer, Eerr_ErrorReport **err);
 /* Rewrites feature `record` of the current element class (arc, label point, tic, polygon) as a
    new feature with the given identifier, or, when it is 0, the one its identifier column holds
