@@ -577,17 +577,18 @@ bool PointsMatch(const MVS *layer, const Egda_BaseData &points, const Egda_BaseD
   }
   case kPolygon:
   case kEllipse: {
+    // Each point is tested as a feature of one point is (the polygon may be concave and run either
+    // way); the gap between two points is no part of the feature.
     const bool ellipse = layer->searchType == kEllipse;
-    if (view.n == 1) {
-      const Evec_Coord coord{view.X(0), view.Y(0)};
-      return (ellipse ? evec_CoordInsideEllipse(&coord, shape, nullptr)
-                      : evec_CoordInsideConcavePolygon(&coord, shape, nullptr)) == 1;
+    bool any = false, all = true;
+    for (int32_t j = 0; j < view.n; ++j) {
+      const Evec_Coord coord{view.X(j), view.Y(j)};
+      const bool in = (ellipse ? evec_CoordInsideEllipse(&coord, shape, nullptr)
+                               : evec_CoordInsideConcavePolygon(&coord, shape, nullptr)) == 1;
+      any = any || in;
+      all = all && in;
     }
-    if (ellipse)
-      return (inside ? evec_ArcInsideEllipse(&points, shape, nullptr)
-                     : evec_ArcPartiallyInsideEllipse(&points, shape, nullptr)) == 1;
-    return (inside ? evec_ArcInsideConvexPolygon(&points, shape, nullptr)
-                   : evec_ArcPartiallyInsideConvexPolygon(&points, shape, nullptr)) == 1;
+    return inside ? all : any;
   }
   default: return false;
   }

@@ -1,0 +1,143 @@
+// Searches of a layer whose plug-in leaves the search to the library: the generic readers test the
+// features the plug-in reads against the shape, checked against a test of every feature here.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "egda_points.h"
+#include "epmg.h"
+#include "evec_layer.h"
+#include "taviron_testing.h"
+#include "vector_testing.h"
+
+namespace {
+
+using taviron::testing::ErrorSlot;
+using taviron::testing::LayerTest;
+
+struct XY {
+  double x, y;
+};
+
+// The label point features of the test layer, numbered from 1, each of one or more points.
+std::vector<std::vector<XY>> features;
+
+int32_t TotalPoints(MVS *) { return static_cast<int32_t>(features.size()); }
+
+Egda_BaseData *ReadPoints(MVS *, int32_t record, int32_t *count, int32_t *out, Eerr_ErrorReport **) {
+  *out = 0;
+  if (record < 1 || record > static_cast<int32_t>(features.size())) return nullptr;
+  const std::vector<XY> &points = features[record - 1];
+  *count = static_cast<int32_t>(points.size());
+  Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(points.size()), nullptr);
+  const taviron::lower::PointView view(*m);
+  for (std::size_t j = 0; j < points.size(); ++j) view.Set(static_cast<int32_t>(j), points[j].x, points[j].y);
+  return m;
+}
+
+Egda_BaseData *MatrixOf(const std::vector<XY> &points) {
+  Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(points.size()), nullptr);
+  const taviron::lower::PointView view(*m);
+  for (std::size_t j = 0; j < points.size(); ++j) view.Set(static_cast<int32_t>(j), points[j].x, points[j].y);
+  return m;
+}
+
+// Even-odd rule over the closed ring.
+bool InRing(const std::vector<XY> &ring, XY p) {
+  bool inside = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const XY a = ring[j], b = ring[i];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x)) inside = !inside;
+  }
+  return inside;
+}
+
+bool InEllipse(XY c0, XY c1, XY p) {
+  const double cx = (c0.x + c1.x) / 2, cy = (c0.y + c1.y) / 2, a = (c1.x - c0.x) / 2, b = (c1.y - c0.y) / 2;
+  const double u = (p.x - cx) / a, w = (p.y - cy) / b;
+  return u * u + w * w <= 1;
+}
+
+class GenericSearchTest : public LayerTest {
+protected:
+  void SetUp() override {
+    // The preferences the spatial caches read on first use stay for the process: they are read
+    // before the heap is counted.
+    ErrorSlot ignored;
+    epmg_GetNumberPreference("vector", "memcache_limit", 1024, &ignored);
+    LayerTest::SetUp();
+    functs->GetTotalNumberPointElements = TotalPoints;
+    functs->ReadPointM = ReadPoints;
+    layer->elementClass = EVEC_CLASS_POINT;
+  }
+  std::set<int32_t> PointsFound() {
+    std::set<int32_t> found;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    ErrorSlot err;
+    for (int32_t guard = 0; guard <= static_cast<int32_t>(features.size()); ++guard) {
+      int32_t feature = 0, a = 0, b = 0;
+      if (evec_ReadNextPoint(layer, points, &feature, &a, &b, &err) == 0) break;
+      found.insert(feature);
+    }
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    evec_MatrixDelete(points, nullptr);
+    return found;
+  }
+};
+
+// A feature of several points meets a polygon or an ellipse where one of its points lies in it
+// (all of them for a search of features inside), as a feature of one point does; the polygon may
+// be concave and run either way, and the gap between two points is no part of the feature.
+TEST_F(GenericSearchTest, PointsOfAFeatureOfSeveralPointsAreEachTestedAgainstPolygonsAndEllipses) {
+  features = {
+      {{1, 1}, {9, 1}},   // in the base of the U
+      {{1, 5}, {5, 5}},   // one point in an arm, one in the notch
+      {{5, 6}, {5, 8}},   // both in the notch
+      {{-2, 5}, {12, 5}}, // either side of the U and of the ellipse, the gap across both
+      {{1, 8}, {9, 8}},   // one point in each arm, the gap across the notch
+      {{2, 2}},
+      {{5, 5}},
+      {{5, 3}, {6, 3}},   // in the ellipse
+      {{4, 12}, {6, -6}}, // above and below the ellipse
+  };
+  // A U open at the top, counter-clockwise, and the same ring clockwise.
+  const std::vector<XY> u = {{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 3}, {3, 3}, {3, 10}, {0, 10}};
+  const std::vector<XY> reversed(u.rbegin(), u.rend());
+  const XY e0{0, 0}, e1{10, 6};
+  struct Case {
+    const char *what;
+    const std::vector<XY> *ring; // null: the ellipse
+    int32_t inside;
+  };
+  const Case cases[] = {{"counter-clockwise U", &u, 0},       {"counter-clockwise U, inside", &u, 1},
+                        {"clockwise U", &reversed, 0},        {"clockwise U, inside", &reversed, 1},
+                        {"ellipse", nullptr, 0},              {"ellipse, inside", nullptr, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<int32_t> expected;
+    for (std::size_t f = 0; f < features.size(); ++f) {
+      bool any = false, all = true;
+      for (const XY &p : features[f]) {
+        const bool in = c.ring ? InRing(*c.ring, p) : InEllipse(e0, e1, p);
+        any = any || in;
+        all = all && in;
+      }
+      if (c.inside ? all : any) expected.insert(static_cast<int32_t>(f + 1));
+    }
+    Egda_BaseData *shape = MatrixOf(c.ring ? *c.ring : std::vector<XY>{e0, e1});
+    ErrorSlot err;
+    layer->searchInside = c.inside;
+    if (c.ring)
+      evec_InitPolygonSearch(layer, shape, &err);
+    else
+      evec_InitEllipseSearch(layer, shape, &err);
+    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(PointsFound(), expected);
+    evec_MatrixDelete(shape, nullptr);
+  }
+  features.clear();
+}
+
+} // namespace
