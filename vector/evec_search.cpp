@@ -551,10 +551,9 @@ bool PolygonMatches(const MVS *layer, const Efga_CoordinateBlock &rings, const E
 
 // Whether the points of a label point feature meet the search shape (square: the tolerance square
 // of a point search).
-bool PointsMatch(const MVS *layer, const Egda_BaseData &points, const Egda_BaseData *square) {
+bool PointsMatch(const MVS *layer, const lower::PointView &view, const Egda_BaseData *square) {
   const Egda_BaseData *shape = layer->searchShape;
   const bool inside = layer->searchInside != 0;
-  lower::PointView view(points);
   if (view.n <= 0) return false;
   switch (layer->searchType) {
   case kPoint:
@@ -698,14 +697,16 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
     int32_t count = 0, word = 0;
     lower::CalleeReport inner;
     lower::MatrixPtr read(evec_ReadPointM(layer, found, &count, &word, &inner));
-    if (!read || inner) {
+    // A matrix that holds no f64 points of two values is no feature's points: a failed read.
+    lower::PointView view;
+    if (!read || inner || !lower::ViewPoints(read.get(), view)) {
       lower::ReportChained(err, inner, kReporter, kReadCodes[layer->searchType], "Error returned from evec_ReadPointM...");
       return end();
     }
     // A feature of one point is held with its point as its box; one of several points is not
     // held, since the cache boxes a point feature by its first point alone.
     if (!held && read->columns == 1) evec_SpatialCacheIndexPoint(cache, found, 1, read.get());
-    if (PointsMatch(layer, *read, square.get())) {
+    if (PointsMatch(layer, view, square.get())) {
       if (out1) *out1 = 0;
       if (out2) *out2 = 0;
       return 1;

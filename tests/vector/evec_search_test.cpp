@@ -20,8 +20,11 @@ struct XY {
   double x, y;
 };
 
-// The label point features of the test layer, numbered from 1, each of one or more points.
+// The label point features of the test layer, numbered from 1, each of one or more points; the
+// feature numbered `malformed` is handed out as the matrix `malform` makes of it.
 std::vector<std::vector<XY>> features;
+int32_t malformed = 0;
+Egda_BaseData *(*malform)(const std::vector<XY> &) = nullptr;
 
 int32_t TotalPoints(MVS *) { return static_cast<int32_t>(features.size()); }
 
@@ -30,6 +33,7 @@ Egda_BaseData *ReadPoints(MVS *, int32_t record, int32_t *count, int32_t *out, E
   if (record < 1 || record > static_cast<int32_t>(features.size())) return nullptr;
   const std::vector<XY> &points = features[record - 1];
   *count = static_cast<int32_t>(points.size());
+  if (record == malformed && malform) return malform(points);
   Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(points.size()), nullptr);
   const taviron::lower::PointView view(*m);
   for (std::size_t j = 0; j < points.size(); ++j) view.Set(static_cast<int32_t>(j), points[j].x, points[j].y);
@@ -138,6 +142,56 @@ TEST_F(GenericSearchTest, PointsOfAFeatureOfSeveralPointsAreEachTestedAgainstPol
     evec_MatrixDelete(shape, nullptr);
   }
   features.clear();
+}
+
+// A plug-in that hands out a matrix that holds no points of two f64 values fails the read: the
+// search ends with the reader's report, and nothing is read past the matrix's values.
+TEST_F(GenericSearchTest, AFeatureReadAsNoPointMatrixEndsTheSearchWithAReport) {
+  features = {{{1, 1}}, {{2, 2}, {3, 3}}, {{4, 4}}};
+  malformed = 2;
+  const struct {
+    const char *what;
+    Egda_BaseData *(*make)(const std::vector<XY> &);
+  } cases[] = {
+      {"x alone", [](const std::vector<XY> &points) {
+         Egda_BaseData *m = egda_BaseDataCreate(1, static_cast<int32_t>(points.size()), EGDA_TYPE_F64, EGDA_MATRIX,
+                                                nullptr, nullptr);
+         for (std::size_t j = 0; j < points.size(); ++j)
+           taviron::lower::PointView(*m).SetAt(0, static_cast<int32_t>(j), points[j].x);
+         return m;
+       }},
+      {"32-bit integers", [](const std::vector<XY> &points) {
+         return egda_BaseDataCreate(2, static_cast<int32_t>(points.size()), EGDA_TYPE_S32, EGDA_MATRIX, nullptr,
+                                    nullptr);
+       }},
+  };
+  Egda_BaseData *box = MatrixOf({{0, 0}, {10, 10}});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    malform = c.make;
+    ErrorSlot err;
+    evec_InitBoxSearch(layer, box, &err);
+    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    std::set<int32_t> found;
+    for (int32_t guard = 0; guard <= 3; ++guard) {
+      int32_t feature = 0, a = 0, b = 0;
+      if (evec_ReadNextPoint(layer, points, &feature, &a, &b, &err) == 0) {
+        EXPECT_EQ(feature, -1);
+        break;
+      }
+      found.insert(feature);
+    }
+    evec_MatrixDelete(points, nullptr);
+    EXPECT_EQ(found, (std::set<int32_t>{1}));
+    EXPECT_TRUE(taviron::testing::Reported(err, "evec_ReadNextPointGeneric", 19497,
+                                           "Error returned from evec_ReadPointM..."))
+        << taviron::testing::Chain(err);
+  }
+  evec_MatrixDelete(box, nullptr);
+  features.clear();
+  malformed = 0;
+  malform = nullptr;
 }
 
 } // namespace
