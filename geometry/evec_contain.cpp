@@ -45,19 +45,26 @@ inline bool CrossesRight(double x1, double y1, double x2, double y2, double px, 
 }
 
 // Convex test on the stored vertices: inside (or on the outline) when the point lies on the
-// inner side of every edge of a clockwise ring (y up).
+// inner side of every edge of a clockwise ring (y up) and within the ring's box. The box matters
+// for a ring of no area (its vertices one point, or on one line), whose edges have every point of
+// their lines on their inner side.
 bool InsideConvex(const taviron::lower::PointView &poly, double px, double py) {
   const int32_t n = poly.n;
   if (n == 0) return true;
   double x0 = poly.X(n - 1), y0 = poly.Y(n - 1);
+  double left = x0, right = x0, bottom = y0, top = y0;
   // Edge from the last vertex back to vertex 0 first: the edges are independent.
   for (int32_t i = 0; i < n; ++i) {
     const double x1 = poly.X(i), y1 = poly.Y(i);
     if (!(EdgeSide(x0, y0, x1, y1, px, py) >= 0.0)) return false;
+    left = std::min(left, x1);
+    right = std::max(right, x1);
+    bottom = std::min(bottom, y1);
+    top = std::max(top, y1);
     x0 = x1;
     y0 = y1;
   }
-  return true;
+  return left <= px && px <= right && bottom <= py && py <= top;
 }
 
 // Even-odd crossing count on the stored vertices: an edge counts when py lies in its half-open

@@ -283,7 +283,8 @@ Egda_BaseData *evec_JoinArcs(void *unused, const Egda_BaseData *arcA, const Egda
    read in storage order; library polygons run clockwise with y upward. Ellipses are given by a
    box of two opposite corners (at least 2 rows, exactly 2 columns). */
 
-/* 1 inside or on the outline of a clockwise convex polygon, else 0 (never reports). */
+/* 1 inside or on the outline of a clockwise convex polygon, else 0 (never reports). A polygon of
+   no area holds its outline alone: its vertices' one point, or the stretch of line they cover. */
 int32_t evec_CoordInsideConvexPolygon(const Evec_Coord *coord, const Egda_BaseData *polygon,
                                       Eerr_ErrorReport **err);
 /* 1 inside by the even-odd rule, else 0 (never reports). */

@@ -39,6 +39,37 @@ TEST(EvecCoordInsideConvexPolygon, ClockwiseInsideAndOnTheOutline) {
   ExpectNoReport(err);
 }
 
+// A ring of no area holds its outline alone: the one point of its vertices, or the stretch of line
+// they cover, never the rest of that line or the plane.
+TEST(EvecCoordInsideConvexPolygon, RingsOfNoAreaHoldTheirOutlineAlone) {
+  struct Case {
+    const char *name;
+    std::vector<double> ring;
+    double x, y;
+    int32_t inside;
+  } cases[] = {
+      {"one vertex, at it", {2, 2}, 2, 2, 1},
+      {"one vertex, elsewhere", {2, 2}, 5, 5, 0},
+      {"a vertex repeated, at it", {2, 2, 2, 2, 2, 2, 2, 2}, 2, 2, 1},
+      {"a vertex repeated, elsewhere", {2, 2, 2, 2, 2, 2, 2, 2}, -3, 7, 0},
+      {"a stretch, on it", {0, 0, 4, 4}, 2, 2, 1},
+      {"a stretch, on its line beyond it", {0, 0, 4, 4}, 6, 6, 0},
+      {"a stretch, beside it", {0, 0, 4, 4}, 2, 3, 0},
+      {"three vertices on a line, between them", {0, 0, 2, 0, 4, 0}, 3, 0, 1},
+      {"three vertices on a line, before them", {0, 0, 2, 0, 4, 0}, -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    taviron::lower::MatrixPtr ring = Points(c.ring);
+    Evec_Coord p{c.x, c.y};
+    EXPECT_EQ(evec_CoordInsideConvexPolygon(&p, ring.get(), nullptr), c.inside);
+    // An arc of the point alone is inside and meets the ring as the point is.
+    taviron::lower::MatrixPtr arc = Points({c.x, c.y});
+    EXPECT_EQ(evec_ArcInsideConvexPolygon(arc.get(), ring.get(), nullptr), c.inside);
+    EXPECT_EQ(evec_ArcPartiallyInsideConvexPolygon(arc.get(), ring.get(), nullptr), c.inside);
+  }
+}
+
 TEST(EvecCoordInsideConcavePolygon, EvenOddWithHalfOpenSpans) {
   // An L: the notch (2..4, 2..4) is outside.
   taviron::lower::MatrixPtr l = Points({0, 0, 0, 4, 2, 4, 2, 2, 4, 2, 4, 0});

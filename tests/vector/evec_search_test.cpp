@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "efga.h"
 #include "egda_points.h"
 #include "epmg.h"
 #include "evec_layer.h"
@@ -40,6 +41,23 @@ Egda_BaseData *ReadPoints(MVS *, int32_t record, int32_t *count, int32_t *out, E
   return m;
 }
 
+// The arcs of the test layer, numbered from 1, one part each.
+std::vector<std::vector<XY>> arcs;
+
+int32_t TotalArcs(MVS *) { return static_cast<int32_t>(arcs.size()); }
+
+Efga_CoordinateBlock *ReadArcParts(MVS *, int32_t record, int32_t *parts, int32_t *out, Eerr_ErrorReport **) {
+  *out = 0;
+  if (record < 1 || record > static_cast<int32_t>(arcs.size())) return nullptr;
+  const std::vector<XY> &points = arcs[record - 1];
+  Efga_CoordinateBlock *block =
+      efga_BaseCoordBlockCreate(2, static_cast<int32_t>(points.size()), 1, EGDA_TYPE_F64, nullptr);
+  const taviron::lower::PointView view(*block->parts[0]);
+  for (std::size_t j = 0; j < points.size(); ++j) view.Set(static_cast<int32_t>(j), points[j].x, points[j].y);
+  *parts = 1;
+  return block;
+}
+
 Egda_BaseData *MatrixOf(const std::vector<XY> &points) {
   Egda_BaseData *m = evec_MatrixCreate(2, static_cast<int32_t>(points.size()), nullptr);
   const taviron::lower::PointView view(*m);
@@ -73,6 +91,8 @@ protected:
     LayerTest::SetUp();
     functs->GetTotalNumberPointElements = TotalPoints;
     functs->ReadPointM = ReadPoints;
+    functs->GetTotalNumberArcElements = TotalArcs;
+    functs->ReadArcM = ReadArcParts;
     layer->elementClass = EVEC_CLASS_POINT;
   }
   std::set<int32_t> PointsFound() {
@@ -160,6 +180,27 @@ TEST_F(GenericSearchTest, APointSearchFindsThePointsWithinItsTolerance) {
     EXPECT_EQ(PointsFound(), c.expected);
   }
   features.clear();
+}
+
+// A point search of no tolerance finds an arc with a vertex at the place, and no arc whose box
+// merely holds the place.
+TEST_F(GenericSearchTest, APointSearchOfNoToleranceFindsNoArcForItsBoxAlone) {
+  arcs = {{{0, 0}, {10, 0}, {10, 10}}, {{0, 0}, {5, 5}, {10, 10}}, {{0, 10}, {4, 4}, {10, 0}}, {{20, 20}, {30, 30}}};
+  layer->elementClass = EVEC_CLASS_ARC;
+  ErrorSlot err;
+  evec_InitPointSearch(layer, 5, 5, 0, &err);
+  ASSERT_FALSE(err) << taviron::testing::Chain(err);
+  std::set<int32_t> found;
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (int32_t guard = 0; guard <= static_cast<int32_t>(arcs.size()); ++guard) {
+    int32_t feature = 0, a = 0, b = 0;
+    if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err) == 0) break;
+    found.insert(feature);
+  }
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  evec_MatrixDelete(points, nullptr);
+  EXPECT_EQ(found, (std::set<int32_t>{2}));
+  arcs.clear();
 }
 
 // A box search finds the label points strictly inside the box, whichever two opposite corners
