@@ -443,9 +443,17 @@ int32_t ReadNextArcGeneric(MVS *layer, Egda_BaseData *points, int32_t *feature, 
   const Reach reach(layer);
   LocalPoints<2> scratch;
   Additions additions(cache);
+  // An arc whose parts are not all matrices of f64 points (or none) cannot be read: it is passed
+  // over as an arc the plug-in fails to read is.
   const auto read = [&](int32_t number, int32_t &parts, Eerr_ErrorReport **unread) {
     int32_t word = 0;
-    return evec_ReadArcM(layer, number, &parts, &word, unread);
+    lower::CoordBlockPtr block(evec_ReadArcM(layer, number, &parts, &word, unread));
+    if (block && (block->count < 0 || (block->count > 0 && !block->parts))) return lower::CoordBlockPtr();
+    for (int32_t i = 0; block && i < block->count; ++i) {
+      lower::PointView part;
+      if (block->parts[i] && !lower::ViewPoints(block->parts[i], part)) return lower::CoordBlockPtr();
+    }
+    return block;
   };
   for (;;) {
     if (NothingNear<Efga_CoordinateBlock>(cache, layer->arcQuery, total)) {

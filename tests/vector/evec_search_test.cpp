@@ -41,8 +41,10 @@ Egda_BaseData *ReadPoints(MVS *, int32_t record, int32_t *count, int32_t *out, E
   return m;
 }
 
-// The arcs of the test layer, numbered from 1, one part each.
+// The arcs of the test layer, numbered from 1, one part each; the arc numbered `malformedArc` is
+// handed out with a part of x values alone before its own.
 std::vector<std::vector<XY>> arcs;
+int32_t malformedArc = 0;
 
 int32_t TotalArcs(MVS *) { return static_cast<int32_t>(arcs.size()); }
 
@@ -50,10 +52,21 @@ Efga_CoordinateBlock *ReadArcParts(MVS *, int32_t record, int32_t *parts, int32_
   *out = 0;
   if (record < 1 || record > static_cast<int32_t>(arcs.size())) return nullptr;
   const std::vector<XY> &points = arcs[record - 1];
-  Efga_CoordinateBlock *block =
-      efga_BaseCoordBlockCreate(2, static_cast<int32_t>(points.size()), 1, EGDA_TYPE_F64, nullptr);
+  const int32_t n = static_cast<int32_t>(points.size());
+  if (record == malformedArc) {
+    Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(2, nullptr);
+    block->parts[0] = egda_BaseDataCreate(1, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    block->parts[1] = evec_MatrixCreate(2, n, nullptr);
+    for (int32_t j = 0; j < n; ++j) {
+      taviron::lower::PointView(*block->parts[0]).SetAt(0, j, points[j].x);
+      taviron::lower::PointView(*block->parts[1]).Set(j, points[j].x, points[j].y);
+    }
+    *parts = 2;
+    return block;
+  }
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, n, 1, EGDA_TYPE_F64, nullptr);
   const taviron::lower::PointView view(*block->parts[0]);
-  for (std::size_t j = 0; j < points.size(); ++j) view.Set(static_cast<int32_t>(j), points[j].x, points[j].y);
+  for (int32_t j = 0; j < n; ++j) view.Set(j, points[j].x, points[j].y);
   *parts = 1;
   return block;
 }
@@ -201,6 +214,31 @@ TEST_F(GenericSearchTest, APointSearchOfNoToleranceFindsNoArcForItsBoxAlone) {
   evec_MatrixDelete(points, nullptr);
   EXPECT_EQ(found, (std::set<int32_t>{2}));
   arcs.clear();
+}
+
+// An arc the plug-in hands out with a part that is no matrix of f64 points is passed over as an
+// unreadable arc, and nothing is read past the part's values; the other arcs are found.
+TEST_F(GenericSearchTest, AnArcWithAPartOfNoPointsIsPassedOver) {
+  arcs = {{{1, 1}, {2, 2}}, {{3, 3}, {4, 4}, {5, 5}}, {{6, 6}, {7, 7}}};
+  malformedArc = 2;
+  layer->elementClass = EVEC_CLASS_ARC;
+  Egda_BaseData *box = MatrixOf({{0, 0}, {10, 10}});
+  ErrorSlot err;
+  evec_InitBoxSearch(layer, box, &err);
+  ASSERT_FALSE(err) << taviron::testing::Chain(err);
+  std::set<int32_t> found;
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (int32_t guard = 0; guard <= static_cast<int32_t>(arcs.size()); ++guard) {
+    int32_t feature = 0, a = 0, b = 0;
+    if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err) == 0) break;
+    found.insert(feature);
+  }
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  EXPECT_EQ(found, (std::set<int32_t>{1, 3}));
+  evec_MatrixDelete(points, nullptr);
+  evec_MatrixDelete(box, nullptr);
+  arcs.clear();
+  malformedArc = 0;
 }
 
 // A box search finds the label points strictly inside the box, whichever two opposite corners

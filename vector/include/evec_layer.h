@@ -482,7 +482,8 @@ int32_t evec_InitPolygonSearch(MVS *layer, Egda_BaseData *polygon, Eerr_ErrorRep
 /* box: the bounding box of the axis-parallel ellipse. */
 int32_t evec_InitEllipseSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
 /* The next arc that meets the shape: its first part into points (resized), its number into
-   *feature, the part's vertex count returned; 0 once no further arc matches. */
+   *feature, the part's vertex count returned; 0 once no further arc matches. An arc the plug-in
+   cannot read, or hands out with a part that is no matrix of f64 points, is passed over. */
 int32_t evec_ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1,
                          int32_t *out2, Eerr_ErrorReport **err);
 /* The next polygon that meets the shape: its rings as GetPolyCoords leaves them, the ring count
