@@ -570,18 +570,12 @@ bool PointsMatch(const MVS *layer, const lower::PointView &view, const Egda_Base
   const bool inside = layer->searchInside != 0;
   if (view.n <= 0) return false;
   switch (layer->searchType) {
-  case kPoint: {
-    // The circle of the tolerance about the place; one of no size holds the place itself.
-    const lower::PointView place(*shape);
-    const bool exact = layer->searchTolerance == 0.0;
+  case kPoint:
     for (int32_t j = 0; j < view.n; ++j) {
       const Evec_Coord coord{view.X(j), view.Y(j)};
-      if (exact ? coord.x == place.X(0) && coord.y == place.Y(0)
-                : evec_CoordInsideEllipse(&coord, square, nullptr) == 1)
-        return true;
+      if (evec_CoordInsideEllipse(&coord, square, nullptr) == 1) return true;
     }
     return false;
-  }
   case kBox: {
     lower::PointView box(*shape);
     const auto strictly = [&](int32_t j) {

@@ -177,14 +177,14 @@ TEST_F(GenericSearchTest, PointsOfAFeatureOfSeveralPointsAreEachTestedAgainstPol
   features.clear();
 }
 
-// A point search finds the label points within its tolerance of the place, the one at the place
-// itself for a tolerance of 0, as the arcs through the place are found.
+// A point search finds the label points within its tolerance of the place; a tolerance of 0 makes a
+// circle of no size, which holds no point.
 TEST_F(GenericSearchTest, APointSearchFindsThePointsWithinItsTolerance) {
   features = {{{5, 5}}, {{5, 5.25}}, {{5.75, 5}}, {{9, 9}, {5, 5}}, {{4.5, 4.5}}};
   const struct {
     double tolerance;
     std::set<int32_t> expected;
-  } cases[] = {{0, {1, 4}}, {0.5, {1, 2, 4}}, {-0.5, {1, 2, 4}}, {1, {1, 2, 3, 4, 5}}};
+  } cases[] = {{0, {}}, {0.5, {1, 2, 4}}, {-0.5, {1, 2, 4}}, {1, {1, 2, 3, 4, 5}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tolerance);
     ErrorSlot err;
