@@ -68,12 +68,6 @@ void InitShape(MVS *layer, const Egda_BaseData *shape, SearchType type, int32_t 
   DeselectAll(layer);
   lower::PointView target(*copy);
   for (int32_t j = 0; j < n; ++j) target.Set(j, view.X(j), view.Y(j));
-  // A box is kept lower-left corner first, whichever two opposite corners it was given by, so that
-  // the readers of every class take it alike.
-  if (type == kBox) {
-    target.Set(0, std::min(view.X(0), view.X(1)), std::min(view.Y(0), view.Y(1)));
-    target.Set(1, std::max(view.X(0), view.X(1)), std::max(view.Y(0), view.Y(1)));
-  }
   egda_BaseDataDelete(layer->searchShape, nullptr);
   layer->searchShape = copy.release();
   layer->searchTolerance = 0.0;

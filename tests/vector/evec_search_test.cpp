@@ -241,29 +241,6 @@ TEST_F(GenericSearchTest, AnArcWithAPartOfNoPointsIsPassedOver) {
   malformedArc = 0;
 }
 
-// A box search finds the label points strictly inside the box, whichever two opposite corners
-// give it, as it finds arcs and polygons.
-TEST_F(GenericSearchTest, ABoxGivenByAnyTwoOppositeCornersFindsTheSamePoints) {
-  features = {{{1, 1}}, {{5, 5}}, {{9, 2}}, {{2, 8}, {20, 20}}, {{20, 20}}, {{3, 3}}};
-  const XY low{0, 0}, high{6, 9};
-  std::set<int32_t> expected;
-  for (std::size_t f = 0; f < features.size(); ++f)
-    for (const XY &p : features[f])
-      if (low.x < p.x && p.x < high.x && low.y < p.y && p.y < high.y) expected.insert(static_cast<int32_t>(f + 1));
-  const std::vector<XY> corners[] = {
-      {low, high}, {high, low}, {{low.x, high.y}, {high.x, low.y}}, {{high.x, low.y}, {low.x, high.y}}};
-  for (const std::vector<XY> &box : corners) {
-    SCOPED_TRACE(testing::Message() << box[0].x << " " << box[0].y << " " << box[1].x << " " << box[1].y);
-    Egda_BaseData *shape = MatrixOf(box);
-    ErrorSlot err;
-    evec_InitBoxSearch(layer, shape, &err);
-    ASSERT_FALSE(err) << taviron::testing::Chain(err);
-    EXPECT_EQ(PointsFound(), expected);
-    evec_MatrixDelete(shape, nullptr);
-  }
-  features.clear();
-}
-
 // A plug-in that hands out a matrix that holds no points of two f64 values fails the read: the
 // search ends with the reader's report, and nothing is read past the matrix's values.
 TEST_F(GenericSearchTest, AFeatureReadAsNoPointMatrixEndsTheSearchWithAReport) {

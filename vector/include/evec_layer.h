@@ -475,8 +475,7 @@ const void *evec_TokenPointer(int32_t token);
 
 int32_t evec_InitPointSearch(MVS *layer, double x, double y, double tolerance, Eerr_ErrorReport **err);
 int32_t evec_InitLineSearch(MVS *layer, Egda_BaseData *line, Eerr_ErrorReport **err);
-/* box: column 0 the lower-left corner, column 1 the upper-right one; two other opposite corners
-   (in either order) give the same box. */
+/* box: column 0 the lower-left corner, column 1 the upper-right one. */
 int32_t evec_InitBoxSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err);
 int32_t evec_InitPolygonSearch(MVS *layer, Egda_BaseData *polygon, Eerr_ErrorReport **err);
 /* box: the bounding box of the axis-parallel ellipse. */
