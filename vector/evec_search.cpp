@@ -559,7 +559,8 @@ bool PolygonMatches(const MVS *layer, const Efga_CoordinateBlock &rings, const E
 
 // Whether the points of a label point feature meet the search shape (square: the tolerance square
 // of a point search).
-bool PointsMatch(const MVS *layer, const lower::PointView &view, const Egda_BaseData *square) {
+bool PointsMatch(const MVS *layer, const Egda_BaseData &points, const lower::PointView &view,
+                 const Egda_BaseData *square) {
   const Egda_BaseData *shape = layer->searchShape;
   const bool inside = layer->searchInside != 0;
   if (view.n <= 0) return false;
@@ -584,18 +585,17 @@ bool PointsMatch(const MVS *layer, const lower::PointView &view, const Egda_Base
   }
   case kPolygon:
   case kEllipse: {
-    // Each point is tested as a feature of one point is (the polygon may be concave and run either
-    // way); the gap between two points is no part of the feature.
     const bool ellipse = layer->searchType == kEllipse;
-    bool any = false, all = true;
-    for (int32_t j = 0; j < view.n; ++j) {
-      const Evec_Coord coord{view.X(j), view.Y(j)};
-      const bool in = (ellipse ? evec_CoordInsideEllipse(&coord, shape, nullptr)
-                               : evec_CoordInsideConcavePolygon(&coord, shape, nullptr)) == 1;
-      any = any || in;
-      all = all && in;
+    if (view.n == 1) {
+      const Evec_Coord coord{view.X(0), view.Y(0)};
+      return (ellipse ? evec_CoordInsideEllipse(&coord, shape, nullptr)
+                      : evec_CoordInsideConcavePolygon(&coord, shape, nullptr)) == 1;
     }
-    return inside ? all : any;
+    if (ellipse)
+      return (inside ? evec_ArcInsideEllipse(&points, shape, nullptr)
+                     : evec_ArcPartiallyInsideEllipse(&points, shape, nullptr)) == 1;
+    return (inside ? evec_ArcInsideConvexPolygon(&points, shape, nullptr)
+                   : evec_ArcPartiallyInsideConvexPolygon(&points, shape, nullptr)) == 1;
   }
   default: return false;
   }
@@ -714,7 +714,7 @@ int32_t ReadNextPointGeneric(MVS *layer, int32_t *feature, int32_t *out1, int32_
     // A feature of one point is held with its point as its box; one of several points is not
     // held, since the cache boxes a point feature by its first point alone.
     if (!held && read->columns == 1) evec_SpatialCacheIndexPoint(cache, found, 1, read.get());
-    if (PointsMatch(layer, view, square.get())) {
+    if (PointsMatch(layer, *read, view, square.get())) {
       if (out1) *out1 = 0;
       if (out2) *out2 = 0;
       return 1;

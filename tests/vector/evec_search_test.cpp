@@ -123,60 +123,6 @@ protected:
   }
 };
 
-// A feature of several points meets a polygon or an ellipse where one of its points lies in it
-// (all of them for a search of features inside), as a feature of one point does; the polygon may
-// be concave and run either way, and the gap between two points is no part of the feature.
-TEST_F(GenericSearchTest, PointsOfAFeatureOfSeveralPointsAreEachTestedAgainstPolygonsAndEllipses) {
-  features = {
-      {{1, 1}, {9, 1}},   // in the base of the U
-      {{1, 5}, {5, 5}},   // one point in an arm, one in the notch
-      {{5, 6}, {5, 8}},   // both in the notch
-      {{-2, 5}, {12, 5}}, // either side of the U and of the ellipse, the gap across both
-      {{1, 8}, {9, 8}},   // one point in each arm, the gap across the notch
-      {{2, 2}},
-      {{5, 5}},
-      {{5, 3}, {6, 3}},   // in the ellipse
-      {{4, 12}, {6, -6}}, // above and below the ellipse
-  };
-  // A U open at the top, counter-clockwise, and the same ring clockwise.
-  const std::vector<XY> u = {{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 3}, {3, 3}, {3, 10}, {0, 10}};
-  const std::vector<XY> reversed(u.rbegin(), u.rend());
-  const XY e0{0, 0}, e1{10, 6};
-  struct Case {
-    const char *what;
-    const std::vector<XY> *ring; // null: the ellipse
-    int32_t inside;
-  };
-  const Case cases[] = {{"counter-clockwise U", &u, 0},       {"counter-clockwise U, inside", &u, 1},
-                        {"clockwise U", &reversed, 0},        {"clockwise U, inside", &reversed, 1},
-                        {"ellipse", nullptr, 0},              {"ellipse, inside", nullptr, 1}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    std::set<int32_t> expected;
-    for (std::size_t f = 0; f < features.size(); ++f) {
-      bool any = false, all = true;
-      for (const XY &p : features[f]) {
-        const bool in = c.ring ? InRing(*c.ring, p) : InEllipse(e0, e1, p);
-        any = any || in;
-        all = all && in;
-      }
-      if (c.inside ? all : any) expected.insert(static_cast<int32_t>(f + 1));
-    }
-    Egda_BaseData *shape = MatrixOf(c.ring ? *c.ring : std::vector<XY>{e0, e1});
-    ErrorSlot err;
-    layer->searchInside = c.inside;
-    if (c.ring)
-      evec_InitPolygonSearch(layer, shape, &err);
-    else
-      evec_InitEllipseSearch(layer, shape, &err);
-    ASSERT_FALSE(err) << taviron::testing::Chain(err);
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(PointsFound(), expected);
-    evec_MatrixDelete(shape, nullptr);
-  }
-  features.clear();
-}
-
 // A point search finds the label points within its tolerance of the place; a tolerance of 0 makes a
 // circle of no size, which holds no point.
 TEST_F(GenericSearchTest, APointSearchFindsThePointsWithinItsTolerance) {

@@ -492,10 +492,8 @@ int32_t evec_ReadNextPolygon(MVS *layer, int32_t word, Egda_BaseData *points, in
 int32_t evec_ReadNextPolygon2(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature, int32_t *done,
                               Eerr_ErrorReport **err);
 /* 1 with *feature set when a further label point feature meets the shape, else 0 (*feature -1).
-   Each point of a feature of several points is tested as a feature of one point is: it meets a
-   polygon or an ellipse when one of its points lies in it (every one with searchInside). A feature
-   that cannot be read, or that the plug-in hands out as anything but a matrix of f64 points of two
-   values or more, ends the search with a report. */
+   A feature that cannot be read, or that the plug-in hands out as anything but a matrix of f64
+   points of two values or more, ends the search with a report. */
 int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, int32_t *out1, int32_t *out2,
                            Eerr_ErrorReport **err);
 /* Adds every match of the displayed classes to the selection. */
