@@ -326,6 +326,9 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   pairs->weightedMinimum = kNoMinimum;
   pairs->minimum = 0;
   pairs->computed = 0;
+  // A table handed back in starts empty: the slots of signatures left out (no statistics, bands
+  // that cannot be reduced) are not reached below and must not keep an earlier call's pairs.
+  for (int32_t s = 0; s < count; ++s) *pairs->pairs[s] = {-1, -1, 0.0};
   double sum = 0, weightedSum = 0;
   int32_t slot = 0;
   // A signature or pair left out for a failure (its subset inverse, or the mean covariance of

@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +227,52 @@ TEST(EsigSeparability, WeightsAndWeightedScores) {
   EXPECT_EQ(p->computed, 0);
   emsc_HeapFree(weights);
   esel_SelectionDestroy(selection);
+}
+
+// A pair table handed back in holds only what the new calculation found: the slots it does not
+// reach (those of a signature that has lost its statistics, or whose bands cannot be reduced)
+// carry no pair of the earlier call.
+TEST(EsigSeparability, AReusedPairTableKeepsNoPairOfTheEarlierCall) {
+  struct Case {
+    const char *what;
+    std::function<void(Esig_SignatureArray *)> change;
+    std::vector<std::pair<int32_t, int32_t>> measured; // the pairs the second call measures
+  };
+  const std::vector<double> cov = {2, 0.5, 0.5, 1};
+  const Case cases[] = {
+      {"the first signature without statistics",
+       [](Esig_SignatureArray *set) {
+         esta_AllStatsStackDelete(SignatureOf(set, 0)->stats, nullptr);
+         SignatureOf(set, 0)->stats = nullptr;
+       },
+       {{1, 2}}},
+      {"the first signature's covariance singular",
+       [](Esig_SignatureArray *set) {
+         taviron::lower::At<double>(*SignatureOf(set, 0)->stats->covariance, 1, 1) = 0.125;
+       },
+       {{1, 2}}},
+      {"nothing changed", [](Esig_SignatureArray *) {}, {{0, 1}, {0, 2}, {1, 2}}},
+  };
+  for (const Case &c : cases) {
+    Separability sep(MakeSet({{1, {0, 0}, cov}, {2, {3, 4}, cov}, {3, {6, 8}, cov}}), 2);
+    const Esig_SeparabilityPairArray *first = sep.Calculate({0, 1}, ESIG_SEPARABILITY_DIVERGENCE);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->computed, 3);
+    c.change(sep.set);
+    const Esig_SeparabilityPairArray *p = sep.Calculate({0, 1}, ESIG_SEPARABILITY_DIVERGENCE);
+    ASSERT_NE(p, nullptr) << c.what;
+    ASSERT_EQ(p->count, 3) << c.what;
+    std::vector<std::pair<int32_t, int32_t>> named;
+    for (int32_t s = 0; s < p->count; ++s) {
+      const Esig_SeparabilityPair &pair = *p->pairs[s];
+      if (pair.second >= 0)
+        named.emplace_back(pair.first, pair.second);
+      else
+        EXPECT_EQ(pair.first, -1) << c.what << ", slot " << s;
+    }
+    EXPECT_EQ(named, c.measured) << c.what;
+    EXPECT_EQ(p->computed, static_cast<int32_t>(c.measured.size())) << c.what;
+  }
 }
 
 TEST(EsigSeparability, ReduceParametersChecksItsInput) {
