@@ -1272,17 +1272,22 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
         std::memcpy(s.Distance(j) + p, &slot, sizeof(Lane));
         std::memcpy(s.Position(j) + p, &held, sizeof(Lane));
       }
-      // The slot that ranks last again, from the first.
+      // The slot that ranks last again, from the first. Watching, equal distances are not told
+      // apart: where they meet, the tile is ranked again in the list's order.
       Lane largest = d.part[q], next = worst, last = at;
       for (int32_t j = 0; j < s.Count(); ++j) {
-        Lane jj, held;
+        Lane jj;
         T::Broadcast(jj, j);
         std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
-        std::memcpy(&held, s.Position(j) + p, sizeof(Lane));
-        const Mask above = (slot > largest) | ((slot == largest) & (held > last));
+        Mask above = slot > largest;
+        if (!watch) {
+          Lane held;
+          std::memcpy(&held, s.Position(j) + p, sizeof(Lane));
+          above |= (slot == largest) & (held > last);
+          last = above ? held : last;
+        }
         next = above ? jj : next;
         largest = above ? slot : largest;
-        last = above ? held : last;
       }
       worst = better ? next : worst;
       std::memcpy(s.worst + p, &worst, sizeof(Lane));
