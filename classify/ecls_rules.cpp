@@ -1141,8 +1141,8 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // in the list's order, a class replaces the slot that ranks last (the largest distance, of equal
 // ones the class later in the list) when it is strictly nearer, and its distance is abandoned once
 // above that slot's. Equal distances rank in the list's order, so the first rank is the class the
-// one-class rules choose. The distances are summed over a
-// tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
+// one-class rules choose. The distances are summed over a tile at a time against each pixel's
+// largest kept distance; the slots are kept pixel by pixel.
 // Where K is 2 or 3 (in the wide vectors) the first K classes, those ranked nearest beside the
 // tile, are summed whole, the others against the K-th distance kept, and the slots, sorted, are
 // kept in registers (RankEveryClass).
@@ -1231,9 +1231,10 @@ TAVIRON_ECLS_INLINE bool OpenTileSums(const View &v, Chunk &k, int32_t position,
 
 // Tries the class at `position` on the tile's pixels: where it is strictly nearer than the largest
 // kept distance it takes that slot, and the slot that ranks last (the largest distance, of equal
-// ones the later position) is sought again from the first (as Keep does pixel by pixel). With `watch`, notes in `tie` a pixel where a distance
-// equals the largest kept one, or where the slot given up holds the distance another keeps: there
-// the order in which the classes are tried can change the ranking.
+// ones the later position) is sought again from the first (as Keep does pixel by pixel). With
+// `watch`, notes in `tie` a pixel where a distance equals the largest kept one, or where the slot
+// given up holds the distance another keeps: there the order in which the classes are tried can
+// change the ranking.
 template <class Rule, int32_t kWidth, int32_t kK>
 TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots<kK> &s,
                                        bool watch, bool &tie) {

@@ -434,7 +434,8 @@ TEST(EclsBest, EqualDistancesRankInTheOrderTried) {
       for (int32_t p = 0; p < 37; ++p) {
         ASSERT_EQ(decided.Class(p), c.expected[0]) << c.means.size() << " classes, pixel " << p;
         for (int32_t k = 0; k < ranks; ++k)
-          ASSERT_EQ(ranked.Class(p, k), c.expected[k]) << c.means.size() << " classes, pixel " << p << " rank " << k;
+          ASSERT_EQ(ranked.Class(p, k), c.expected[k])
+              << c.means.size() << " classes, pixel " << p << " rank " << k;
       }
       EXPECT_EQ(s.countArray[static_cast<std::size_t>(c.expected[0]) - 1], 37);
       if (c.reversed) continue; // every class the image leaves in is tried in the set's order
@@ -445,7 +446,8 @@ TEST(EclsBest, EqualDistancesRankInTheOrderTried) {
       s.unclassified = ECLS_UNCLASSIFIED_PARAMETRIC;
       best(alone.output, &alone.input, &data, nullptr);
       for (int32_t k = 0; k < ranks; ++k)
-        EXPECT_EQ(alone.Class(0, k), c.expected[k]) << c.means.size() << " classes, pixel by pixel, rank " << k;
+        EXPECT_EQ(alone.Class(0, k), c.expected[k])
+            << c.means.size() << " classes, pixel by pixel, rank " << k;
       alone.stacks.pop_back();
       s.pairs = nullptr;
     }

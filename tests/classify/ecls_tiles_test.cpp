@@ -86,7 +86,8 @@ struct Reference {
         const double d = Distance(c, x);
         if (d < DBL_MAX) found.push_back({d, c});
       }
-    std::stable_sort(found.begin(), found.end(), [](const Slot &a, const Slot &b) { return a.distance < b.distance; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Slot &a, const Slot &b) { return a.distance < b.distance; });
     found.resize(static_cast<std::size_t>(k), Slot{DBL_MAX, -1});
     return found;
   }
