@@ -518,7 +518,8 @@ int32_t esig_SignatureArrayAppend(Esig_SignatureArray *destination, const Esig_S
 /* Merges two signatures of equal band count into result (may be first itself), or a new
    signature named as first: the name "<result>/<second>" (when it fits), " / <second>" appended
    to the comment, limits combined, statistics of the pooled pixels (sample covariance, divisor
-   N - 1; no spread for fewer than 2 pixels), histograms merged band by band, areas of interest
+   N - 1; no spread for fewer than 2 pixels; a signature of no pixels adds neither its extremes nor
+   its spread), histograms merged band by band, areas of interest
    merged. The result must end with statistics or a feature-space area and pair. Returns result,
    or null with a report (a given result is never deleted; it may be partly merged). */
 Esig_Signature *esig_SignatureMergePair(const Esig_Signature *first, const Esig_Signature *second,
