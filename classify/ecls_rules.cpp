@@ -1138,9 +1138,11 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
 // ---- The K best classes over chunks ----
 //
 // Each pixel keeps K slots, filled as the pixel-by-pixel ranking fills them: the classes are tried
-// in the list's order, a class replaces the slot of the largest distance when it is strictly
-// nearer, and its distance is abandoned once above that slot's. The distances are summed over a
-// tile at a time against each pixel's largest kept distance; the slots are kept pixel by pixel.
+// in the list's order, a class replaces the slot that ranks last (the largest distance, of equal
+// ones the class later in the list) when it is strictly nearer, and its distance is abandoned once
+// above that slot's. Equal distances rank in the list's order, so the first rank is the class the
+// one-class rules choose. The distances are summed over a tile at a time against each pixel's
+// largest kept distance; the slots are kept pixel by pixel.
 // Where K is 2 or 3 (in the wide vectors) the first K classes, those ranked nearest beside the
 // tile, are summed whole, the others against the K-th distance kept, and the slots, sorted, are
 // kept in registers (RankEveryClass).
@@ -1157,21 +1159,28 @@ constexpr int32_t kRankLate = 2;
 struct Slot {
   double distance;
   int32_t index;
+  int32_t order; // the class's place in the order tried
 };
 
-// Puts class c at distance d into the slots (K of them) in place of slot `worst`, and returns the
-// new slot of the largest distance.
-inline int32_t Keep(Slot *slots, int32_t kBest, int32_t worst, int32_t c, double d) {
-  slots[worst] = {d, c};
+// Puts class c, the order-th tried, at distance d into the slots (K of them) in place of slot
+// `worst`, and returns the new slot that ranks last: the largest distance, of equal ones the class
+// tried later (empty slots are at kFar).
+inline int32_t Keep(Slot *slots, int32_t kBest, int32_t worst, int32_t c, double d, int32_t order) {
+  slots[worst] = {d, c, order};
   for (int32_t k = 0; k < kBest; ++k)
-    if (slots[k].distance > slots[worst].distance) worst = k;
+    if (slots[k].distance > slots[worst].distance ||
+        (slots[k].distance == slots[worst].distance && slots[k].order > slots[worst].order))
+      worst = k;
   return worst;
 }
 
-// Found classes rank by distance; empty slots follow them. (An insertion sort: K is small.)
+// Found classes rank by distance, equal ones in the order tried; empty slots follow them. (An
+// insertion sort: K is small.)
 inline void Rank(Slot *slots, int32_t kBest) {
   const auto before = [](const Slot &a, const Slot &b) {
-    return (a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance);
+    return (a.index >= 0 && b.index < 0) ||
+           (a.index >= 0 && b.index >= 0 &&
+            (a.distance < b.distance || (a.distance == b.distance && a.order < b.order)));
   };
   for (int32_t k = 1; k < kBest; ++k)
     for (int32_t j = k; j > 0 && before(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
@@ -1221,10 +1230,11 @@ TAVIRON_ECLS_INLINE bool OpenTileSums(const View &v, Chunk &k, int32_t position,
 }
 
 // Tries the class at `position` on the tile's pixels: where it is strictly nearer than the largest
-// kept distance it takes that slot, and the slot of the largest distance is sought again from the
-// first (as Keep does pixel by pixel). With `watch`, notes in `tie` a pixel where a distance
-// equals the largest kept one, or where the slot given up holds the distance another keeps: there
-// the order in which the classes are tried can change the ranking.
+// kept distance it takes that slot, and the slot that ranks last (the largest distance, of equal
+// ones the later position) is sought again from the first (as Keep does pixel by pixel). With
+// `watch`, notes in `tie` a pixel where a distance equals the largest kept one, or where the slot
+// given up holds the distance another keeps: there the order in which the classes are tried can
+// change the ranking.
 template <class Rule, int32_t kWidth, int32_t kK>
 TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position, int32_t p0, Slots<kK> &s,
                                        bool watch, bool &tie) {
@@ -1263,13 +1273,20 @@ TAVIRON_ECLS_INLINE void BestTileClass(const View &v, Chunk &k, int32_t position
         std::memcpy(s.Distance(j) + p, &slot, sizeof(Lane));
         std::memcpy(s.Position(j) + p, &held, sizeof(Lane));
       }
-      // The slot of the largest distance again, from the first.
-      Lane largest = d.part[q], next = worst;
+      // The slot that ranks last again, from the first. Watching, equal distances are not told
+      // apart: where they meet, the tile is ranked again in the list's order.
+      Lane largest = d.part[q], next = worst, last = at;
       for (int32_t j = 0; j < s.Count(); ++j) {
         Lane jj;
         T::Broadcast(jj, j);
         std::memcpy(&slot, s.Distance(j) + p, sizeof(Lane));
-        const Mask above = slot > largest;
+        Mask above = slot > largest;
+        if (!watch) {
+          Lane held;
+          std::memcpy(&held, s.Position(j) + p, sizeof(Lane));
+          above |= (slot == largest) & (held > last);
+          last = above ? held : last;
+        }
         next = above ? jj : next;
         largest = above ? slot : largest;
       }
@@ -1454,8 +1471,8 @@ TAVIRON_ECLS_INLINE uint64_t KeptClasses(Slots<kK> &s, int32_t p0, int32_t from 
   return kept;
 }
 
-// Ranks the slots of a tile's pixels: found classes by distance, empty slots after them, equal
-// ones in the order of their slots. An exchange sort keeps equal ones in order, as Rank does.
+// Ranks the slots of a tile's pixels: found classes by distance, equal ones by their positions in
+// the list, empty slots after them, as Rank does.
 template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK> &s, int32_t p0) {
   using T = Tile<kWidth>;
   T zero;
@@ -1469,7 +1486,9 @@ template <int32_t kWidth, int32_t kK> TAVIRON_ECLS_INLINE void RankTile(Slots<kK
       pb.Load(s.Position(j + 1) + p0);
       TAVIRON_ECLS_PARTS {
         const typename T::Mask swap =
-            (pb.part[q] >= zero.part[q]) & ((pa.part[q] < zero.part[q]) | (db.part[q] < da.part[q]));
+            (pb.part[q] >= zero.part[q]) &
+            ((pa.part[q] < zero.part[q]) | (db.part[q] < da.part[q]) |
+             ((db.part[q] == da.part[q]) & (pb.part[q] < pa.part[q])));
         const typename T::Lane d = da.part[q], position = pa.part[q];
         da.part[q] = swap ? db.part[q] : d;
         db.part[q] = swap ? d : db.part[q];
@@ -1727,14 +1746,14 @@ void RunBest(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
           if (n == 1) Count(v, cand[0]);
           return;
         }
-        for (Slot &s : slots) s = {kFar, -1};
+        for (Slot &s : slots) s = {kFar, -1, -1};
         int32_t w = 0;
         for (int32_t i = 0; i < n; ++i) {
           const int32_t c = cand[i];
           if (!Rule::Usable(v, c)) continue;
           const double d = Rule::Distance(v, c, x, slots[w].distance);
           if (!(d < slots[w].distance)) continue;
-          w = Keep(slots.data(), kBest, w, c, d);
+          w = Keep(slots.data(), kBest, w, c, d, i);
         }
         Rank(slots.data(), kBest);
         for (std::size_t k = 0; k < slots.size(); ++k) {

@@ -119,15 +119,17 @@ void MergeLimits(const Esig_Signature &a, const Esig_Signature &b, int32_t n, Me
 }
 
 // The statistics of the pooled pixels: the sample covariance (divisor N - 1) of both pixel sets
-// from each set's own. A pooled count below 2 has no spread; no pixels at all, no mean either.
+// from each set's own. A pooled count below 2 has no spread; no pixels at all, no mean either. A
+// set of no pixels adds nothing: neither its extremes nor its covariance, whatever they hold.
 void MergeStatistics(const Esta_AllStatsStack &a, const Esta_AllStatsStack &b, int32_t n, double total,
                      MergeWork &work) {
   const double ca = a.bands[0].pixelCount, cb = b.bands[0].pixelCount;
   const double fa = total != 0 ? ca / total : 0, fb = total != 0 ? cb / total : 0;
+  const bool onlyA = !(cb > 0) && ca > 0, onlyB = !(ca > 0) && cb > 0;
   for (int32_t i = 0; i < n; ++i) {
     const Esta_Statistics &sa = a.bands[i].statistics, &sb = b.bands[i].statistics;
-    work.Minima()[i] = std::min(sa.minimum, sb.minimum);
-    work.Maxima()[i] = std::max(sa.maximum, sb.maximum);
+    work.Minima()[i] = onlyA ? sa.minimum : onlyB ? sb.minimum : std::min(sa.minimum, sb.minimum);
+    work.Maxima()[i] = onlyA ? sa.maximum : onlyB ? sb.maximum : std::max(sa.maximum, sb.maximum);
     work.Means()[i] = fa * sa.mean + fb * sb.mean;
   }
   const double *mean = work.Means();
@@ -137,9 +139,11 @@ void MergeStatistics(const Esta_AllStatsStack &a, const Esta_AllStatsStack &b, i
       if (total > 1) {
         const double da = (a.bands[i].statistics.mean - mean[i]) * (a.bands[j].statistics.mean - mean[j]);
         const double db = (b.bands[i].statistics.mean - mean[i]) * (b.bands[j].statistics.mean - mean[j]);
+        // Each set's own spread weighs its N - 1 (none below one pixel).
+        const double wa = std::max(ca - 1, 0.0), wb = std::max(cb - 1, 0.0);
         value = total / (total - 1) *
-                (fb * db + (ca - 1) / total * lower::At<double>(*a.covariance, i, j) + fa * da +
-                 (cb - 1) / total * lower::At<double>(*b.covariance, i, j));
+                (fb * db + (wa > 0 ? wa / total * lower::At<double>(*a.covariance, i, j) : 0) + fa * da +
+                 (wb > 0 ? wb / total * lower::At<double>(*b.covariance, i, j) : 0));
       }
       work.Covariance(i)[j] = work.Covariance(j)[i] = value;
     }

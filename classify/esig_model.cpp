@@ -599,11 +599,11 @@ int32_t *esig_OrderLookupCompute(const Esig_SignatureArray *set) try {
   };
   auto *entries = reinterpret_cast<Entry *>(table);
   for (int32_t i = 0; i < n; ++i) entries[i] = {At(set, i)->order, i};
-  // Three-way comparison: orders far apart must not overflow a difference.
-  std::sort(entries, entries + n, [](const Entry &a, const Entry &b) { return a.order < b.order; });
-  for (int32_t k = 0; k + 1 < n; ++k)
-    if (entries[k].order == entries[k + 1].order && entries[k + 1].index < entries[k].index)
-      std::swap(entries[k].index, entries[k + 1].index);
+  // Compared, never subtracted: orders far apart must not overflow a difference. Equal orders
+  // keep the set's order, however many signatures share one.
+  std::sort(entries, entries + n, [](const Entry &a, const Entry &b) {
+    return a.order < b.order || (a.order == b.order && a.index < b.index);
+  });
   return table;
 } TAVIRON_GUARD_QUIET(nullptr)
 

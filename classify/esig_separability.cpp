@@ -326,6 +326,9 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   pairs->weightedMinimum = kNoMinimum;
   pairs->minimum = 0;
   pairs->computed = 0;
+  // A table handed back in starts empty: the slots of signatures left out (no statistics, bands
+  // that cannot be reduced) are not reached below and must not keep an earlier call's pairs.
+  for (int32_t s = 0; s < count; ++s) *pairs->pairs[s] = {-1, -1, 0.0};
   double sum = 0, weightedSum = 0;
   int32_t slot = 0;
   // A signature or pair left out for a failure (its subset inverse, or the mean covariance of
@@ -392,8 +395,10 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   // Slots of signatures without statistics carry no pair.
   for (int32_t s = 0; s < count; ++s)
     if (pairs->pairs[s]->second < 0) pairs->pairs[s]->first = -1;
-  pairs->average = slot ? sum / slot : 0;
-  pairs->weightedAverage = slot ? weightedSum / slot : 0;
+  // Over every slot of the table, whatever the place of a signature left out (the slots of a
+  // first signature without statistics are not reached above, those of a later one are).
+  pairs->average = count ? sum / count : 0;
+  pairs->weightedAverage = count ? weightedSum / count : 0;
   return pairs;
 }
 TAVIRON_GUARD(err, nullptr)

@@ -179,9 +179,11 @@ void ecls_MaxLike_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
 void ecls_Mahalan_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                       Eerr_ErrorReport **err);
 /* The K best classes (K = the layer count of output stack 0) into layers 0 to K-1, nearest
-   first, and their distances into the distance layers (the maximum-likelihood form writes the
-   whole discriminant). Ranks without a class get class 0 and distance 0.0 after the found ones;
-   the pixel counts for its best class. The output set must be given. */
+   first (equal distances in the order the classes are tried, as the one-class rules break ties:
+   the first rank is the class they choose), and their distances into the distance layers (the
+   maximum-likelihood form writes the whole discriminant). Ranks without a class get class 0 and
+   distance 0.0 after the found ones; the pixel counts for its best class. The output set must be
+   given. */
 void ecls_MinDistBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
                           Eerr_ErrorReport **err);
 void ecls_MaxLikeBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,

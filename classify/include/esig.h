@@ -394,9 +394,9 @@ typedef struct {
   int32_t count;           /* pair slots: n(n - 1)/2 for n signatures taking part */
   int32_t computed;        /* pairs whose distance was computed in the last calculation */
   double minimum;          /* distance of the pair with the smallest weighted distance */
-  double average;          /* mean distance over the slots */
+  double average;          /* mean distance over all count slots, a slot without a pair counting 0 */
   double weightedMinimum;  /* starts at 999999999.9 */
-  double weightedAverage;
+  double weightedAverage;  /* the same of the weighted distances */
   Esig_SeparabilityPair **pairs;          /* owned: count of them */
   Esig_SeparabilityComboInfo *combination; /* owned, or null */
 } Esig_SeparabilityPairArray;
@@ -456,8 +456,9 @@ double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double
    empty) that have statistics. A pair that cannot be measured keeps a -1 slot and is not counted
    in computed; a signature or pair left out for a failure (the inverse of its bands' covariance,
    or the Jeffries-Matusita mean covariance, that cannot be made) is also named in a warning
-   (severity 1, code 3) above the failure's report, left in err. Returns pairs, or a new array when it was null or of another count (the old one
-   freed); null with a report. */
+   (severity 1, code 3) above the failure's report, left in err. Returns pairs (every slot emptied
+   first, so that none keeps a pair of an earlier call), or a new array when it was null or of
+   another count (the old one freed); null with a report. */
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
     Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs, const Esig_SignatureArray *set,
     const Esel_Selection *selection, int32_t k, const int32_t *combination, int32_t measure,
@@ -517,7 +518,8 @@ int32_t esig_SignatureArrayAppend(Esig_SignatureArray *destination, const Esig_S
 /* Merges two signatures of equal band count into result (may be first itself), or a new
    signature named as first: the name "<result>/<second>" (when it fits), " / <second>" appended
    to the comment, limits combined, statistics of the pooled pixels (sample covariance, divisor
-   N - 1; no spread for fewer than 2 pixels), histograms merged band by band, areas of interest
+   N - 1; no spread for fewer than 2 pixels; a signature of no pixels adds neither its extremes nor
+   its spread), histograms merged band by band, areas of interest
    merged. The result must end with statistics or a feature-space area and pair. Returns result,
    or null with a report (a given result is never deleted; it may be partly merged). */
 Esig_Signature *esig_SignatureMergePair(const Esig_Signature *first, const Esig_Signature *second,

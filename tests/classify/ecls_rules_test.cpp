@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -388,6 +389,71 @@ TEST(EclsBest, FewerClassesThanRanksLeaveTheLastRanksEmpty) {
     EXPECT_LT(block.Distance(0, 0), block.Distance(0, 1));
     EXPECT_EQ(s.countArray, (std::vector<int32_t>{0, 0, 1}));
   }
+}
+
+// Equal distances rank in the order the classes are tried, as the one-class rules decide ties: the
+// first rank is the class those rules choose, and of equal distances at the last rank the earlier
+// class is kept. Over a row of equal pixels (the tiled ranking) and through a feature-space image
+// that holds no class, so that every class is ranked pixel by pixel.
+TEST(EclsBest, EqualDistancesRankInTheOrderTried) {
+  struct Case {
+    std::vector<double> means;    // band 0 of each class (value c + 1); band 1 at 0; the pixel (0, 0.5)
+    bool reversed;                // the candidates in reverse order
+    std::vector<double> expected; // the class values of the ranks
+  };
+  const Case cases[] = {
+      {{5, 1, 1}, false, {2, 3}},                // a tie behind a class it replaces
+      {{5, 1, 1}, true, {3, 2}},                 // the caller's order decides
+      {{3, 3, 1, 2}, false, {3, 4, 1}},          // of the tie at the last rank the earlier is kept
+      {{3, 3, 1, 2, -1}, false, {3, 5, 4, 1}},   // more ranks than the register forms hold
+      {{1, 2, 2, 2}, false, {1, 2, 3}},
+  };
+  const std::pair<Ecls_ClassifyFunction, Ecls_ClassifyFunction> rules[] = {
+      {ecls_MinDist_F64, ecls_MinDistBest_F64},
+      {ecls_MaxLike_F64, ecls_MaxLikeBest_F64},
+      {ecls_Mahalan_F64, ecls_MahalanBest_F64}};
+  Egda_BaseDataStack *empty = egda_BaseDataStackCreate(1, 4, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr);
+  Efsp_PairList *pairs = efsp_PairListCreate(1, nullptr);
+  pairs->fspair[0]->xband = 0;
+  pairs->fspair[0]->yband = 1;
+  pairs->fspair[0]->width = pairs->fspair[0]->height = 4;
+  for (const Case &c : cases) {
+    std::vector<ClassSpec> classes;
+    for (std::size_t i = 0; i < c.means.size(); ++i)
+      classes.push_back({static_cast<int32_t>(i) + 1, {c.means[i], 0}, {1, 0, 0, 1}});
+    const auto ranks = static_cast<int32_t>(c.expected.size());
+    for (const auto &[one, best] : rules) {
+      RuleSetup s(MakeSet(classes));
+      if (c.reversed) std::reverse(s.candidates.begin(), s.candidates.end());
+      Ecls_FunctionData data{nullptr, s.Record(one)};
+      const std::vector<std::vector<double>> row(37, {0, 0.5});
+      PixelBlock decided(row), ranked(row, ranks);
+      one(decided.output, &decided.input, &data, nullptr);
+      std::fill(s.countArray.begin(), s.countArray.end(), 0);
+      best(ranked.output, &ranked.input, &data, nullptr);
+      for (int32_t p = 0; p < 37; ++p) {
+        ASSERT_EQ(decided.Class(p), c.expected[0]) << c.means.size() << " classes, pixel " << p;
+        for (int32_t k = 0; k < ranks; ++k)
+          ASSERT_EQ(ranked.Class(p, k), c.expected[k])
+              << c.means.size() << " classes, pixel " << p << " rank " << k;
+      }
+      EXPECT_EQ(s.countArray[static_cast<std::size_t>(c.expected[0]) - 1], 37);
+      if (c.reversed) continue; // every class the image leaves in is tried in the set's order
+      PixelBlock alone({{0, 0.5}}, ranks);
+      alone.stacks.push_back(empty);
+      alone.Sync();
+      s.pairs = pairs;
+      s.unclassified = ECLS_UNCLASSIFIED_PARAMETRIC;
+      best(alone.output, &alone.input, &data, nullptr);
+      for (int32_t k = 0; k < ranks; ++k)
+        EXPECT_EQ(alone.Class(0, k), c.expected[k])
+            << c.means.size() << " classes, pixel by pixel, rank " << k;
+      alone.stacks.pop_back();
+      s.pairs = nullptr;
+    }
+  }
+  efsp_PairListDelete(pairs, nullptr);
+  egda_BaseDataStackDelete(empty, nullptr);
 }
 
 TEST(EclsBest, OneRankAgreesWithTheOneClassRules) {

@@ -77,25 +77,19 @@ struct Reference {
     return out;
   }
 
-  // The K slots of a pixel, ranked, as the ranking rules fill them.
+  // The K nearest classes of a pixel, ranked: the usable candidates by distance, equal ones in the
+  // order tried (so the first rank is the one-class decision), then empty slots.
   std::vector<Slot> Rank(const std::vector<int32_t> &candidates, const double *x, int32_t k) const {
-    std::vector<Slot> slots(static_cast<std::size_t>(k), Slot{DBL_MAX, -1});
-    std::size_t w = 0;
-    for (int32_t c : candidates) {
-      if (!Usable(c)) continue;
-      const double d = Distance(c, x);
-      if (!(d < slots[w].distance)) continue;
-      slots[w] = {d, c};
-      for (std::size_t i = 0; i < slots.size(); ++i)
-        if (slots[i].distance > slots[w].distance) w = i;
-    }
-    for (std::size_t i = 1; i < slots.size(); ++i)
-      for (std::size_t j = i; j > 0; --j) {
-        const Slot &a = slots[j], &b = slots[j - 1];
-        if (!((a.index >= 0 && b.index < 0) || (a.index >= 0 && b.index >= 0 && a.distance < b.distance))) break;
-        std::swap(slots[j], slots[j - 1]);
+    std::vector<Slot> found;
+    for (int32_t c : candidates)
+      if (Usable(c)) {
+        const double d = Distance(c, x);
+        if (d < DBL_MAX) found.push_back({d, c});
       }
-    return slots;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Slot &a, const Slot &b) { return a.distance < b.distance; });
+    found.resize(static_cast<std::size_t>(k), Slot{DBL_MAX, -1});
+    return found;
   }
 
   // The one-class decision: the class (-1: none) and the distance written.

@@ -192,6 +192,44 @@ TEST(EsigMerge, FewPixelsGiveNoSpread) {
   EXPECT_EQ(Covariance(empty.get(), 0, 0), 0);
 }
 
+// A signature of no pixels (a class the training areas never met) adds nothing to the pooled
+// pixels: the merge holds the other signature's range and spread, whatever numbers the empty one
+// carries, on either side.
+TEST(EsigMerge, ASignatureOfNoPixelsAddsNothing) {
+  struct Case {
+    const char *what;
+    double emptyMean, emptyVariance, emptyLow, emptyHigh;
+  };
+  const Case cases[] = {
+      {"zeros, as statistics of no pixels come out", 0, 0, 0, 0},
+      {"numbers of its own", 75, 3, -5, 90},
+  };
+  for (const Case &c : cases)
+    for (bool emptyFirst : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (emptyFirst ? ", first" : ", second"));
+      Signature some(OneBand("some", 30, 15, 4, 10, 20));
+      Signature none(OneBand("none", 0, c.emptyMean, c.emptyVariance, c.emptyLow, c.emptyHigh));
+      ErrorSlot err;
+      Signature r(emptyFirst ? esig_SignatureMergePair(none.get(), some.get(), nullptr, &err)
+                             : esig_SignatureMergePair(some.get(), none.get(), nullptr, &err));
+      ASSERT_NE(r, nullptr) << Chain(err);
+      const Esta_Statistics &merged = r->stats->bands[0].statistics;
+      EXPECT_EQ(r->stats->bands[0].pixelCount, 30);
+      EXPECT_DOUBLE_EQ(merged.mean, 15);
+      EXPECT_EQ(merged.minimum, 10);
+      EXPECT_EQ(merged.maximum, 20);
+      EXPECT_DOUBLE_EQ(Covariance(r.get(), 0, 0), 4);
+    }
+  // One pixel beside none: its value, no spread.
+  Signature one(OneBand("one", 1, 7, 0, 7, 7)), none(OneBand("none", 0, 0, 0, 0, 0));
+  ErrorSlot err;
+  Signature r(esig_SignatureMergePair(none.get(), one.get(), nullptr, &err));
+  ASSERT_NE(r, nullptr) << Chain(err);
+  EXPECT_EQ(r->stats->bands[0].statistics.minimum, 7);
+  EXPECT_EQ(r->stats->bands[0].statistics.maximum, 7);
+  EXPECT_EQ(Covariance(r.get(), 0, 0), 0);
+}
+
 TEST(EsigMerge, AreasHistogramsAndIncompatibleSignatures) {
   Signature a(OneBand("a", 10, 3, 1, 2, 4)), b(OneBand("b", 10, 5, 1, 4, 6));
   a->imageAoi = Area("a.arcinfo");

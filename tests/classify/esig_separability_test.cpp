@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +227,76 @@ TEST(EsigSeparability, WeightsAndWeightedScores) {
   EXPECT_EQ(p->computed, 0);
   emsc_HeapFree(weights);
   esel_SelectionDestroy(selection);
+}
+
+// A pair table handed back in holds only what the new calculation found: the slots it does not
+// reach (those of a signature that has lost its statistics, or whose bands cannot be reduced)
+// carry no pair of the earlier call.
+TEST(EsigSeparability, AReusedPairTableKeepsNoPairOfTheEarlierCall) {
+  struct Case {
+    const char *what;
+    std::function<void(Esig_SignatureArray *)> change;
+    std::vector<std::pair<int32_t, int32_t>> measured; // the pairs the second call measures
+  };
+  const std::vector<double> cov = {2, 0.5, 0.5, 1};
+  const Case cases[] = {
+      {"the first signature without statistics",
+       [](Esig_SignatureArray *set) {
+         esta_AllStatsStackDelete(SignatureOf(set, 0)->stats, nullptr);
+         SignatureOf(set, 0)->stats = nullptr;
+       },
+       {{1, 2}}},
+      {"the first signature's covariance singular",
+       [](Esig_SignatureArray *set) {
+         taviron::lower::At<double>(*SignatureOf(set, 0)->stats->covariance, 1, 1) = 0.125;
+       },
+       {{1, 2}}},
+      {"nothing changed", [](Esig_SignatureArray *) {}, {{0, 1}, {0, 2}, {1, 2}}},
+  };
+  for (const Case &c : cases) {
+    Separability sep(MakeSet({{1, {0, 0}, cov}, {2, {3, 4}, cov}, {3, {6, 8}, cov}}), 2);
+    const Esig_SeparabilityPairArray *first = sep.Calculate({0, 1}, ESIG_SEPARABILITY_DIVERGENCE);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->computed, 3);
+    c.change(sep.set);
+    const Esig_SeparabilityPairArray *p = sep.Calculate({0, 1}, ESIG_SEPARABILITY_DIVERGENCE);
+    ASSERT_NE(p, nullptr) << c.what;
+    ASSERT_EQ(p->count, 3) << c.what;
+    std::vector<std::pair<int32_t, int32_t>> named;
+    for (int32_t s = 0; s < p->count; ++s) {
+      const Esig_SeparabilityPair &pair = *p->pairs[s];
+      if (pair.second >= 0)
+        named.emplace_back(pair.first, pair.second);
+      else
+        EXPECT_EQ(pair.first, -1) << c.what << ", slot " << s;
+    }
+    EXPECT_EQ(named, c.measured) << c.what;
+    EXPECT_EQ(p->computed, static_cast<int32_t>(c.measured.size())) << c.what;
+  }
+}
+
+// The averages are taken over every slot of the table: a signature without statistics lowers them
+// alike wherever it stands in the set (its slots hold no pair).
+TEST(EsigSeparability, AveragesDoNotDependOnWhereASignatureWithoutStatisticsStands) {
+  const std::vector<double> cov = {1, 0, 0, 1};
+  const double weights[] = {0.5, 0.5, 0.5};
+  for (int32_t without = 0; without < 3; ++without) {
+    SCOPED_TRACE(::testing::Message() << "signature " << without << " without statistics");
+    std::vector<ClassSpec> classes;
+    for (const std::vector<double> &mean : {std::vector<double>{0, 0}, {3, 4}})
+      classes.push_back({static_cast<int32_t>(classes.size()) + 1, mean, cov});
+    classes.insert(classes.begin() + without, ClassSpec{9, {7, 7}, cov});
+    Separability sep(MakeSet(classes), 2);
+    esta_AllStatsStackDelete(SignatureOf(sep.set, without)->stats, nullptr);
+    SignatureOf(sep.set, without)->stats = nullptr;
+    const Esig_SeparabilityPairArray *p = sep.Calculate({0, 1}, ESIG_SEPARABILITY_EUCLIDEAN, 1, weights);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->count, 3);
+    EXPECT_EQ(p->computed, 1);
+    EXPECT_DOUBLE_EQ(p->minimum, 5);
+    EXPECT_DOUBLE_EQ(p->average, 5.0 / 3);
+    EXPECT_DOUBLE_EQ(p->weightedAverage, 0.25 * 5 / 3);
+  }
 }
 
 TEST(EsigSeparability, ReduceParametersChecksItsInput) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -282,6 +283,38 @@ TEST_F(EsigSet, SearchesOverValuesNamesAndOrders) {
   EXPECT_EQ((std::vector<int32_t>{INT32_MIN, 1, 0, 2, INT32_MAX, 0}), std::vector<int32_t>(table, table + 6));
   emsc_HeapFree(table);
   EXPECT_EQ(INT32_MAX, esig_SignatureArrayFindMaxOrder(set, &err));
+}
+
+// The order lookup is a stable sort by order: equal orders keep the set's order however many
+// signatures share them (sets large enough that the sort's own order of equal keys is no longer
+// theirs).
+TEST_F(EsigSet, OrderLookupKeepsEqualOrdersInSetOrder) {
+  struct Case {
+    int32_t count;
+    std::function<int32_t(int32_t)> order;
+  };
+  const Case cases[] = {
+      {40, [](int32_t) { return 0; }},                  // new signatures: every order 0
+      {100, [](int32_t i) { return i % 3; }},           // runs of many equal orders
+      {64, [](int32_t i) { return (i * 37) % 5 - 2; }}, // shuffled, negative too
+      {3, [](int32_t i) { return 2 - i; }},
+  };
+  for (const Case &c : cases) {
+    Make(c.count, 1);
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t i = 0; i < c.count; ++i) {
+      Sig(set, i)->order = c.order(i);
+      expected.emplace_back(c.order(i), i);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    int32_t *table = esig_OrderLookupCompute(set);
+    ASSERT_NE(nullptr, table);
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (int32_t k = 0; k < c.count; ++k) found.emplace_back(table[2 * k], table[2 * k + 1]);
+    emsc_HeapFree(table);
+    EXPECT_EQ(found, expected) << c.count << " signatures";
+  }
 }
 
 TEST_F(EsigSet, SetsMatchBySourceAndLayers) {
