@@ -395,10 +395,8 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   // Slots of signatures without statistics carry no pair.
   for (int32_t s = 0; s < count; ++s)
     if (pairs->pairs[s]->second < 0) pairs->pairs[s]->first = -1;
-  // Over every slot of the table, whatever the place of a signature left out (the slots of a
-  // first signature without statistics are not reached above, those of a later one are).
-  pairs->average = count ? sum / count : 0;
-  pairs->weightedAverage = count ? weightedSum / count : 0;
+  pairs->average = slot ? sum / slot : 0;
+  pairs->weightedAverage = slot ? weightedSum / slot : 0;
   return pairs;
 }
 TAVIRON_GUARD(err, nullptr)

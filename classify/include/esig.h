@@ -394,9 +394,9 @@ typedef struct {
   int32_t count;           /* pair slots: n(n - 1)/2 for n signatures taking part */
   int32_t computed;        /* pairs whose distance was computed in the last calculation */
   double minimum;          /* distance of the pair with the smallest weighted distance */
-  double average;          /* mean distance over all count slots, a slot without a pair counting 0 */
+  double average;          /* mean distance over the slots */
   double weightedMinimum;  /* starts at 999999999.9 */
-  double weightedAverage;  /* the same of the weighted distances */
+  double weightedAverage;
   Esig_SeparabilityPair **pairs;          /* owned: count of them */
   Esig_SeparabilityComboInfo *combination; /* owned, or null */
 } Esig_SeparabilityPairArray;

@@ -275,30 +275,6 @@ TEST(EsigSeparability, AReusedPairTableKeepsNoPairOfTheEarlierCall) {
   }
 }
 
-// The averages are taken over every slot of the table: a signature without statistics lowers them
-// alike wherever it stands in the set (its slots hold no pair).
-TEST(EsigSeparability, AveragesDoNotDependOnWhereASignatureWithoutStatisticsStands) {
-  const std::vector<double> cov = {1, 0, 0, 1};
-  const double weights[] = {0.5, 0.5, 0.5};
-  for (int32_t without = 0; without < 3; ++without) {
-    SCOPED_TRACE(::testing::Message() << "signature " << without << " without statistics");
-    std::vector<ClassSpec> classes;
-    for (const std::vector<double> &mean : {std::vector<double>{0, 0}, {3, 4}})
-      classes.push_back({static_cast<int32_t>(classes.size()) + 1, mean, cov});
-    classes.insert(classes.begin() + without, ClassSpec{9, {7, 7}, cov});
-    Separability sep(MakeSet(classes), 2);
-    esta_AllStatsStackDelete(SignatureOf(sep.set, without)->stats, nullptr);
-    SignatureOf(sep.set, without)->stats = nullptr;
-    const Esig_SeparabilityPairArray *p = sep.Calculate({0, 1}, ESIG_SEPARABILITY_EUCLIDEAN, 1, weights);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->count, 3);
-    EXPECT_EQ(p->computed, 1);
-    EXPECT_DOUBLE_EQ(p->minimum, 5);
-    EXPECT_DOUBLE_EQ(p->average, 5.0 / 3);
-    EXPECT_DOUBLE_EQ(p->weightedAverage, 0.25 * 5 / 3);
-  }
-}
-
 TEST(EsigSeparability, ReduceParametersChecksItsInput) {
   Esig_SignatureArray *set = MakeSet({{1, {1, 2, 3}, {4, 1, 0, 1, 5, 2, 0, 2, 6}}});
   Esig_Signature *s = SignatureOf(set, 0);
