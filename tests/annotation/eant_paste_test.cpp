@@ -162,7 +162,9 @@ TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
 }
 
 // Legends and scale bars name styles in their own records too: a paste gives those the numbers of
-// the destination's equal styles, as it gives the styles of every element theirs.
+// the destination's equal styles, as it gives the styles of every element theirs. The source holds
+// styles no element names, so the buffer's own library numbers the named ones otherwise: the
+// buffer's records must name the buffer's numbers.
 TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
   ErrorSlot err;
   const auto text = [&](Eant_StyleLibrary *library, const char *name, int32_t fill) {
@@ -178,6 +180,8 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
   const int32_t red = Fill(source, Color(source, 255, 0, 0)), blue = Fill(target, Color(target, 0, 0, 255));
   text(target, "other", blue);
   Line(target, blue, 7.0);
+  text(source, "unused", red);
+  Line(source, red, 5.0);
   const int32_t title = text(source, "title", red), units = text(source, "units", red), rows = text(source, "rows", red);
   const int32_t neat = eant_LineStyleAddToLibrary(
       eant_LineStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_STYLENAME, "neat", EANT_KEY_OVERLINE, 0, 2.0,
