@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "annotation_testing.h"
+#include "eant_gridtic.h"
 #include "eant_legend.h"
 #include "eant_paste.h"
 #include "eant_scalebar.h"
@@ -161,11 +162,12 @@ TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
   eant_StyleLibraryFree(&source);
 }
 
-// Legends and scale bars name styles in their own records too: a paste gives those the numbers of
-// the destination's equal styles, as it gives the styles of every element theirs. The source holds
+// Legends, scale bars and grids name styles in their own records too: a paste gives those the
+// numbers of the destination's equal styles, as it gives the styles of every element theirs. The
+// source holds
 // styles no element names, so the buffer's own library numbers the named ones otherwise: the
 // buffer's records must name the buffer's numbers.
-TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
+TEST_F(PasteBufferTest, MapFurnitureTakesTheStylesOfItsRecordAlong) {
   ErrorSlot err;
   const auto text = [&](Eant_StyleLibrary *library, const char *name, int32_t fill) {
     const int32_t number = eant_TextStyleAddToLibrary(
@@ -187,6 +189,7 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
       eant_LineStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_STYLENAME, "neat", EANT_KEY_OVERLINE, 0, 2.0,
                               Color(source, 0, 255, 0), EANT_KEY_END),
       source, 0, &err);
+  const int32_t grid = Line(source, Color(source, 0, 0, 128), 0.5);
 
   Eant_Element *bar = eant_ScaleBarGroupElementCreate(nullptr, &err);
   ASSERT_NE(nullptr, bar) << Chain(err);
@@ -198,15 +201,23 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
   eant_LegendGroupElementSetColumnnameTextStyle(legend, units, &err);
   eant_LegendGroupElementSetDescriptorTextStyle(legend, rows, &err);
   eant_LegendGroupElementSetNeatLineStyle(legend, neat, &err);
+  Eant_Element *gridTic = eant_GridTicGroupElementCreate(nullptr, &err);
+  ASSERT_NE(nullptr, gridTic) << Chain(err);
+  eant_GridTicGroupElementSetNeatLine(gridTic, 1, 2.0, neat, &err);
+  eant_GridTicGroupElementSetHorizontal(gridTic, grid, 0, 4.0, 0.0, 0.0, 0.0, 1000.0, &err);
+  eant_GridTicGroupElementSetVertical(gridTic, neat, 1, 4.0, 0.0, 0.0, 0.0, 1000.0, &err);
+  eant_GridTicGroupElementSetLabelTextStyle(gridTic, units, &err);
   ASSERT_FALSE(err) << Chain(err);
+  Eant_Element *list = static_cast<Eant_Element *>(ellm_Add(bar, ELLM_APPEND, legend));
   Eant_PasteBuffer *buffer =
-      eant_PasteBufferCreateFromElementList(static_cast<Eant_Element *>(ellm_Add(bar, ELLM_APPEND, legend)), source, &err);
+      eant_PasteBufferCreateFromElementList(static_cast<Eant_Element *>(ellm_Add(list, ELLM_APPEND, gridTic)), source, &err);
   ASSERT_NE(nullptr, buffer) << Chain(err);
   Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
   ASSERT_NE(nullptr, pasted) << Chain(err);
-  ASSERT_EQ(2, eant_ElementListCount(pasted, &err));
+  ASSERT_EQ(3, eant_ElementListCount(pasted, &err));
   const auto *pastedBar = static_cast<Eant_ScaleBar *>(static_cast<Eant_Group *>(pasted->info)->record);
   const auto *pastedLegend = static_cast<Eant_Legend *>(static_cast<Eant_Group *>(pasted->next->info)->record);
+  const auto *pastedGrid = static_cast<Eant_GridTic *>(static_cast<Eant_Group *>(pasted->next->next->info)->record);
   const struct {
     const char *name;
     int32_t original, pasted;
@@ -218,6 +229,10 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
       {"legend column names", units, pastedLegend->columnnameTextStyle, false},
       {"legend descriptors", rows, pastedLegend->descriptorTextStyle, false},
       {"legend neat line", neat, pastedLegend->neatLineStyle, true},
+      {"grid neat line", neat, pastedGrid->neatLineStyle, true},
+      {"grid horizontal lines", grid, pastedGrid->horizLineStyle, true},
+      {"grid vertical lines", neat, pastedGrid->vertLineStyle, true},
+      {"grid labels", units, pastedGrid->labelTextStyle, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
