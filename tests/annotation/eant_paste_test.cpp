@@ -1,6 +1,7 @@
 // The paste buffer: filling it from a layer's elements, pasting into a layer whose library holds
 // other styles (equal styles reused, the same pixels drawn), pasting twice, and failures.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "annotation_testing.h"
@@ -250,6 +251,71 @@ TEST_F(PasteBufferTest, MapFurnitureTakesTheStylesOfItsRecordAlong) {
   }
   eant_ElementListFree(&pasted);
   eant_PasteBufferFree(&buffer);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+}
+
+// A symbol element, a line symbol and a pattern fill draw their override colour only while the
+// override is on: with it off, a colour number that names no colour of the source is kept as it
+// is instead of failing the paste; one that names a colour is carried as when it is on.
+TEST_F(PasteBufferTest, OverrideColoursThatAreOffNeedNotNameAColour) {
+  ErrorSlot err;
+  Eant_StyleLibrary *source = eant_StyleLibraryCreate(&err), *target = eant_StyleLibraryCreate(&err);
+  Color(target, 0, 0, 255);
+  const int32_t red = Color(source, 255, 0, 0), missing = 9;
+  Eant_Style *mark = eant_StyleSetValues(nullptr, nullptr, "mark", 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  // The colour at a number of the target, "none" when there is none.
+  const auto rgb = [&](int32_t number) {
+    Eant_Color *color = eant_ColorLookupInLibrary(target, number, nullptr);
+    return color ? std::to_string(color->red) + " " + std::to_string(color->green) + " " + std::to_string(color->blue)
+                 : std::string("none");
+  };
+  const struct {
+    int32_t flag, color;
+  } cases[] = {{0, missing}, {0, red}, {1, red}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + " " + std::to_string(c.color));
+    Eant_Element *symbol = eant_SymbolElementSetValues(
+        nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS,
+        EEVG_MAP, "meters", EANT_ELEMKEY_SYMBOLCENTER, 10.0, 20.0, EANT_ELEMKEY_SYMBOLSCALE, 4.0,
+        EANT_ELEMKEY_OVERRIDECOLOR, c.flag, c.color, EANT_ELEMKEY_END);
+    ASSERT_NE(nullptr, symbol) << Chain(err);
+    const int32_t line = eant_LineStyleAddToLibrary(
+        eant_LineStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_OVERLINE, 0, 1.0, red, EANT_KEY_LINESYMBOL,
+                                EEVG_MAP, "meters", EEVG_MAP, "meters", 2.0, 5.0, 0.0, EANT_LINESYMBOL_ASIS, mark,
+                                c.flag, c.color, EANT_KEY_END),
+        source, 0, &err);
+    const int32_t fill = eant_FillStyleAddToLibrary(
+        eant_FillStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_PATTERN, 1, 0, red, 1, EEVG_MAP, "meters",
+                                EEVG_MAP, "meters", 2.0, 5.0, 5.0, mark, c.flag, c.color, EANT_KEY_END),
+        source, 0, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    Eant_PasteBuffer *buffer = eant_PasteBufferCreateFromElementList(
+        static_cast<Eant_Element *>(ellm_Add(symbol, ELLM_APPEND, Elements(line, fill))), source, &err);
+    ASSERT_NE(nullptr, buffer) << Chain(err);
+    Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
+    ASSERT_NE(nullptr, pasted) << Chain(err);
+    ASSERT_EQ(3, eant_ElementListCount(pasted, &err));
+    const Eant_LineStyle *pastedLine = eant_LineStyleLookupInLibrary(target, LineStyleOf(pasted->next), &err);
+    const Eant_FillStyle *pastedFill =
+        eant_FillStyleLookupInLibrary(target, static_cast<Eant_Polygon *>(pasted->next->next->info)->fillStyle, &err);
+    ASSERT_TRUE(pastedLine && pastedLine->lineSymbol && pastedFill && pastedFill->pattern &&
+                pastedFill->pattern->pattern)
+        << Chain(err);
+    const int32_t overrides[] = {static_cast<Eant_Symbol *>(pasted->info)->overrideColor,
+                                 pastedLine->lineSymbol->overrideColor, pastedFill->pattern->pattern->overrideColor};
+    for (int32_t number : overrides) {
+      if (c.color == missing) {
+        EXPECT_EQ(missing, number);
+      } else {
+        EXPECT_EQ("255 0 0", rgb(number));
+      }
+    }
+    eant_ElementListFree(&pasted);
+    eant_PasteBufferFree(&buffer);
+  }
+  eant_StyleFree(&mark);
   eant_StyleLibraryFree(&target);
   eant_StyleLibraryFree(&source);
 }
