@@ -320,6 +320,35 @@ TEST_F(PasteBufferTest, OverrideColoursThatAreOffNeedNotNameAColour) {
   eant_StyleLibraryFree(&source);
 }
 
+// An element may have no style (-1): it pastes as it is, with none.
+TEST_F(PasteBufferTest, ElementsWithoutAStylePasteWithout) {
+  ErrorSlot err;
+  Eant_StyleLibrary *source = eant_StyleLibraryCreate(&err), *target = eant_StyleLibraryCreate(&err);
+  Eant_Element *shapes[] = {
+      eant_RectangleElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_FILLSTYLE, -1,
+                                     EANT_ELEMKEY_RECTANGLECENTER, 5.0, 5.0, EANT_ELEMKEY_RECTANGLEDIMENSIONS, 4.0, 2.0,
+                                     EANT_ELEMKEY_END),
+      eant_EllipseElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_FILLSTYLE, -1,
+                                   EANT_ELEMKEY_ELLIPSECENTER, 5.0, 5.0, EANT_ELEMKEY_ELLIPSEAXES, 4.0, 2.0,
+                                   EANT_ELEMKEY_END)};
+  ASSERT_TRUE(shapes[0] && shapes[1]) << Chain(err);
+  Eant_Element *list = Elements(-1, -1);
+  for (Eant_Element *shape : shapes) ellm_Add(list, ELLM_APPEND, shape);
+  Eant_PasteBuffer *buffer = eant_PasteBufferCreateFromElementList(list, source, &err);
+  ASSERT_NE(nullptr, buffer) << Chain(err);
+  Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
+  ASSERT_NE(nullptr, pasted) << Chain(err);
+  ASSERT_EQ(4, eant_ElementListCount(pasted, &err));
+  EXPECT_EQ(-1, LineStyleOf(pasted));
+  EXPECT_EQ(-1, static_cast<Eant_Polygon *>(pasted->next->info)->fillStyle);
+  EXPECT_EQ(-1, static_cast<Eant_Rectangle *>(pasted->next->next->info)->fillStyle);
+  EXPECT_EQ(-1, static_cast<Eant_Ellipse *>(pasted->next->next->next->info)->fillStyle);
+  eant_ElementListFree(&pasted);
+  eant_PasteBufferFree(&buffer);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+}
+
 TEST_F(PasteBufferTest, NullListsAndFailures) {
   ErrorSlot err;
   EXPECT_EQ(nullptr, eant_PasteBufferCreateFromElementList(nullptr, nullptr, &err));
