@@ -278,9 +278,10 @@ Eant_Element *BuildRectangle(const Block &b, const Common &c, Conversion *conver
       EANT_ELEMKEY_RECTANGLEDIMENSIONS, b.X(1), b.X(2), EANT_ELEMKEY_RECTANGLEORIENTATION, b.X(3), EANT_ELEMKEY_END);
 }
 // One point: its origin; any other count: the text along those points. The four values follow
-// the last point: two alignments, scale, orientation.
+// the last point in x: two alignments, scale, orientation. A text therefore has at most
+// EVUE_OVR_TEXT_POINTS points; more would take its values from the y array.
 Eant_Element *BuildText(const Block &b, const Common &c, Conversion *conversion, Eerr_ErrorReport **err) {
-  const int32_t n = b.Count(kCount, EVUE_OVR_POINTS);
+  const int32_t n = b.Count(kCount, EVUE_OVR_TEXT_POINTS);
   const std::string text = b.Text(kText, kTextSize, true);
   const int32_t xAlign = b.Whole(n), yAlign = b.Whole(n + 1);
   const double scale = b.X(n + 2), orientation = b.X(n + 3);

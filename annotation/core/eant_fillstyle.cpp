@@ -241,7 +241,10 @@ struct FillFamily : FillStyles {
       if (!color(pattern->color, replace ? "eant_ColorCopyBetweenLibraries for color"
                                          : "eant_ColorCopyBetweenLibraries for solid color"))
         return false;
-      if (pattern->pattern &&
+      // With the symbols' override off their colour is not drawn: a number that names no colour of
+      // the source is left as it is instead of failing the move.
+      const Eant_PatternFill *fill = pattern->pattern;
+      if (fill && (fill->colorOverrideFlag == 1 || eant_ColorLookupInLibrary(source, fill->overrideColor, nullptr)) &&
           !color(pattern->pattern->overrideColor,
                  replace ? "eant_ColorCopyBetweenLibraries for patternFill overrideColor"
                          : "eant_ColorCopyBetweenLibraries for pattern override color"))

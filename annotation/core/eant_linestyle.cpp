@@ -307,7 +307,11 @@ struct LineFamily : LineStyles {
         return false;
       }
     }
-    if (style.lineSymbol && style.lineSymbol->overrideColor != -1) {
+    // With the symbols' override off their colour is not drawn: a number that names no colour of
+    // the source is left as it is instead of failing the move.
+    if (style.lineSymbol && style.lineSymbol->overrideColor != -1 &&
+        (style.lineSymbol->colorOverrideFlag == 1 ||
+         eant_ColorLookupInLibrary(source, style.lineSymbol->overrideColor, nullptr))) {
       int32_t &color = style.lineSymbol->overrideColor;
       color = eant_ColorCopyBetweenLibraries(color, source, target, 1, &inner);
       if (inner) {

@@ -19,11 +19,12 @@ namespace lower = taviron::lower;
 namespace {
 
 // Gives the elements of the list the type records of the copy's, level by level (a group's own
-// record holds no style); the copy keeps the list's old records and frees them with itself.
+// record too: a legend's or scale bar's names styles); the copy keeps the list's old records and
+// frees them with itself.
 void TakeRecords(Eant_Element *list, Eant_Element *copy) {
   for (; list && copy; list = list->next, copy = copy->next) {
-    if (list->elmType == EANT_GROUP || list->child) TakeRecords(list->child, copy->child);
-    else std::swap(list->info, copy->info);
+    std::swap(list->info, copy->info);
+    if (list->child) TakeRecords(list->child, copy->child);
   }
 }
 

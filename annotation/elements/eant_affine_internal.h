@@ -809,6 +809,7 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
   static void CopyStyleBetweenLibs(const char *reporter, Eant_Element *element, Eant_StyleLibrary *from,
                                    Eant_StyleLibrary *to, Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input Eant_Element", "a ", "Invalid %s info", err)) return;
+    if (RecordOf(element)->*kStyle == -1) return; // no fill style: nothing to carry
     lower::CalleeReport inner;
     const int32_t number = eant_FillStyleCopyBetweenLibs(RecordOf(element)->*kStyle, from, to, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_FillStyleCopyBetweenLibs");

@@ -49,6 +49,20 @@ bool Check(const char *reporter, const Eant_Element *element, const char *invali
 }
 
 
+// The groups being read on this thread, one within another. Each reads its children through the
+// element list reader, which reads a group through this one again: a stored nesting deeper than
+// EANT_GROUP_MAX_NESTING is refused instead of followed until the stack runs out.
+thread_local int32_t tReadNesting = 0;
+
+class ReadNesting {
+public:
+  ReadNesting() { ++tReadNesting; }
+  ~ReadNesting() { --tReadNesting; }
+  ReadNesting(const ReadNesting &) = delete;
+  ReadNesting &operator=(const ReadNesting &) = delete;
+  static bool Full() { return tReadNesting >= EANT_GROUP_MAX_NESTING; }
+};
+
 // Whether the chain from list holds the group or a group it lies in: taken as children, it would
 // make the group its own descendant.
 bool HoldsGroupOrAncestor(const Eant_Element *list, const Eant_Element *group) {
@@ -381,6 +395,9 @@ void eant_GroupElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_
   if (!Check(reporter, element, kInvalidInput, kNotGroup, err)) return;
   if (!fileIO || !fileIO->file) return lower::Report(err, reporter, 3, "Invalid input fileIO");
   element->functions = &Table();
+  if (ReadNesting::Full())
+    return lower::Report(err, reporter, 9, "Groups nested more than %d deep", EANT_GROUP_MAX_NESTING);
+  const ReadNesting nesting;
   Ehfa_File *file = fileIO->file;
   const bool sequential = Sequential(fileIO);
   // Nothing below the element's entry: an empty group. (Peeking in file order would find the

@@ -913,6 +913,9 @@ void eant_SymbolElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLib
   if (!Checked(reporter, element, "Invalid input element", "Invalid symbol info", err)) return;
   Eant_Symbol *symbol = RecordOf(element);
   if (symbol->overrideColor == -1) return;
+  // With the override off the colour is not drawn: a number that names no colour of the source is
+  // left as it is instead of failing the move of the whole element.
+  if (symbol->colorOverrideFlag != 1 && !eant_ColorLookupInLibrary(from, symbol->overrideColor, nullptr)) return;
   lower::CalleeReport inner;
   const int32_t number = eant_ColorCopyBetweenLibs(symbol->overrideColor, from, to, &inner);
   if (inner || number < 0) return lower::ReportCallee(err, inner, reporter, 4, "eant_ColorCopyBetweenLibs");

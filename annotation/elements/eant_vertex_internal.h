@@ -545,6 +545,7 @@ template <class T> struct Vertex : element::TypedElement<T, Vertex<T>> {
                                    Eant_StyleLibrary *to, Eerr_ErrorReport **err) {
     if (!Check(reporter, element, "Invalid input Eant_Element", true, err)) return;
     if (!element->info) return lower::Report(err, reporter, 3, "Invalid %s info", T::kLower);
+    if (Style(RecordOf(element)) == -1) return; // no style: nothing to carry
     lower::CalleeReport inner;
     const int32_t number = T::CopyBetweenLibs(Style(RecordOf(element)), from, to, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 4, T::kCopyBetweenName);

@@ -354,6 +354,8 @@ int32_t eant_ElementListCount(Eant_Element *list, Eerr_ErrorReport **err);
 int32_t eant_ElementListCheckForSmartData(Eant_Element *list, Eerr_ErrorReport **err);
 /* A new record counting the top-level elements by kind. */
 Eant_ElementInfo *eant_ElementListGetElementInfo(Eant_Element *list, Eerr_ErrorReport **err);
+/* Each element's styles (and its children's) taken from one library into the other, the element
+   given their numbers there; an element without a style (-1) keeps none. */
 void eant_ElementListCopyStyleBetweenLibs(Eant_Element *list, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
                                           Eerr_ErrorReport **err);
 void eant_ElementListCopySymbolDataBetweenLibs(Eant_Element *list, Eant_SymbolLibrary *from,

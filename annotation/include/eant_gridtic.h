@@ -182,7 +182,9 @@ void eant_GridTicGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, in
 void eant_GridTicGroupElementFree(Eant_Element **element);
 void eant_GridTicGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
 
-/* The style slots: the record's styles are set as well as the children's. */
+/* The style slots: the record's styles are set as well as the children's. Carried into another
+   style library (eant_ElementListCopyStyleBetweenLibs, a paste), the record's neat line, grid line
+   and label styles take the numbers of their equals there, as the children's styles do. */
 void eant_GridTicGroupElementSetLineStyleByStyle(Eant_AnnotationInfo *info, Eant_Element *element,
                                                  Eant_Style *style, Eerr_ErrorReport **err);
 void eant_GridTicGroupElementSetLineStyleByStyleAndRecalcBbox(Eant_AnnotationInfo *info, Eant_Element *element,

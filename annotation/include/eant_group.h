@@ -62,7 +62,11 @@ void eant_GroupElementSetChildren(Eant_Element *element, Eant_Element *list, Eer
 /* A new table holding the plain group's operations (freed with emsc_HeapFree): the kinds start
    their own tables from it. */
 Eant_ElementFunctions *eant_GroupElementFunctionsCreate(Eerr_ErrorReport **err);
-/* Reads what lies below a group's entry: "Group Info" and the kind's nodes, then the children. */
+/* The most groups a stored layer may hold one within another (the outermost counts as 1). */
+#define EANT_GROUP_MAX_NESTING 256
+/* Reads what lies below a group's entry: "Group Info" and the kind's nodes, then the children. A
+   group that lies within EANT_GROUP_MAX_NESTING other groups being read is refused with code 9
+   "Groups nested more than 256 deep" before anything below it is read. */
 void eant_GroupElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_Element *element,
                            Eerr_ErrorReport **err);
 

@@ -332,7 +332,9 @@ void eant_LineCompositionFree(Eant_LineComposition *composition);
    AddToList, AddToLibrary and AddToLocalLibrary return 0 on failure (tell it from number 0 by the
    slot), LookupInLibraryByName -1, CopyBetweenLibraries -1 (0 when its final add failed). The
    toolkit record is the one holding the package data; it is needed where a reference names
-   another library. */
+   another library. A copy or replacement between libraries takes the colours and styles the
+   style names along; the override colour of a line symbol or pattern fill whose override is off
+   is taken only when it names a colour of the source (else its number is left as it is). */
 
 /* Colours: the renderer target is an Eevg_Color; Evaluate fills defaults (black, opacity 1.0). */
 int32_t eant_ColorCompare(const Eant_Color *a, const Eant_Color *b, Eerr_ErrorReport **err);

@@ -329,6 +329,8 @@ void eant_SymbolElementSelectSymbolData(Eant_AnnotationInfo *info, Eant_Element 
 /* 16 (the symbol kind), 0 on failure. */
 int32_t eant_SymbolElementSelectSymbolDataOnly(Eant_AnnotationInfo *info, Eant_Element *element, int32_t flags,
                                                Eerr_ErrorReport **err);
+/* The override colour (when not -1) taken into the other library; with the override off, a colour
+   number that names no colour of from is left as it is. */
 void eant_SymbolElementCopyStyleBetweenLibs(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
                                             Eerr_ErrorReport **err);
 void eant_SymbolElementCopySymbolDataBetweenLibs(Eant_Element *element, Eant_SymbolLibrary *from,

@@ -33,6 +33,7 @@ struct GridTicKind : GroupType {
   static constexpr auto &ReplaceValues = eant_GridTicGroupElementReplaceValues;
   static constexpr auto &SelectSingleStyleOnly = eant_GridTicGroupElementSelectLineStyleAndTextStyleOnly;
   static constexpr auto &ReadKind = eant_GridTicGroupElementRead;
+  static void CopyStyle(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to, Eerr_ErrorReport **err);
 };
 
 const lower::RegisterKind<GroupKind, GridTicKind> kRegistration{kGroupKinds, "gridtic"};
@@ -57,6 +58,16 @@ struct GridTicTraits {
 using Group = element::KindGroup<GridTicTraits>;
 
 Eant_GridTic *RecordOf(const Eant_Element *element) { return Group::RecordOf(Group::GroupOf(element)); }
+
+// The record names the styles the generation draws the neat line, grid lines and labels with: a
+// move to another library carries them as it carries the children's.
+void GridTicKind::CopyStyle(Eant_Element *element, Eant_StyleLibrary *from, Eant_StyleLibrary *to,
+                            Eerr_ErrorReport **err) {
+  Group::CopyStyles("eant_GridTicGroupElementCopyStyleBetweenLibs", element, from, to,
+                    {Group::LineStyle(&Eant_GridTic::neatLineStyle), Group::LineStyle(&Eant_GridTic::horizLineStyle),
+                     Group::LineStyle(&Eant_GridTic::vertLineStyle), Group::TextStyle(&Eant_GridTic::labelTextStyle)},
+                    err);
+}
 
 // One setter: the parameters found (or made), then set(record, inner) -> bool; a false return
 // with the callee's chain is reported with code 4 under `callee`.

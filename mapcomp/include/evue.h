@@ -705,7 +705,8 @@ int32_t *evue_AnnotationGetSelectedElementIDs(Evue_Connection *connection, int32
                                               Eerr_ErrorReport **err);
 /* Decodes the callback data block of size bytes (an overlay object record). info (or null) lends
    its measuring drawing to the element. A block too short for what its kind and type need,
-   counts above EVUE_OVR_POINTS or EVUE_OVR_MEMBERS, a text without its terminator, an integer
+   counts above EVUE_OVR_POINTS (EVUE_OVR_TEXT_POINTS for a text, whose four values follow its
+   points in x) or EVUE_OVR_MEMBERS, a text without its terminator, an integer
    value that is no int32, or an element the annotation package refuses give null and "Error
    getting callback data" (code 1). Kinds outside 21 to 28 give the kind alone. */
 Evue_AnnotationCallbackData *evue_AnnotationCallbackDataGet(const void *block, int32_t size,

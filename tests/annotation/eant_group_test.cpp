@@ -574,4 +574,41 @@ TEST_F(GroupLayerTest, GroupRecordReadsBackItsType) {
   ehfa_FileClose(file, &err);
 }
 
+// Groups stored one within another read back up to EANT_GROUP_MAX_NESTING deep, in either order;
+// one more is refused before the reader follows it (a file of some thousands of nested groups ran
+// the reader out of stack).
+TEST_F(GroupLayerTest, NestingDeeperThanTheReaderTakesIsRefused) {
+  for (int32_t depth : {EANT_GROUP_MAX_NESTING, EANT_GROUP_MAX_NESTING + 1}) {
+    SCOPED_TRACE(depth);
+    ErrorSlot err;
+    eant_ElementListFree(&info_->elements);
+    Eant_Element *chain = Line(0, 0, 1, 1, info_);
+    for (int32_t i = 0; i < depth; ++i) {
+      chain = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_CHILDREN, chain,
+                                         EANT_ELEMKEY_END);
+      ASSERT_NE(nullptr, chain) << Chain(err.get());
+    }
+    info_->elements = chain;
+    Write(info_);
+    for (int32_t sequential : {0, 1}) {
+      SCOPED_TRACE(sequential);
+      Eant_AnnotationInfo *read = Read(err, sequential);
+      if (depth <= EANT_GROUP_MAX_NESTING) {
+        ASSERT_NE(nullptr, read) << Chain(err.get());
+        int32_t groups = 0;
+        const Eant_Element *at = read->elements;
+        for (; at && at->elmType == EANT_GROUP; at = at->child) ++groups;
+        EXPECT_EQ(depth, groups);
+        ASSERT_NE(nullptr, at);
+        EXPECT_EQ(EANT_POLYLINE, at->elmType);
+      } else {
+        EXPECT_EQ(nullptr, read);
+        EXPECT_NE(std::string::npos, Chain(err.get()).find("eant_GroupElementRead #9: Groups nested more than 256 deep"))
+            << Chain(err.get()).substr(0, 2000);
+      }
+      eant_AnnotationInfoFree(&read);
+    }
+  }
+}
+
 } // namespace

@@ -1,9 +1,11 @@
 // The paste buffer: filling it from a layer's elements, pasting into a layer whose library holds
 // other styles (equal styles reused, the same pixels drawn), pasting twice, and failures.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "annotation_testing.h"
+#include "eant_gridtic.h"
 #include "eant_legend.h"
 #include "eant_paste.h"
 #include "eant_scalebar.h"
@@ -161,9 +163,12 @@ TEST_F(PasteBufferTest, PastesWithTheStylesIntoAnotherLibrary) {
   eant_StyleLibraryFree(&source);
 }
 
-// Legends and scale bars name styles in their own records too: a paste gives those the numbers of
-// the destination's equal styles, as it gives the styles of every element theirs.
-TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
+// Legends, scale bars and grids name styles in their own records too: a paste gives those the
+// numbers of the destination's equal styles, as it gives the styles of every element theirs. The
+// source holds
+// styles no element names, so the buffer's own library numbers the named ones otherwise: the
+// buffer's records must name the buffer's numbers.
+TEST_F(PasteBufferTest, MapFurnitureTakesTheStylesOfItsRecordAlong) {
   ErrorSlot err;
   const auto text = [&](Eant_StyleLibrary *library, const char *name, int32_t fill) {
     const int32_t number = eant_TextStyleAddToLibrary(
@@ -178,11 +183,14 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
   const int32_t red = Fill(source, Color(source, 255, 0, 0)), blue = Fill(target, Color(target, 0, 0, 255));
   text(target, "other", blue);
   Line(target, blue, 7.0);
+  text(source, "unused", red);
+  Line(source, red, 5.0);
   const int32_t title = text(source, "title", red), units = text(source, "units", red), rows = text(source, "rows", red);
   const int32_t neat = eant_LineStyleAddToLibrary(
       eant_LineStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_STYLENAME, "neat", EANT_KEY_OVERLINE, 0, 2.0,
                               Color(source, 0, 255, 0), EANT_KEY_END),
       source, 0, &err);
+  const int32_t grid = Line(source, Color(source, 0, 0, 128), 0.5);
 
   Eant_Element *bar = eant_ScaleBarGroupElementCreate(nullptr, &err);
   ASSERT_NE(nullptr, bar) << Chain(err);
@@ -194,15 +202,23 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
   eant_LegendGroupElementSetColumnnameTextStyle(legend, units, &err);
   eant_LegendGroupElementSetDescriptorTextStyle(legend, rows, &err);
   eant_LegendGroupElementSetNeatLineStyle(legend, neat, &err);
+  Eant_Element *gridTic = eant_GridTicGroupElementCreate(nullptr, &err);
+  ASSERT_NE(nullptr, gridTic) << Chain(err);
+  eant_GridTicGroupElementSetNeatLine(gridTic, 1, 2.0, neat, &err);
+  eant_GridTicGroupElementSetHorizontal(gridTic, grid, 0, 4.0, 0.0, 0.0, 0.0, 1000.0, &err);
+  eant_GridTicGroupElementSetVertical(gridTic, neat, 1, 4.0, 0.0, 0.0, 0.0, 1000.0, &err);
+  eant_GridTicGroupElementSetLabelTextStyle(gridTic, units, &err);
   ASSERT_FALSE(err) << Chain(err);
+  Eant_Element *list = static_cast<Eant_Element *>(ellm_Add(bar, ELLM_APPEND, legend));
   Eant_PasteBuffer *buffer =
-      eant_PasteBufferCreateFromElementList(static_cast<Eant_Element *>(ellm_Add(bar, ELLM_APPEND, legend)), source, &err);
+      eant_PasteBufferCreateFromElementList(static_cast<Eant_Element *>(ellm_Add(list, ELLM_APPEND, gridTic)), source, &err);
   ASSERT_NE(nullptr, buffer) << Chain(err);
   Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
   ASSERT_NE(nullptr, pasted) << Chain(err);
-  ASSERT_EQ(2, eant_ElementListCount(pasted, &err));
+  ASSERT_EQ(3, eant_ElementListCount(pasted, &err));
   const auto *pastedBar = static_cast<Eant_ScaleBar *>(static_cast<Eant_Group *>(pasted->info)->record);
   const auto *pastedLegend = static_cast<Eant_Legend *>(static_cast<Eant_Group *>(pasted->next->info)->record);
+  const auto *pastedGrid = static_cast<Eant_GridTic *>(static_cast<Eant_Group *>(pasted->next->next->info)->record);
   const struct {
     const char *name;
     int32_t original, pasted;
@@ -214,6 +230,10 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
       {"legend column names", units, pastedLegend->columnnameTextStyle, false},
       {"legend descriptors", rows, pastedLegend->descriptorTextStyle, false},
       {"legend neat line", neat, pastedLegend->neatLineStyle, true},
+      {"grid neat line", neat, pastedGrid->neatLineStyle, true},
+      {"grid horizontal lines", grid, pastedGrid->horizLineStyle, true},
+      {"grid vertical lines", neat, pastedGrid->vertLineStyle, true},
+      {"grid labels", units, pastedGrid->labelTextStyle, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +249,100 @@ TEST_F(PasteBufferTest, LegendsAndScaleBarsTakeTheirStylesAlong) {
       EXPECT_STREQ(want->styleName.data, got->styleName.data);
     }
   }
+  eant_ElementListFree(&pasted);
+  eant_PasteBufferFree(&buffer);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+}
+
+// A symbol element, a line symbol and a pattern fill draw their override colour only while the
+// override is on: with it off, a colour number that names no colour of the source is kept as it
+// is instead of failing the paste; one that names a colour is carried as when it is on.
+TEST_F(PasteBufferTest, OverrideColoursThatAreOffNeedNotNameAColour) {
+  ErrorSlot err;
+  Eant_StyleLibrary *source = eant_StyleLibraryCreate(&err), *target = eant_StyleLibraryCreate(&err);
+  Color(target, 0, 0, 255);
+  const int32_t red = Color(source, 255, 0, 0), missing = 9;
+  Eant_Style *mark = eant_StyleSetValues(nullptr, nullptr, "mark", 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  // The colour at a number of the target, "none" when there is none.
+  const auto rgb = [&](int32_t number) {
+    Eant_Color *color = eant_ColorLookupInLibrary(target, number, nullptr);
+    return color ? std::to_string(color->red) + " " + std::to_string(color->green) + " " + std::to_string(color->blue)
+                 : std::string("none");
+  };
+  const struct {
+    int32_t flag, color;
+  } cases[] = {{0, missing}, {0, red}, {1, red}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + " " + std::to_string(c.color));
+    Eant_Element *symbol = eant_SymbolElementSetValues(
+        nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS,
+        EEVG_MAP, "meters", EANT_ELEMKEY_SYMBOLCENTER, 10.0, 20.0, EANT_ELEMKEY_SYMBOLSCALE, 4.0,
+        EANT_ELEMKEY_OVERRIDECOLOR, c.flag, c.color, EANT_ELEMKEY_END);
+    ASSERT_NE(nullptr, symbol) << Chain(err);
+    const int32_t line = eant_LineStyleAddToLibrary(
+        eant_LineStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_OVERLINE, 0, 1.0, red, EANT_KEY_LINESYMBOL,
+                                EEVG_MAP, "meters", EEVG_MAP, "meters", 2.0, 5.0, 0.0, EANT_LINESYMBOL_ASIS, mark,
+                                c.flag, c.color, EANT_KEY_END),
+        source, 0, &err);
+    const int32_t fill = eant_FillStyleAddToLibrary(
+        eant_FillStyleSetValues(toolkit_, source, nullptr, &err, EANT_KEY_PATTERN, 1, 0, red, 1, EEVG_MAP, "meters",
+                                EEVG_MAP, "meters", 2.0, 5.0, 5.0, mark, c.flag, c.color, EANT_KEY_END),
+        source, 0, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    Eant_PasteBuffer *buffer = eant_PasteBufferCreateFromElementList(
+        static_cast<Eant_Element *>(ellm_Add(symbol, ELLM_APPEND, Elements(line, fill))), source, &err);
+    ASSERT_NE(nullptr, buffer) << Chain(err);
+    Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
+    ASSERT_NE(nullptr, pasted) << Chain(err);
+    ASSERT_EQ(3, eant_ElementListCount(pasted, &err));
+    const Eant_LineStyle *pastedLine = eant_LineStyleLookupInLibrary(target, LineStyleOf(pasted->next), &err);
+    const Eant_FillStyle *pastedFill =
+        eant_FillStyleLookupInLibrary(target, static_cast<Eant_Polygon *>(pasted->next->next->info)->fillStyle, &err);
+    ASSERT_TRUE(pastedLine && pastedLine->lineSymbol && pastedFill && pastedFill->pattern &&
+                pastedFill->pattern->pattern)
+        << Chain(err);
+    const int32_t overrides[] = {static_cast<Eant_Symbol *>(pasted->info)->overrideColor,
+                                 pastedLine->lineSymbol->overrideColor, pastedFill->pattern->pattern->overrideColor};
+    for (int32_t number : overrides) {
+      if (c.color == missing) {
+        EXPECT_EQ(missing, number);
+      } else {
+        EXPECT_EQ("255 0 0", rgb(number));
+      }
+    }
+    eant_ElementListFree(&pasted);
+    eant_PasteBufferFree(&buffer);
+  }
+  eant_StyleFree(&mark);
+  eant_StyleLibraryFree(&target);
+  eant_StyleLibraryFree(&source);
+}
+
+// An element may have no style (-1): it pastes as it is, with none.
+TEST_F(PasteBufferTest, ElementsWithoutAStylePasteWithout) {
+  ErrorSlot err;
+  Eant_StyleLibrary *source = eant_StyleLibraryCreate(&err), *target = eant_StyleLibraryCreate(&err);
+  Eant_Element *shapes[] = {
+      eant_RectangleElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_FILLSTYLE, -1,
+                                     EANT_ELEMKEY_RECTANGLECENTER, 5.0, 5.0, EANT_ELEMKEY_RECTANGLEDIMENSIONS, 4.0, 2.0,
+                                     EANT_ELEMKEY_END),
+      eant_EllipseElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_FILLSTYLE, -1,
+                                   EANT_ELEMKEY_ELLIPSECENTER, 5.0, 5.0, EANT_ELEMKEY_ELLIPSEAXES, 4.0, 2.0,
+                                   EANT_ELEMKEY_END)};
+  ASSERT_TRUE(shapes[0] && shapes[1]) << Chain(err);
+  Eant_Element *list = Elements(-1, -1);
+  for (Eant_Element *shape : shapes) ellm_Add(list, ELLM_APPEND, shape);
+  Eant_PasteBuffer *buffer = eant_PasteBufferCreateFromElementList(list, source, &err);
+  ASSERT_NE(nullptr, buffer) << Chain(err);
+  Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
+  ASSERT_NE(nullptr, pasted) << Chain(err);
+  ASSERT_EQ(4, eant_ElementListCount(pasted, &err));
+  EXPECT_EQ(-1, LineStyleOf(pasted));
+  EXPECT_EQ(-1, static_cast<Eant_Polygon *>(pasted->next->info)->fillStyle);
+  EXPECT_EQ(-1, static_cast<Eant_Rectangle *>(pasted->next->next->info)->fillStyle);
+  EXPECT_EQ(-1, static_cast<Eant_Ellipse *>(pasted->next->next->next->info)->fillStyle);
   eant_ElementListFree(&pasted);
   eant_PasteBufferFree(&buffer);
   eant_StyleLibraryFree(&target);

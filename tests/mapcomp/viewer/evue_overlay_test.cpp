@@ -360,6 +360,36 @@ TEST_F(ViewerOverlay, UndecodableBlocksAreRefused) {
               nullptr);
     EXPECT_TRUE(Reported(err, "evue_AnnotationCallbackDataGet", 1, "Error getting callback data"));
   }
+  // A text's two alignments, height and orientation follow its points in x, which holds 100: a
+  // text of 96 points decodes, one of more would take its orientation from y.
+  evue_CreateOVRObject(connection_, 11, 7, "o", "", 4, "other", 3, "other", EVUE_OVR_TEXT, 1, 1, kXs, kYs, 0, 0, 1.0,
+                       0.0, "t");
+  const Bytes scaled = Echo(21);
+  for (int32_t points : {96, 97}) {
+    SCOPED_TRACE(points);
+    Bytes along = with(scaled, 216, points);
+    for (int32_t i = 0; i < points; ++i) {
+      PutReal(along, 224 + 8 * i, 10.0 * i);
+      PutReal(along, 1024 + 8 * i, 0.5 + i);
+    }
+    PutReal(along, 224 + 8 * points, EEVG_LEFT);
+    PutReal(along, 224 + 8 * (points + 1), EEVG_BOTTOM);
+    PutReal(along, 224 + 8 * (points + 2), 12.0);
+    if (points + 3 < EVUE_OVR_POINTS) PutReal(along, 224 + 8 * (points + 3), 0.25);
+    ErrorSlot err;
+    Evue_AnnotationCallbackData *data =
+        evue_AnnotationCallbackDataGet(along.data(), static_cast<int32_t>(along.size()), info_, &err);
+    if (points <= EVUE_OVR_TEXT_POINTS) {
+      ASSERT_NE(data, nullptr) << taviron::testing::Chain(err);
+      const auto *t = static_cast<const Eant_Text *>(data->word1.element->info);
+      EXPECT_EQ(t->orientation, 0.25);
+      evue_AnnotationCallbackDataFree(&data);
+    } else {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_TRUE(Reported(err, "evue_AnnotationCallbackDataGet", 1, "Error getting callback data"));
+      evue_AnnotationCallbackDataFree(&data);
+    }
+  }
 }
 
 // Out of memory while decoding: a report and nothing left behind.
