@@ -428,6 +428,8 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
       continue;
     }
     position[0] = leftColumn + piece->column;
+    // The pixel's blend row, found before the read, so that the blend waits on the read alone.
+    const uint8_t *const level = levels + count * BlendTable::kLevel;
     Eevg_Color old = paint;
     getPixel(user, &old, position, &inner);
     if (inner) [[unlikely]]
@@ -436,7 +438,6 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
              b0 = static_cast<uint32_t>(old.blue);
     if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
       r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-    const uint8_t *const level = levels + count * BlendTable::kLevel;
     c.red = level[r0];
     c.green = (level + 256)[g0];
     c.blue = (level + 512)[b0];
