@@ -627,9 +627,28 @@ struct ThreadGlyphs {
   RecentGlyphs recent;
   PaintTables paints;
 };
-thread_local ThreadGlyphs threadGlyphs;
-// The calling thread's: its address is looked up once where this is called, and held.
-[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() { return threadGlyphs; }
+// The calling thread's, made on its first glyph and freed when the thread ends. The glyphs find
+// it through a plain per-thread pointer: one look-up of the thread's storage, with no check of
+// its initialisation (the holder below is touched only when it is made).
+thread_local ThreadGlyphs *threadGlyphs = nullptr;
+struct ThreadGlyphsHolder {
+  lower::HeapPtr<ThreadGlyphs> held;
+  ~ThreadGlyphsHolder() { threadGlyphs = nullptr; }
+};
+thread_local ThreadGlyphsHolder threadGlyphsHolder;
+// The calling thread's state, made when it has none; null when memory runs out.
+[[gnu::cold, gnu::noinline]] ThreadGlyphs *MakeThreadGlyphs() {
+  ThreadGlyphsHolder &holder = threadGlyphsHolder;
+  if (!holder.held) holder.held.reset(lower::HeapNew<ThreadGlyphs>());
+  threadGlyphs = holder.held.get();
+  return threadGlyphs;
+}
+ThreadGlyphs *ThisThreadGlyphs() {
+  if (ThreadGlyphs *thread = threadGlyphs) [[likely]]
+    return thread;
+  return MakeThreadGlyphs();
+}
+
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
@@ -639,7 +658,9 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
   const text::GlyphKey key{shape, x & 7, y & 7};
   text::GlyphCache &cache = text::Glyphs();
   const uint64_t generation = cache.Generation();
-  ThreadGlyphs &thread = ThisThreadGlyphs();
+  ThreadGlyphs *const state = ThisThreadGlyphs();
+  if (!state) return 0; // no memory for the thread's glyphs: drawn from the outline
+  ThreadGlyphs &thread = *state;
   RecentGlyph &recent = thread.recent.For(key);
   const text::GlyphMask *mask = nullptr;
   if (recent.generation == generation && recent.mask->key == key) {
