@@ -615,9 +615,9 @@ struct RecentGlyph {
 };
 struct RecentGlyphs {
   std::array<RecentGlyph, kRecentSlots> slots;
-  RecentGlyph &For(const text::GlyphKey &key) {
-    const uint32_t h = (key.shape.character * 0x9E3779B1u) ^ static_cast<uint32_t>(key.shape.handle * 0x85EBCA6Bu) ^
-                       static_cast<uint32_t>(key.phaseX << 3 | key.phaseY) * 0xC2B2AE35u;
+  RecentGlyph &For(const text::GlyphShape &shape, int32_t phaseX, int32_t phaseY) {
+    const uint32_t h = (shape.character * 0x9E3779B1u) ^ static_cast<uint32_t>(shape.handle * 0x85EBCA6Bu) ^
+                       static_cast<uint32_t>(phaseX << 3 | phaseY) * 0xC2B2AE35u;
     return slots[(h >> 16) % kRecentSlots];
   }
 };
@@ -649,23 +649,40 @@ ThreadGlyphs *ThisThreadGlyphs() {
   return MakeThreadGlyphs();
 }
 
+// Whether the key is that of the shape at the phase: bit for bit, a word at a time, read where
+// the two lie (the key has no padding).
+bool KeyOf(const text::GlyphKey &key, const text::GlyphShape &shape, int32_t phaseX, int32_t phaseY) {
+  static_assert(sizeof(text::GlyphKey) == sizeof(text::GlyphShape) + 2 * sizeof(int32_t) &&
+                sizeof(text::GlyphShape) % 8 == 0);
+  const unsigned char *a = reinterpret_cast<const unsigned char *>(&key.shape);
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(&shape);
+  uint64_t differ = static_cast<uint32_t>(key.phaseX ^ phaseX) | static_cast<uint32_t>(key.phaseY ^ phaseY);
+  for (std::size_t k = 0; k < sizeof shape; k += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, a + k, 8);
+    std::memcpy(&v, b + k, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
 int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
                       const text::GlyphOutline &outline, const text::GlyphReports &r,
                       Eerr_ErrorReport **err) {
-  const text::GlyphKey key{shape, x & 7, y & 7};
+  const int32_t phaseX = x & 7, phaseY = y & 7;
   text::GlyphCache &cache = text::Glyphs();
   const uint64_t generation = cache.Generation();
   ThreadGlyphs *const state = ThisThreadGlyphs();
   if (!state) return 0; // no memory for the thread's glyphs: drawn from the outline
   ThreadGlyphs &thread = *state;
-  RecentGlyph &recent = thread.recent.For(key);
+  RecentGlyph &recent = thread.recent.For(shape, phaseX, phaseY);
   const text::GlyphMask *mask = nullptr;
-  if (recent.generation == generation && recent.mask->key == key) {
+  if (recent.generation == generation && KeyOf(recent.mask->key, shape, phaseX, phaseY)) {
     mask = recent.mask.get();
   } else {
+    const text::GlyphKey key{shape, phaseX, phaseY};
     std::shared_ptr<const text::GlyphMask> found = cache.Find(key);
     if (!found) {
       bool failed = false;
@@ -690,14 +707,7 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
 } // namespace
 
 bool text::GlyphKey::operator==(const GlyphKey &other) const {
-  // Bit for bit, a word at a time (the key has no padding).
-  static_assert(sizeof(GlyphKey) == sizeof(GlyphShape) + 2 * sizeof(int32_t) && sizeof(GlyphKey) % 8 == 0);
-  uint64_t a[sizeof(GlyphKey) / 8], b[sizeof(GlyphKey) / 8];
-  std::memcpy(a, this, sizeof a);
-  std::memcpy(b, &other, sizeof b);
-  uint64_t differ = 0;
-  for (std::size_t k = 0; k < sizeof a / 8; ++k) differ |= a[k] ^ b[k];
-  return differ == 0;
+  return KeyOf(*this, other.shape, other.phaseX, other.phaseY);
 }
 
 std::size_t text::GlyphKeyHash::operator()(const GlyphKey &key) const {
