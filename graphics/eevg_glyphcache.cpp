@@ -428,6 +428,8 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
       continue;
     }
     position[0] = leftColumn + piece->column;
+    // The pixel's blend row, found before the read, so that the blend waits on the read alone.
+    const uint8_t *const level = levels + count * BlendTable::kLevel;
     Eevg_Color old = paint;
     getPixel(user, &old, position, &inner);
     if (inner) [[unlikely]]
@@ -436,7 +438,6 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
              b0 = static_cast<uint32_t>(old.blue);
     if ((r0 | g0 | b0) > 255) [[unlikely]] // components outside 0..255 blend as the nearest end
       r0 = Component(old.red), g0 = Component(old.green), b0 = Component(old.blue);
-    const uint8_t *const level = levels + count * BlendTable::kLevel;
     c.red = level[r0];
     c.green = (level + 256)[g0];
     c.blue = (level + 512)[b0];
@@ -614,9 +615,9 @@ struct RecentGlyph {
 };
 struct RecentGlyphs {
   std::array<RecentGlyph, kRecentSlots> slots;
-  RecentGlyph &For(const text::GlyphKey &key) {
-    const uint32_t h = (key.shape.character * 0x9E3779B1u) ^ static_cast<uint32_t>(key.shape.handle * 0x85EBCA6Bu) ^
-                       static_cast<uint32_t>(key.phaseX << 3 | key.phaseY) * 0xC2B2AE35u;
+  RecentGlyph &For(const text::GlyphShape &shape, int32_t phaseX, int32_t phaseY) {
+    const uint32_t h = (shape.character * 0x9E3779B1u) ^ static_cast<uint32_t>(shape.handle * 0x85EBCA6Bu) ^
+                       static_cast<uint32_t>(phaseX << 3 | phaseY) * 0xC2B2AE35u;
     return slots[(h >> 16) % kRecentSlots];
   }
 };
@@ -626,24 +627,62 @@ struct ThreadGlyphs {
   RecentGlyphs recent;
   PaintTables paints;
 };
-thread_local ThreadGlyphs threadGlyphs;
-// The calling thread's: its address is looked up once where this is called, and held.
-[[gnu::noinline]] ThreadGlyphs &ThisThreadGlyphs() { return threadGlyphs; }
+// The calling thread's, made on its first glyph and freed when the thread ends. The glyphs find
+// it through a plain per-thread pointer: one look-up of the thread's storage, with no check of
+// its initialisation (the holder below is touched only when it is made).
+thread_local ThreadGlyphs *threadGlyphs = nullptr;
+struct ThreadGlyphsHolder {
+  lower::HeapPtr<ThreadGlyphs> held;
+  ~ThreadGlyphsHolder() { threadGlyphs = nullptr; }
+};
+thread_local ThreadGlyphsHolder threadGlyphsHolder;
+// The calling thread's state, made when it has none; null when memory runs out.
+[[gnu::cold, gnu::noinline]] ThreadGlyphs *MakeThreadGlyphs() {
+  ThreadGlyphsHolder &holder = threadGlyphsHolder;
+  if (!holder.held) holder.held.reset(lower::HeapNew<ThreadGlyphs>());
+  threadGlyphs = holder.held.get();
+  return threadGlyphs;
+}
+ThreadGlyphs *ThisThreadGlyphs() {
+  if (ThreadGlyphs *thread = threadGlyphs) [[likely]]
+    return thread;
+  return MakeThreadGlyphs();
+}
+
+// Whether the key is that of the shape at the phase: bit for bit, a word at a time, read where
+// the two lie (the key has no padding).
+bool KeyOf(const text::GlyphKey &key, const text::GlyphShape &shape, int32_t phaseX, int32_t phaseY) {
+  static_assert(sizeof(text::GlyphKey) == sizeof(text::GlyphShape) + 2 * sizeof(int32_t) &&
+                sizeof(text::GlyphShape) % 8 == 0);
+  const unsigned char *a = reinterpret_cast<const unsigned char *>(&key.shape);
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(&shape);
+  uint64_t differ = static_cast<uint32_t>(key.phaseX ^ phaseX) | static_cast<uint32_t>(key.phaseY ^ phaseY);
+  for (std::size_t k = 0; k < sizeof shape; k += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, a + k, 8);
+    std::memcpy(&v, b + k, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
 // draw), 0 when the cache cannot serve it, -1 with a report.
 int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
                       const text::GlyphOutline &outline, const text::GlyphReports &r,
                       Eerr_ErrorReport **err) {
-  const text::GlyphKey key{shape, x & 7, y & 7};
+  const int32_t phaseX = x & 7, phaseY = y & 7;
   text::GlyphCache &cache = text::Glyphs();
   const uint64_t generation = cache.Generation();
-  ThreadGlyphs &thread = ThisThreadGlyphs();
-  RecentGlyph &recent = thread.recent.For(key);
+  ThreadGlyphs *const state = ThisThreadGlyphs();
+  if (!state) return 0; // no memory for the thread's glyphs: drawn from the outline
+  ThreadGlyphs &thread = *state;
+  RecentGlyph &recent = thread.recent.For(shape, phaseX, phaseY);
   const text::GlyphMask *mask = nullptr;
-  if (recent.generation == generation && recent.mask->key == key) {
+  if (recent.generation == generation && KeyOf(recent.mask->key, shape, phaseX, phaseY)) {
     mask = recent.mask.get();
   } else {
+    const text::GlyphKey key{shape, phaseX, phaseY};
     std::shared_ptr<const text::GlyphMask> found = cache.Find(key);
     if (!found) {
       bool failed = false;
@@ -668,14 +707,7 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
 } // namespace
 
 bool text::GlyphKey::operator==(const GlyphKey &other) const {
-  // Bit for bit, a word at a time (the key has no padding).
-  static_assert(sizeof(GlyphKey) == sizeof(GlyphShape) + 2 * sizeof(int32_t) && sizeof(GlyphKey) % 8 == 0);
-  uint64_t a[sizeof(GlyphKey) / 8], b[sizeof(GlyphKey) / 8];
-  std::memcpy(a, this, sizeof a);
-  std::memcpy(b, &other, sizeof b);
-  uint64_t differ = 0;
-  for (std::size_t k = 0; k < sizeof a / 8; ++k) differ |= a[k] ^ b[k];
-  return differ == 0;
+  return KeyOf(*this, other.shape, other.phaseX, other.phaseY);
 }
 
 std::size_t text::GlyphKeyHash::operator()(const GlyphKey &key) const {

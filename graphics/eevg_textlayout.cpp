@@ -80,6 +80,9 @@ struct LayoutArrays {
   } sized;
 };
 thread_local LayoutArrays arrays;
+// The calling thread's arrays, for a loop that holds them: the address is looked up once where
+// this is called, not again at each glyph.
+[[gnu::noinline]] LayoutArrays &ThisThreadArrays() { return arrays; }
 
 using text::DeviceColour;
 using text::kNoColour;
@@ -398,11 +401,12 @@ int32_t LayLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, bool s
   Eevg_FontServer *server = text::ServerOf(d, err);
   if (!server) return -1;
   if (!AdvanceWidths(d, server, lineCount, err)) return -1;
+  LayoutArrays &held = ThisThreadArrays();
   for (int32_t l = 0; l < lineCount; ++l) {
-    const Line line = arrays.lines[l];
-    const int32_t *widths = arrays.widths + arrays.lineTotals[2 * l];
-    if (!PlaceLine(d, path, arrays.lineTotals[2 * l + 1], err)) return -1;
-    Eevg_TextPath &w = arrays.walker;
+    const Line line = held.lines[l];
+    const int32_t *widths = held.widths + held.lineTotals[2 * l];
+    if (!PlaceLine(d, path, held.lineTotals[2 * l + 1], err)) return -1;
+    Eevg_TextPath &w = held.walker;
     for (int32_t i = 0; i < line.count; ++i) {
       int32_t side = 0;
       if (sideSpaces && server->textCharSideSpaceGet) {
