@@ -349,10 +349,12 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
     // (Both counts are powers of two: the slot is the hash's low bits.)
     static_assert(std::has_single_bit(static_cast<uint32_t>(kCurveMemoCount)) &&
                   std::has_single_bit(kLargeCurveMemos));
-    const uint32_t slots = span <= kSmallCurveSpan ? kCurveMemoCount : kLargeCurveMemos;
+    static_assert(std::has_single_bit(static_cast<uint32_t>(kMoreCurveMemos)));
+    const bool more = curve->curveMoreMemos != nullptr;
+    const uint32_t slots = span > kSmallCurveSpan ? kLargeCurveMemos : more ? kMoreCurveMemos : kCurveMemoCount;
     const uint32_t slot = (hash ^ hash >> 16) & (slots - 1);
-    memo = &curve->curveMemos[slot];
-    memoHash = &curve->curveMemoHashes[slot];
+    memo = (more ? curve->curveMoreMemos : curve->curveMemos) + slot;
+    memoHash = (more ? curve->curveMoreHashes : curve->curveMemoHashes) + slot;
     keyHash = hash;
     if (*memoHash == hash && memo->count > 0 && std::equal(key, key + 11, memo->key)) {
       for (int32_t i = 0; i < memo->count; ++i)
@@ -362,6 +364,22 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
       return 0;
     }
     memo->count = 0;
+    // Past so many misses the memos move to the larger table, empty (tried once: without memory
+    // for it the small one stays).
+    if (!more && ++curve->curveMemoMisses == kCurveMissesBeforeMore) {
+      auto *hashes = static_cast<uint32_t *>(emsc_HeapMalloc(sizeof(uint32_t) * kMoreCurveMemos));
+      auto *memos = static_cast<Eevg_CurveMemo *>(emsc_HeapMalloc(sizeof(Eevg_CurveMemo) * kMoreCurveMemos));
+      if (hashes && memos) {
+        curve->curveMoreHashes = hashes;
+        curve->curveMoreMemos = memos;
+        const uint32_t moved = (hash ^ hash >> 16) & ((span > kSmallCurveSpan ? kLargeCurveMemos : kMoreCurveMemos) - 1);
+        memo = memos + moved;
+        memoHash = hashes + moved;
+      } else {
+        emsc_HeapFree(hashes);
+        emsc_HeapFree(memos);
+      }
+    }
   }
 
   uint32_t *stack = reinterpret_cast<uint32_t *>(curve->curveStack);

@@ -72,6 +72,11 @@ struct Eevg_TextControls {
 // stack depth it was flattened with, and the ends of the pieces it was cut into (relative to the
 // same corner).
 constexpr int32_t kCurveMemoCount = 1024;
+// A drawing whose curves miss the memos so many times (round caps and joins in many directions)
+// moves its memos to a table of its own of kMoreCurveMemos entries (the shapes met later are
+// mostly met again then).
+constexpr int32_t kCurveMissesBeforeMore = 4096;
+constexpr int32_t kMoreCurveMemos = 8192;
 // Curves spanning more sub-pixels than this keep to the first kLargeCurveMemos entries.
 constexpr int64_t kSmallCurveSpan = 96;
 constexpr uint32_t kLargeCurveMemos = 64;
@@ -223,6 +228,11 @@ struct Eevg_CurveFlattener {
   // that a curve not met lately is told so without reading its entry.
   uint32_t curveMemoHashes[kCurveMemoCount];
   Eevg_CurveMemo curveMemos[kCurveMemoCount];
+  // The larger table (kMoreCurveMemos entries and their hashes, owned) once the misses have
+  // reached kCurveMissesBeforeMore; null before, or when there was no memory for it.
+  uint32_t *curveMoreHashes;
+  Eevg_CurveMemo *curveMoreMemos;
+  int32_t curveMemoMisses;
 };
 
 // Runs of one line gathered instead of written (see GatheredRuns): triples of device y, first

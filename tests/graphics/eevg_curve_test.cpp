@@ -319,6 +319,45 @@ TEST_F(EevgCVPoly, CurvesMetAgainGiveTheSamePoints) {
   }
 }
 
+// A drawing whose memos keep missing moves them to a larger table of its own: curves met before
+// the move and again after it, curves first met after it, and all of them again moved elsewhere
+// give the points the flattener makes without memos.
+TEST_F(EevgCVPoly, CurvesMetAgainAfterTheMemosGrowGiveTheSamePoints) {
+  std::mt19937 random(6);
+  std::uniform_int_distribution<int32_t> small(-40, 40), shift(-30000, 30000);
+  ErrorSlot err;
+  // Small curves (they may take the whole table), nearly all of them different.
+  std::vector<std::vector<int32_t>> curves(kCurveMissesBeforeMore + 3000, std::vector<int32_t>(8));
+  for (auto &curve : curves)
+    for (int32_t &v : curve) v = small(random);
+  auto flatten = [&](const std::vector<int32_t> &c, bool memos) {
+    int32_t capacity = 1, count = 1;
+    auto *buffer = static_cast<int32_t *>(emsc_HeapMalloc(2 * sizeof(int32_t)));
+    buffer[0] = c[0], buffer[1] = c[1];
+    const int32_t starts[1] = {0};
+    const int32_t status =
+        memos ? eevg_CVPoly(&drawing->curve, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], 2, &capacity, &buffer,
+                            &count, starts, 1, &err)
+              : FlattenUnmemoised(&drawing->curve, c.data(), 2, &capacity, &buffer, &count, starts, 1, &err);
+    std::vector<int32_t> points(buffer, buffer + 2 * count);
+    emsc_HeapFree(buffer);
+    EXPECT_EQ(status, 0) << Chain(err.get());
+    return points;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < curves.size(); ++k) {
+      std::vector<int32_t> c = curves[k];
+      if (round == 2) {
+        const int32_t dx = shift(random), dy = shift(random);
+        for (size_t i = 0; i < 8; ++i) c[i] += i % 2 ? dy : dx;
+      }
+      ASSERT_EQ(flatten(c, true), flatten(c, false)) << "round " << round << ", curve " << k;
+    }
+    // (The first round's misses have moved the memos.)
+    ASSERT_NE(drawing->curve.curveMoreMemos, nullptr);
+  }
+}
+
 TEST_F(EevgCVPoly, QuarterCircleWithinTheFlatness) {
   ErrorSlot err;
   const double k = 0.5522848;

@@ -409,6 +409,38 @@ TEST(EevgScene, RandomWideLinesKeepTheirHashes) {
   ExpectRandomScenes(cases, RandomWideLines);
 }
 
+// Many short round-ended, round-joined polylines of many widths, some dashed: far more caps
+// and joins, in far more directions, than the curve memos of a drawing hold at first (the drawing
+// moves them to a larger table on the way). One scene per seed.
+void ManyRoundCaps(Eevg_Drawing *drawing, uint32_t seed) {
+  ErrorSlot err;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> width(3, 16), unit(0, 1);
+  std::uniform_int_distribution<int32_t> level(0, 255);
+  for (int k = 0; k < 1500; ++k) {
+    // A colour of its own: the pixels where lines overlap tell which came last.
+    LineStyle line({width(random)}, EEVG_ROUND_END, EEVG_ROUND_JOIN);
+    *line.style->composition.data[0].color = {3, level(random), level(random), level(random), 255};
+    if (k % 5 == 0) eevg_LinePatternSetValues(&line.style->pattern, 0, 4 + 10 * unit(random), 3, nullptr);
+    const std::vector<double> xy = Walk(random, 4, -10, -10, kSize + 10, kSize + 10, 25);
+    ASSERT_EQ(eevg_DrawPolyLine(drawing, line, 0, Block({xy}), &err), 0) << Chain(err.get());
+  }
+  // (The scene is drawn through the larger table too.)
+  EXPECT_NE(drawing->curve.curveMoreMemos, nullptr);
+}
+
+TEST(EevgScene, ManyRoundCapsKeepTheirHashes) {
+  // The hashes of the images drawn before the memos could grow: seed, anti-aliasing, vector
+  // writer, hash.
+  const RandomCase cases[] = {
+      {1, false, true, 0xa7b7df3c8d329864ull},
+      {2, false, false, 0x62c328f776731bffull},
+      {3, true, true, 0x2c282679f14bc7c0ull},
+      {4, true, false, 0x9c1c4d7bd3c5da42ull},
+  };
+  ExpectRandomScenes(cases, ManyRoundCaps);
+}
+
 // Random fills and ovals, inside the canvas and across its edges: a star of many spiky edges,
 // one fill of many small rings, a square with rings inside it, self-crossing polygons of few and
 // of many points, and ellipses, pies and chords of many sizes and angles. One scene per seed.
