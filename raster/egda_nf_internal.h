@@ -295,26 +295,43 @@ void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector
     const T *__restrict b = a + (span - longest);
     for (int32_t x = 0; x < n; ++x) to[x] = op(a[x], b[x]);
   } else {
-    std::copy(a, a + n, to);
-    int32_t offset = longest;
+    // The spans of the bits, the longest first, combined in one pass where there are few.
+    const T *spans[32];
+    int32_t count = 0, offset = longest;
+    spans[count++] = a;
     for (int32_t l = top - 1; l >= 0; --l) {
       if (!(span >> l & 1)) continue;
-      const T *__restrict b = level(l) + offset;
-      for (int32_t x = 0; x < n; ++x) to[x] = op(to[x], b[x]);
+      spans[count++] = level(l) + offset;
       offset += int32_t{1} << l;
+    }
+    const T *__restrict p = spans[0];
+    const T *__restrict q = spans[count > 1 ? 1 : 0];
+    const T *__restrict u = spans[count > 2 ? 2 : 0];
+    const T *__restrict v = spans[count > 3 ? 3 : 0];
+    switch (count) {
+    case 1: std::copy(p, p + n, to); return;
+    case 2: for (int32_t x = 0; x < n; ++x) to[x] = op(p[x], q[x]); return;
+    case 3: for (int32_t x = 0; x < n; ++x) to[x] = op(op(p[x], q[x]), u[x]); return;
+    default: for (int32_t x = 0; x < n; ++x) to[x] = op(op(op(p[x], q[x]), u[x]), v[x]);
+    }
+    for (int32_t i = 4; i < count; ++i) {
+      const T *__restrict b = spans[i];
+      for (int32_t x = 0; x < n; ++x) to[x] = op(to[x], b[x]);
     }
   }
 }
 
 // Folds every whole window of a layer with an associative and commutative op over the values
-// load(v) of its cells, in A: emit(r, row) takes the folds of output row r. Down the columns by
+// load(v) of its cells, in A: the folds of output row r go to target(r) (a row of n elements that
+// overlaps no input row; null: a scratch row), then emit(r, row) takes them. Down the columns by
 // blocks of `height` rows (the folds of each block's rows from each row to the block's end, then
 // of the next block's rows from its start, so that a window of any height costs three row folds),
 // then along each row (FoldAlong). The cost per element does not grow with the window's height
 // and grows with the log of its width. False, with nothing emitted, when there is no room for the
 // scratch rows.
-template <bool Overlap, class A, class T, class Load, class Op, class Emit>
-bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emit emit) {
+template <bool Overlap, class A, class T, class Load, class Op, class Emit, class Target = A *(*)(int32_t)>
+bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emit emit,
+                 Target target = [](int32_t) -> A * { return nullptr; }) {
   const int32_t h = f.w.height, n = f.columns;
   const std::size_t wide = std::size_t(n) + std::size_t(f.w.width) - 1;
   std::vector<A> suffix, prefix, column, levels, result;
@@ -348,17 +365,26 @@ bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emi
       if (r > b) {
         const T *__restrict enter = row(r + h - 1);
         A *__restrict p = prefix.data();
-        if (r == b + 1)
-          for (std::size_t x = 0; x < wide; ++x) p[x] = load(enter[x]);
-        else
-          for (std::size_t x = 0; x < wide; ++x) p[x] = op(p[x], load(enter[x]));
         const A *__restrict s = tail(r - b);
         A *__restrict c = column.data();
-        for (std::size_t x = 0; x < wide; ++x) c[x] = op(s[x], p[x]);
+        if (r == b + 1)
+          for (std::size_t x = 0; x < wide; ++x) {
+            const A v = load(enter[x]);
+            p[x] = v;
+            c[x] = op(s[x], v);
+          }
+        else
+          for (std::size_t x = 0; x < wide; ++x) {
+            const A v = op(p[x], load(enter[x]));
+            p[x] = v;
+            c[x] = op(s[x], v);
+          }
         folded = c;
       }
-      FoldAlong<Overlap>(folded, result.data(), n, f.w.width, op, levels);
-      emit(r, static_cast<const A *>(result.data()));
+      A *to = target(r);
+      if (!to) to = result.data();
+      FoldAlong<Overlap>(folded, to, n, f.w.width, op, levels);
+      emit(r, static_cast<const A *>(to));
     }
   }
   return true;
@@ -367,8 +393,8 @@ bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emi
 // FoldWindows of the values themselves into the output layer.
 template <bool Overlap, class T, class Op>
 bool FoldWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Op op) {
-  return FoldWindows<Overlap, T>(f, in, [](T v) { return v; }, op,
-                                 [&](int32_t r, const T *row) { std::copy(row, row + f.columns, out.Row(r)); });
+  return FoldWindows<Overlap, T>(f, in, [](T v) { return v; }, op, [](int32_t, const T *) {},
+                                 [&](int32_t r) { return out.Row(r); });
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.

@@ -62,22 +62,32 @@ template <class T> T RowOrderSum(const Frame &f, const Plane<const T> &in, int32
 // where the fold passed the largest double, or met infinities of both signs part way, the order
 // shows (the fold could give not-a-number or the wrong infinity for a sum that row order keeps
 // finite or infinite).
+// Each row is finished in one pass while it is in cache. A divisor is a cell count (none: 0), so a
+// quotient is finite exactly where its sum is.
 template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
-  if (!FoldWholeWindows<false, T>(f, in, out, [](T a, T b) { return a + b; })) return false;
-  for (int32_t r = 0; r < f.rows; ++r) {
-    T *to = out.Row(r);
-    bool odd = false;
-    for (int32_t c = 0; c < f.columns; ++c) {
-      to[c] += T{};
-      odd |= !Finite(to[c]);
-    }
-    if (odd)
-      for (int32_t c = 0; c < f.columns; ++c)
-        if (!Finite(to[c])) to[c] = RowOrderSum(f, in, r, c);
-    if (divisor != 0)
-      for (int32_t c = 0; c < f.columns; ++c) to[c] /= divisor;
-  }
-  return true;
+  const int32_t n = f.columns;
+  return FoldWindows<false, T>(
+      f, in, [](T v) { return v; }, [](T a, T b) { return a + b; },
+      [&](int32_t r, const T *) {
+        T *to = out.Row(r);
+        bool odd = false;
+        if (divisor != 0)
+          for (int32_t c = 0; c < n; ++c) {
+            const T v = to[c] + T{};
+            odd |= !Finite(v);
+            to[c] = v / divisor;
+          }
+        else
+          for (int32_t c = 0; c < n; ++c) {
+            const T v = to[c] + T{};
+            odd |= !Finite(v);
+            to[c] = v;
+          }
+        if (odd)
+          for (int32_t c = 0; c < n; ++c)
+            if (!Finite(to[c])) to[c] = divisor != 0 ? RowOrderSum(f, in, r, c) / divisor : RowOrderSum(f, in, r, c);
+      },
+      [&](int32_t r) { return out.Row(r); });
 }
 
 // Sum and number of the values taking part at (r, c).
