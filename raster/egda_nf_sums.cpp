@@ -1,5 +1,6 @@
 // Window sums and moments: total and average (f64, c128), sample standard deviation and variance
 // (f64).
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -47,6 +48,10 @@ template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, con
 // Whether a value (both parts of a complex one) is finite.
 inline bool Finite(double v) { return std::isfinite(v); }
 inline bool Finite(const C128 &v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+// Zero exactly where the value is finite (v - v is +0 then, else not-a-number), in a form that
+// a row loop folds with a bitwise or and keeps in the vector unit.
+inline int64_t NotFiniteBits(double v) { return std::bit_cast<int64_t>(v - v); }
+inline int64_t NotFiniteBits(const C128 &v) { return NotFiniteBits(v.real()) | NotFiniteBits(v.imag()); }
 
 // The sum of the window of output element (r, c) in the window's row order, from 0: the sum
 // AddShifted gives.
@@ -69,21 +74,21 @@ template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in
   return FoldWindows<false, T>(
       f, in, [](T v) { return v; }, [](T a, T b) { return a + b; },
       [&](int32_t r, const T *) {
-        T *to = out.Row(r);
-        bool odd = false;
+        T *__restrict to = out.Row(r);
+        int64_t odd = 0;
         if (divisor != 0)
           for (int32_t c = 0; c < n; ++c) {
             const T v = to[c] + T{};
-            odd |= !Finite(v);
+            odd |= NotFiniteBits(v);
             to[c] = v / divisor;
           }
         else
           for (int32_t c = 0; c < n; ++c) {
             const T v = to[c] + T{};
-            odd |= !Finite(v);
+            odd |= NotFiniteBits(v);
             to[c] = v;
           }
-        if (odd)
+        if (odd != 0)
           for (int32_t c = 0; c < n; ++c)
             if (!Finite(to[c])) to[c] = divisor != 0 ? RowOrderSum(f, in, r, c) / divisor : RowOrderSum(f, in, r, c);
       },
