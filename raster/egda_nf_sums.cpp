@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "egda_nf_internal.h"
 
 namespace taviron::raster {
@@ -200,6 +204,16 @@ void AddSquares(double *__restrict to, const double *__restrict from, const doub
   }
 }
 
+// v[c] = sqrt(v[c]) for c below n, in the vector unit where there is one (the square root is
+// correctly rounded either way).
+void SquareRoots(double *v, int32_t n) {
+  int32_t c = 0;
+#if defined(__SSE2__)
+  for (; c + 2 <= n; c += 2) _mm_storeu_pd(v + c, _mm_sqrt_pd(_mm_loadu_pd(v + c)));
+#endif
+  for (; c < n; ++c) v[c] = std::sqrt(v[c]);
+}
+
 // A window's sum and sum of squares.
 struct Moments {
   double sum, squares;
@@ -214,9 +228,9 @@ struct Moments {
 template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseData &layer, const Plane<double> &out,
                                                 int32_t cells) {
   const Plane<const double> in(layer);
-  std::vector<uint8_t> direct;
+  std::vector<double> roots;
   try {
-    direct.resize(std::size_t(f.columns));
+    roots.resize(std::size_t(f.columns));
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -226,35 +240,44 @@ template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseD
   int32_t depth = 2 * f.w.height + 8;
   for (int32_t span = 1; span < f.w.width; span <<= 1) depth += 2;
   const double bound = double(depth) * std::numeric_limits<double>::epsilon() / 2 / 2e-12;
+  constexpr double kLargest = std::numeric_limits<double>::max();
   return FoldWindows<false, Moments>(
       f, in, [](double v) { return Moments{v, v * v}; },
       [](const Moments &a, const Moments &b) { return Moments{a.sum + b.sum, a.squares + b.squares}; },
       [&](int32_t r, const Moments *row) {
-        double *to = out.Row(r);
-        uint8_t *again = direct.data();
-        bool any = false;
-        for (int32_t c = 0; c < f.columns; ++c) {
-          // The mean as the average kernel gives it: a sum that is not finite in row order.
-          const double sum = std::isfinite(row[c].sum) ? row[c].sum : RowOrderSum(f, in, r, c);
-          const double m = (sum + 0.0) / count, s2 = row[c].squares;
-          const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
-          const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
-          again[c] = !sure;
-          any |= !sure;
-          to[c] = sure ? q : m;
+        double *__restrict to = out.Row(r);
+        double *__restrict s = roots.data();
+        const int32_t columns = f.columns;
+        // The element from the sums where they are sure: the loops stay in the vector unit, and a
+        // row with any element that is not sure is taken again element by element below.
+        for (int32_t c = 0; c < columns; ++c) s[c] = row[c].squares;
+        SquareRoots(s, columns);
+        int64_t unsure = 0;
+        for (int32_t c = 0; c < columns; ++c) {
+          const double m = (row[c].sum + 0.0) / count, s2 = row[c].squares;
+          const double q = s2 + m * m * spare, scale = s[c] + std::fabs(m) * root;
+          const bool sure = std::fabs(q) <= kLargest && std::fabs(scale) <= kLargest && bound * scale * scale <= q;
+          unsure |= sure ? int64_t{0} : int64_t{1};
+          to[c] = q;
         }
-        if (any)
-          for (int32_t c = 0; c < f.columns; ++c) {
-            if (!again[c]) continue;
-            const double m = to[c];
-            double q = 0;
-            ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { q += (v - m) * (v - m); });
-            to[c] = q;
+        if (unsure)
+          for (int32_t c = 0; c < columns; ++c) {
+            // The mean as the average kernel gives it: a sum that is not finite in row order.
+            const double sum = std::isfinite(row[c].sum) ? row[c].sum : RowOrderSum(f, in, r, c);
+            const double m = (sum + 0.0) / count, s2 = row[c].squares;
+            const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
+            if (std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q) {
+              to[c] = q;
+              continue;
+            }
+            double direct = 0;
+            ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { direct += (v - m) * (v - m); });
+            to[c] = direct;
           }
-        for (int32_t c = 0; c < f.columns; ++c) {
-          const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
-          to[c] = Root ? std::sqrt(variance) : variance;
-        }
+        if (n == 1) std::fill(to, to + columns, 0.0);
+        else
+          for (int32_t c = 0; c < columns; ++c) to[c] = to[c] / static_cast<double>(n - 1);
+        if (Root) SquareRoots(to, columns);
       });
 }
 
