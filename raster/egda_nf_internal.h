@@ -270,9 +270,22 @@ inline int32_t FoldLevels(int32_t span) {
   return top;
 }
 
+// to[x] = op(...op(op(spans[0][x], spans[1][x]), spans[2][x])..., spans[K][x]) for x below n, K
+// the length of I, in one pass.
+template <class T, class Op, std::size_t... I>
+inline void FoldSpans(T *__restrict to, const T *const *spans, int32_t n, Op op, std::index_sequence<I...>) {
+  const std::array<const T *__restrict, sizeof...(I) + 1> s{spans[0], spans[I + 1]...};
+  for (int32_t x = 0; x < n; ++x) {
+    T acc = s[0][x];
+    ((acc = op(acc, s[I + 1][x])), ...);
+    to[x] = acc;
+  }
+}
+
 // to[x] for x below n = op over the `span` elements from[x .. x + span - 1], by spans doubled
 // from 1: with `Overlap` (extremes) two overlapping spans of the largest power of two, otherwise
-// (sums) one disjoint span per bit of `span`, the longest first. `levels` is scratch.
+// (sums) one disjoint span per bit of `span`, the longest first. The levels below the top are
+// kept in `levels` (scratch); the top level is folded where it is used, in the last pass.
 template <bool Overlap, class T, class Op>
 void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector<T> &levels) {
   if (span == 1) {
@@ -283,38 +296,35 @@ void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector
   const int32_t top = FoldLevels(span);
   levels.resize(wide * std::size_t(top)); // the caller made room
   const auto level = [&](int32_t l) -> T * { return l == 0 ? const_cast<T *>(from) : levels.data() + wide * std::size_t(l - 1); };
-  for (int32_t l = 1; l <= top; ++l) {
+  for (int32_t l = 1; l < top; ++l) {
     const T *__restrict a = level(l - 1);
     T *__restrict b = level(l);
     const std::size_t half = std::size_t{1} << (l - 1), count = wide - (std::size_t{2} << (l - 1)) + 1;
     for (std::size_t x = 0; x < count; ++x) b[x] = op(a[x], a[x + half]);
   }
-  const int32_t longest = int32_t{1} << top;
-  const T *__restrict a = level(top);
+  const int32_t longest = int32_t{1} << top, half = longest / 2;
+  const T *__restrict a = level(top - 1);
   if constexpr (Overlap) {
     const T *__restrict b = a + (span - longest);
-    for (int32_t x = 0; x < n; ++x) to[x] = op(a[x], b[x]);
+    for (int32_t x = 0; x < n; ++x) to[x] = op(op(a[x], a[x + half]), op(b[x], b[x + half]));
   } else {
-    // The spans of the bits, the longest first, combined in one pass where there are few.
-    const T *spans[32];
+    const T *spans[34];
     int32_t count = 0, offset = longest;
     spans[count++] = a;
+    spans[count++] = a + half;
     for (int32_t l = top - 1; l >= 0; --l) {
       if (!(span >> l & 1)) continue;
       spans[count++] = level(l) + offset;
       offset += int32_t{1} << l;
     }
-    const T *__restrict p = spans[0];
-    const T *__restrict q = spans[count > 1 ? 1 : 0];
-    const T *__restrict u = spans[count > 2 ? 2 : 0];
-    const T *__restrict v = spans[count > 3 ? 3 : 0];
     switch (count) {
-    case 1: std::copy(p, p + n, to); return;
-    case 2: for (int32_t x = 0; x < n; ++x) to[x] = op(p[x], q[x]); return;
-    case 3: for (int32_t x = 0; x < n; ++x) to[x] = op(op(p[x], q[x]), u[x]); return;
-    default: for (int32_t x = 0; x < n; ++x) to[x] = op(op(op(p[x], q[x]), u[x]), v[x]);
+    case 2: return FoldSpans(to, spans, n, op, std::make_index_sequence<1>());
+    case 3: return FoldSpans(to, spans, n, op, std::make_index_sequence<2>());
+    case 4: return FoldSpans(to, spans, n, op, std::make_index_sequence<3>());
+    case 5: return FoldSpans(to, spans, n, op, std::make_index_sequence<4>());
+    default: FoldSpans(to, spans, n, op, std::make_index_sequence<5>());
     }
-    for (int32_t i = 4; i < count; ++i) {
+    for (int32_t i = 6; i < count; ++i) {
       const T *__restrict b = spans[i];
       for (int32_t x = 0; x < n; ++x) to[x] = op(to[x], b[x]);
     }
