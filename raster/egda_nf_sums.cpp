@@ -228,12 +228,6 @@ struct Moments {
 template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseData &layer, const Plane<double> &out,
                                                 int32_t cells) {
   const Plane<const double> in(layer);
-  std::vector<double> roots;
-  try {
-    roots.resize(std::size_t(f.columns));
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
   const int32_t n = f.matrix.Cells();
   const double count = static_cast<double>(cells), spare = double(n) - 2.0 * count, root = std::sqrt(double(n));
   // Rounding of the sums: each term passes through at most this many additions and products.
@@ -246,22 +240,24 @@ template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseD
       [](const Moments &a, const Moments &b) { return Moments{a.sum + b.sum, a.squares + b.squares}; },
       [&](int32_t r, const Moments *row) {
         double *__restrict to = out.Row(r);
-        double *__restrict s = roots.data();
         const int32_t columns = f.columns;
-        // The element from the sums where they are sure: the loops stay in the vector unit, and a
-        // row with any element that is not sure is taken again element by element below.
-        for (int32_t c = 0; c < columns; ++c) s[c] = row[c].squares;
-        SquareRoots(s, columns);
+        // The element from the sums where they are sure, without the root of the check: the
+        // square of scale is at most 2 (S2 + n m^2), so a q that passes the check with a little
+        // more than that (room for the rounding of scale) passes it with scale. The others are marked with not-a-number (a sure q is finite) and
+        // taken again element by element below, with the check as it stands. The loop stays in
+        // the vector unit.
+        constexpr double kUnsure = std::numeric_limits<double>::quiet_NaN();
         int64_t unsure = 0;
         for (int32_t c = 0; c < columns; ++c) {
           const double m = (row[c].sum + 0.0) / count, s2 = row[c].squares;
-          const double q = s2 + m * m * spare, scale = s[c] + std::fabs(m) * root;
-          const bool sure = std::fabs(q) <= kLargest && std::fabs(scale) <= kLargest && bound * scale * scale <= q;
+          const double q = s2 + m * m * spare, over = 2.125 * (s2 + m * m * double(n));
+          const bool sure = std::fabs(q) <= kLargest && std::fabs(over) <= kLargest && bound * over <= q;
           unsure |= sure ? int64_t{0} : int64_t{1};
-          to[c] = q;
+          to[c] = sure ? q : kUnsure;
         }
         if (unsure)
           for (int32_t c = 0; c < columns; ++c) {
+            if (!std::isnan(to[c])) continue;
             // The mean as the average kernel gives it: a sum that is not finite in row order.
             const double sum = std::isfinite(row[c].sum) ? row[c].sum : RowOrderSum(f, in, r, c);
             const double m = (sum + 0.0) / count, s2 = row[c].squares;
