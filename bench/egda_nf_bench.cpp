@@ -191,6 +191,19 @@ void BM_OpenCvSqrBoxFilter(benchmark::State &s) {
   });
 }
 
+// A window standard deviation as the peer computes one: the mean (boxFilter) and the mean of the
+// squares (sqrBoxFilter), then the root of the squares' mean less the squared mean.
+void BM_OpenCvStDeviation(benchmark::State &s) {
+  cv::Mat mean, squares;
+  OpenCv<double>(s, EGDA_TYPE_F64, CV_64F, Surface, [&mean, &squares](const cv::Mat &in, cv::Mat &out, int k) {
+    cv::boxFilter(in, mean, CV_64F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    cv::sqrBoxFilter(in, squares, CV_64F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    cv::multiply(mean, mean, mean);
+    cv::subtract(squares, mean, squares);
+    cv::sqrt(squares, out);
+  });
+}
+
 // ---- Radar speckle filters (f64) ----
 void BM_RadarSigmaF64(benchmark::State &s) { Radar(s, &erad_SigmaF64, {0.25, 1.0}); }
 void BM_RadarLocalStatF64(benchmark::State &s) { Radar(s, &erad_LocalStatF64, {0.25}); }
@@ -312,6 +325,7 @@ TAVIRON_WINDOWS(BM_AverageF64);
 TAVIRON_WINDOWS(BM_OpenCvBoxFilterMean);
 TAVIRON_WINDOWS(BM_StDeviationF64);
 TAVIRON_WINDOWS(BM_OpenCvSqrBoxFilter);
+TAVIRON_WINDOWS(BM_OpenCvStDeviation);
 BENCHMARK(BM_TotalF64Masked)->ArgName("k")->Args({3})->Args({7})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AverageF64Masked)->ArgName("k")->Args({3})->Args({7})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StDeviationF64Masked)->ArgName("k")->Args({3})->Args({7})->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 #include "edsp.h"
@@ -124,16 +125,23 @@ bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_A
 
 // to[x] = (...((s + w[0] * from[0][x]) + w[1] * from[1][x]) ...) + w[G - 1] * from[G - 1][x], s
 // being to[x], or 0 with `Clear`: the additions of G passes of MulAdd in one pass over the row.
-template <int32_t G, bool Clear>
-void MulAddRows(double *__restrict to, const double *const *from, const double *weights, int32_t n) {
-  const double *f[G];
-  double w[G];
-  for (int32_t g = 0; g < G; ++g) f[g] = from[g], w[g] = weights[g];
+// The products are spelt out term by term, so that the loop runs along x in the vector unit
+// rather than across the weights.
+template <bool Clear, std::size_t... G>
+void MulAddRows(double *__restrict to, const double *const *from, const double *weights, int32_t n,
+                std::index_sequence<G...>) {
+  const std::array<const double *__restrict, sizeof...(G)> f{from[G]...};
+  const std::array<double, sizeof...(G)> w{weights[G]...};
   for (int32_t x = 0; x < n; ++x) {
     double sum = Clear ? 0.0 : to[x];
-    for (int32_t g = 0; g < G; ++g) sum += w[g] * f[g][x];
+    ((sum += w[G] * f[G][x]), ...);
     to[x] = sum;
   }
+}
+
+template <int32_t G, bool Clear>
+void MulAddRows(double *to, const double *const *from, const double *weights, int32_t n) {
+  MulAddRows<Clear>(to, from, weights, n, std::make_index_sequence<std::size_t(G)>());
 }
 
 template <bool Clear>

@@ -270,9 +270,22 @@ inline int32_t FoldLevels(int32_t span) {
   return top;
 }
 
+// to[x] = op(...op(op(spans[0][x], spans[1][x]), spans[2][x])..., spans[K][x]) for x below n, K
+// the length of I, in one pass.
+template <class T, class Op, std::size_t... I>
+inline void FoldSpans(T *__restrict to, const T *const *spans, int32_t n, Op op, std::index_sequence<I...>) {
+  const std::array<const T *__restrict, sizeof...(I) + 1> s{spans[0], spans[I + 1]...};
+  for (int32_t x = 0; x < n; ++x) {
+    T acc = s[0][x];
+    ((acc = op(acc, s[I + 1][x])), ...);
+    to[x] = acc;
+  }
+}
+
 // to[x] for x below n = op over the `span` elements from[x .. x + span - 1], by spans doubled
 // from 1: with `Overlap` (extremes) two overlapping spans of the largest power of two, otherwise
-// (sums) one disjoint span per bit of `span`, the longest first. `levels` is scratch.
+// (sums) one disjoint span per bit of `span`, the longest first. The levels below the top are
+// kept in `levels` (scratch); the top level is folded where it is used, in the last pass.
 template <bool Overlap, class T, class Op>
 void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector<T> &levels) {
   if (span == 1) {
@@ -283,38 +296,52 @@ void FoldAlong(const T *from, T *to, int32_t n, int32_t span, Op op, std::vector
   const int32_t top = FoldLevels(span);
   levels.resize(wide * std::size_t(top)); // the caller made room
   const auto level = [&](int32_t l) -> T * { return l == 0 ? const_cast<T *>(from) : levels.data() + wide * std::size_t(l - 1); };
-  for (int32_t l = 1; l <= top; ++l) {
+  for (int32_t l = 1; l < top; ++l) {
     const T *__restrict a = level(l - 1);
     T *__restrict b = level(l);
     const std::size_t half = std::size_t{1} << (l - 1), count = wide - (std::size_t{2} << (l - 1)) + 1;
     for (std::size_t x = 0; x < count; ++x) b[x] = op(a[x], a[x + half]);
   }
-  const int32_t longest = int32_t{1} << top;
-  const T *__restrict a = level(top);
+  const int32_t longest = int32_t{1} << top, half = longest / 2;
+  const T *__restrict a = level(top - 1);
   if constexpr (Overlap) {
     const T *__restrict b = a + (span - longest);
-    for (int32_t x = 0; x < n; ++x) to[x] = op(a[x], b[x]);
+    for (int32_t x = 0; x < n; ++x) to[x] = op(op(a[x], a[x + half]), op(b[x], b[x + half]));
   } else {
-    std::copy(a, a + n, to);
-    int32_t offset = longest;
+    const T *spans[34];
+    int32_t count = 0, offset = longest;
+    spans[count++] = a;
+    spans[count++] = a + half;
     for (int32_t l = top - 1; l >= 0; --l) {
       if (!(span >> l & 1)) continue;
-      const T *__restrict b = level(l) + offset;
-      for (int32_t x = 0; x < n; ++x) to[x] = op(to[x], b[x]);
+      spans[count++] = level(l) + offset;
       offset += int32_t{1} << l;
+    }
+    switch (count) {
+    case 2: return FoldSpans(to, spans, n, op, std::make_index_sequence<1>());
+    case 3: return FoldSpans(to, spans, n, op, std::make_index_sequence<2>());
+    case 4: return FoldSpans(to, spans, n, op, std::make_index_sequence<3>());
+    case 5: return FoldSpans(to, spans, n, op, std::make_index_sequence<4>());
+    default: FoldSpans(to, spans, n, op, std::make_index_sequence<5>());
+    }
+    for (int32_t i = 6; i < count; ++i) {
+      const T *__restrict b = spans[i];
+      for (int32_t x = 0; x < n; ++x) to[x] = op(to[x], b[x]);
     }
   }
 }
 
 // Folds every whole window of a layer with an associative and commutative op over the values
-// load(v) of its cells, in A: emit(r, row) takes the folds of output row r. Down the columns by
+// load(v) of its cells, in A: the folds of output row r go to target(r) (a row of n elements that
+// overlaps no input row; null: a scratch row), then emit(r, row) takes them. Down the columns by
 // blocks of `height` rows (the folds of each block's rows from each row to the block's end, then
 // of the next block's rows from its start, so that a window of any height costs three row folds),
 // then along each row (FoldAlong). The cost per element does not grow with the window's height
 // and grows with the log of its width. False, with nothing emitted, when there is no room for the
 // scratch rows.
-template <bool Overlap, class A, class T, class Load, class Op, class Emit>
-bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emit emit) {
+template <bool Overlap, class A, class T, class Load, class Op, class Emit, class Target = A *(*)(int32_t)>
+bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emit emit,
+                 Target target = [](int32_t) -> A * { return nullptr; }) {
   const int32_t h = f.w.height, n = f.columns;
   const std::size_t wide = std::size_t(n) + std::size_t(f.w.width) - 1;
   std::vector<A> suffix, prefix, column, levels, result;
@@ -348,17 +375,26 @@ bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emi
       if (r > b) {
         const T *__restrict enter = row(r + h - 1);
         A *__restrict p = prefix.data();
-        if (r == b + 1)
-          for (std::size_t x = 0; x < wide; ++x) p[x] = load(enter[x]);
-        else
-          for (std::size_t x = 0; x < wide; ++x) p[x] = op(p[x], load(enter[x]));
         const A *__restrict s = tail(r - b);
         A *__restrict c = column.data();
-        for (std::size_t x = 0; x < wide; ++x) c[x] = op(s[x], p[x]);
+        if (r == b + 1)
+          for (std::size_t x = 0; x < wide; ++x) {
+            const A v = load(enter[x]);
+            p[x] = v;
+            c[x] = op(s[x], v);
+          }
+        else
+          for (std::size_t x = 0; x < wide; ++x) {
+            const A v = op(p[x], load(enter[x]));
+            p[x] = v;
+            c[x] = op(s[x], v);
+          }
         folded = c;
       }
-      FoldAlong<Overlap>(folded, result.data(), n, f.w.width, op, levels);
-      emit(r, static_cast<const A *>(result.data()));
+      A *to = target(r);
+      if (!to) to = result.data();
+      FoldAlong<Overlap>(folded, to, n, f.w.width, op, levels);
+      emit(r, static_cast<const A *>(to));
     }
   }
   return true;
@@ -367,8 +403,8 @@ bool FoldWindows(const Frame &f, const Plane<const T> &in, Load load, Op op, Emi
 // FoldWindows of the values themselves into the output layer.
 template <bool Overlap, class T, class Op>
 bool FoldWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, Op op) {
-  return FoldWindows<Overlap, T>(f, in, [](T v) { return v; }, op,
-                                 [&](int32_t r, const T *row) { std::copy(row, row + f.columns, out.Row(r)); });
+  return FoldWindows<Overlap, T>(f, in, [](T v) { return v; }, op, [](int32_t, const T *) {},
+                                 [&](int32_t r) { return out.Row(r); });
 }
 
 // A count times a fraction, truncated toward zero and held within 32 bits.

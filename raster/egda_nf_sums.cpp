@@ -1,9 +1,14 @@
 // Window sums and moments: total and average (f64, c128), sample standard deviation and variance
 // (f64).
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "egda_nf_internal.h"
 
@@ -47,6 +52,10 @@ template <class T> void AddShifted(const Frame &f, const Plane<const T> &in, con
 // Whether a value (both parts of a complex one) is finite.
 inline bool Finite(double v) { return std::isfinite(v); }
 inline bool Finite(const C128 &v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+// Zero exactly where the value is finite (v - v is +0 then, else not-a-number), in a form that
+// a row loop folds with a bitwise or and keeps in the vector unit.
+inline int64_t NotFiniteBits(double v) { return std::bit_cast<int64_t>(v - v); }
+inline int64_t NotFiniteBits(const C128 &v) { return NotFiniteBits(v.real()) | NotFiniteBits(v.imag()); }
 
 // The sum of the window of output element (r, c) in the window's row order, from 0: the sum
 // AddShifted gives.
@@ -62,22 +71,32 @@ template <class T> T RowOrderSum(const Frame &f, const Plane<const T> &in, int32
 // where the fold passed the largest double, or met infinities of both signs part way, the order
 // shows (the fold could give not-a-number or the wrong infinity for a sum that row order keeps
 // finite or infinite).
+// Each row is finished in one pass while it is in cache. A divisor is a cell count (none: 0), so a
+// quotient is finite exactly where its sum is.
 template <class T> bool SumWholeWindows(const Frame &f, const Plane<const T> &in, const Plane<T> &out, double divisor = 0) {
-  if (!FoldWholeWindows<false, T>(f, in, out, [](T a, T b) { return a + b; })) return false;
-  for (int32_t r = 0; r < f.rows; ++r) {
-    T *to = out.Row(r);
-    bool odd = false;
-    for (int32_t c = 0; c < f.columns; ++c) {
-      to[c] += T{};
-      odd |= !Finite(to[c]);
-    }
-    if (odd)
-      for (int32_t c = 0; c < f.columns; ++c)
-        if (!Finite(to[c])) to[c] = RowOrderSum(f, in, r, c);
-    if (divisor != 0)
-      for (int32_t c = 0; c < f.columns; ++c) to[c] /= divisor;
-  }
-  return true;
+  const int32_t n = f.columns;
+  return FoldWindows<false, T>(
+      f, in, [](T v) { return v; }, [](T a, T b) { return a + b; },
+      [&](int32_t r, const T *) {
+        T *__restrict to = out.Row(r);
+        int64_t odd = 0;
+        if (divisor != 0)
+          for (int32_t c = 0; c < n; ++c) {
+            const T v = to[c] + T{};
+            odd |= NotFiniteBits(v);
+            to[c] = v / divisor;
+          }
+        else
+          for (int32_t c = 0; c < n; ++c) {
+            const T v = to[c] + T{};
+            odd |= NotFiniteBits(v);
+            to[c] = v;
+          }
+        if (odd != 0)
+          for (int32_t c = 0; c < n; ++c)
+            if (!Finite(to[c])) to[c] = divisor != 0 ? RowOrderSum(f, in, r, c) / divisor : RowOrderSum(f, in, r, c);
+      },
+      [&](int32_t r) { return out.Row(r); });
 }
 
 // Sum and number of the values taking part at (r, c).
@@ -185,6 +204,16 @@ void AddSquares(double *__restrict to, const double *__restrict from, const doub
   }
 }
 
+// v[c] = sqrt(v[c]) for c below n, in the vector unit where there is one (the square root is
+// correctly rounded either way).
+void SquareRoots(double *v, int32_t n) {
+  int32_t c = 0;
+#if defined(__SSE2__)
+  for (; c + 2 <= n; c += 2) _mm_storeu_pd(v + c, _mm_sqrt_pd(_mm_loadu_pd(v + c)));
+#endif
+  for (; c < n; ++c) v[c] = std::sqrt(v[c]);
+}
+
 // A window's sum and sum of squares.
 struct Moments {
   double sum, squares;
@@ -199,47 +228,52 @@ struct Moments {
 template <bool Root> bool MomentsOfWholeWindows(const Frame &f, const Egda_BaseData &layer, const Plane<double> &out,
                                                 int32_t cells) {
   const Plane<const double> in(layer);
-  std::vector<uint8_t> direct;
-  try {
-    direct.resize(std::size_t(f.columns));
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
   const int32_t n = f.matrix.Cells();
   const double count = static_cast<double>(cells), spare = double(n) - 2.0 * count, root = std::sqrt(double(n));
   // Rounding of the sums: each term passes through at most this many additions and products.
   int32_t depth = 2 * f.w.height + 8;
   for (int32_t span = 1; span < f.w.width; span <<= 1) depth += 2;
   const double bound = double(depth) * std::numeric_limits<double>::epsilon() / 2 / 2e-12;
+  constexpr double kLargest = std::numeric_limits<double>::max();
   return FoldWindows<false, Moments>(
       f, in, [](double v) { return Moments{v, v * v}; },
       [](const Moments &a, const Moments &b) { return Moments{a.sum + b.sum, a.squares + b.squares}; },
       [&](int32_t r, const Moments *row) {
-        double *to = out.Row(r);
-        uint8_t *again = direct.data();
-        bool any = false;
-        for (int32_t c = 0; c < f.columns; ++c) {
-          // The mean as the average kernel gives it: a sum that is not finite in row order.
-          const double sum = std::isfinite(row[c].sum) ? row[c].sum : RowOrderSum(f, in, r, c);
-          const double m = (sum + 0.0) / count, s2 = row[c].squares;
-          const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
-          const bool sure = std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q;
-          again[c] = !sure;
-          any |= !sure;
-          to[c] = sure ? q : m;
+        double *__restrict to = out.Row(r);
+        const int32_t columns = f.columns;
+        // The element from the sums where they are sure, without the root of the check: the
+        // square of scale is at most 2 (S2 + n m^2), so a q that passes the check with a little
+        // more than that (room for the rounding of scale) passes it with scale. The others are marked with not-a-number (a sure q is finite) and
+        // taken again element by element below, with the check as it stands. The loop stays in
+        // the vector unit.
+        constexpr double kUnsure = std::numeric_limits<double>::quiet_NaN();
+        int64_t unsure = 0;
+        for (int32_t c = 0; c < columns; ++c) {
+          const double m = (row[c].sum + 0.0) / count, s2 = row[c].squares;
+          const double q = s2 + m * m * spare, over = 2.125 * (s2 + m * m * double(n));
+          const bool sure = std::fabs(q) <= kLargest && std::fabs(over) <= kLargest && bound * over <= q;
+          unsure |= sure ? int64_t{0} : int64_t{1};
+          to[c] = sure ? q : kUnsure;
         }
-        if (any)
-          for (int32_t c = 0; c < f.columns; ++c) {
-            if (!again[c]) continue;
-            const double m = to[c];
-            double q = 0;
-            ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { q += (v - m) * (v - m); });
-            to[c] = q;
+        if (unsure)
+          for (int32_t c = 0; c < columns; ++c) {
+            if (!std::isnan(to[c])) continue;
+            // The mean as the average kernel gives it: a sum that is not finite in row order.
+            const double sum = std::isfinite(row[c].sum) ? row[c].sum : RowOrderSum(f, in, r, c);
+            const double m = (sum + 0.0) / count, s2 = row[c].squares;
+            const double q = s2 + m * m * spare, scale = std::sqrt(s2) + std::fabs(m) * root;
+            if (std::isfinite(q) && std::isfinite(scale) && bound * scale * scale <= q) {
+              to[c] = q;
+              continue;
+            }
+            double direct = 0;
+            ForTakingPart<double>(f, in, r, c, Set(), [&](double v) { direct += (v - m) * (v - m); });
+            to[c] = direct;
           }
-        for (int32_t c = 0; c < f.columns; ++c) {
-          const double variance = n == 1 ? 0.0 : to[c] / static_cast<double>(n - 1);
-          to[c] = Root ? std::sqrt(variance) : variance;
-        }
+        if (n == 1) std::fill(to, to + columns, 0.0);
+        else
+          for (int32_t c = 0; c < columns; ++c) to[c] = to[c] / static_cast<double>(n - 1);
+        if (Root) SquareRoots(to, columns);
       });
 }
 

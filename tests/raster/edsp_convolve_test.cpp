@@ -1,8 +1,10 @@
 // The convolution slots against a naive weighted sum over the bordered input, the choice between
 // the running-sum and direct forms, and the slots reached through egda_NfConvolution.
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -93,6 +95,84 @@ TEST(EdspConvolve, F64BothFormsEqualTheNaiveSum) {
     ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
     ExpectNaive(f, 2, c.weights);
   }
+}
+
+// Equal to the bit, not-a-number equal to any not-a-number.
+bool Same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (a != a && b != b); }
+bool Same(const C &a, const C &b) { return Same(a.real(), b.real()) && Same(a.imag(), b.imag()); }
+
+// The direct form bit for bit: each output element is 0 plus the products of the weights that are
+// not zero, added one at a time in row order (a complex product written out as its parts), over
+// layers with not-a-number, infinities, negative zeros and large values in the border too, windows
+// of 1 to 30 weights (several groups of products per row pass) placed off centre, two layers.
+template <class T> void ExpectDirectInRowOrder(Egda_NeighbourhoodSlotFunction slot, int32_t type) {
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double odd[] = {nan, inf, -inf, -0.0, 1e300, -1e300, 0.0};
+  struct Case {
+    const char *name;
+    Egda_Window window;
+    int32_t zeros; // one weight in this many is 0 (0: none)
+  };
+  const Case cases[] = {{"3x3", {3, 3, -1, -1}, 0},    {"3x3 with zero weights", {3, 3, -1, -1}, 3},
+                        {"5x5", {5, 5, -2, -2}, 7},    {"6x5 off centre", {6, 5, -5, 0}, 4},
+                        {"1x1", {1, 1, 0, 0}, 0},      {"2x11 off centre", {2, 11, 0, -10}, 5},
+                        {"1x9 along the row", {9, 1, -4, 0}, 0}};
+  std::mt19937 rng(31);
+  const auto value = [&]() -> double {
+    const uint32_t d = rng();
+    return d % 11 < 2 ? odd[d % 7] : double(int32_t(d % 20001) - 10000) / 64.0;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Egda_Window &w = c.window;
+    std::vector<T> weights(std::size_t(w.width) * std::size_t(w.height));
+    for (T &k : weights) {
+      const double part = double(int32_t(rng() % 2001) - 1000) / 256.0;
+      if constexpr (std::is_same_v<T, C>) k = c.zeros && rng() % c.zeros == 0 ? C(0, 0) : rng() % 4 == 0 ? C(0, part) : C(part, 1.5);
+      else k = c.zeros && rng() % c.zeros == 0 ? 0.0 : part;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      ASSERT_FALSE(ChooseForm(weights, w.height, w.width, 19, 37).box);
+    }
+    Focal f(type, 19, 37, w, 2, 2);
+    for (int32_t layer = 0; layer < 2; ++layer)
+      for (int32_t r = w.y; r < f.Rows() + w.y + w.height - 1; ++r)
+        for (int32_t col = w.x; col < f.Columns() + w.x + w.width - 1; ++col) {
+          if constexpr (std::is_same_v<T, C>) f.In<T>(layer, r, col) = C(value(), value());
+          else f.In<T>(layer, r, col) = value();
+        }
+    Weights(f, weights, type);
+    ErrorSlot err;
+    f.Run(slot, &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    for (int32_t layer = 0; layer < 2; ++layer)
+      for (int32_t y = 0; y < f.Rows(); ++y)
+        for (int32_t x = 0; x < f.Columns(); ++x) {
+          double re = 0.0, im = 0.0;
+          for (int32_t i = 0; i < w.height; ++i)
+            for (int32_t j = 0; j < w.width; ++j) {
+              const T k = weights[std::size_t(i) * w.width + j];
+              const T v = f.In<T>(layer, y + w.y + i, x + w.x + j);
+              if constexpr (std::is_same_v<T, C>) {
+                if (k.real() == 0.0 && k.imag() == 0.0) continue;
+                re += k.real() * v.real() - k.imag() * v.imag();
+                im += k.real() * v.imag() + k.imag() * v.real();
+              } else {
+                if (k == 0.0) continue;
+                re += k * v;
+              }
+            }
+          T want;
+          if constexpr (std::is_same_v<T, C>) want = C(re, im);
+          else want = re;
+          ASSERT_TRUE(Same(f.Out<T>(layer, y, x), want)) << "layer " << layer << " (" << y << ", " << x << ")";
+        }
+  }
+}
+
+TEST(EdspConvolve, DirectFormAddsTheProductsInRowOrder) {
+  ExpectDirectInRowOrder<double>(&edsp_F64_Convolve, EGDA_TYPE_F64);
+  ExpectDirectInRowOrder<C>(&edsp_C128_Convolve, EGDA_TYPE_C128);
 }
 
 // The running-sum form against the naive sum where values far larger than the rest, infinities or
