@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,12 @@ constexpr const char *kDefaultProduct = "TAVIRON";
 constexpr const char *kDefaultVersion = "10";
 constexpr const char *kEnvironmentValue = "Environment";
 
-// Process-wide, fixed on first use.
+// Process-wide, fixed on first use: the path is made once (the components it takes are filled with
+// their defaults then, so later sets are ignored, as they would be after the getters), and the text
+// handed out stays valid. One lock
+// for all of it, as threads ask for the path at once.
 struct RegistryPath {
+  std::mutex lock;
   std::string product;
   std::string version;
   std::string override;
@@ -195,32 +200,44 @@ extern "C" {
 
 const char *esmg_RegistryPathGet(void) try {
   RegistryPath &r = R();
+  const std::lock_guard hold(r.lock);
   if (!r.overrideRead) {
     r.overrideRead = true;
     if (const char *value = std::getenv("REGISTRY_BASE_PATH_OVERRIDE")) r.override = value;
   }
-  r.path = !r.override.empty() ? r.override
-                               : lower::Format("SOFTWARE\\NORIX\\%s\\%s", esmg_RegistryPathProductComponentGet(),
-                                               esmg_RegistryPathVersionComponentGet());
+  if (r.path.empty() && !r.override.empty()) r.path = r.override;
+  if (r.path.empty()) {
+    if (r.product.empty()) r.product = kDefaultProduct;
+    if (r.version.empty()) r.version = kDefaultVersion;
+    r.path = lower::Format("SOFTWARE\\NORIX\\%s\\%s", r.product.c_str(), r.version.c_str());
+  }
   return r.path.c_str();
 } TAVIRON_GUARD_QUIET(nullptr)
 
 void esmg_RegistryPathProductComponentSet(const char *text) try {
-  if (text && R().product.empty()) R().product = text;
+  RegistryPath &r = R();
+  const std::lock_guard hold(r.lock);
+  if (text && r.product.empty()) r.product = text;
 } TAVIRON_GUARD_QUIET_VOID
 
 void esmg_RegistryPathVersionComponentSet(const char *text) try {
-  if (text && R().version.empty()) R().version = text;
+  RegistryPath &r = R();
+  const std::lock_guard hold(r.lock);
+  if (text && r.version.empty()) r.version = text;
 } TAVIRON_GUARD_QUIET_VOID
 
 const char *esmg_RegistryPathProductComponentGet(void) try {
-  if (R().product.empty()) R().product = kDefaultProduct;
-  return R().product.c_str();
+  RegistryPath &r = R();
+  const std::lock_guard hold(r.lock);
+  if (r.product.empty()) r.product = kDefaultProduct;
+  return r.product.c_str();
 } TAVIRON_GUARD_QUIET(kDefaultProduct)
 
 const char *esmg_RegistryPathVersionComponentGet(void) try {
-  if (R().version.empty()) R().version = kDefaultVersion;
-  return R().version.c_str();
+  RegistryPath &r = R();
+  const std::lock_guard hold(r.lock);
+  if (r.version.empty()) r.version = kDefaultVersion;
+  return r.version.c_str();
 } TAVIRON_GUARD_QUIET(kDefaultVersion)
 
 const char *esmg_RegistryPathGetVOD(void) try { return "SOFTWARE\\NORIX\\KVT\\10"; } TAVIRON_GUARD_QUIET(nullptr)

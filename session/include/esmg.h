@@ -623,7 +623,8 @@ int32_t esmg_ComLineArgsGet(const char *source, int32_t *argc, char ***argv);
 /* Application environment and registry */
 
 /* The path of the product's key in the registry's local hive: REGISTRY_BASE_PATH_OVERRIDE (read
-   on the first call) when set, else "SOFTWARE\\NORIX\\<product>\\<version>". */
+   on the first call) when set, else "SOFTWARE\\NORIX\\<product>\\<version>". The path is made
+   on the first call and kept: the text stays valid, and threads may ask for it at once. */
 const char *esmg_RegistryPathGet(void);
 /* Set a component only while it is empty; the getters give the default ("TAVIRON", "10") when
    none was set. */

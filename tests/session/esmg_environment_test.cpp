@@ -22,6 +22,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_testing.h"
@@ -227,6 +228,29 @@ TEST_F(EsmgEnvironment, RegistryPathComponentsAreSetWhileEmpty) {
   esmg_RegistryPathVersionComponentSet("11"); // the getter gave the default already
   EXPECT_STREQ(esmg_RegistryPathVersionComponentGet(), "10");
   EXPECT_STREQ(esmg_RegistryPathProductComponentGet(), "PRODUCT");
+}
+
+// The path is made once: the text of an earlier call stays valid and the same, in one thread and
+// in several asking at once.
+TEST_F(EsmgEnvironment, TheRegistryPathTextStaysValid) {
+  const char *first = esmg_RegistryPathGet();
+  ASSERT_NE(first, nullptr);
+  const std::string expected = first;
+  EXPECT_EQ(esmg_RegistryPathGet(), first);
+  EXPECT_EQ(expected, first);
+  const std::string product = esmg_RegistryPathProductComponentGet();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (esmg_RegistryPathGet() != first) ++wrong;
+        if (product != esmg_RegistryPathProductComponentGet()) ++wrong;
+      }
+    });
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(expected, first);
 }
 
 TEST_F(EsmgEnvironment, AnOverrideReplacesTheWholePath) {
