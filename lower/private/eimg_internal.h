@@ -181,6 +181,11 @@ struct LayerState {
   bool statistics = false;      // statistics and histogram computed and stored at close (option 7)
   Esta_AllStatsStack *counted = nullptr; // the statistics its writer counted, stored at close in their place
   Edsc_Table *table = nullptr;  // the descriptor table handed out by eimg_TableOpen (a heap block)
+  // The descriptor table asked for while the layer's record waits for its first commit (option 9
+  // at creation): its rows (0: none) and bin function, written with the record in that commit
+  // (ReplaceStoredLayer), so that making the layer commits nothing of its own.
+  int32_t waitingRows = 0;
+  lower::BinFunctionPtr waitingBins;
   std::unordered_map<int64_t, CachedBlock> cache;
   std::list<int64_t> recency;        // the unchanged blocks, most recent first
   std::list<int64_t> changedRecency; // the changed blocks, most recent first
@@ -231,8 +236,17 @@ void FreeRenderContext(Eimg_Layer *layer);
 bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Writes the descriptor table (option 9) of rows rows and the bin function (null: direct bins
 // from 0), committed at once. False with a report.
+// A layer whose record waits for its first commit keeps the table until then (see LayerState).
 bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
                           const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Writes the table a layer keeps for its first commit into the file's open transaction (the
+// caller holds the file's mutex), just after the layer's record. True without a table; false
+// with a report.
+bool WriteWaitingTable(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Commits the record of a layer that keeps a table for its first commit, with the table, so that
+// the readers of its table find it (the caller does not hold the file's mutex). True without a
+// table waiting; false with a report.
+bool SettleWaitingTable(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 void FreeLayer(Eimg_Layer *layer);
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
                       const char *reporter, Eerr_ErrorReport **err);
