@@ -82,6 +82,21 @@ bool EndChange(SharedFile *shared, bool ok, const char *reporter, int32_t code, 
 // that it finds them. False with a report.
 bool CommitPendingRecords(SharedFile *shared, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
+// While a call moves the windows of a stack's layers, the header stamp of each of their files is
+// read once, at its start, for all of them: the layers of one file (a stack's bands mostly share
+// one) judge their cached tiles (DropStaleTiles) by the file as of that one moment, with one read
+// of the file instead of one per layer. Held for the calling thread alone, until it ends.
+class StampsOfCall {
+public:
+  explicit StampsOfCall(const Eimg_LayerStack *stack);
+  ~StampsOfCall();
+  StampsOfCall(const StampsOfCall &) = delete;
+  StampsOfCall &operator=(const StampsOfCall &) = delete;
+
+private:
+  bool active_ = false;
+};
+
 // ---- Names ----
 
 struct LayerName {
