@@ -250,8 +250,8 @@ void FreeRenderContext(Eimg_Layer *layer);
 // none or it cannot be read: its readers report that). False with a report when out of memory.
 bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Writes the descriptor table (option 9) of rows rows and the bin function (null: direct bins
-// from 0), committed at once. False with a report.
-// A layer whose record waits for its first commit keeps the table until then (see LayerState).
+// from 0), committed at once; a layer whose record waits for its first commit keeps the table
+// for that commit (see LayerState). False with a report.
 bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
                           const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Writes the table a layer keeps for its first commit into the file's open transaction (the
