@@ -180,11 +180,23 @@ uint32_t ChangeCounter(const std::array<uint8_t, 24> &stamp) {
   return uint32_t{stamp[8]} << 24 | uint32_t{stamp[9]} << 16 | uint32_t{stamp[10]} << 8 | stamp[11];
 }
 
+// The stamps of the files of the stack call under way on this thread (StampsOfCall): per file,
+// whether its stamp could be read, and the stamp.
+struct HeldStamp {
+  const SharedFile *file;
+  bool read;
+  std::array<uint8_t, 24> stamp;
+};
+thread_local std::vector<HeldStamp> heldStamps;
+thread_local bool holdingStamps = false;
+
 // Drops the unchanged cached tiles when the file was committed to since they were read (the
 // caller holds the file's mutex). Changed tiles stay: they are the layer's own pixels.
 void DropStaleTiles(LayerState &state) {
   std::array<uint8_t, 24> now{};
-  const bool read = ReadFileStamp(state, now);
+  const auto held = std::find_if(heldStamps.begin(), heldStamps.end(),
+                                 [&](const HeldStamp &h) { return h.file == state.shared; });
+  const bool read = held != heldStamps.end() ? (now = held->stamp, held->read) : ReadFileStamp(state, now);
   if (state.stamped && read && now == state.stamp) return;
   for (int64_t key : state.recency) {
     auto it = state.cache.find(key);
@@ -844,6 +856,30 @@ bool Usable(const Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **er
 // Writes the layer's changed blocks (cached, then those waiting in the spill file) into the file
 // and commits them as one unit, with the records given, showing progress on the meter when asked.
 // On failure the transaction is dropped, and the blocks stay changed for a later flush.
+StampsOfCall::StampsOfCall(const Eimg_LayerStack *stack) {
+  if (holdingStamps || !stack || !stack->layers) return;
+  active_ = holdingStamps = true;
+  for (int32_t i = 0; i < stack->count; ++i) {
+    const Eimg_Layer *layer = stack->layers[i];
+    if (!layer || layer->external || !layer->internal) continue;
+    LayerState &state = StateOf(layer);
+    if (std::any_of(heldStamps.begin(), heldStamps.end(), [&](const HeldStamp &h) { return h.file == state.shared; }))
+      continue;
+    HeldStamp held{state.shared, false, {}};
+    {
+      std::lock_guard<std::mutex> lock(state.shared->mutex);
+      held.read = ReadFileStamp(state, held.stamp);
+    }
+    heldStamps.push_back(held);
+  }
+}
+
+StampsOfCall::~StampsOfCall() {
+  if (!active_) return;
+  heldStamps.clear();
+  holdingStamps = false;
+}
+
 bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_ErrorReport **err,
                  const ChangeWriter &records) {
   LayerState &state = StateOf(layer);

@@ -358,7 +358,7 @@ bool WriteRecordOf(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_E
   state.shared->recording.push_back(layer);
   state.entry = WriteLayerRecord(file, state.node, stored, Tiling{state.tileAcross, state.tileDown},
                                  file->fileName, state.overwritten, reporter, code, err);
-  return state.entry != 0;
+  return state.entry != 0 && WriteWaitingTable(layer, reporter, code, err);
 }
 
 } // namespace
@@ -423,6 +423,8 @@ void EndReplacing(Eimg_Layer *layer, bool committed) {
       continue;
     }
     state.replacing = false;
+    state.waitingRows = 0;
+    state.waitingBins.reset();
     shared.pending.erase(std::remove(shared.pending.begin(), shared.pending.end(), written), shared.pending.end());
   }
   shared.recording.clear();

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -105,6 +106,8 @@ int32_t StackMove(Eimg_LayerStack *stack, int32_t column, int32_t row, int32_t w
                   stack->count);
     return -1;
   }
+  std::optional<StampsOfCall> stamps;
+  if (mode != 1) stamps.emplace(stack);
   for (int32_t i = 0; i < stack->count; ++i) {
     lower::CalleeReport inner;
     const int32_t result =

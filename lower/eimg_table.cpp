@@ -348,7 +348,7 @@ int32_t WriteRows(Eimg_Layer *layer, const char *name, const Egda_BaseData *valu
 // count rows (-1: to the end) from first of the column, into `into` or a new table.
 Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, Egda_BaseData *into, int32_t first,
                         int32_t count, const char *reporter, Eerr_ErrorReport **err, bool required = false) {
-  if (!Usable(layer, reporter, err)) return nullptr;
+  if (!Usable(layer, reporter, err) || !SettleWaitingTable(layer, reporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   lower::MatrixPtr column;
   int32_t rows = 0;
@@ -389,7 +389,8 @@ Egda_BaseData *ReadRows(Eimg_Layer *layer, const char *name, int32_t pixelType, 
 // Copies the named columns of one layer's table to another's (those the first layer has).
 int32_t CopyColumns(Eimg_Layer *from, Eimg_Layer *to, std::initializer_list<const char *> names, int32_t pixelType,
                     const char *reporter, Eerr_ErrorReport **err) {
-  if (!Usable(from, reporter, err) || !Usable(to, reporter, err)) return -1;
+  if (!Usable(from, reporter, err) || !Usable(to, reporter, err) || !SettleWaitingTable(from, reporter, err))
+    return -1;
   LayerState &state = StateOf(from);
   for (const char *name : names) {
     lower::MatrixPtr column;
@@ -433,6 +434,22 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
                   function->numBins);
     return false;
   }
+  LayerState &state = StateOf(layer);
+  if (state.replacing) { // kept for the layer's first commit, which writes its record
+    if (state.waitingRows > rows) {
+      lower::Report(err, reporter, code, "The descriptor table already holds %d rows", state.waitingRows);
+      return false;
+    }
+    lower::BinFunctionPtr copy(edsc_BinFunctionCopy(function, nullptr, &inner));
+    if (!copy) {
+      lower::ReportCallee(err, inner, reporter, code, "edsc_BinFunctionCopy");
+      return false;
+    }
+    state.waitingBins = std::move(copy);
+    state.waitingRows = rows;
+    TableChanged(layer, rows);
+    return true;
+  }
   if (WriteBelow(layer, [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
         int32_t had = 0;
         const int32_t table = TableRows(file, node, had, reporter, code, e);
@@ -450,8 +467,29 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
   return true;
 }
 
+bool WriteWaitingTable(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  const LayerState &state = StateOf(layer);
+  if (state.waitingRows == 0) return true;
+  lower::CalleeReport inner;
+  const esta::StoredTable stored{state.waitingRows};
+  if (WriteAt(state.shared->file, state.node, EIMG_DESCRIPTOR_TABLE, esta::kTable, &stored, reporter, &inner) != 0 ||
+      WriteAt(state.shared->file, TablePath(state.node), kBinFunctionNode, esta::kBinFunction,
+              state.waitingBins.get(), reporter, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, code, "the descriptor table's writer");
+    return false;
+  }
+  return true;
+}
+
+bool SettleWaitingTable(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
+  return StateOf(layer).waitingRows == 0 ||
+         WriteBelow(layer, [](Ehfa_File *, const char *, Eerr_ErrorReport **) { return 0; }, reporter,
+                    "the descriptor table's writer", err) == 0;
+}
+
 int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const char *reporter, int32_t code,
                          Eerr_ErrorReport **err) {
+  if (!SettleWaitingTable(layer, reporter, err)) return -1;
   LayerState &state = StateOf(layer);
   if (state.replacing) return 0;
   std::lock_guard<std::mutex> lock(state.shared->mutex);
@@ -638,7 +676,7 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
     ReportDriver(err, inner, layer->external, kReporter, 7);
     return nullptr;
   }
-  if (!Usable(layer, kReporter, err)) return nullptr;
+  if (!Usable(layer, kReporter, err) || !SettleWaitingTable(layer, kReporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   lower::BinFunctionPtr function;
   lower::MatrixPtr column;
@@ -771,6 +809,7 @@ Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport
     lower::Report(err, kReporter, 2, "Unknown table %.200s", name ? name : "(null)");
     return nullptr;
   }
+  if (!SettleWaitingTable(layer, kReporter, err)) return nullptr;
   LayerState &state = StateOf(layer);
   int32_t rows = 0;
   {

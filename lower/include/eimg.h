@@ -41,7 +41,8 @@
    cached blocks are dropped at its next read or write once anything (another layer or handle of
    the process, another process) committed to the file since they were read, so reads give what
    the file holds now and a write into a block starts from its stored pixels (blocks the layer
-   changed and has not flushed stay its own). An open layer is used by one thread at a time;
+   changed and has not flushed stay its own); a stack read judges all its layers of one file by
+   the file as of the start of the call. An open layer is used by one thread at a time;
    layers of different files are independent.
 
    Option keywords: a list "code, values..., 0" after err. Codes and their values:

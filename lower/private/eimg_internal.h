@@ -82,6 +82,21 @@ bool EndChange(SharedFile *shared, bool ok, const char *reporter, int32_t code, 
 // that it finds them. False with a report.
 bool CommitPendingRecords(SharedFile *shared, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
+// While a call moves the windows of a stack's layers, the header stamp of each of their files is
+// read once, at its start, for all of them: the layers of one file (a stack's bands mostly share
+// one) judge their cached tiles (DropStaleTiles) by the file as of that one moment, with one read
+// of the file instead of one per layer. Held for the calling thread alone, until it ends.
+class StampsOfCall {
+public:
+  explicit StampsOfCall(const Eimg_LayerStack *stack);
+  ~StampsOfCall();
+  StampsOfCall(const StampsOfCall &) = delete;
+  StampsOfCall &operator=(const StampsOfCall &) = delete;
+
+private:
+  bool active_ = false;
+};
+
 // ---- Names ----
 
 struct LayerName {
@@ -181,6 +196,11 @@ struct LayerState {
   bool statistics = false;      // statistics and histogram computed and stored at close (option 7)
   Esta_AllStatsStack *counted = nullptr; // the statistics its writer counted, stored at close in their place
   Edsc_Table *table = nullptr;  // the descriptor table handed out by eimg_TableOpen (a heap block)
+  // The descriptor table asked for while the layer's record waits for its first commit (option 9
+  // at creation): its rows (0: none) and bin function, written with the record in that commit
+  // (ReplaceStoredLayer), so that making the layer commits nothing of its own.
+  int32_t waitingRows = 0;
+  lower::BinFunctionPtr waitingBins;
   std::unordered_map<int64_t, CachedBlock> cache;
   std::list<int64_t> recency;        // the unchanged blocks, most recent first
   std::list<int64_t> changedRecency; // the changed blocks, most recent first
@@ -230,9 +250,18 @@ void FreeRenderContext(Eimg_Layer *layer);
 // none or it cannot be read: its readers report that). False with a report when out of memory.
 bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Writes the descriptor table (option 9) of rows rows and the bin function (null: direct bins
-// from 0), committed at once. False with a report.
+// from 0), committed at once; a layer whose record waits for its first commit keeps the table
+// for that commit (see LayerState). False with a report.
 bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
                           const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Writes the table a layer keeps for its first commit into the file's open transaction (the
+// caller holds the file's mutex), just after the layer's record. True without a table; false
+// with a report.
+bool WriteWaitingTable(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Commits the record of a layer that keeps a table for its first commit, with the table, so that
+// the readers of its table find it (the caller does not hold the file's mutex). True without a
+// table waiting; false with a report.
+bool SettleWaitingTable(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 void FreeLayer(Eimg_Layer *layer);
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
                       const char *reporter, Eerr_ErrorReport **err);

@@ -218,6 +218,63 @@ TEST_F(EimgTableTest, ALayerWithoutTablesOrStatistics) {
   eimg_LayerClose(layer, &err);
 }
 
+// The table a new layer is made with reaches the file with the layer's first commit (here its
+// close, whose statistics count over the table's bins), read through the layer before or not;
+// until then a layer made over another leaves the old one, with its own table, to other handles.
+TEST_F(EimgTableTest, TheTableOfANewLayerComesWithItsFirstCommit) {
+  const struct {
+    const char *what;
+    bool over, readFirst;
+  } cases[] = {{"new file", false, false},
+               {"new file, table read first", false, true},
+               {"over another layer", true, false},
+               {"over another layer, table read first", true, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string name = Layer((std::string(c.what) + ".img").c_str());
+    if (c.over) {
+      Eimg_Layer *old = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, &err,
+                                         EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 3, nullptr, 0);
+      ASSERT_NE(old, nullptr) << err.Message();
+      eimg_LayerClose(old, &err);
+      ASSERT_FALSE(err) << err.Message();
+    }
+    Edsc_BinFunction *bins = edsc_BinFunctionCreateLinear(0.0, 100.0, kClasses, nullptr);
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, &err,
+                                         EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses, bins,
+                                         EIMG_OPTION_STATISTICS, 0);
+    edsc_BinFunctionDelete(bins, nullptr);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    EXPECT_EQ(kClasses, layer->numberOfClasses);
+    if (c.over) {
+      Eimg_Layer *other = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+      ASSERT_NE(other, nullptr) << err.Message();
+      EXPECT_EQ(3, other->numberOfClasses) << "the old layer stands until the first commit";
+      eimg_LayerClose(other, &err);
+    }
+    if (c.readFirst) {
+      Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+      ASSERT_NE(table, nullptr) << err.Message();
+      EXPECT_EQ(kClasses, table->numRows);
+    }
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Eimg_Layer *read = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(read, nullptr) << err.Message();
+    EXPECT_EQ(kClasses, read->numberOfClasses);
+    Esta_Histogram *histogram = eimg_HistogramRead(read, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << err.Message();
+    EXPECT_EQ(EDSC_BIN_LINEAR, edsc_BinFunctionType(histogram->binFunction, nullptr));
+    EXPECT_EQ(100.0, histogram->binFunction->maxLimit);
+    std::vector<double> counts(kClasses, 0.0);
+    counts[0] = 64;
+    EXPECT_EQ(counts, Values(&histogram->histdata));
+    esta_HistogramDelete(histogram, nullptr);
+    eimg_LayerClose(read, &err);
+  }
+}
+
 TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
   ErrorSlot err;
   Edsc_BinFunction *bins = edsc_BinFunctionCreateLinear(0.0, 100.0, kClasses, nullptr);

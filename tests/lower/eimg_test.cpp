@@ -1212,6 +1212,72 @@ TEST_F(EimgTest, AHandleOfAReplacedLayerLeavesTheNewLayerWhole) {
   }
 }
 
+// A stack's layers judge their cached blocks by their files as they are at each stack read: after
+// another process committed to a file, every layer of it in the stack reads the new pixels, with
+// its layers in one file or spread over two (the second file the one committed to).
+TEST_F(EimgTest, StackReadsAfterAnotherCommitReadEveryLayerAgain) {
+  const struct {
+    const char *what;
+    bool twoFiles;
+  } cases[] = {{"one file", false}, {"two files", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string first = Path(std::string(c.what) + "-a.img"), second = Path(std::string(c.what) + "-b.img");
+    Estr_StringList *names = eimg_LayerNameStackCreate(second.c_str(), 2, &err);
+    ASSERT_NE(nullptr, names) << err.Message();
+    if (c.twoFiles) {
+      emsc_HeapFree(names->strings[0]);
+      names->strings[0] = estr_Duplicate((first + "(:Layer_1)").c_str());
+    }
+    const auto write = [&](uint8_t value) {
+      Eimg_LayerStack *stack = eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 64, 64, nullptr, nullptr, 0);
+      Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 64, 64, EGDA_TYPE_U8, nullptr);
+      bool ok = stack && rects;
+      for (int32_t k = 0; ok && k < 2; ++k) std::memset(rects->layers[k]->data, value + k, 64 * 64);
+      ok = ok && eimg_LayerStackWrite(stack, 0, 0, 64, 64, rects, nullptr) == 0;
+      Eerr_ErrorReport *closing = nullptr;
+      eimg_LayerStackClose(stack, &closing);
+      ok = ok && !closing;
+      eerr_DeleteErrorReportEx(&closing);
+      eimg_PixelRectStackDelete(rects, nullptr);
+      return ok;
+    };
+    ASSERT_TRUE(write(10));
+    Eimg_LayerStack *open = eimg_LayerStackOpen(names, nullptr, &err, 0);
+    ASSERT_NE(nullptr, open) << err.Message();
+    Egda_BaseDataStack *read = eimg_PixelRectStackCreate(2, 8, 8, EGDA_TYPE_F64, &err);
+    ASSERT_EQ(0, eimg_LayerStackRead(open, 0, 0, 8, 8, read, &err)) << err.Message();
+    EXPECT_EQ(10.0, lw::At<double>(*read->layers[0], 0, 0));
+    EXPECT_EQ(11.0, lw::At<double>(*read->layers[1], 7, 7));
+    // Another process writes the second layer's file (in one file: both layers).
+    const pid_t child = fork();
+    if (child == 0) {
+      if (c.twoFiles) {
+        Eimg_Layer *layer = eimg_LayerOpen(names->strings[1], nullptr, nullptr, 0);
+        Egda_BaseData *rect = eimg_PixelRectCreate(64, 64, EGDA_TYPE_U8, nullptr);
+        if (!layer || !rect) _exit(1);
+        std::memset(rect->data, 21, 64 * 64);
+        if (eimg_LayerWrite(layer, 0, 0, 64, 64, rect, nullptr) != 0) _exit(1);
+        Eerr_ErrorReport *closing = nullptr;
+        eimg_LayerClose(layer, &closing);
+        _exit(closing ? 1 : 0);
+      }
+      _exit(write(20) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(0, eimg_LayerStackRead(open, 0, 0, 8, 8, read, &err)) << err.Message();
+    EXPECT_EQ(c.twoFiles ? 10.0 : 20.0, lw::At<double>(*read->layers[0], 0, 0));
+    EXPECT_EQ(21.0, lw::At<double>(*read->layers[1], 7, 7));
+    eimg_PixelRectStackDelete(read, nullptr);
+    eimg_LayerStackClose(open, &err);
+    EXPECT_FALSE(err) << err.Message();
+    eimg_LayerNameStackDelete(names, nullptr);
+  }
+}
+
 // An open layer that read a block before someone else committed to its file reads the block as
 // the file holds it now, and a pixel it then writes into the block joins what was committed
 // instead of putting the old pixels back: whether the commit came from another handle of the
