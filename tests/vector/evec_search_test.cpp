@@ -78,22 +78,6 @@ Egda_BaseData *MatrixOf(const std::vector<XY> &points) {
   return m;
 }
 
-// Even-odd rule over the closed ring.
-bool InRing(const std::vector<XY> &ring, XY p) {
-  bool inside = false;
-  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-    const XY a = ring[j], b = ring[i];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x)) inside = !inside;
-  }
-  return inside;
-}
-
-bool InEllipse(XY c0, XY c1, XY p) {
-  const double cx = (c0.x + c1.x) / 2, cy = (c0.y + c1.y) / 2, a = (c1.x - c0.x) / 2, b = (c1.y - c0.y) / 2;
-  const double u = (p.x - cx) / a, w = (p.y - cy) / b;
-  return u * u + w * w <= 1;
-}
-
 class GenericSearchTest : public LayerTest {
 protected:
   void SetUp() override {
