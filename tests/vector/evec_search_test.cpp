@@ -105,6 +105,20 @@ protected:
     evec_MatrixDelete(points, nullptr);
     return found;
   }
+  // The arcs the running search finds, read to its end without a report.
+  std::set<int32_t> ArcsFound() {
+    std::set<int32_t> found;
+    Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+    ErrorSlot err;
+    for (int32_t guard = 0; guard <= static_cast<int32_t>(arcs.size()); ++guard) {
+      int32_t feature = 0, a = 0, b = 0;
+      if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err) == 0) break;
+      found.insert(feature);
+    }
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    evec_MatrixDelete(points, nullptr);
+    return found;
+  }
 };
 
 // A point search finds the label points within its tolerance of the place; a tolerance of 0 makes a
@@ -133,16 +147,7 @@ TEST_F(GenericSearchTest, APointSearchOfNoToleranceFindsNoArcForItsBoxAlone) {
   ErrorSlot err;
   evec_InitPointSearch(layer, 5, 5, 0, &err);
   ASSERT_FALSE(err) << taviron::testing::Chain(err);
-  std::set<int32_t> found;
-  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
-  for (int32_t guard = 0; guard <= static_cast<int32_t>(arcs.size()); ++guard) {
-    int32_t feature = 0, a = 0, b = 0;
-    if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err) == 0) break;
-    found.insert(feature);
-  }
-  EXPECT_FALSE(err) << taviron::testing::Chain(err);
-  evec_MatrixDelete(points, nullptr);
-  EXPECT_EQ(found, (std::set<int32_t>{2}));
+  EXPECT_EQ(ArcsFound(), (std::set<int32_t>{2}));
   arcs.clear();
 }
 
@@ -156,16 +161,7 @@ TEST_F(GenericSearchTest, AnArcWithAPartOfNoPointsIsPassedOver) {
   ErrorSlot err;
   evec_InitBoxSearch(layer, box, &err);
   ASSERT_FALSE(err) << taviron::testing::Chain(err);
-  std::set<int32_t> found;
-  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
-  for (int32_t guard = 0; guard <= static_cast<int32_t>(arcs.size()); ++guard) {
-    int32_t feature = 0, a = 0, b = 0;
-    if (evec_ReadNextArc(layer, points, 0, &feature, &a, &b, &err) == 0) break;
-    found.insert(feature);
-  }
-  EXPECT_FALSE(err) << taviron::testing::Chain(err);
-  EXPECT_EQ(found, (std::set<int32_t>{1, 3}));
-  evec_MatrixDelete(points, nullptr);
+  EXPECT_EQ(ArcsFound(), (std::set<int32_t>{1, 3}));
   evec_MatrixDelete(box, nullptr);
   arcs.clear();
   malformedArc = 0;
