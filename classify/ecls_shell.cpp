@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "efga.h"
 #include "efnp.h"
 #include "egda_pixel.h"
+#include "eimg_stamps.h"
 #include "eimg_statistics.h"
 #include "eirf.h"
 #include "erga.h"
@@ -601,6 +603,10 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
   const int32_t rows = first.rows, columns = first.columns;
   Egda_BaseData *const mask = block->input.mask;
   const int32_t strip = block->shell->stripRows > 0 ? block->shell->stripRows : height;
+  // The strips after the first read the bands' file as of one moment, its stamp read once for
+  // them, not once a strip.
+  std::optional<taviron::eimg::StampsOfCall> stamps;
+  if (strip < height) stamps.emplace(block->inputStacks->stacks[0]);
   for (int32_t top = 0; top < height; top += strip) {
     const int32_t n = std::min(strip, height - top);
     if (top > 0 && !ReadBands(*block, x, y + top, width, n, err)) return -1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "eimg.h"
+#include "eimg_stamps.h"
 #include "emet.h"
 #include "owned_records.h"
 
@@ -82,20 +83,8 @@ bool EndChange(SharedFile *shared, bool ok, const char *reporter, int32_t code, 
 // that it finds them. False with a report.
 bool CommitPendingRecords(SharedFile *shared, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 
-// While a call moves the windows of a stack's layers, the header stamp of each of their files is
-// read once, at its start, for all of them: the layers of one file (a stack's bands mostly share
-// one) judge their cached tiles (DropStaleTiles) by the file as of that one moment, with one read
-// of the file instead of one per layer. Held for the calling thread alone, until it ends.
-class StampsOfCall {
-public:
-  explicit StampsOfCall(const Eimg_LayerStack *stack);
-  ~StampsOfCall();
-  StampsOfCall(const StampsOfCall &) = delete;
-  StampsOfCall &operator=(const StampsOfCall &) = delete;
-
-private:
-  bool active_ = false;
-};
+// StampsOfCall (eimg_stamps.h): the stamps of the files of a stack's call, read once for all
+// its layers.
 
 // ---- Names ----
 

@@ -21,6 +21,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitize
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -32,6 +33,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void); // the sanitize
 #include "egda_pixel.h"
 #include "ehfa.h"
 #include "eimg_flush.h"
+#include "eimg_stamps.h"
 #include "emet.h"
 #include "emsc.h"
 #include "exfr.h"
@@ -1214,12 +1216,15 @@ TEST_F(EimgTest, AHandleOfAReplacedLayerLeavesTheNewLayerWhole) {
 
 // A stack's layers judge their cached blocks by their files as they are at each stack read: after
 // another process committed to a file, every layer of it in the stack reads the new pixels, with
-// its layers in one file or spread over two (the second file the one committed to).
+// its layers in one file or spread over two (the second file the one committed to). Reads under
+// stamps held from before the commit (one window read in parts) read the file as of that moment,
+// and the first read after the hold ends reads the new pixels.
 TEST_F(EimgTest, StackReadsAfterAnotherCommitReadEveryLayerAgain) {
   const struct {
     const char *what;
-    bool twoFiles;
-  } cases[] = {{"one file", false}, {"two files", true}};
+    bool twoFiles, held;
+  } cases[] = {{"one file", false, false}, {"two files", true, false}, {"one file, held", false, true},
+               {"two files, held", true, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ErrorSlot err;
@@ -1246,6 +1251,8 @@ TEST_F(EimgTest, StackReadsAfterAnotherCommitReadEveryLayerAgain) {
     ASSERT_TRUE(write(10));
     Eimg_LayerStack *open = eimg_LayerStackOpen(names, nullptr, &err, 0);
     ASSERT_NE(nullptr, open) << err.Message();
+    std::optional<taviron::eimg::StampsOfCall> held;
+    if (c.held) held.emplace(open);
     Egda_BaseDataStack *read = eimg_PixelRectStackCreate(2, 8, 8, EGDA_TYPE_F64, &err);
     ASSERT_EQ(0, eimg_LayerStackRead(open, 0, 0, 8, 8, read, &err)) << err.Message();
     EXPECT_EQ(10.0, lw::At<double>(*read->layers[0], 0, 0));
@@ -1268,6 +1275,12 @@ TEST_F(EimgTest, StackReadsAfterAnotherCommitReadEveryLayerAgain) {
     int status = -1;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (c.held) {
+      ASSERT_EQ(0, eimg_LayerStackRead(open, 0, 0, 8, 8, read, &err)) << err.Message();
+      EXPECT_EQ(10.0, lw::At<double>(*read->layers[0], 0, 0));
+      EXPECT_EQ(11.0, lw::At<double>(*read->layers[1], 7, 7));
+      held.reset();
+    }
     ASSERT_EQ(0, eimg_LayerStackRead(open, 0, 0, 8, 8, read, &err)) << err.Message();
     EXPECT_EQ(c.twoFiles ? 10.0 : 20.0, lw::At<double>(*read->layers[0], 0, 0));
     EXPECT_EQ(21.0, lw::At<double>(*read->layers[1], 7, 7));
