@@ -85,9 +85,12 @@ void MakePieces(text::GlyphMask &mask) {
     });
   count += mask.height; // each row ended by a piece of count 0
   if (count > INT32_MAX || !levels) return;
-  std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[static_cast<std::size_t>(mask.height) + 1]);
-  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[static_cast<std::size_t>(count)]);
-  if (!rows || !pieces) return;
+  static_assert(alignof(Piece) <= alignof(int32_t));
+  const std::size_t rowBytes = (static_cast<std::size_t>(mask.height) + 1) * sizeof(int32_t);
+  std::unique_ptr<unsigned char[]> lists(new (std::nothrow) unsigned char[rowBytes + static_cast<std::size_t>(count) * sizeof(Piece)]);
+  if (!lists) return;
+  int32_t *const rows = reinterpret_cast<int32_t *>(lists.get());
+  Piece *const pieces = reinterpret_cast<Piece *>(lists.get() + rowBytes);
   int32_t n = 0;
   for (int32_t r = 0; r < mask.height; ++r) {
     rows[r] = n;
@@ -97,8 +100,9 @@ void MakePieces(text::GlyphMask &mask) {
     pieces[n++] = Piece{0, 0};
   }
   rows[mask.height] = n;
-  mask.rows = std::move(rows);
-  mask.pieces = std::move(pieces);
+  mask.lists = std::move(lists);
+  mask.rows = rows;
+  mask.pieces = pieces;
   mask.pieceCount = n;
 }
 
@@ -401,8 +405,8 @@ int32_t WritePieces(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
   const Eevg_PutVectorFunction putVector = io->putVector;
   void *const user = io->userData;
   const uint8_t *const levels = tables.For(paint).End();
-  const text::GlyphMask::Piece *const pieces = mask.pieces.get();
-  const int32_t *const rows = mask.rows.get();
+  const text::GlyphMask::Piece *const pieces = mask.pieces;
+  const int32_t *const rows = mask.rows;
   const int64_t left = at.left;
   const double leftColumn = static_cast<double>(left);
   Eevg_Color c = paint;
@@ -657,6 +661,7 @@ bool KeyOf(const text::GlyphKey &key, const text::GlyphShape &shape, int32_t pha
   const unsigned char *a = reinterpret_cast<const unsigned char *>(&key.shape);
   const unsigned char *b = reinterpret_cast<const unsigned char *>(&shape);
   uint64_t differ = static_cast<uint32_t>(key.phaseX ^ phaseX) | static_cast<uint32_t>(key.phaseY ^ phaseY);
+#pragma GCC unroll 16
   for (std::size_t k = 0; k < sizeof shape; k += 8) {
     uint64_t u, v;
     std::memcpy(&u, a + k, 8);

@@ -167,13 +167,15 @@ struct GlyphMask {
   // a run of `count` pixels covered whole from `column`, or (count below 0) one pixel partly
   // covered by -count samples (coverage 16 a sample); a piece of count 0 ends each row. Row r's
   // pieces are pieces[rows[r]] up to pieces[rows[r + 1]]. Null when the mask has none (the
-  // coverage is read instead).
+  // coverage is read instead). Both lie in one block (the rows, then the pieces), so that a
+  // glyph drawn again finds its pieces beside its rows.
   struct Piece {
     uint16_t column;
     int16_t count;
   };
-  std::unique_ptr<int32_t[]> rows;
-  std::unique_ptr<Piece[]> pieces;
+  std::unique_ptr<unsigned char[]> lists;
+  const int32_t *rows = nullptr;
+  const Piece *pieces = nullptr;
   int32_t pieceCount = 0;
   std::size_t Bytes() const;
 };

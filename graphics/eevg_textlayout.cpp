@@ -132,16 +132,26 @@ bool StringInit(Eevg_Drawing *d, Eerr_ErrorReport **err) {
 }
 
 bool IsBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
+// The first character from p on that may end a line (NUL, LF or CR): every character above CR
+// is passed over by one compare.
+const char16_t *NextStop(const char16_t *p) {
+  while (*p > u'\r') ++p;
+  return p;
+}
 
 // Cuts the text at NUL, LF and CR (CR LF and LF CR are one break) into arrays.lines, ended by
 // {null, 0}; a text ending in a break has a last empty line.
 bool SplitLines(const char16_t *text, int32_t &count, Eerr_ErrorReport **err) {
-  int64_t lines = 1, length = 0;
-  for (const char16_t *p = text; *p; ++p, ++length)
-    if (IsBreak(*p)) {
-      ++lines;
-      if (IsBreak(p[1]) && p[1] != p[0]) ++p, ++length;
-    }
+  int64_t lines = 1;
+  const char16_t *p = text;
+  for (;; ++p) {
+    p = NextStop(p);
+    if (*p == 0) break;
+    if (!IsBreak(*p)) continue;
+    ++lines;
+    if (IsBreak(p[1]) && p[1] != p[0]) ++p;
+  }
+  const int64_t length = p - text;
   if (length > INT32_MAX / 4 ||
       !lower::Grow(arrays.lines, arrays.lineCapacity, lines + 1, sizeof(*arrays.lines), text::kWorkGrowth)) {
     lower::Report(err, "eevg_TextSplitLines", 1, "Unable to allocate the line list");
@@ -149,7 +159,8 @@ bool SplitLines(const char16_t *text, int32_t &count, Eerr_ErrorReport **err) {
   }
   int32_t n = 0;
   const char16_t *start = text;
-  for (const char16_t *p = text;; ++p) {
+  for (p = text;; ++p) {
+    p = NextStop(p);
     if (*p != 0 && !IsBreak(*p)) continue;
     arrays.lines[n++] = {start, static_cast<int32_t>(p - start)};
     if (*p == 0) break;

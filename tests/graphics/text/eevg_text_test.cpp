@@ -34,6 +34,8 @@ TEST(TextLayout, LineBreaksMakeLines) {
       {"a\nb", 62.5, 250},      {"a\rb", 62.5, 250},   {"a\n\n", 62.5, 375},
       {"a\r\rb", 62.5, 375},    {"a\r\n\r\nb", 62.5, 375}, {"AV", 112.5, 125},
       {"ab\r\ncde", 187.5, 250},
+      // Control characters below CR beside the breaks are characters of their lines.
+      {"a\tb", 187.5, 125},     {"a\x0b\rb", 125, 250}, {"a\r\x0c\nb", 62.5, 375},
   };
   TextCanvas canvas;
   TextDrawing drawing(canvas);
