@@ -117,9 +117,24 @@ class PointOut {
     haveDirection_ = true;
     return true;
   }
+  // Puts the n points a memo keeps after the first of a curve's ends that moved, once that end
+  // has been emitted and the part has a direction: as the ends after it would have put them, the
+  // first takes the last point's place and the others follow.
+  bool Continue(int64_t mx, int64_t my, const uint32_t *kept, int32_t n) {
+    int32_t *last = *points_ + 2 * static_cast<std::ptrdiff_t>(count_) - 2;
+    last[0] = static_cast<int32_t>(mx + kept[0]);
+    last[1] = static_cast<int32_t>(my + kept[1]);
+    for (int32_t k = 1; k < n; ++k)
+      if (!Append(mx + kept[2 * k], my + kept[2 * k + 1])) return false;
+    const int32_t *end = *points_ + 2 * static_cast<std::ptrdiff_t>(count_) - 2;
+    lastX_ = end[0], lastY_ = end[1];
+    lastDx_ = lastX_ - end[-2], lastDy_ = lastY_ - end[-1];
+    return true;
+  }
   int64_t LastX() const { return lastX_; }
   int64_t LastY() const { return lastY_; }
   int32_t Count() const { return count_; }
+  int32_t PartPoints() const { return count_ - partStart_; }
 
  private:
   bool Append(int64_t x, int64_t y) {
@@ -147,6 +162,47 @@ class PointOut {
   int64_t lastX_ = 0, lastY_ = 0, lastDx_ = 0, lastDy_ = 0;
   bool haveDirection_ = false;
 };
+
+// Turns the count ends a curve was cut into (in memo.leaves) into what its memo keeps. Where a
+// curve's ends go into a point array, each either falls on the last point (dropped), goes on in
+// the direction the last two points take (it replaces the last), or follows; only the first ends
+// see the points before the curve. Once an end that moves from the one before it is in, with two
+// points of the part or more, the last two points take the direction from that end's predecessor
+// to it, whatever came before: the ends after it go in the same way every time, and are kept as
+// they go in (the first of them where that end ends up). The ends up to it are kept as they are.
+void KeepMerged(Eevg_CurveMemo &memo, int32_t count) {
+  uint32_t *const l = memo.leaves;
+  int32_t s = 1;
+  while (s < count && l[2 * s] == l[2 * s - 2] && l[2 * s + 1] == l[2 * s - 1]) ++s;
+  if (s >= count) {
+    memo.cut = memo.count = count;
+    return;
+  }
+  uint32_t rest[2 * kCurveMemoLeaves];
+  std::copy(l + 2 * (s + 1), l + 2 * count, rest);
+  int64_t lastX = l[2 * s], lastY = l[2 * s + 1];
+  int64_t dx = lastX - l[2 * s - 2], dy = lastY - l[2 * s - 1];
+  uint32_t *const kept = l + 2 * (s + 1);
+  kept[0] = static_cast<uint32_t>(lastX);
+  kept[1] = static_cast<uint32_t>(lastY);
+  int32_t n = 1;
+  for (int32_t k = 0; k < count - s - 1; ++k) {
+    const int64_t x = rest[2 * k], y = rest[2 * k + 1], ex = x - lastX, ey = y - lastY;
+    if (ex == 0 && ey == 0) continue;
+    if (static_cast<Wide>(ex) * dy == static_cast<Wide>(ey) * dx &&
+        static_cast<Wide>(ex) * dx + static_cast<Wide>(ey) * dy > 0) {
+      dx += ex, dy += ey;
+    } else {
+      ++n;
+      dx = ex, dy = ey;
+    }
+    kept[2 * n - 2] = static_cast<uint32_t>(x);
+    kept[2 * n - 1] = static_cast<uint32_t>(y);
+    lastX = x, lastY = y;
+  }
+  memo.cut = s + 1;
+  memo.count = s + 1 + n;
+}
 
 // Whether c goes on from b in the direction from a to b (the flattener then replaces b by c).
 bool GoesOn(const int64_t *a, const int64_t *b, const int64_t *c) {
@@ -357,27 +413,37 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
     memoHash = (more ? curve->curveMoreHashes : curve->curveMemoHashes) + slot;
     keyHash = hash;
     if (*memoHash == hash && memo->count > 0 && std::equal(key, key + 11, memo->key)) {
-      for (int32_t i = 0; i < memo->count; ++i)
-        if (out.Emit(mx + memo->leaves[2 * i], my + memo->leaves[2 * i + 1]) == PointOut::kFailed)
+      // The ends kept merged go in as kept once the part has a direction: unless the part is
+      // empty and the first end falls on its last point (the curve is cut again then, and the
+      // memo stays as it is).
+      const uint32_t *kept = memo->leaves;
+      if (memo->cut == memo->count || out.PartPoints() > 0 || mx + kept[0] != out.LastX() ||
+          my + kept[1] != out.LastY()) {
+        for (int32_t i = 0; i < memo->cut; ++i)
+          if (out.Emit(mx + kept[2 * i], my + kept[2 * i + 1]) == PointOut::kFailed) return overflow();
+        if (memo->cut < memo->count && !out.Continue(mx, my, kept + 2 * memo->cut, memo->count - memo->cut))
           return overflow();
-      *pointCount = out.Count();
-      return 0;
-    }
-    memo->count = 0;
-    // Past so many misses the memos move to the larger table, empty (tried once: without memory
-    // for it the small one stays).
-    if (!more && ++curve->curveMemoMisses == kCurveMissesBeforeMore) {
-      auto *hashes = static_cast<uint32_t *>(emsc_HeapMalloc(sizeof(uint32_t) * kMoreCurveMemos));
-      auto *memos = static_cast<Eevg_CurveMemo *>(emsc_HeapMalloc(sizeof(Eevg_CurveMemo) * kMoreCurveMemos));
-      if (hashes && memos) {
-        curve->curveMoreHashes = hashes;
-        curve->curveMoreMemos = memos;
-        const uint32_t moved = (hash ^ hash >> 16) & ((span > kSmallCurveSpan ? kLargeCurveMemos : kMoreCurveMemos) - 1);
-        memo = memos + moved;
-        memoHash = hashes + moved;
-      } else {
-        emsc_HeapFree(hashes);
-        emsc_HeapFree(memos);
+        *pointCount = out.Count();
+        return 0;
+      }
+      memo = nullptr;
+    } else {
+      memo->count = 0;
+      // Past so many misses the memos move to the larger table, empty (tried once: without memory
+      // for it the small one stays).
+      if (!more && ++curve->curveMemoMisses == kCurveMissesBeforeMore) {
+        auto *hashes = static_cast<uint32_t *>(emsc_HeapMalloc(sizeof(uint32_t) * kMoreCurveMemos));
+        auto *memos = static_cast<Eevg_CurveMemo *>(emsc_HeapMalloc(sizeof(Eevg_CurveMemo) * kMoreCurveMemos));
+        if (hashes && memos) {
+          curve->curveMoreHashes = hashes;
+          curve->curveMoreMemos = memos;
+          const uint32_t moved = (hash ^ hash >> 16) & ((span > kSmallCurveSpan ? kLargeCurveMemos : kMoreCurveMemos) - 1);
+          memo = memos + moved;
+          memoHash = hashes + moved;
+        } else {
+          emsc_HeapFree(hashes);
+          emsc_HeapFree(memos);
+        }
       }
     }
   }
@@ -396,7 +462,7 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
     return overflow();
   if (memo && leaves <= kCurveMemoLeaves) {
     std::copy(key, key + 11, memo->key);
-    memo->count = leaves;
+    KeepMerged(*memo, leaves);
     *memoHash = keyHash;
   }
   *pointCount = out.Count();

@@ -70,7 +70,9 @@ struct Eevg_TextControls {
 // A cubic the curve flattener has flattened, kept for another with the same control points up to
 // a translation: the points relative to their lowest corner, the precision shift, flatness and
 // stack depth it was flattened with, and the ends of the pieces it was cut into (relative to the
-// same corner).
+// same corner): the first ones as they were cut, up to the first that moves from the one before
+// it, the rest as they go into a point array after it (points going on in one direction already
+// merged: the first of them is where that end ends up).
 constexpr int32_t kCurveMemoCount = 1024;
 // A drawing whose curves miss the memos so many times (round caps and joins in many directions)
 // moves its memos to a table of its own of kMoreCurveMemos entries (the shapes met later are
@@ -83,8 +85,9 @@ constexpr uint32_t kLargeCurveMemos = 64;
 constexpr int32_t kCurveMemoLeaves = 30;
 struct Eevg_CurveMemo {
   uint32_t key[11];
-  int32_t count; // pieces; 0 while the entry is empty
-  uint32_t leaves[2 * kCurveMemoLeaves];
+  int32_t count; // points kept; 0 while the entry is empty
+  int32_t cut;   // the first of them, as they were cut; the others as they go into a point array
+  uint32_t leaves[2 * (kCurveMemoLeaves + 1)];
 };
 
 // The stages of a drawing each keep their state in a record of their own, owned by the drawing:

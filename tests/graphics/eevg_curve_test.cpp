@@ -1,4 +1,5 @@
 // Curve routines: polynomial forms, roots, breaking and cutting, and the flattener.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -316,6 +317,71 @@ TEST_F(EevgCVPoly, CurvesMetAgainGiveTheSamePoints) {
     ASSERT_FALSE(expected.empty()) << Chain(err.get());
     other.Flatten(second.get(), curve, &err, flatness);
     EXPECT_EQ(same.Flatten(second.get(), moved, &err, flatness), expected) << k;
+  }
+}
+
+// A memo keeps a curve's ends merged as they go into a part after its first ends: a curve met again
+// gives the points it gives without memos whatever the part held before it where it was made and
+// where it is met (a part just begun, empty or ending on the curve's start, on its first end or
+// elsewhere; a part of one point; a point leading into the curve, in line with its first leg).
+TEST_F(EevgCVPoly, CurvesMetAgainInAnotherPartGiveTheSamePoints) {
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int32_t> small(-40, 40), large(-3000, 3000), shift(-20000, 20000);
+  ErrorSlot err;
+  // The points before the curve and whether they are the curve's part (else a part just begun).
+  struct Before {
+    std::vector<int32_t> points;
+    bool inPart;
+  };
+  auto contexts = [&](const std::vector<int32_t> &c, int32_t firstX, int32_t firstY) {
+    return std::vector<Before>{{{}, false},
+                               {{c[0], c[1]}, false},
+                               {{firstX, firstY}, false},
+                               {{c[0] + 7, c[1] - 2}, false},
+                               {{c[0], c[1]}, true},
+                               {{c[0] - 3, c[1], c[0], c[1]}, true},
+                               {{2 * c[0] - c[2], 2 * c[1] - c[3], c[0], c[1]}, true}};
+  };
+  auto flatten = [&](const std::vector<int32_t> &c, const Before &before, bool memos, int32_t flatness) {
+    std::vector<int32_t> points = before.points;
+    int32_t count = static_cast<int32_t>(points.size() / 2), capacity = std::max(count, 1);
+    auto *buffer = static_cast<int32_t *>(emsc_HeapMalloc(sizeof(int32_t) * 2 * capacity));
+    std::copy(points.begin(), points.end(), buffer);
+    const int32_t starts[1] = {0};
+    const int32_t *partStarts = before.inPart ? starts : nullptr;
+    const int32_t part = before.inPart ? 1 : 0;
+    const int32_t status =
+        memos ? eevg_CVPoly(&drawing->curve, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], flatness, &capacity,
+                            &buffer, &count, partStarts, part, &err)
+              : FlattenUnmemoised(&drawing->curve, c.data(), flatness, &capacity, &buffer, &count, partStarts, part, &err);
+    points.assign(buffer, buffer + 2 * count);
+    emsc_HeapFree(buffer);
+    EXPECT_EQ(status, 0) << Chain(err.get());
+    return points;
+  };
+  for (int k = 0; k < 200; ++k) {
+    std::vector<int32_t> curve(8);
+    for (int32_t &v : curve) v = k % 4 == 3 ? large(random) : small(random);
+    // Nearly straight curves: runs of ends going on in one direction.
+    if (k % 5 == 1) curve[3] = curve[1] + small(random) / 8, curve[5] = curve[1], curve[7] = curve[1] + 1;
+    const int32_t flatness = 2 + k % 3;
+    const size_t kinds = contexts(curve, 0, 0).size();
+    for (size_t made = 0; made < kinds; ++made) {
+      for (size_t met = 0; met < kinds; ++met) {
+        // Each time elsewhere: the memos hold curves up to a translation.
+        std::vector<int32_t> there = curve, here = curve;
+        const int32_t ax = shift(random), ay = shift(random), bx = shift(random), by = shift(random);
+        for (size_t i = 0; i < 8; ++i) there[i] += i % 2 ? ay : ax, here[i] += i % 2 ? by : bx;
+        const std::vector<int32_t> alone = flatten(there, Before{{}, false}, false, flatness);
+        const std::vector<int32_t> first = flatten(here, Before{{}, false}, false, flatness);
+        ASSERT_FALSE(alone.empty());
+        ASSERT_FALSE(first.empty());
+        const Before a = contexts(there, alone[0], alone[1])[made], b = contexts(here, first[0], first[1])[met];
+        ASSERT_EQ(flatten(there, a, true, flatness), flatten(there, a, false, flatness)) << k << " made " << made;
+        ASSERT_EQ(flatten(here, b, true, flatness), flatten(here, b, false, flatness))
+            << k << " made " << made << " met " << met;
+      }
+    }
   }
 }
 
