@@ -668,29 +668,31 @@ constexpr int32_t kShortList = 16;
 constexpr int32_t kFewMoved = 8;
 
 // An edge joining the active list, as a key: its first crossing (the x of its first point) in the
-// high half, its number among the edges in the low half, so that the keys of a line's joining
-// edges sort in order of their crossings. The edges are started in their places in the list from
-// their keys: a walk just written field by field is not copied whole (the copy would wait on the
-// stores).
+// high half, its place among the edges (kept in order of their first lines) in the low half, so
+// that the keys of a line's joining edges sort in order of their crossings. That place is also
+// the edge's slot among the walks: the list holds slots, and the walks stay where they started.
 [[gnu::always_inline]] inline int64_t JoiningKey(const int32_t *edges, int32_t k) {
   const int64_t x = edges[4 * static_cast<std::ptrdiff_t>(k)];
   return static_cast<int64_t>(static_cast<uint64_t>(x) << 32) | static_cast<uint32_t>(k);
 }
 [[gnu::always_inline]] inline int32_t JoiningX(int64_t key) { return static_cast<int32_t>(key >> 32); }
+[[gnu::always_inline]] inline int32_t JoiningSlot(int64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key)); }
 template <typename Edge>
-[[gnu::always_inline]] inline void StartJoining(Edge &edge, const int32_t *edges, int64_t key) {
-  const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(static_cast<uint32_t>(key));
-  edge.Start(e[0], e[1], e[2], e[3]);
+[[gnu::always_inline]] inline int32_t StartJoining(Edge *walks, const int32_t *edges, int64_t key) {
+  const int32_t slot = JoiningSlot(key);
+  const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(slot);
+  walks[slot].Start(e[0], e[1], e[2], e[3]);
+  return slot;
 }
 
-// Merges the m edges joining a long active list of count edges, their keys in order of their
+// Merges the m edges joining a long active list of count slots, their keys in order of their
 // crossings, into it, and their crossings into x (each twice, the crossings after them moved up):
-// from the last joining edge down, the edges crossing right of it (x ascends) move up past the
+// from the last joining edge down, the slots crossing right of it (x ascends) move up past the
 // ones joining after them, and it goes in below them. A few are found and moved one by one from
 // the end, more found by halving and moved as a block.
 template <typename Edge>
-[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const int32_t *edges,
-                                    const int64_t *joining, int32_t m) {
+[[gnu::noinline]] void JoinLongList(int32_t *active, int32_t *x, int32_t count, Edge *walks,
+                                    const int32_t *edges, const int64_t *joining, int32_t m) {
   for (int32_t i = count, j = m - 1, w = count + m, c = count + 2 * m; j >= 0; --j) {
     const int32_t v = JoiningX(joining[j]);
     int32_t from = i;
@@ -707,7 +709,7 @@ template <typename Edge>
     w -= i - from + 1;
     c -= i - from + 2;
     i = from;
-    StartJoining(active[w], edges, joining[j]);
+    active[w] = StartJoining(walks, edges, joining[j]);
     x[c] = v;
     x[c + 1] = v;
   }
@@ -1016,10 +1018,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   Eerr_ErrorReport **err = scan.err;
   const int64_t pointTotal = starts[ringCount];
   const int64_t lines = static_cast<int64_t>(top) - base + 1;
-  // The edges in quarter units (four integers each), their order by first line and the count
-  // of edges starting on each line; then the active list and one line's crossings.
+  // The edges in quarter units (four integers each), the same in order of their first lines and
+  // the count of edges starting on each line; then the active list and one line's crossings.
   const std::size_t edgeBytes = Align(static_cast<std::size_t>(pointTotal) * 4 * sizeof(int32_t));
-  const std::size_t orderBytes = Align(static_cast<std::size_t>(pointTotal) * sizeof(int32_t));
+  const std::size_t orderBytes = edgeBytes;
   const std::size_t countBytes = Align(static_cast<std::size_t>(lines + 1) * sizeof(int32_t));
   const std::size_t listAt = edgeBytes + orderBytes + countBytes;
   Scratch scratch;
@@ -1029,7 +1031,6 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     return -1;
   }
   auto *edges = reinterpret_cast<int32_t *>(scratch.table);
-  auto *order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
   auto *firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
 
   // The edges, counted by first line.
@@ -1051,9 +1052,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     most = std::max(most, firsts[i]);
     firsts[i] += firsts[i - 1];
   }
-  // The active list (the walks of the active edges, in order of their crossings), room for the
-  // keys of the edges joining it on one line, and one line's crossings.
-  const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
+  // The walks of the edges (a slot for each, in the order of the edges by first line), the active
+  // list (the slots of the active edges, in order of their crossings), room for the keys of the
+  // edges joining it on one line, and one line's crossings.
+  const std::size_t walkBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
+  const std::size_t activeBytes = walkBytes + Align(static_cast<std::size_t>(edgeCount) * sizeof(int32_t));
   const std::size_t joiningBytes = Align(static_cast<std::size_t>(most) * sizeof(int64_t));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
   const std::size_t needed = listAt + activeBytes + joiningBytes + crossingBytes;
@@ -1076,10 +1079,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   scan.samples.coverage = scratch.coverage;
   scan.samples.delta = scratch.delta;
   edges = reinterpret_cast<int32_t *>(scratch.table);
-  order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
+  auto *sorted = reinterpret_cast<int32_t *>(scratch.table + edgeBytes); // the edges by first line
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
-  auto *active = reinterpret_cast<Edge *>(room);
+  auto *walks = reinterpret_cast<Edge *>(room);
+  auto *active = reinterpret_cast<int32_t *>(room + walkBytes);
   auto *joining = reinterpret_cast<int64_t *>(room + activeBytes); // the keys of the edges joining on a line
   auto *x = reinterpret_cast<int32_t *>(room + activeBytes + joiningBytes);
   SparseRow spans;
@@ -1133,7 +1137,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     return false;
   };
   // firsts[i] is now where line i's edges begin in order; filling moves it to where they end.
-  for (int32_t k = 0; k < edgeCount; ++k) order[firsts[edges[4 * k + 1] - base]++] = k;
+  // The edges are copied in that order: a line's joining edges are read one after another.
+  for (int32_t k = 0; k < edgeCount; ++k) {
+    const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(k);
+    std::copy_n(e, 4, sorted + 4 * static_cast<std::ptrdiff_t>(firsts[e[1] - base]++));
+  }
 
   // The line's crossings, x, are kept beside the list in its order: the stepped edges' at their
   // places, and, where edges join the list, each joining edge's first crossing twice (the ones
@@ -1145,10 +1153,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     const int32_t enterEnd = firsts[q - base];
     const int32_t m = enterEnd - entered;
     if (m > 0) {
-      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(edges, order[entered + k]);
+      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(sorted, entered + k);
       if (m > 1) std::sort(joining, joining + m);
       if (activeCount > kShortList) [[unlikely]] {
-        JoinLongList(active, x, activeCount, edges, joining, m);
+        JoinLongList(active, x, activeCount, walks, sorted, joining, m);
       } else {
         for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1;
              j >= 0; --w) {
@@ -1160,7 +1168,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
             x[c] = v;
             x[c - 1] = v;
             c -= 2;
-            StartJoining(active[w], edges, joining[j--]);
+            active[w] = StartJoining(walks, sorted, joining[j--]);
           }
         }
       }
@@ -1176,15 +1184,15 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
         scan.samples.AddLine(x, n, scan.left, scan.right);
     }
     if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
-    // Edges ending on this line leave; the others step on and the list is put back in order
-    // (edges rarely pass each other from one line to the next).
+    // Edges ending on this line leave; the others step on in their slots and the list is put
+    // back in order (edges rarely pass each other from one line to the next).
     int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
     for (int32_t k = 0; k < activeCount; ++k) {
-      if (active[k].yl == q) continue;
-      // Read whole and written whole: a part of it stored just before would hold up the copy.
-      Edge moved = active[k];
-      moved.Step();
-      const int32_t v = moved.X();
+      const int32_t slot = active[k];
+      Edge &walk = walks[slot];
+      if (walk.yl == q) continue;
+      walk.Step();
+      const int32_t v = walk.X();
       int32_t j = kept++;
       if (v >= last) {
         last = v;
@@ -1194,7 +1202,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
           x[j] = x[j - 1];
         }
       }
-      active[j] = moved;
+      active[j] = slot;
       x[j] = v;
     }
     activeCount = kept;
