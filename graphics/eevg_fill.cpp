@@ -1404,22 +1404,35 @@ template <typename Edge> struct Chain {
   }
 };
 
-// The walk of a monotone ring: its two chains give each quarter-line's few crossings directly,
-// and no sorting but of those few.
-template <typename Edge>
-int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
-                     int32_t top, int32_t lastLine) {
-  Chain<Edge> up{points, ring.edges, ring.lowest, 1, ring.upCount, base, top, Edge{}};
-  Chain<Edge> down{points, ring.edges, (ring.lowest + ring.edges - 1) % ring.edges, -1,
-                   ring.downCount, base, top, Edge{}};
-  up.Load();
-  down.Load();
+// Puts the crossings of a line of four chains (at most twelve) in order.
+[[gnu::always_inline]] inline void SortManyCrossings(int32_t *x, int32_t n) {
+  for (int32_t i = 1; i < n; ++i) {
+    const int32_t v = x[i];
+    int32_t j = i;
+    for (; j > 0 && x[j - 1] > v; --j) x[j] = x[j - 1];
+    x[j] = v;
+  }
+}
+
+// The walk of a ring of kChains chains, each going up as it is walked (the two of a monotone
+// ring, from its lowest vertex forward and back; or four): they give each quarter-line's few
+// crossings directly, and no sorting but of those few.
+template <typename Edge, int32_t kChains>
+int32_t FillChains(Scan &scan, Chain<Edge> (&chains)[kChains], int32_t base, int32_t lastLine) {
+  static_assert(kChains == 2 || kChains == 4);
+  Chain<Edge> &up = chains[0], &down = chains[1];
+  for (Chain<Edge> &chain : chains) chain.Load();
+  auto ended = [&] {
+    bool all = true;
+    for (const Chain<Edge> &chain : chains) all = all && !chain.active;
+    return all;
+  };
   RowSamples &samples = scan.samples;
   // The row's quarter-lines while the spans of each join into one stretch: when all four do,
   // the columns they all cover whole (each line 4 samples at least, so 16 or more: full) are left
   // out of the counting and written as a run.
   struct RowSpans {
-    int32_t s[12], e[12], count = 0, lines = 0;
+    int32_t s[6 * kChains], e[6 * kChains], count = 0, lines = 0;
     int32_t c0 = INT32_MIN, c1 = INT32_MAX; // the columns all the lines so far cover whole
     bool mixed = false;                     // a line whose spans leave a gap, or none
     // One line's spans, in order and joining (each starts at most one past the last's end).
@@ -1608,8 +1621,15 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       }
     }
   };
-  // One line's crossings, sorted, at x (room for six); the chains move on to the next line.
+  // One line's crossings, sorted, at x (room for three a chain); the chains move on to the next
+  // line.
   auto crossLine = [&](int32_t q, int32_t *x) __attribute__((always_inline)) {
+    if constexpr (kChains > 2) {
+      int32_t n = 0;
+      for (Chain<Edge> &chain : chains) n += chain.Cross(q, x + n);
+      SortManyCrossings(x, n);
+      return n;
+    }
     if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
         q < down.edge.yl) {
       // Both chains inside an edge, the common case: two crossings.
@@ -1648,8 +1668,9 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
     return false;
   };
-  const bool direct = row.threshold >= 0;
-  int32_t x[6];
+  // The rows taken whole below are of two chains.
+  const bool direct = kChains == 2 && row.threshold >= 0;
+  int32_t x[3 * kChains];
   for (int32_t q = base; q <= lastLine; ++q) {
     if (direct && (q & 3) == 0 && q + 3 <= lastLine && up.active && down.active && up.edge.yf < q &&
         q + 3 < up.edge.yl && down.edge.yf < q && q + 3 < down.edge.yl) {
@@ -1727,10 +1748,68 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       continue;
     }
     const int32_t n = crossLine(q, x);
-    if (const int32_t done = lineDone(q, x, n, !up.active && !down.active); done != 0) return done > 0 ? 0 : -1;
+    if (const int32_t done = lineDone(q, x, n, ended()); done != 0) return done > 0 ? 0 : -1;
   }
   row.Finish(samples);
   return scan.WriteRow(lastLine >> 2) ? 0 : -1;
+}
+
+// The walk of a monotone ring.
+template <typename Edge>
+int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
+                     int32_t top, int32_t lastLine) {
+  Chain<Edge> chains[2] = {{points, ring.edges, ring.lowest, 1, ring.upCount, base, top, Edge{}},
+                           {points, ring.edges, (ring.lowest + ring.edges - 1) % ring.edges, -1,
+                            ring.downCount, base, top, Edge{}}};
+  return FillChains(scan, chains, base, lastLine);
+}
+
+// The widest ring, in columns, that the general walk leaves to its four chains.
+constexpr int64_t kFourChainColumns = 128;
+
+// A closed ring whose quarter-line ordinates go up and down twice (a pie slice of more than half
+// a turn whose centre is a turn of them), as its four chains: each stretch of edges going one
+// way (with the edges along a line after it), a stretch going up walked forward from its first
+// edge, one going down backward from its last.
+struct FourChains {
+  int32_t edges = 0;
+  int32_t next[4] = {}, step[4] = {}, count[4] = {};
+};
+bool SplitFourChains(const int32_t *points, int32_t count, FourChains &ring) {
+  if (count < 3 || points[0] != points[2 * count - 2] || points[1] != points[2 * count - 1])
+    return false;
+  const int32_t m = count - 1; // edges; edge i joins point i to point i + 1
+  auto way = [&](int32_t i) {
+    const int32_t y0 = points[2 * i + 1] >> 1, y1 = points[2 * i + 3] >> 1;
+    return (y1 > y0) - (y1 < y0);
+  };
+  // The stretches start at an edge going another way than the last edge going any way before it.
+  int32_t last = 0;
+  for (int32_t i = m - 1; i >= 0 && last == 0; --i) last = way(i);
+  int32_t start = -1;
+  for (int32_t i = 0; i < m && start < 0; ++i) {
+    const int32_t w = way(i);
+    if (w != 0 && w != last) start = i;
+    if (w != 0) last = w;
+  }
+  if (start < 0) return false;
+  int32_t stretches = 0, current = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const int32_t i = (start + k) % m, w = way(i);
+    if (w != 0 && w != current) {
+      if (stretches == 4) return false;
+      ring.next[stretches] = i;
+      ring.step[stretches] = w;
+      ring.count[stretches++] = 0;
+      current = w;
+    }
+    ++ring.count[stretches - 1];
+  }
+  if (stretches != 4) return false;
+  for (int32_t c = 0; c < 4; ++c)
+    if (ring.step[c] < 0) ring.next[c] = (ring.next[c] + ring.count[c] - 1) % m;
+  ring.edges = m;
+  return true;
 }
 
 } // namespace
@@ -1822,6 +1901,21 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
     if (static_cast<int64_t>(top) - base < kShortEdgeLines)
       return FillMonotone<ShortEdge>(scan, ringPoints, ring, base, top, lastLine);
     return FillMonotone<EdgeWalk>(scan, ringPoints, ring, base, top, lastLine);
+  }
+  // Without anti-aliasing, a narrow ring of four chains of short edges (a pie slice whose centre
+  // is a turn) is walked by its chains as well. (A wider one crossing itself leaves many rows of
+  // spans apart, which the general walk counts with less work.)
+  const int32_t threshold = raster.fill.antiAliasMask;
+  FourChains four;
+  if (monotoneWalk && ringCount == 1 && !mask && !raster.output.antiAlias && !StripOf(raster.output) &&
+      threshold >= 0 && threshold < 16 && static_cast<int64_t>(top) - base < kShortEdgeLines &&
+      static_cast<int64_t>(xMax) - xMin < 8 * kFourChainColumns &&
+      SplitFourChains(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0], four)) {
+    const int32_t *ringPoints = points + 2 * static_cast<std::ptrdiff_t>(starts[0]);
+    Chain<ShortEdge> chains[4];
+    for (int32_t c = 0; c < 4; ++c)
+      chains[c] = {ringPoints, four.edges, four.next[c], four.step[c], four.count[c], base, top, ShortEdge{}};
+    return FillChains(scan, chains, base, lastLine);
   }
   // An edge reaches over top - base lines at most.
   if (static_cast<int64_t>(top) - base < kShortEdgeLines)
