@@ -1417,8 +1417,10 @@ template <typename Edge> struct Chain {
 // The walk of a ring of kChains chains, each going up as it is walked (the two of a monotone
 // ring, from its lowest vertex forward and back; or four): they give each quarter-line's few
 // crossings directly, and no sorting but of those few.
+// (Inlined where it is called, as the walk of a monotone ring always was: called, it takes longer.)
 template <typename Edge, int32_t kChains>
-int32_t FillChains(Scan &scan, Chain<Edge> (&chains)[kChains], int32_t base, int32_t lastLine) {
+[[gnu::always_inline]] inline int32_t FillChains(Scan &scan, Chain<Edge> (&chains)[kChains], int32_t base,
+                                                 int32_t lastLine) {
   static_assert(kChains == 2 || kChains == 4);
   Chain<Edge> &up = chains[0], &down = chains[1];
   for (Chain<Edge> &chain : chains) chain.Load();
