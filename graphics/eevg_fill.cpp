@@ -1814,6 +1814,16 @@ bool SplitFourChains(const int32_t *points, int32_t count, FourChains &ring) {
   return true;
 }
 
+// The walk of a ring of four chains of short edges (kept apart from the monotone walk, which is
+// inlined where it is called).
+[[gnu::noinline]] int32_t FillFourChains(Scan &scan, const int32_t *points, const FourChains &ring, int32_t base,
+                                         int32_t top, int32_t lastLine) {
+  Chain<ShortEdge> chains[4];
+  for (int32_t c = 0; c < 4; ++c)
+    chains[c] = {points, ring.edges, ring.next[c], ring.step[c], ring.count[c], base, top, ShortEdge{}};
+  return FillChains(scan, chains, base, lastLine);
+}
+
 } // namespace
 
 int32_t eevg_GetMoreRoom(Eevg_CrossingArray *array, Eerr_ErrorReport **err) {
@@ -1913,11 +1923,7 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
       threshold >= 0 && threshold < 16 && static_cast<int64_t>(top) - base < kShortEdgeLines &&
       static_cast<int64_t>(xMax) - xMin < 8 * kFourChainColumns &&
       SplitFourChains(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0], four)) {
-    const int32_t *ringPoints = points + 2 * static_cast<std::ptrdiff_t>(starts[0]);
-    Chain<ShortEdge> chains[4];
-    for (int32_t c = 0; c < 4; ++c)
-      chains[c] = {ringPoints, four.edges, four.next[c], four.step[c], four.count[c], base, top, ShortEdge{}};
-    return FillChains(scan, chains, base, lastLine);
+    return FillFourChains(scan, points + 2 * static_cast<std::ptrdiff_t>(starts[0]), four, base, top, lastLine);
   }
   // An edge reaches over top - base lines at most.
   if (static_cast<int64_t>(top) - base < kShortEdgeLines)
