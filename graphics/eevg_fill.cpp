@@ -668,29 +668,31 @@ constexpr int32_t kShortList = 16;
 constexpr int32_t kFewMoved = 8;
 
 // An edge joining the active list, as a key: its first crossing (the x of its first point) in the
-// high half, its number among the edges in the low half, so that the keys of a line's joining
-// edges sort in order of their crossings. The edges are started in their places in the list from
-// their keys: a walk just written field by field is not copied whole (the copy would wait on the
-// stores).
+// high half, its place among the edges (kept in order of their first lines) in the low half, so
+// that the keys of a line's joining edges sort in order of their crossings. That place is also
+// the edge's slot among the walks: the list holds slots, and the walks stay where they started.
 [[gnu::always_inline]] inline int64_t JoiningKey(const int32_t *edges, int32_t k) {
   const int64_t x = edges[4 * static_cast<std::ptrdiff_t>(k)];
   return static_cast<int64_t>(static_cast<uint64_t>(x) << 32) | static_cast<uint32_t>(k);
 }
 [[gnu::always_inline]] inline int32_t JoiningX(int64_t key) { return static_cast<int32_t>(key >> 32); }
+[[gnu::always_inline]] inline int32_t JoiningSlot(int64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key)); }
 template <typename Edge>
-[[gnu::always_inline]] inline void StartJoining(Edge &edge, const int32_t *edges, int64_t key) {
-  const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(static_cast<uint32_t>(key));
-  edge.Start(e[0], e[1], e[2], e[3]);
+[[gnu::always_inline]] inline int32_t StartJoining(Edge *walks, const int32_t *edges, int64_t key) {
+  const int32_t slot = JoiningSlot(key);
+  const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(slot);
+  walks[slot].Start(e[0], e[1], e[2], e[3]);
+  return slot;
 }
 
-// Merges the m edges joining a long active list of count edges, their keys in order of their
+// Merges the m edges joining a long active list of count slots, their keys in order of their
 // crossings, into it, and their crossings into x (each twice, the crossings after them moved up):
-// from the last joining edge down, the edges crossing right of it (x ascends) move up past the
+// from the last joining edge down, the slots crossing right of it (x ascends) move up past the
 // ones joining after them, and it goes in below them. A few are found and moved one by one from
 // the end, more found by halving and moved as a block.
 template <typename Edge>
-[[gnu::noinline]] void JoinLongList(Edge *active, int32_t *x, int32_t count, const int32_t *edges,
-                                    const int64_t *joining, int32_t m) {
+[[gnu::noinline]] void JoinLongList(int32_t *active, int32_t *x, int32_t count, Edge *walks,
+                                    const int32_t *edges, const int64_t *joining, int32_t m) {
   for (int32_t i = count, j = m - 1, w = count + m, c = count + 2 * m; j >= 0; --j) {
     const int32_t v = JoiningX(joining[j]);
     int32_t from = i;
@@ -707,7 +709,7 @@ template <typename Edge>
     w -= i - from + 1;
     c -= i - from + 2;
     i = from;
-    StartJoining(active[w], edges, joining[j]);
+    active[w] = StartJoining(walks, edges, joining[j]);
     x[c] = v;
     x[c + 1] = v;
   }
@@ -1016,10 +1018,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   Eerr_ErrorReport **err = scan.err;
   const int64_t pointTotal = starts[ringCount];
   const int64_t lines = static_cast<int64_t>(top) - base + 1;
-  // The edges in quarter units (four integers each), their order by first line and the count
-  // of edges starting on each line; then the active list and one line's crossings.
+  // The edges in quarter units (four integers each), the same in order of their first lines and
+  // the count of edges starting on each line; then the active list and one line's crossings.
   const std::size_t edgeBytes = Align(static_cast<std::size_t>(pointTotal) * 4 * sizeof(int32_t));
-  const std::size_t orderBytes = Align(static_cast<std::size_t>(pointTotal) * sizeof(int32_t));
+  const std::size_t orderBytes = edgeBytes;
   const std::size_t countBytes = Align(static_cast<std::size_t>(lines + 1) * sizeof(int32_t));
   const std::size_t listAt = edgeBytes + orderBytes + countBytes;
   Scratch scratch;
@@ -1029,7 +1031,6 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     return -1;
   }
   auto *edges = reinterpret_cast<int32_t *>(scratch.table);
-  auto *order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
   auto *firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
 
   // The edges, counted by first line.
@@ -1051,9 +1052,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     most = std::max(most, firsts[i]);
     firsts[i] += firsts[i - 1];
   }
-  // The active list (the walks of the active edges, in order of their crossings), room for the
-  // keys of the edges joining it on one line, and one line's crossings.
-  const std::size_t activeBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
+  // The walks of the edges (a slot for each, in the order of the edges by first line), the active
+  // list (the slots of the active edges, in order of their crossings), room for the keys of the
+  // edges joining it on one line, and one line's crossings.
+  const std::size_t walkBytes = Align(static_cast<std::size_t>(edgeCount) * sizeof(Edge));
+  const std::size_t activeBytes = walkBytes + Align(static_cast<std::size_t>(edgeCount) * sizeof(int32_t));
   const std::size_t joiningBytes = Align(static_cast<std::size_t>(most) * sizeof(int64_t));
   const std::size_t crossingBytes = Align(static_cast<std::size_t>(edgeCount) * 2 * sizeof(int32_t));
   const std::size_t needed = listAt + activeBytes + joiningBytes + crossingBytes;
@@ -1076,10 +1079,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   scan.samples.coverage = scratch.coverage;
   scan.samples.delta = scratch.delta;
   edges = reinterpret_cast<int32_t *>(scratch.table);
-  order = reinterpret_cast<int32_t *>(scratch.table + edgeBytes);
+  auto *sorted = reinterpret_cast<int32_t *>(scratch.table + edgeBytes); // the edges by first line
   firsts = reinterpret_cast<int32_t *>(scratch.table + edgeBytes + orderBytes);
   unsigned char *room = scratch.table + listAt;
-  auto *active = reinterpret_cast<Edge *>(room);
+  auto *walks = reinterpret_cast<Edge *>(room);
+  auto *active = reinterpret_cast<int32_t *>(room + walkBytes);
   auto *joining = reinterpret_cast<int64_t *>(room + activeBytes); // the keys of the edges joining on a line
   auto *x = reinterpret_cast<int32_t *>(room + activeBytes + joiningBytes);
   SparseRow spans;
@@ -1133,7 +1137,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     return false;
   };
   // firsts[i] is now where line i's edges begin in order; filling moves it to where they end.
-  for (int32_t k = 0; k < edgeCount; ++k) order[firsts[edges[4 * k + 1] - base]++] = k;
+  // The edges are copied in that order: a line's joining edges are read one after another.
+  for (int32_t k = 0; k < edgeCount; ++k) {
+    const int32_t *e = edges + 4 * static_cast<std::ptrdiff_t>(k);
+    std::copy_n(e, 4, sorted + 4 * static_cast<std::ptrdiff_t>(firsts[e[1] - base]++));
+  }
 
   // The line's crossings, x, are kept beside the list in its order: the stepped edges' at their
   // places, and, where edges join the list, each joining edge's first crossing twice (the ones
@@ -1145,10 +1153,10 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     const int32_t enterEnd = firsts[q - base];
     const int32_t m = enterEnd - entered;
     if (m > 0) {
-      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(edges, order[entered + k]);
+      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(sorted, entered + k);
       if (m > 1) std::sort(joining, joining + m);
       if (activeCount > kShortList) [[unlikely]] {
-        JoinLongList(active, x, activeCount, edges, joining, m);
+        JoinLongList(active, x, activeCount, walks, sorted, joining, m);
       } else {
         for (int32_t i = activeCount - 1, j = m - 1, w = activeCount + m - 1, c = activeCount + 2 * m - 1;
              j >= 0; --w) {
@@ -1160,7 +1168,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
             x[c] = v;
             x[c - 1] = v;
             c -= 2;
-            StartJoining(active[w], edges, joining[j--]);
+            active[w] = StartJoining(walks, sorted, joining[j--]);
           }
         }
       }
@@ -1176,15 +1184,15 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
         scan.samples.AddLine(x, n, scan.left, scan.right);
     }
     if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
-    // Edges ending on this line leave; the others step on and the list is put back in order
-    // (edges rarely pass each other from one line to the next).
+    // Edges ending on this line leave; the others step on in their slots and the list is put
+    // back in order (edges rarely pass each other from one line to the next).
     int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
     for (int32_t k = 0; k < activeCount; ++k) {
-      if (active[k].yl == q) continue;
-      // Read whole and written whole: a part of it stored just before would hold up the copy.
-      Edge moved = active[k];
-      moved.Step();
-      const int32_t v = moved.X();
+      const int32_t slot = active[k];
+      Edge &walk = walks[slot];
+      if (walk.yl == q) continue;
+      walk.Step();
+      const int32_t v = walk.X();
       int32_t j = kept++;
       if (v >= last) {
         last = v;
@@ -1194,7 +1202,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
           x[j] = x[j - 1];
         }
       }
-      active[j] = moved;
+      active[j] = slot;
       x[j] = v;
     }
     activeCount = kept;
@@ -1396,22 +1404,37 @@ template <typename Edge> struct Chain {
   }
 };
 
-// The walk of a monotone ring: its two chains give each quarter-line's few crossings directly,
-// and no sorting but of those few.
-template <typename Edge>
-int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
-                     int32_t top, int32_t lastLine) {
-  Chain<Edge> up{points, ring.edges, ring.lowest, 1, ring.upCount, base, top, Edge{}};
-  Chain<Edge> down{points, ring.edges, (ring.lowest + ring.edges - 1) % ring.edges, -1,
-                   ring.downCount, base, top, Edge{}};
-  up.Load();
-  down.Load();
+// Puts the crossings of a line of four chains (at most twelve) in order.
+[[gnu::always_inline]] inline void SortManyCrossings(int32_t *x, int32_t n) {
+  for (int32_t i = 1; i < n; ++i) {
+    const int32_t v = x[i];
+    int32_t j = i;
+    for (; j > 0 && x[j - 1] > v; --j) x[j] = x[j - 1];
+    x[j] = v;
+  }
+}
+
+// The walk of a ring of kChains chains, each going up as it is walked (the two of a monotone
+// ring, from its lowest vertex forward and back; or four): they give each quarter-line's few
+// crossings directly, and no sorting but of those few.
+// (Inlined where it is called, as the walk of a monotone ring always was: called, it takes longer.)
+template <typename Edge, int32_t kChains>
+[[gnu::always_inline]] inline int32_t FillChains(Scan &scan, Chain<Edge> (&chains)[kChains], int32_t base,
+                                                 int32_t lastLine) {
+  static_assert(kChains == 2 || kChains == 4);
+  Chain<Edge> &up = chains[0], &down = chains[1];
+  for (Chain<Edge> &chain : chains) chain.Load();
+  auto ended = [&] {
+    bool all = true;
+    for (const Chain<Edge> &chain : chains) all = all && !chain.active;
+    return all;
+  };
   RowSamples &samples = scan.samples;
   // The row's quarter-lines while the spans of each join into one stretch: when all four do,
   // the columns they all cover whole (each line 4 samples at least, so 16 or more: full) are left
   // out of the counting and written as a run.
   struct RowSpans {
-    int32_t s[12], e[12], count = 0, lines = 0;
+    int32_t s[6 * kChains], e[6 * kChains], count = 0, lines = 0;
     int32_t c0 = INT32_MIN, c1 = INT32_MAX; // the columns all the lines so far cover whole
     bool mixed = false;                     // a line whose spans leave a gap, or none
     // One line's spans, in order and joining (each starts at most one past the last's end).
@@ -1600,8 +1623,15 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       }
     }
   };
-  // One line's crossings, sorted, at x (room for six); the chains move on to the next line.
+  // One line's crossings, sorted, at x (room for three a chain); the chains move on to the next
+  // line.
   auto crossLine = [&](int32_t q, int32_t *x) __attribute__((always_inline)) {
+    if constexpr (kChains > 2) {
+      int32_t n = 0;
+      for (Chain<Edge> &chain : chains) n += chain.Cross(q, x + n);
+      SortManyCrossings(x, n);
+      return n;
+    }
     if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
         q < down.edge.yl) {
       // Both chains inside an edge, the common case: two crossings.
@@ -1640,8 +1670,9 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
     lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
     return false;
   };
-  const bool direct = row.threshold >= 0;
-  int32_t x[6];
+  // The rows taken whole below are of two chains.
+  const bool direct = kChains == 2 && row.threshold >= 0;
+  int32_t x[3 * kChains];
   for (int32_t q = base; q <= lastLine; ++q) {
     if (direct && (q & 3) == 0 && q + 3 <= lastLine && up.active && down.active && up.edge.yf < q &&
         q + 3 < up.edge.yl && down.edge.yf < q && q + 3 < down.edge.yl) {
@@ -1719,10 +1750,78 @@ int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring
       continue;
     }
     const int32_t n = crossLine(q, x);
-    if (const int32_t done = lineDone(q, x, n, !up.active && !down.active); done != 0) return done > 0 ? 0 : -1;
+    if (const int32_t done = lineDone(q, x, n, ended()); done != 0) return done > 0 ? 0 : -1;
   }
   row.Finish(samples);
   return scan.WriteRow(lastLine >> 2) ? 0 : -1;
+}
+
+// The walk of a monotone ring.
+template <typename Edge>
+int32_t FillMonotone(Scan &scan, const int32_t *points, const MonotoneRing &ring, int32_t base,
+                     int32_t top, int32_t lastLine) {
+  Chain<Edge> chains[2] = {{points, ring.edges, ring.lowest, 1, ring.upCount, base, top, Edge{}},
+                           {points, ring.edges, (ring.lowest + ring.edges - 1) % ring.edges, -1,
+                            ring.downCount, base, top, Edge{}}};
+  return FillChains(scan, chains, base, lastLine);
+}
+
+// The widest ring, in columns, that the general walk leaves to its four chains.
+constexpr int64_t kFourChainColumns = 128;
+
+// A closed ring whose quarter-line ordinates go up and down twice (a pie slice of more than half
+// a turn whose centre is a turn of them), as its four chains: each stretch of edges going one
+// way (with the edges along a line after it), a stretch going up walked forward from its first
+// edge, one going down backward from its last.
+struct FourChains {
+  int32_t edges = 0;
+  int32_t next[4] = {}, step[4] = {}, count[4] = {};
+};
+bool SplitFourChains(const int32_t *points, int32_t count, FourChains &ring) {
+  if (count < 3 || points[0] != points[2 * count - 2] || points[1] != points[2 * count - 1])
+    return false;
+  const int32_t m = count - 1; // edges; edge i joins point i to point i + 1
+  auto way = [&](int32_t i) {
+    const int32_t y0 = points[2 * i + 1] >> 1, y1 = points[2 * i + 3] >> 1;
+    return (y1 > y0) - (y1 < y0);
+  };
+  // The stretches start at an edge going another way than the last edge going any way before it.
+  int32_t last = 0;
+  for (int32_t i = m - 1; i >= 0 && last == 0; --i) last = way(i);
+  int32_t start = -1;
+  for (int32_t i = 0; i < m && start < 0; ++i) {
+    const int32_t w = way(i);
+    if (w != 0 && w != last) start = i;
+    if (w != 0) last = w;
+  }
+  if (start < 0) return false;
+  int32_t stretches = 0, current = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const int32_t i = (start + k) % m, w = way(i);
+    if (w != 0 && w != current) {
+      if (stretches == 4) return false;
+      ring.next[stretches] = i;
+      ring.step[stretches] = w;
+      ring.count[stretches++] = 0;
+      current = w;
+    }
+    ++ring.count[stretches - 1];
+  }
+  if (stretches != 4) return false;
+  for (int32_t c = 0; c < 4; ++c)
+    if (ring.step[c] < 0) ring.next[c] = (ring.next[c] + ring.count[c] - 1) % m;
+  ring.edges = m;
+  return true;
+}
+
+// The walk of a ring of four chains of short edges (kept apart from the monotone walk, which is
+// inlined where it is called).
+[[gnu::noinline]] int32_t FillFourChains(Scan &scan, const int32_t *points, const FourChains &ring, int32_t base,
+                                         int32_t top, int32_t lastLine) {
+  Chain<ShortEdge> chains[4];
+  for (int32_t c = 0; c < 4; ++c)
+    chains[c] = {points, ring.edges, ring.next[c], ring.step[c], ring.count[c], base, top, ShortEdge{}};
+  return FillChains(scan, chains, base, lastLine);
 }
 
 } // namespace
@@ -1814,6 +1913,17 @@ int32_t FillWithin(const Eevg_Raster &raster, const FillWindow &window, int32_t 
     if (static_cast<int64_t>(top) - base < kShortEdgeLines)
       return FillMonotone<ShortEdge>(scan, ringPoints, ring, base, top, lastLine);
     return FillMonotone<EdgeWalk>(scan, ringPoints, ring, base, top, lastLine);
+  }
+  // Without anti-aliasing, a narrow ring of four chains of short edges (a pie slice whose centre
+  // is a turn) is walked by its chains as well. (A wider one crossing itself leaves many rows of
+  // spans apart, which the general walk counts with less work.)
+  const int32_t threshold = raster.fill.antiAliasMask;
+  FourChains four;
+  if (monotoneWalk && ringCount == 1 && !mask && !raster.output.antiAlias && !StripOf(raster.output) &&
+      threshold >= 0 && threshold < 16 && static_cast<int64_t>(top) - base < kShortEdgeLines &&
+      static_cast<int64_t>(xMax) - xMin < 8 * kFourChainColumns &&
+      SplitFourChains(points + 2 * static_cast<std::ptrdiff_t>(starts[0]), starts[1] - starts[0], four)) {
+    return FillFourChains(scan, points + 2 * static_cast<std::ptrdiff_t>(starts[0]), four, base, top, lastLine);
   }
   // An edge reaches over top - base lines at most.
   if (static_cast<int64_t>(top) - base < kShortEdgeLines)

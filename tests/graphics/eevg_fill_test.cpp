@@ -760,6 +760,48 @@ TEST(EevgFill, AliasedRowsAcrossShortEdgesFollowTheRules) {
 
 namespace {
 
+// Pie slices of more than half a turn whose centre is a turn of the ordinates (their mouths face
+// up or down, so that each has two lowest and two highest turns), of a few corners or many, some
+// on a coarse grid so that corners and crossings share quarter-lines, at every threshold, inside
+// the window and cut by it: the walk of their chains gives the device the calls of the general
+// walk, and the pixels keep to the rules.
+TEST(EevgFill, AliasedPieSlicesWalkedByTheirChainsFollowTheRules) {
+  std::mt19937 random(53);
+  std::uniform_real_distribution<double> centre(-20, 540), radius(3, 300), unit(0, 1);
+  std::uniform_int_distribution<int32_t> corners(3, 40);
+  for (int k = 0; k < 1500; ++k) {
+    const double cx = centre(random), cy = centre(random), rx = radius(random);
+    const double ry = k % 5 == 0 ? rx / 6 : radius(random);
+    const double gap = 0.2 + 2.6 * unit(random);
+    const double mouth = (k % 2 ? 1.5707963 : 4.7123890) + 0.9 * (unit(random) - 0.5) * (3.14159265 - gap);
+    const int32_t n = corners(random);
+    const bool coarse = k % 4 == 3;
+    auto place = [&](double v) { return coarse ? 4 * static_cast<int32_t>(v / 4) : static_cast<int32_t>(v); };
+    Ring ring{place(cx), place(cy)};
+    for (int32_t i = 0; i <= n; ++i) {
+      const double a = mouth + gap / 2 + (6.2831853 - gap) * i / n;
+      ring.insert(ring.end(), {place(cx + rx * std::cos(a)), place(cy + ry * std::sin(a))});
+    }
+    ring.insert(ring.end(), {ring[0], ring[1]});
+    const int32_t threshold = k % 16;
+    const bool windowed = k % 3 == 1;
+    const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63, windowed ? 40 : 63};
+    Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
+    DrawBothWays(ring, 0, threshold, windowed, canvases);
+    if (HasFailure()) return;
+    ASSERT_EQ(canvases[0].log, canvases[1].log) << "slice " << k << " threshold " << threshold;
+    const auto counts = ReferenceCounts({ring}, 64, 64, window);
+    for (int32_t row = 0; row < 64; ++row)
+      for (int32_t column = 0; column < 64; ++column)
+        ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+            << "slice " << k << " threshold " << threshold << " at " << column << "," << row;
+  }
+}
+
+} // namespace
+
+namespace {
+
 // Flattened ellipses up to some 300 pixels across, flat and turned a little at times, on a wide
 // canvas: aliased rows whose partial columns lie far from one another, and beside the columns
 // all four quarter-lines cover whole, a few or many columns (and rows with none such), at every
