@@ -592,6 +592,27 @@ std::vector<std::vector<int32_t>> ReferenceCounts(const std::vector<Ring> &rings
   return counts;
 }
 
+// After an aliased fill of the closed ring both ways at `threshold` (within the window (5, 9) -
+// (50, 40) when `windowed`): the two devices received the same calls, and each pixel is set
+// exactly where the reference counts more samples than the threshold. False (with the failure
+// recorded) at the first difference.
+bool SameCallsAndPixelsByTheRules(const Ring &ring, int32_t threshold, bool windowed, Canvas (&canvases)[2],
+                                  const std::string &what) {
+  const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63, windowed ? 40 : 63};
+  if (canvases[0].log != canvases[1].log) {
+    ADD_FAILURE() << what << " threshold " << threshold << ": the two walks gave the device other calls";
+    return false;
+  }
+  const auto counts = ReferenceCounts({ring}, 64, 64, window);
+  for (int32_t row = 0; row < 64; ++row)
+    for (int32_t column = 0; column < 64; ++column)
+      if ((canvases[1].Device(column, row).red == 255) != ((counts[row][column] & 0xFF) > threshold)) {
+        ADD_FAILURE() << what << " threshold " << threshold << " at " << column << "," << row;
+        return false;
+      }
+  return true;
+}
+
 TEST(EevgFill, BothWalksFollowTheRules) {
   std::mt19937 random(9);
   std::uniform_int_distribution<int32_t> coordinate(-60, 560), points(3, 12), rings(1, 3);
@@ -743,16 +764,10 @@ TEST(EevgFill, AliasedRowsAcrossShortEdgesFollowTheRules) {
     }
     const int32_t threshold = k % 16;
     const bool windowed = k % 3 == 1;
-    const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63, windowed ? 40 : 63};
     Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
     if (!FillBothWays(ring, threshold, windowed, canvases)) continue;
-    if (HasFailure()) return;
-    ASSERT_EQ(canvases[0].log, canvases[1].log) << "ring " << k << " threshold " << threshold;
-    const auto counts = ReferenceCounts({ring}, 64, 64, window);
-    for (int32_t row = 0; row < 64; ++row)
-      for (int32_t column = 0; column < 64; ++column)
-        ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
-            << "ring " << k << " threshold " << threshold << " at " << column << "," << row;
+    if (HasFailure() || !SameCallsAndPixelsByTheRules(ring, threshold, windowed, canvases, "ring " + std::to_string(k)))
+      return;
   }
 }
 
@@ -785,16 +800,10 @@ TEST(EevgFill, AliasedPieSlicesWalkedByTheirChainsFollowTheRules) {
     ring.insert(ring.end(), {ring[0], ring[1]});
     const int32_t threshold = k % 16;
     const bool windowed = k % 3 == 1;
-    const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63, windowed ? 40 : 63};
     Canvas canvases[2] = {PixelDevice(64, 64), PixelDevice(64, 64)};
     DrawBothWays(ring, 0, threshold, windowed, canvases);
-    if (HasFailure()) return;
-    ASSERT_EQ(canvases[0].log, canvases[1].log) << "slice " << k << " threshold " << threshold;
-    const auto counts = ReferenceCounts({ring}, 64, 64, window);
-    for (int32_t row = 0; row < 64; ++row)
-      for (int32_t column = 0; column < 64; ++column)
-        ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
-            << "slice " << k << " threshold " << threshold << " at " << column << "," << row;
+    if (HasFailure() || !SameCallsAndPixelsByTheRules(ring, threshold, windowed, canvases, "slice " + std::to_string(k)))
+      return;
   }
 }
 
