@@ -52,7 +52,11 @@ constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 constexpr std::size_t kQueueLimit = 4 * 1024 * 1024; // unsent bytes of posts per connection
 constexpr int kIdleMs = 20000;    // that the other end may take nothing before its frames are given up
 constexpr int kConnectMs = 20000; // for a connect to an endpoint whose backlog is full
-constexpr int kSocketBuffer = 1024 * 1024; // asked of the system per connection
+// Asked of the system per connection (it doubles it). The posts that find it full wait in the
+// connection's queue and go on as batches: far cheaper, for both ends, than as many frames kept
+// by the system.
+constexpr int kSocketBuffer = 128 * 1024;
+constexpr std::size_t kBatchLimit = 16 * 1024; // bytes of a batch
 constexpr int kRetryMs = 10;               // while the system refuses for now
 constexpr int kFramesPerRound = 64;        // read from one connection before the others' turn
 // After the other end's buffer was found full, posts queue behind it for this long without
@@ -181,6 +185,7 @@ struct State {
   int wake = -1;     // eventfd in the poller: wakes a thread waiting in the system
   int sleepers = 0;  // threads waiting in the poller
   std::vector<unsigned char> receive = std::vector<unsigned char>(kMaxFrame + 1);
+  std::string batch; // the posts of a batch being sent
 };
 
 State &S();
@@ -586,13 +591,41 @@ bool BuildFrame(const Entry &to, uint8_t kind, uint32_t seq, uint32_t message, E
   return true;
 }
 
-// Sends what the connection holds, as far as the other end takes it now. False when the
-// connection is broken.
+// Whether the queued frame may travel in a batch: a post without a file beside it.
+bool Batchable(const OutFrame &frame) {
+  return frame.file.get() < 0 && frame.bytes.size() > 4 && frame.bytes[4] == kPost;
+}
+
+// The number of posts at the front of the queue that go as one batch (no larger than the largest
+// frame), gathered into the batch buffer; 0 when the front frame goes alone.
+std::size_t GatherBatch(const std::deque<OutFrame> &out, std::string &batch) {
+  std::size_t count = 0, size = kHeaderSize;
+  for (const OutFrame &frame : out) {
+    if (!Batchable(frame) || size + kBatchEntryPrefix + frame.bytes.size() > kBatchLimit) break;
+    size += kBatchEntryPrefix + frame.bytes.size();
+    ++count;
+  }
+  if (count < 2) return 0;
+  batch.assign(kHeaderSize, '\0');
+  FrameHeader header;
+  header.kind = kBatch;
+  PutHeader(reinterpret_cast<unsigned char *>(batch.data()), header);
+  for (std::size_t i = 0; i < count; ++i) AppendToBatch(batch, out[i].bytes.data(), out[i].bytes.size());
+  return count;
+}
+
+// Sends what the connection holds, as far as the other end takes it now; posts that wait one
+// behind another go as one batch. False when the connection is broken.
 bool Flush(Ewin_Window id, Entry &entry) {
+  std::string &batch = S().batch;
+  bool batching = true; // until the system finds a batch too large for the connection
   while (!entry.out.empty()) {
     OutFrame &frame = entry.out.front();
-    ssize_t sent = SendFrame(entry.fd, frame.bytes.data(), frame.bytes.size(), frame.file.get(),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    const std::size_t count = batching ? GatherBatch(entry.out, batch) : 0;
+    const std::size_t size = count ? batch.size() : frame.bytes.size();
+    ssize_t sent = count ? SendFrame(entry.fd, batch.data(), size, -1, MSG_DONTWAIT | MSG_NOSIGNAL)
+                         : SendFrame(entry.fd, frame.bytes.data(), size, frame.file.get(),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       entry.stalled = false;
       entry.full = Clock::now();
@@ -602,9 +635,15 @@ bool Flush(Ewin_Window id, Entry &entry) {
       entry.stalled = true; // the system, not the connection: tried again shortly
       break;
     }
-    if (sent != static_cast<ssize_t>(frame.bytes.size())) return false;
-    entry.outBytes -= frame.bytes.size();
-    entry.out.pop_front();
+    if (sent < 0 && errno == EMSGSIZE && count) {
+      batching = false; // the posts go one by one, as they would have
+      continue;
+    }
+    if (sent != static_cast<ssize_t>(size)) return false;
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+      entry.outBytes -= entry.out.front().bytes.size();
+      entry.out.pop_front();
+    }
   }
   if (entry.out.empty()) entry.stalled = false;
   Register(id, entry);
@@ -689,9 +728,49 @@ Ewin_Param ReceivedMapping(const unsigned char *bytes, std::size_t size, int fil
   return NewHandle(std::move(handle));
 }
 
-// Reads one frame. 1: a frame; 0: the connection ended; -1: nothing there; -2: a frame that is
-// not one of ours (dropped, descriptors closed).
-int ReadFrame(int fd, Frame &frame) {
+// Reads a frame of length bytes that came with `files` descriptors (the first is `file`): 1, or
+// -2 for a frame that is not one of ours. In a batch only posts stand, without a file.
+int ParseFrame(const unsigned char *buffer, std::size_t length, int file, std::size_t files,
+               bool batched, Frame &frame) {
+  if (length < kHeaderSize || GetU32(buffer) != kMagic) return -2;
+  frame.kind = buffer[4];
+  uint8_t flags = buffer[5];
+  std::size_t nameLength = buffer[6] | (static_cast<std::size_t>(buffer[7]) << 8);
+  frame.seq = GetU32(buffer + 8);
+  frame.message = GetU32(buffer + 12);
+  frame.wParam = GetI64(buffer + 16);
+  frame.lParam = GetI64(buffer + 24);
+  if (frame.kind < kPost || frame.kind > kReply || (batched && frame.kind != kPost) ||
+      (flags & ~(kFlagHandle | kFlagBytes)) != 0 || flags == (kFlagHandle | kFlagBytes) ||
+      nameLength > kMaxName || length < kHeaderSize + nameLength)
+    return -2;
+  const std::size_t inside = length - kHeaderSize - nameLength;
+  if ((flags & kFlagBytes) ? inside == 0 || inside > kInlineLimit : inside != 0) return -2;
+  if ((flags & kFlagHandle) ? files != 1 : files != 0) return -2;
+  frame.name.assign(reinterpret_cast<const char *>(buffer + kHeaderSize), nameLength);
+  if (frame.name.find('\0') != std::string::npos) return -2;
+  if (frame.kind == kReply) {
+    if (!frame.name.empty() || frame.message != 0) return -2;
+  } else if (frame.name.empty() ? frame.message >= EWIN_WM_REGISTERED_FIRST
+                                : frame.message != 0) {
+    return -2;
+  }
+  if (flags == 0) {
+    // A handle of this process is never named by number from outside.
+    if (InHandleRange(frame.lParam)) return -2;
+    frame.handle = 0;
+    return 1;
+  }
+  frame.handle = ReceivedMapping(buffer + kHeaderSize + nameLength, inside, file);
+  if (!frame.handle) return -2;
+  frame.lParam = frame.handle;
+  return 1;
+}
+
+// Receives one frame into the receive buffer. The length (> 0), 0 when the connection ended, -1
+// when nothing is there, -2 for a frame that is not one of ours (dropped); the descriptors that
+// came with it are in `received`, closed when it goes.
+ssize_t ReceiveFrame(int fd, std::vector<Descriptor> &received) {
   unsigned char *buffer = S().receive.data();
   alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
   iovec io{buffer, S().receive.size()};
@@ -708,7 +787,6 @@ int ReadFrame(int fd, Frame &frame) {
   } while (got < 0 && (errno == EINTR || errno == ECONNRESET));
   if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
 
-  std::vector<Descriptor> received; // closed on return, whatever came with them
   for (cmsghdr *cm = CMSG_FIRSTHDR(&header); cm; cm = CMSG_NXTHDR(&header, cm)) {
     if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
     std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -720,41 +798,7 @@ int ReadFrame(int fd, Frame &frame) {
   }
   if (got == 0) return 0;
   if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return -2;
-  auto length = static_cast<std::size_t>(got);
-  if (length < kHeaderSize || GetU32(buffer) != kMagic) return -2;
-  frame.kind = buffer[4];
-  uint8_t flags = buffer[5];
-  std::size_t nameLength = buffer[6] | (static_cast<std::size_t>(buffer[7]) << 8);
-  frame.seq = GetU32(buffer + 8);
-  frame.message = GetU32(buffer + 12);
-  frame.wParam = GetI64(buffer + 16);
-  frame.lParam = GetI64(buffer + 24);
-  if (frame.kind < kPost || frame.kind > kReply || (flags & ~(kFlagHandle | kFlagBytes)) != 0 ||
-      flags == (kFlagHandle | kFlagBytes) || nameLength > kMaxName ||
-      length < kHeaderSize + nameLength)
-    return -2;
-  const std::size_t inside = length - kHeaderSize - nameLength;
-  if ((flags & kFlagBytes) ? inside == 0 || inside > kInlineLimit : inside != 0) return -2;
-  if ((flags & kFlagHandle) ? received.size() != 1 : !received.empty()) return -2;
-  frame.name.assign(reinterpret_cast<const char *>(buffer + kHeaderSize), nameLength);
-  if (frame.name.find('\0') != std::string::npos) return -2;
-  if (frame.kind == kReply) {
-    if (!frame.name.empty() || frame.message != 0) return -2;
-  } else if (frame.name.empty() ? frame.message >= EWIN_WM_REGISTERED_FIRST
-                                : frame.message != 0) {
-    return -2;
-  }
-  if (flags == 0) {
-    // A handle of this process is never named by number from outside.
-    if (InHandleRange(frame.lParam)) return -2;
-    frame.handle = 0;
-    return 1;
-  }
-  frame.handle = ReceivedMapping(buffer + kHeaderSize + nameLength, inside,
-                                 received.empty() ? -1 : received[0].get());
-  if (!frame.handle) return -2;
-  frame.lParam = frame.handle;
-  return 1;
+  return got;
 }
 
 uint32_t ResolveMessage(const Frame &frame) {
@@ -827,20 +871,48 @@ void HandleFrame(Ewin_Window id, Frame &frame) {
   }
 }
 
+// Reads one frame of connection `id` and handles it, or each post of a batch in turn (handling a
+// post reads nothing, so the batch stays in the receive buffer meanwhile). 1: a frame was read;
+// 0: the connection ended; -1: nothing there; -2: a frame that is not one of ours (dropped,
+// descriptors closed). A post of a batch that is not one of ours is dropped alone.
+int ReadFrames(Ewin_Window id, int fd, Frame &frame) {
+  std::vector<Descriptor> received;
+  const ssize_t got = ReceiveFrame(fd, received);
+  if (got <= 0) return static_cast<int>(got);
+  const unsigned char *buffer = S().receive.data();
+  auto length = static_cast<std::size_t>(got);
+  if (length < kHeaderSize || GetU32(buffer) != kMagic || buffer[4] != kBatch) {
+    if (ParseFrame(buffer, length, received.empty() ? -1 : received[0].get(), received.size(),
+                   false, frame) != 1)
+      return -2;
+    HandleFrame(id, frame);
+    return 1;
+  }
+  // The header of a batch says nothing else, and no descriptor comes with it.
+  if (!received.empty() || std::any_of(buffer + 5, buffer + kHeaderSize, [](unsigned char c) { return c != 0; }))
+    return -2;
+  for (std::size_t at = kHeaderSize; length - at >= kBatchEntryPrefix;) {
+    const std::size_t size = GetU32(buffer + at);
+    at += kBatchEntryPrefix;
+    if (size > length - at) return -2; // the rest of the batch is cut off
+    if (ParseFrame(buffer + at, size, -1, 0, true, frame) == 1) HandleFrame(id, frame);
+    at += size;
+  }
+  return 1;
+}
+
 // Reads what a connection holds, up to a round's share.
 void ReadConnection(Ewin_Window id) {
   Frame frame; // its name's storage serves the whole round
   for (int i = 0; i < kFramesPerRound; ++i) {
     Entry *entry = Find(id);
     if (!entry || entry->senders > 0) return; // a waiting send reads it
-    int got = ReadFrame(entry->fd, frame);
+    int got = ReadFrames(id, entry->fd, frame);
     if (got == 0) {
       Drop(id);
       return;
     }
     if (got == -1) return;
-    if (got == -2) continue;
-    HandleFrame(id, frame);
   }
 }
 
@@ -1321,10 +1393,9 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
       entry = Find(window);
       if (!entry) break;
       Frame reply;
-      int got = ReadFrame(entry->fd, reply);
+      int got = ReadFrames(window, entry->fd, reply);
       if (got == 0) Drop(window);
       if (got == 0 || got == -1) break;
-      if (got == 1) HandleFrame(window, reply);
     }
   }
 
