@@ -689,14 +689,26 @@ bool Queue(Ewin_Window id, OutFrame frame, bool bounded) {
     entry = Find(id);
     if (!entry) return false;
   }
-  const bool wasFull = !entry->out.empty() && !entry->stalled;
-  entry->outBytes += frame.bytes.size();
-  entry->out.push_back(std::move(frame));
   // Behind frames that found no room a moment ago, a post waits for the next try.
-  if (bounded && wasFull && Clock::now() - entry->full < kFullPause) return true;
-  if (Flush(id, *entry)) return true;
-  EndSending(id);
-  return false;
+  const bool waits = bounded && !entry->out.empty() && !entry->stalled &&
+                     Clock::now() - entry->full < kFullPause;
+  const std::size_t size = frame.bytes.size();
+  entry->outBytes += size;
+  entry->out.push_back(std::move(frame));
+  if (!waits && !Flush(id, *entry)) {
+    EndSending(id);
+    return false;
+  }
+  // A post through a connection to another process's window whose other end is gone fails,
+  // whether the system was asked to send it or not: one still held (the last frame held) is
+  // taken back when the system says that end is gone.
+  if (bounded && entry->kind == Kind::Remote && !entry->out.empty() && !Stands(*entry)) {
+    entry->outBytes -= size;
+    entry->out.pop_back();
+    Register(id, *entry);
+    return false;
+  }
+  return true;
 }
 
 // The mapping of a frame's bytes, or of a sealed memory file that came with it, as a new handle
