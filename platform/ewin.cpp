@@ -63,6 +63,8 @@ constexpr int kFramesPerRound = 64;        // read from one connection before th
 // asking the system again: it is not going to have room for them sooner.
 constexpr auto kFullPause = std::chrono::microseconds(500);
 constexpr auto kAliveFor = std::chrono::milliseconds(1); // a process found running counts so long
+constexpr std::size_t kSpares = 64;           // table nodes and frame buffers kept for reuse
+constexpr std::size_t kSpareFrameSize = 4096; // the largest frame buffer kept
 
 // Handles are tokens of this process's table, in a range that a frame never carries as a plain
 // number.
@@ -186,6 +188,11 @@ struct State {
   int sleepers = 0;  // threads waiting in the poller
   std::vector<unsigned char> receive = std::vector<unsigned char>(kMaxFrame + 1);
   std::string batch; // the posts of a batch being sent
+  // Storage kept for reuse: each message that carries a mapping makes and drops handles, a view
+  // and a frame, and the heap is not asked for them every time.
+  std::vector<decltype(handles)::node_type> spareHandles;
+  std::vector<decltype(views)::node_type> spareViews;
+  std::vector<std::vector<unsigned char>> spareFrames;
 };
 
 State &S();
@@ -470,7 +477,15 @@ Ewin_Param NewHandle(HandleEntry entry) {
     state.nextHandle = (state.nextHandle + 1) & kHandleMask;
     token = kHandleTag | static_cast<Ewin_Param>(state.nextHandle);
   } while (state.handles.count(token));
-  state.handles.emplace(token, std::move(entry));
+  if (state.spareHandles.empty()) {
+    state.handles.emplace(token, std::move(entry));
+    return token;
+  }
+  auto node = std::move(state.spareHandles.back());
+  state.spareHandles.pop_back();
+  node.key() = token;
+  node.mapped() = std::move(entry);
+  state.handles.insert(std::move(node));
   return token;
 }
 
@@ -480,11 +495,29 @@ HandleEntry *FindHandle(Ewin_Param handle) {
 }
 
 bool DropHandle(Ewin_Param handle) {
-  auto it = S().handles.find(handle);
-  if (it == S().handles.end()) return false;
+  State &state = S();
+  auto it = state.handles.find(handle);
+  if (it == state.handles.end()) return false;
   if (it->second.pidfd >= 0) close(it->second.pidfd);
-  S().handles.erase(it);
+  auto node = state.handles.extract(it);
+  node.mapped() = HandleEntry(); // what it held goes now
+  if (state.spareHandles.size() < kSpares) state.spareHandles.push_back(std::move(node));
   return true;
+}
+
+// A frame's buffer: one kept from a frame sent, else a new one.
+std::vector<unsigned char> FrameBuffer() {
+  auto &spares = S().spareFrames;
+  if (spares.empty()) return {};
+  std::vector<unsigned char> bytes = std::move(spares.back());
+  spares.pop_back();
+  return bytes;
+}
+
+// Keeps the buffer of a frame that was sent (or dropped) for the next frame.
+void KeepFrameBuffer(std::vector<unsigned char> &&bytes) {
+  auto &spares = S().spareFrames;
+  if (spares.size() < kSpares && bytes.capacity() <= kSpareFrameSize) spares.push_back(std::move(bytes));
 }
 
 // Closes an entry. A connection to another process's window that is lost (not closed here)
@@ -574,7 +607,8 @@ bool BuildFrame(const Entry &to, uint8_t kind, uint32_t seq, uint32_t message, E
     frame.file = Descriptor(SealedMemoryFile(*memory));
     if (frame.file.get() < 0) return false;
   }
-  frame.bytes.resize(kHeaderSize + nameLength + inside);
+  frame.bytes = FrameBuffer();
+  frame.bytes.resize(kHeaderSize + nameLength + inside); // every byte is written below
   unsigned char *p = frame.bytes.data();
   FrameHeader header;
   header.kind = kind;
@@ -642,6 +676,7 @@ bool Flush(Ewin_Window id, Entry &entry) {
     if (sent != static_cast<ssize_t>(size)) return false;
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
       entry.outBytes -= entry.out.front().bytes.size();
+      KeepFrameBuffer(std::move(entry.out.front().bytes));
       entry.out.pop_front();
     }
   }
@@ -814,7 +849,11 @@ ssize_t ReceiveFrame(int fd, std::vector<Descriptor> &received) {
 }
 
 uint32_t ResolveMessage(const Frame &frame) {
-  return frame.name.empty() ? frame.message : ewin_RegisterWindowMessage(frame.name.c_str());
+  if (frame.name.empty()) return frame.message;
+  const auto &registered = S().registered;
+  for (std::size_t i = 0; i < registered.size(); ++i)
+    if (registered[i] == frame.name) return EWIN_WM_REGISTERED_FIRST + static_cast<uint32_t>(i);
+  return ewin_RegisterWindowMessage(frame.name.c_str());
 }
 
 Ewin_Param CallProc(Ewin_Window target, Ewin_Window source, uint32_t message, Ewin_Param wParam,
@@ -1495,17 +1534,34 @@ void *ewin_MapViewOfFile(Ewin_Handle mapping) try {
   Lock lock;
   HandleEntry *handle = FindHandle(mapping);
   if (!handle || handle->type != HandleType::Mapping) return nullptr;
-  auto &view = S().views[handle->memory->bytes];
-  view.first = handle->memory;
-  ++view.second;
+  State &state = S();
+  auto view = state.views.find(handle->memory->bytes);
+  if (view == state.views.end()) {
+    if (state.spareViews.empty()) {
+      view = state.views.emplace(handle->memory->bytes, std::make_pair(handle->memory, 0)).first;
+    } else {
+      auto node = std::move(state.spareViews.back());
+      state.spareViews.pop_back();
+      node.key() = handle->memory->bytes;
+      node.mapped() = std::make_pair(handle->memory, 0);
+      view = state.views.insert(std::move(node)).position;
+    }
+  }
+  view->second.first = handle->memory;
+  ++view->second.second;
   return handle->memory->bytes;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 int32_t ewin_UnmapViewOfFile(const void *view) try {
   Lock lock;
-  auto it = S().views.find(view);
-  if (it == S().views.end()) return 0;
-  if (--it->second.second == 0) S().views.erase(it);
+  State &state = S();
+  auto it = state.views.find(view);
+  if (it == state.views.end()) return 0;
+  if (--it->second.second == 0) {
+    auto node = state.views.extract(it);
+    node.mapped() = {}; // the memory it held goes now
+    if (state.spareViews.size() < kSpares) state.spareViews.push_back(std::move(node));
+  }
   return 1;
 } TAVIRON_GUARD_QUIET(0)
 
