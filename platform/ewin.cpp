@@ -60,8 +60,9 @@ constexpr std::size_t kBatchLimit = 16 * 1024; // bytes of a batch
 constexpr int kRetryMs = 10;               // while the system refuses for now
 constexpr int kFramesPerRound = 64;        // read from one connection before the others' turn
 // After the other end's buffer was found full, posts queue behind it for this long without
-// asking the system again: it is not going to have room for them sooner.
-constexpr auto kFullPause = std::chrono::microseconds(500);
+// asking the system again: it is not going to have room for them sooner, and what gathers
+// meanwhile goes on in few batches.
+constexpr auto kFullPause = std::chrono::milliseconds(2);
 constexpr auto kAliveFor = std::chrono::milliseconds(1); // a process found running counts so long
 constexpr std::size_t kSpares = 64;           // table nodes and frame buffers kept for reuse
 constexpr std::size_t kSpareFrameSize = 4096; // the largest frame buffer kept
