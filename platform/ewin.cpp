@@ -64,8 +64,8 @@ constexpr int kFramesPerRound = 64;        // read from one connection before th
 // meanwhile goes on in few batches.
 constexpr auto kFullPause = std::chrono::milliseconds(2);
 constexpr auto kAliveFor = std::chrono::milliseconds(1); // a process found running counts so long
-constexpr std::size_t kSpares = 64;           // table nodes and frame buffers kept for reuse
-constexpr std::size_t kSpareFrameSize = 4096; // the largest frame buffer kept
+constexpr std::size_t kSpares = 64;                      // table nodes and frame buffers kept for reuse
+constexpr std::size_t kSpareFrameSize = 4096;            // the largest frame buffer kept
 
 // Handles are tokens of this process's table, in a range that a frame never carries as a plain
 // number.
@@ -658,9 +658,9 @@ bool Flush(Ewin_Window id, Entry &entry) {
     OutFrame &frame = entry.out.front();
     const std::size_t count = batching ? GatherBatch(entry.out, batch) : 0;
     const std::size_t size = count ? batch.size() : frame.bytes.size();
-    ssize_t sent = count ? SendFrame(entry.fd, batch.data(), size, -1, MSG_DONTWAIT | MSG_NOSIGNAL)
-                         : SendFrame(entry.fd, frame.bytes.data(), size, frame.file.get(),
-                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t sent =
+        count ? SendFrame(entry.fd, batch.data(), size, -1, MSG_DONTWAIT | MSG_NOSIGNAL)
+              : SendFrame(entry.fd, frame.bytes.data(), size, frame.file.get(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       entry.stalled = false;
       entry.full = Clock::now();
@@ -726,8 +726,8 @@ bool Queue(Ewin_Window id, OutFrame frame, bool bounded) {
     if (!entry) return false;
   }
   // Behind frames that found no room a moment ago, a post waits for the next try.
-  const bool waits = bounded && !entry->out.empty() && !entry->stalled &&
-                     Clock::now() - entry->full < kFullPause;
+  const bool waits =
+      bounded && !entry->out.empty() && !entry->stalled && Clock::now() - entry->full < kFullPause;
   const std::size_t size = frame.bytes.size();
   entry->outBytes += size;
   entry->out.push_back(std::move(frame));
@@ -778,8 +778,8 @@ Ewin_Param ReceivedMapping(const unsigned char *bytes, std::size_t size, int fil
 
 // Reads a frame of length bytes that came with `files` descriptors (the first is `file`): 1, or
 // -2 for a frame that is not one of ours. In a batch only posts stand, without a file.
-int ParseFrame(const unsigned char *buffer, std::size_t length, int file, std::size_t files,
-               bool batched, Frame &frame) {
+int ParseFrame(const unsigned char *buffer, std::size_t length, int file, std::size_t files, bool batched,
+               Frame &frame) {
   if (length < kHeaderSize || GetU32(buffer) != kMagic) return -2;
   frame.kind = buffer[4];
   uint8_t flags = buffer[5];
@@ -934,14 +934,15 @@ int ReadFrames(Ewin_Window id, int fd, Frame &frame) {
   const unsigned char *buffer = S().receive.data();
   auto length = static_cast<std::size_t>(got);
   if (length < kHeaderSize || GetU32(buffer) != kMagic || buffer[4] != kBatch) {
-    if (ParseFrame(buffer, length, received.empty() ? -1 : received[0].get(), received.size(),
-                   false, frame) != 1)
+    if (ParseFrame(buffer, length, received.empty() ? -1 : received[0].get(), received.size(), false,
+                   frame) != 1)
       return -2;
     HandleFrame(id, frame);
     return 1;
   }
   // The header of a batch says nothing else, and no descriptor comes with it.
-  if (!received.empty() || std::any_of(buffer + 5, buffer + kHeaderSize, [](unsigned char c) { return c != 0; }))
+  if (!received.empty() ||
+      std::any_of(buffer + 5, buffer + kHeaderSize, [](unsigned char c) { return c != 0; }))
     return -2;
   for (std::size_t at = kHeaderSize; length - at >= kBatchEntryPrefix;) {
     const std::size_t size = GetU32(buffer + at);

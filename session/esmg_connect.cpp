@@ -115,8 +115,8 @@ Ewin_Handle MappingForManager(const void *bytes, std::size_t size) {
 bool PostBytes(const Esmg_Packet *packet) {
   Connection &c = C();
   Ewin_Handle handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
-  const bool posted = handle && ewin_PostMessage(c.managerWindow, c.ids[kSmPacketData],
-                                                 ewin_GetCurrentProcessId(), handle);
+  const bool posted =
+      handle && ewin_PostMessage(c.managerWindow, c.ids[kSmPacketData], ewin_GetCurrentProcessId(), handle);
   if (handle && !posted) ewin_CloseHandle(handle);
   return posted;
 }

@@ -645,7 +645,8 @@ TEST_F(Ewin, BatchesArePostsTakenOneByOne) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s/srv.batches", dir_.c_str());
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
-  auto post = [](int64_t wParam, uint8_t kind = frames::kPost, uint8_t flags = 0, const std::string &bytes = "") {
+  auto post = [](int64_t wParam, uint8_t kind = frames::kPost, uint8_t flags = 0,
+                 const std::string &bytes = "") {
     return frames::FrameBytes({kind, flags, 0, 0, 0, wParam, 0}, "BATCHED") + bytes;
   };
   auto batch = [](const std::vector<std::string> &posts, frames::FrameHeader header = {frames::kBatch}) {
@@ -663,10 +664,11 @@ TEST_F(Ewin, BatchesArePostsTakenOneByOne) {
   const std::vector<Sent> sent = {
       {batch({post(1), badMagic, post(92, frames::kSend), post(93, frames::kReply),
               post(94, frames::kPost, frames::kFlagHandle), post(2, frames::kPost, frames::kFlagBytes, "xyz"),
-              post(95, frames::kPost, frames::kFlagBytes), post(3)}), false},
+              post(95, frames::kPost, frames::kFlagBytes), post(3)}),
+       false},
       {batch({post(96)}, {frames::kBatch, 0, 0, 0, 0, 7, 0}), false}, // a header that says more
       {batch({post(97)}, {frames::kBatch, frames::kFlagBytes}), false},
-      {batch({post(98)}), true},                                   // a descriptor beside it
+      {batch({post(98)}), true}, // a descriptor beside it
       {cutOff, false},
       {post(5), false},
   };
@@ -865,10 +867,11 @@ TEST_F(Ewin, PostsHeldBehindAFullConnectionArriveInOrderWithTheirMappings) {
       return 2;
     char c;
     if (read(go[0], &c, 1) != 1) return 3; // not reading meanwhile
-    int32_t received = 0; // the posts taken in order, each with its mapping
+    int32_t received = 0;                  // the posts taken in order, each with its mapping
     Ewin_Msg msg;
     while (ewin_GetMessage(&msg, 0, 0, 0) > 0 && msg.message != quit) {
-      const bool next = msg.message == numbered && msg.wParam == received && ReadMapping(msg.lParam) == text(received);
+      const bool next =
+          msg.message == numbered && msg.wParam == received && ReadMapping(msg.lParam) == text(received);
       ewin_CloseHandle(msg.lParam);
       if (!next) break;
       ++received;
