@@ -52,13 +52,20 @@ constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 constexpr std::size_t kQueueLimit = 4 * 1024 * 1024; // unsent bytes of posts per connection
 constexpr int kIdleMs = 20000;    // that the other end may take nothing before its frames are given up
 constexpr int kConnectMs = 20000; // for a connect to an endpoint whose backlog is full
-constexpr int kSocketBuffer = 1024 * 1024; // asked of the system per connection
+// Asked of the system per connection (it doubles it). The posts that find it full wait in the
+// connection's queue and go on as batches: far cheaper, for both ends, than as many frames kept
+// by the system.
+constexpr int kSocketBuffer = 128 * 1024;
+constexpr std::size_t kBatchLimit = 16 * 1024; // bytes of a batch
 constexpr int kRetryMs = 10;               // while the system refuses for now
 constexpr int kFramesPerRound = 64;        // read from one connection before the others' turn
 // After the other end's buffer was found full, posts queue behind it for this long without
-// asking the system again: it is not going to have room for them sooner.
-constexpr auto kFullPause = std::chrono::microseconds(500);
+// asking the system again: it is not going to have room for them sooner, and what gathers
+// meanwhile goes on in few batches.
+constexpr auto kFullPause = std::chrono::milliseconds(2);
 constexpr auto kAliveFor = std::chrono::milliseconds(1); // a process found running counts so long
+constexpr std::size_t kSpares = 64;                      // table nodes and frame buffers kept for reuse
+constexpr std::size_t kSpareFrameSize = 4096;            // the largest frame buffer kept
 
 // Handles are tokens of this process's table, in a range that a frame never carries as a plain
 // number.
@@ -181,6 +188,12 @@ struct State {
   int wake = -1;     // eventfd in the poller: wakes a thread waiting in the system
   int sleepers = 0;  // threads waiting in the poller
   std::vector<unsigned char> receive = std::vector<unsigned char>(kMaxFrame + 1);
+  std::string batch; // the posts of a batch being sent
+  // Storage kept for reuse: each message that carries a mapping makes and drops handles, a view
+  // and a frame, and the heap is not asked for them every time.
+  std::vector<decltype(handles)::node_type> spareHandles;
+  std::vector<decltype(views)::node_type> spareViews;
+  std::vector<std::vector<unsigned char>> spareFrames;
 };
 
 State &S();
@@ -465,7 +478,15 @@ Ewin_Param NewHandle(HandleEntry entry) {
     state.nextHandle = (state.nextHandle + 1) & kHandleMask;
     token = kHandleTag | static_cast<Ewin_Param>(state.nextHandle);
   } while (state.handles.count(token));
-  state.handles.emplace(token, std::move(entry));
+  if (state.spareHandles.empty()) {
+    state.handles.emplace(token, std::move(entry));
+    return token;
+  }
+  auto node = std::move(state.spareHandles.back());
+  state.spareHandles.pop_back();
+  node.key() = token;
+  node.mapped() = std::move(entry);
+  state.handles.insert(std::move(node));
   return token;
 }
 
@@ -475,11 +496,29 @@ HandleEntry *FindHandle(Ewin_Param handle) {
 }
 
 bool DropHandle(Ewin_Param handle) {
-  auto it = S().handles.find(handle);
-  if (it == S().handles.end()) return false;
+  State &state = S();
+  auto it = state.handles.find(handle);
+  if (it == state.handles.end()) return false;
   if (it->second.pidfd >= 0) close(it->second.pidfd);
-  S().handles.erase(it);
+  auto node = state.handles.extract(it);
+  node.mapped() = HandleEntry(); // what it held goes now
+  if (state.spareHandles.size() < kSpares) state.spareHandles.push_back(std::move(node));
   return true;
+}
+
+// A frame's buffer: one kept from a frame sent, else a new one.
+std::vector<unsigned char> FrameBuffer() {
+  auto &spares = S().spareFrames;
+  if (spares.empty()) return {};
+  std::vector<unsigned char> bytes = std::move(spares.back());
+  spares.pop_back();
+  return bytes;
+}
+
+// Keeps the buffer of a frame that was sent (or dropped) for the next frame.
+void KeepFrameBuffer(std::vector<unsigned char> &&bytes) {
+  auto &spares = S().spareFrames;
+  if (spares.size() < kSpares && bytes.capacity() <= kSpareFrameSize) spares.push_back(std::move(bytes));
 }
 
 // Closes an entry. A connection to another process's window that is lost (not closed here)
@@ -569,7 +608,8 @@ bool BuildFrame(const Entry &to, uint8_t kind, uint32_t seq, uint32_t message, E
     frame.file = Descriptor(SealedMemoryFile(*memory));
     if (frame.file.get() < 0) return false;
   }
-  frame.bytes.resize(kHeaderSize + nameLength + inside);
+  frame.bytes = FrameBuffer();
+  frame.bytes.resize(kHeaderSize + nameLength + inside); // every byte is written below
   unsigned char *p = frame.bytes.data();
   FrameHeader header;
   header.kind = kind;
@@ -586,13 +626,41 @@ bool BuildFrame(const Entry &to, uint8_t kind, uint32_t seq, uint32_t message, E
   return true;
 }
 
-// Sends what the connection holds, as far as the other end takes it now. False when the
-// connection is broken.
+// Whether the queued frame may travel in a batch: a post without a file beside it.
+bool Batchable(const OutFrame &frame) {
+  return frame.file.get() < 0 && frame.bytes.size() > 4 && frame.bytes[4] == kPost;
+}
+
+// The number of posts at the front of the queue that go as one batch (no larger than the largest
+// frame), gathered into the batch buffer; 0 when the front frame goes alone.
+std::size_t GatherBatch(const std::deque<OutFrame> &out, std::string &batch) {
+  std::size_t count = 0, size = kHeaderSize;
+  for (const OutFrame &frame : out) {
+    if (!Batchable(frame) || size + kBatchEntryPrefix + frame.bytes.size() > kBatchLimit) break;
+    size += kBatchEntryPrefix + frame.bytes.size();
+    ++count;
+  }
+  if (count < 2) return 0;
+  batch.assign(kHeaderSize, '\0');
+  FrameHeader header;
+  header.kind = kBatch;
+  PutHeader(reinterpret_cast<unsigned char *>(batch.data()), header);
+  for (std::size_t i = 0; i < count; ++i) AppendToBatch(batch, out[i].bytes.data(), out[i].bytes.size());
+  return count;
+}
+
+// Sends what the connection holds, as far as the other end takes it now; posts that wait one
+// behind another go as one batch. False when the connection is broken.
 bool Flush(Ewin_Window id, Entry &entry) {
+  std::string &batch = S().batch;
+  bool batching = true; // until the system finds a batch too large for the connection
   while (!entry.out.empty()) {
     OutFrame &frame = entry.out.front();
-    ssize_t sent = SendFrame(entry.fd, frame.bytes.data(), frame.bytes.size(), frame.file.get(),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    const std::size_t count = batching ? GatherBatch(entry.out, batch) : 0;
+    const std::size_t size = count ? batch.size() : frame.bytes.size();
+    ssize_t sent =
+        count ? SendFrame(entry.fd, batch.data(), size, -1, MSG_DONTWAIT | MSG_NOSIGNAL)
+              : SendFrame(entry.fd, frame.bytes.data(), size, frame.file.get(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       entry.stalled = false;
       entry.full = Clock::now();
@@ -602,9 +670,16 @@ bool Flush(Ewin_Window id, Entry &entry) {
       entry.stalled = true; // the system, not the connection: tried again shortly
       break;
     }
-    if (sent != static_cast<ssize_t>(frame.bytes.size())) return false;
-    entry.outBytes -= frame.bytes.size();
-    entry.out.pop_front();
+    if (sent < 0 && errno == EMSGSIZE && count) {
+      batching = false; // the posts go one by one, as they would have
+      continue;
+    }
+    if (sent != static_cast<ssize_t>(size)) return false;
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+      entry.outBytes -= entry.out.front().bytes.size();
+      KeepFrameBuffer(std::move(entry.out.front().bytes));
+      entry.out.pop_front();
+    }
   }
   if (entry.out.empty()) entry.stalled = false;
   Register(id, entry);
@@ -650,14 +725,26 @@ bool Queue(Ewin_Window id, OutFrame frame, bool bounded) {
     entry = Find(id);
     if (!entry) return false;
   }
-  const bool wasFull = !entry->out.empty() && !entry->stalled;
-  entry->outBytes += frame.bytes.size();
-  entry->out.push_back(std::move(frame));
   // Behind frames that found no room a moment ago, a post waits for the next try.
-  if (bounded && wasFull && Clock::now() - entry->full < kFullPause) return true;
-  if (Flush(id, *entry)) return true;
-  EndSending(id);
-  return false;
+  const bool waits =
+      bounded && !entry->out.empty() && !entry->stalled && Clock::now() - entry->full < kFullPause;
+  const std::size_t size = frame.bytes.size();
+  entry->outBytes += size;
+  entry->out.push_back(std::move(frame));
+  if (!waits && !Flush(id, *entry)) {
+    EndSending(id);
+    return false;
+  }
+  // A post through a connection to another process's window whose other end is gone fails,
+  // whether the system was asked to send it or not: one still held (the last frame held) is
+  // taken back when the system says that end is gone.
+  if (bounded && entry->kind == Kind::Remote && !entry->out.empty() && !Stands(*entry)) {
+    entry->outBytes -= size;
+    entry->out.pop_back();
+    Register(id, *entry);
+    return false;
+  }
+  return true;
 }
 
 // The mapping of a frame's bytes, or of a sealed memory file that came with it, as a new handle
@@ -689,9 +776,49 @@ Ewin_Param ReceivedMapping(const unsigned char *bytes, std::size_t size, int fil
   return NewHandle(std::move(handle));
 }
 
-// Reads one frame. 1: a frame; 0: the connection ended; -1: nothing there; -2: a frame that is
-// not one of ours (dropped, descriptors closed).
-int ReadFrame(int fd, Frame &frame) {
+// Reads a frame of length bytes that came with `files` descriptors (the first is `file`): 1, or
+// -2 for a frame that is not one of ours. In a batch only posts stand, without a file.
+int ParseFrame(const unsigned char *buffer, std::size_t length, int file, std::size_t files, bool batched,
+               Frame &frame) {
+  if (length < kHeaderSize || GetU32(buffer) != kMagic) return -2;
+  frame.kind = buffer[4];
+  uint8_t flags = buffer[5];
+  std::size_t nameLength = buffer[6] | (static_cast<std::size_t>(buffer[7]) << 8);
+  frame.seq = GetU32(buffer + 8);
+  frame.message = GetU32(buffer + 12);
+  frame.wParam = GetI64(buffer + 16);
+  frame.lParam = GetI64(buffer + 24);
+  if (frame.kind < kPost || frame.kind > kReply || (batched && frame.kind != kPost) ||
+      (flags & ~(kFlagHandle | kFlagBytes)) != 0 || flags == (kFlagHandle | kFlagBytes) ||
+      nameLength > kMaxName || length < kHeaderSize + nameLength)
+    return -2;
+  const std::size_t inside = length - kHeaderSize - nameLength;
+  if ((flags & kFlagBytes) ? inside == 0 || inside > kInlineLimit : inside != 0) return -2;
+  if ((flags & kFlagHandle) ? files != 1 : files != 0) return -2;
+  frame.name.assign(reinterpret_cast<const char *>(buffer + kHeaderSize), nameLength);
+  if (frame.name.find('\0') != std::string::npos) return -2;
+  if (frame.kind == kReply) {
+    if (!frame.name.empty() || frame.message != 0) return -2;
+  } else if (frame.name.empty() ? frame.message >= EWIN_WM_REGISTERED_FIRST
+                                : frame.message != 0) {
+    return -2;
+  }
+  if (flags == 0) {
+    // A handle of this process is never named by number from outside.
+    if (InHandleRange(frame.lParam)) return -2;
+    frame.handle = 0;
+    return 1;
+  }
+  frame.handle = ReceivedMapping(buffer + kHeaderSize + nameLength, inside, file);
+  if (!frame.handle) return -2;
+  frame.lParam = frame.handle;
+  return 1;
+}
+
+// Receives one frame into the receive buffer. The length (> 0), 0 when the connection ended, -1
+// when nothing is there, -2 for a frame that is not one of ours (dropped); the descriptors that
+// came with it are in `received`, closed when it goes.
+ssize_t ReceiveFrame(int fd, std::vector<Descriptor> &received) {
   unsigned char *buffer = S().receive.data();
   alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
   iovec io{buffer, S().receive.size()};
@@ -708,7 +835,6 @@ int ReadFrame(int fd, Frame &frame) {
   } while (got < 0 && (errno == EINTR || errno == ECONNRESET));
   if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
 
-  std::vector<Descriptor> received; // closed on return, whatever came with them
   for (cmsghdr *cm = CMSG_FIRSTHDR(&header); cm; cm = CMSG_NXTHDR(&header, cm)) {
     if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
     std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -720,45 +846,15 @@ int ReadFrame(int fd, Frame &frame) {
   }
   if (got == 0) return 0;
   if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return -2;
-  auto length = static_cast<std::size_t>(got);
-  if (length < kHeaderSize || GetU32(buffer) != kMagic) return -2;
-  frame.kind = buffer[4];
-  uint8_t flags = buffer[5];
-  std::size_t nameLength = buffer[6] | (static_cast<std::size_t>(buffer[7]) << 8);
-  frame.seq = GetU32(buffer + 8);
-  frame.message = GetU32(buffer + 12);
-  frame.wParam = GetI64(buffer + 16);
-  frame.lParam = GetI64(buffer + 24);
-  if (frame.kind < kPost || frame.kind > kReply || (flags & ~(kFlagHandle | kFlagBytes)) != 0 ||
-      flags == (kFlagHandle | kFlagBytes) || nameLength > kMaxName ||
-      length < kHeaderSize + nameLength)
-    return -2;
-  const std::size_t inside = length - kHeaderSize - nameLength;
-  if ((flags & kFlagBytes) ? inside == 0 || inside > kInlineLimit : inside != 0) return -2;
-  if ((flags & kFlagHandle) ? received.size() != 1 : !received.empty()) return -2;
-  frame.name.assign(reinterpret_cast<const char *>(buffer + kHeaderSize), nameLength);
-  if (frame.name.find('\0') != std::string::npos) return -2;
-  if (frame.kind == kReply) {
-    if (!frame.name.empty() || frame.message != 0) return -2;
-  } else if (frame.name.empty() ? frame.message >= EWIN_WM_REGISTERED_FIRST
-                                : frame.message != 0) {
-    return -2;
-  }
-  if (flags == 0) {
-    // A handle of this process is never named by number from outside.
-    if (InHandleRange(frame.lParam)) return -2;
-    frame.handle = 0;
-    return 1;
-  }
-  frame.handle = ReceivedMapping(buffer + kHeaderSize + nameLength, inside,
-                                 received.empty() ? -1 : received[0].get());
-  if (!frame.handle) return -2;
-  frame.lParam = frame.handle;
-  return 1;
+  return got;
 }
 
 uint32_t ResolveMessage(const Frame &frame) {
-  return frame.name.empty() ? frame.message : ewin_RegisterWindowMessage(frame.name.c_str());
+  if (frame.name.empty()) return frame.message;
+  const auto &registered = S().registered;
+  for (std::size_t i = 0; i < registered.size(); ++i)
+    if (registered[i] == frame.name) return EWIN_WM_REGISTERED_FIRST + static_cast<uint32_t>(i);
+  return ewin_RegisterWindowMessage(frame.name.c_str());
 }
 
 Ewin_Param CallProc(Ewin_Window target, Ewin_Window source, uint32_t message, Ewin_Param wParam,
@@ -827,20 +923,49 @@ void HandleFrame(Ewin_Window id, Frame &frame) {
   }
 }
 
+// Reads one frame of connection `id` and handles it, or each post of a batch in turn (handling a
+// post reads nothing, so the batch stays in the receive buffer meanwhile). 1: a frame was read;
+// 0: the connection ended; -1: nothing there; -2: a frame that is not one of ours (dropped,
+// descriptors closed). A post of a batch that is not one of ours is dropped alone.
+int ReadFrames(Ewin_Window id, int fd, Frame &frame) {
+  std::vector<Descriptor> received;
+  const ssize_t got = ReceiveFrame(fd, received);
+  if (got <= 0) return static_cast<int>(got);
+  const unsigned char *buffer = S().receive.data();
+  auto length = static_cast<std::size_t>(got);
+  if (length < kHeaderSize || GetU32(buffer) != kMagic || buffer[4] != kBatch) {
+    if (ParseFrame(buffer, length, received.empty() ? -1 : received[0].get(), received.size(), false,
+                   frame) != 1)
+      return -2;
+    HandleFrame(id, frame);
+    return 1;
+  }
+  // The header of a batch says nothing else, and no descriptor comes with it.
+  if (!received.empty() ||
+      std::any_of(buffer + 5, buffer + kHeaderSize, [](unsigned char c) { return c != 0; }))
+    return -2;
+  for (std::size_t at = kHeaderSize; length - at >= kBatchEntryPrefix;) {
+    const std::size_t size = GetU32(buffer + at);
+    at += kBatchEntryPrefix;
+    if (size > length - at) return -2; // the rest of the batch is cut off
+    if (ParseFrame(buffer + at, size, -1, 0, true, frame) == 1) HandleFrame(id, frame);
+    at += size;
+  }
+  return 1;
+}
+
 // Reads what a connection holds, up to a round's share.
 void ReadConnection(Ewin_Window id) {
   Frame frame; // its name's storage serves the whole round
   for (int i = 0; i < kFramesPerRound; ++i) {
     Entry *entry = Find(id);
     if (!entry || entry->senders > 0) return; // a waiting send reads it
-    int got = ReadFrame(entry->fd, frame);
+    int got = ReadFrames(id, entry->fd, frame);
     if (got == 0) {
       Drop(id);
       return;
     }
     if (got == -1) return;
-    if (got == -2) continue;
-    HandleFrame(id, frame);
   }
 }
 
@@ -1321,10 +1446,9 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
       entry = Find(window);
       if (!entry) break;
       Frame reply;
-      int got = ReadFrame(entry->fd, reply);
+      int got = ReadFrames(window, entry->fd, reply);
       if (got == 0) Drop(window);
       if (got == 0 || got == -1) break;
-      if (got == 1) HandleFrame(window, reply);
     }
   }
 
@@ -1412,17 +1536,34 @@ void *ewin_MapViewOfFile(Ewin_Handle mapping) try {
   Lock lock;
   HandleEntry *handle = FindHandle(mapping);
   if (!handle || handle->type != HandleType::Mapping) return nullptr;
-  auto &view = S().views[handle->memory->bytes];
-  view.first = handle->memory;
-  ++view.second;
+  State &state = S();
+  auto view = state.views.find(handle->memory->bytes);
+  if (view == state.views.end()) {
+    if (state.spareViews.empty()) {
+      view = state.views.emplace(handle->memory->bytes, std::make_pair(handle->memory, 0)).first;
+    } else {
+      auto node = std::move(state.spareViews.back());
+      state.spareViews.pop_back();
+      node.key() = handle->memory->bytes;
+      node.mapped() = std::make_pair(handle->memory, 0);
+      view = state.views.insert(std::move(node)).position;
+    }
+  }
+  view->second.first = handle->memory;
+  ++view->second.second;
   return handle->memory->bytes;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 int32_t ewin_UnmapViewOfFile(const void *view) try {
   Lock lock;
-  auto it = S().views.find(view);
-  if (it == S().views.end()) return 0;
-  if (--it->second.second == 0) S().views.erase(it);
+  State &state = S();
+  auto it = state.views.find(view);
+  if (it == state.views.end()) return 0;
+  if (--it->second.second == 0) {
+    auto node = state.views.extract(it);
+    node.mapped() = {}; // the memory it held goes now
+    if (state.spareViews.size() < kSpares) state.spareViews.push_back(std::move(node));
+  }
   return 1;
 } TAVIRON_GUARD_QUIET(0)
 

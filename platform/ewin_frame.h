@@ -20,6 +20,11 @@ namespace taviron::ewin {
 constexpr uint32_t kMagic = 0x314D5754; // "TWM1"
 constexpr std::size_t kHeaderSize = 32;
 constexpr uint8_t kPost = 1, kSend = 2, kReply = 3;
+// Posts that waited one behind another go as one frame: a header of this kind (every other field
+// 0), then each post as its length (4 bytes, little-endian) and its frame. A post that carries a
+// memory file beside it is never part of one.
+constexpr uint8_t kBatch = 4;
+constexpr std::size_t kBatchEntryPrefix = 4;
 constexpr uint8_t kFlagHandle = 1; // a sealed memory file holding the mapping is passed beside
 constexpr uint8_t kFlagBytes = 2;  // the mapping's bytes follow the name
 
@@ -52,6 +57,12 @@ inline std::string FrameBytes(FrameHeader header, const std::string &name) {
   header.nameLength = static_cast<uint16_t>(name.size());
   PutHeader(reinterpret_cast<unsigned char *>(bytes.data()), header);
   return bytes + name;
+}
+
+// Appends a post's frame to a batch (which starts with the batch's header).
+inline void AppendToBatch(std::string &batch, const void *frame, std::size_t size) {
+  for (int i = 0; i < 4; ++i) batch += static_cast<char>(static_cast<uint32_t>(size) >> (8 * i));
+  batch.append(static_cast<const char *>(frame), size);
 }
 
 // Sends the bytes as one frame, the descriptor (unless -1) passed beside it; sendmsg's result.

@@ -111,18 +111,33 @@ Ewin_Handle MappingForManager(const void *bytes, std::size_t size) {
   return duplicate;
 }
 
+// Posts the bytes through the session manager window found last; false when they were not posted.
+bool PostBytes(const Esmg_Packet *packet) {
+  Connection &c = C();
+  Ewin_Handle handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
+  const bool posted =
+      handle && ewin_PostMessage(c.managerWindow, c.ids[kSmPacketData], ewin_GetCurrentProcessId(), handle);
+  if (handle && !posted) ewin_CloseHandle(handle);
+  return posted;
+}
+
 // Posts the packet to the session manager and frees it. A post waits while the connection holds
 // much that the session manager has not read yet. False when the packet was not posted.
+// The window found last is posted to first: a post through a connection whose other end is gone
+// fails, and only then is the session manager looked up again (and the post made through the
+// window found), as it would have been before the post.
 bool PostToManager(Esmg_Packet *packet) {
   Connection &c = C();
   bool posted = false;
   {
     std::lock_guard lock(c.mutex);
-    esmg_SessionManagerLookup();
-    Ewin_Handle handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
-    posted = handle && ewin_PostMessage(c.managerWindow, c.ids[kSmPacketData],
-                                        ewin_GetCurrentProcessId(), handle);
-    if (handle && !posted) ewin_CloseHandle(handle);
+    const bool known = c.managerWindow != 0;
+    if (!known) esmg_SessionManagerLookup();
+    posted = PostBytes(packet);
+    if (!posted && known && !ewin_IsWindow(c.managerWindow)) {
+      esmg_SessionManagerLookup();
+      posted = PostBytes(packet);
+    }
   }
   esmg_FreePacket(packet);
   return posted;

@@ -632,6 +632,74 @@ TEST_F(Ewin, MalformedFramesAreDropped) {
   ewin_DestroyWindow(w);
 }
 
+// Posts that travel together in one frame: each is taken as a frame of its own would be, in
+// order, and one that is not a well-formed post is dropped alone; a batch whose header says more,
+// or that comes with a descriptor, is dropped whole, and one cut off ends where it is cut.
+TEST_F(Ewin, BatchesArePostsTakenOneByOne) {
+  namespace frames = taviron::ewin;
+  Ewin_Window w = ewin_CreateWindow("srv", "batches", nullptr);
+  ASSERT_NE(w, 0);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/srv.batches", dir_.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+  auto post = [](int64_t wParam, uint8_t kind = frames::kPost, uint8_t flags = 0,
+                 const std::string &bytes = "") {
+    return frames::FrameBytes({kind, flags, 0, 0, 0, wParam, 0}, "BATCHED") + bytes;
+  };
+  auto batch = [](const std::vector<std::string> &posts, frames::FrameHeader header = {frames::kBatch}) {
+    std::string bytes = frames::FrameBytes(header, "");
+    for (const std::string &one : posts) frames::AppendToBatch(bytes, one.data(), one.size());
+    return bytes;
+  };
+  std::string badMagic = post(90);
+  badMagic[0] = 'X';
+  const std::string cutOff = batch({post(4)}) + std::string("\xE8\x03\0\0", 4) + post(91);
+  struct Sent {
+    std::string bytes;
+    bool withFile;
+  };
+  const std::vector<Sent> sent = {
+      {batch({post(1), badMagic, post(92, frames::kSend), post(93, frames::kReply),
+              post(94, frames::kPost, frames::kFlagHandle), post(2, frames::kPost, frames::kFlagBytes, "xyz"),
+              post(95, frames::kPost, frames::kFlagBytes), post(3)}),
+       false},
+      {batch({post(96)}, {frames::kBatch, 0, 0, 0, 0, 7, 0}), false}, // a header that says more
+      {batch({post(97)}, {frames::kBatch, frames::kFlagBytes}), false},
+      {batch({post(98)}), true}, // a descriptor beside it
+      {cutOff, false},
+      {post(5), false},
+  };
+  int file = memfd_create("beside", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (const Sent &one : sent)
+    ASSERT_EQ(frames::SendFrame(fd, one.bytes.data(), one.bytes.size(), one.withFile ? file : -1, 0),
+              static_cast<ssize_t>(one.bytes.size()));
+  close(file);
+
+  alarm(60); // a post that never comes ends the test here
+  const uint32_t batched = ewin_RegisterWindowMessage("BATCHED");
+  std::vector<int64_t> taken;
+  Ewin_Msg msg{};
+  while (taken.empty() || taken.back() != 5) {
+    ASSERT_EQ(ewin_GetMessage(&msg, 0, 0, 0), 1);
+    EXPECT_EQ(msg.message, batched);
+    EXPECT_EQ(msg.window, w);
+    if (msg.wParam == 2) {
+      EXPECT_EQ(ReadMapping(msg.lParam), "xyz");
+    }
+    ewin_CloseHandle(msg.lParam);
+    taken.push_back(msg.wParam);
+  }
+  alarm(0);
+  EXPECT_EQ(taken, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ewin_PeekMessage(&msg, 0, 0, 0, EWIN_PM_REMOVE), 0);
+  close(fd);
+  ewin_DestroyWindow(w);
+}
+
 TEST_F(Ewin, TickCountAdvances) {
   uint32_t before = ewin_GetTickCount();
   usleep(20000);
@@ -776,6 +844,67 @@ TEST_F(Ewin, PostsToAProcessThatDoesNotReadAreHeldThenRefused) {
   EXPECT_EQ(received, posted);
   EXPECT_EQ(Wait(server), 0);
   alarm(0);
+}
+
+// Posts that wait behind a connection the other end does not read yet go on as batches when it
+// reads: every one arrives, in order, with its mapping, whether it went in a batch or alone (a
+// mapping too large to travel inside a frame goes alone, and so does a send among the posts).
+TEST_F(Ewin, PostsHeldBehindAFullConnectionArriveInOrderWithTheirMappings) {
+  static int go[2], count[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(count), 0);
+  constexpr int32_t kPosts = 6000;
+  static const auto text = [](int32_t i) {
+    return "post " + std::to_string(i) + std::string(i % 1000 == 999 ? 70000 : i % 7, '.');
+  };
+  pid_t server = Child([] {
+    const uint32_t numbered = ewin_RegisterWindowMessage("NUMBERED");
+    const uint32_t quit = ewin_RegisterWindowMessage("QUIT_NOW");
+    close(go[1]);
+    if (!ewin_CreateWindow("srv", "held", [](Ewin_Window, uint32_t, Ewin_Param wp, Ewin_Param) -> Ewin_Param {
+          return wp + 1;
+        }))
+      return 2;
+    char c;
+    if (read(go[0], &c, 1) != 1) return 3; // not reading meanwhile
+    int32_t received = 0;                  // the posts taken in order, each with its mapping
+    Ewin_Msg msg;
+    while (ewin_GetMessage(&msg, 0, 0, 0) > 0 && msg.message != quit) {
+      const bool next =
+          msg.message == numbered && msg.wParam == received && ReadMapping(msg.lParam) == text(received);
+      ewin_CloseHandle(msg.lParam);
+      if (!next) break;
+      ++received;
+    }
+    return write(count[1], &received, sizeof received) == sizeof received ? 0 : 4;
+  });
+  Ewin_Window w = Await("srv", "held");
+  ASSERT_NE(w, 0);
+  Ewin_Handle process = ewin_OpenProcess(server);
+  ASSERT_NE(process, 0);
+  const uint32_t numbered = ewin_RegisterWindowMessage("NUMBERED");
+  auto postFrom = [&](int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+      Ewin_Handle mapping = MappingWith(text(i)), dup = 0;
+      ASSERT_NE(ewin_DuplicateHandle(mapping, process, &dup), 0);
+      ewin_CloseHandle(mapping);
+      ASSERT_EQ(ewin_PostMessage(w, numbered, i, dup), 1) << i;
+    }
+  };
+  postFrom(0, kPosts / 2);
+  char c = 1;
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  Ewin_Param answer = 0;
+  ASSERT_EQ(ewin_SendMessageTimeout(w, EWIN_WM_USER, 41, 0, EWIN_SMTO_BLOCK, 60000, &answer), 1);
+  EXPECT_EQ(answer, 42);
+  postFrom(kPosts / 2, kPosts);
+  ewin_CloseHandle(process);
+  ASSERT_EQ(ewin_PostMessage(w, ewin_RegisterWindowMessage("QUIT_NOW"), 0, 0), 1);
+  EXPECT_EQ(ewin_DestroyWindow(w), 1); // what it holds goes out first
+  int32_t received = -1;
+  ASSERT_EQ(read(count[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+  EXPECT_EQ(received, kPosts);
+  EXPECT_EQ(Wait(server), 0);
 }
 
 } // namespace
