@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "eevg.h"
 #include "eevg_htf.h"
@@ -1147,13 +1148,19 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   // places, and, where edges join the list, each joining edge's first crossing twice (the ones
   // after them moved up).
   int32_t activeCount = 0, entered = 0;
+  // The first line on which an active edge ends: before it every edge steps on.
+  int32_t leaving = INT32_MAX;
+  int32_t slowLines = 0; // the lines before on which edges left, one after another
   for (int32_t q = base; q <= lastLine; ++q) {
     // The edges starting on this line, in order of their first crossing, are merged into the
     // list, and their crossings into x.
     const int32_t enterEnd = firsts[q - base];
     const int32_t m = enterEnd - entered;
     if (m > 0) {
-      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(sorted, entered + k);
+      for (int32_t k = 0; k < m; ++k) {
+        joining[k] = JoiningKey(sorted, entered + k);
+        leaving = std::min(leaving, sorted[4 * static_cast<std::ptrdiff_t>(entered + k) + 3]);
+      }
       if (m > 1) std::sort(joining, joining + m);
       if (activeCount > kShortList) [[unlikely]] {
         JoinLongList(active, x, activeCount, walks, sorted, joining, m);
@@ -1186,26 +1193,62 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
     // Edges ending on this line leave; the others step on in their slots and the list is put
     // back in order (edges rarely pass each other from one line to the next).
-    int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
-    for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t slot = active[k];
-      Edge &walk = walks[slot];
-      if (walk.yl == q) continue;
-      walk.Step();
-      const int32_t v = walk.X();
-      int32_t j = kept++;
-      if (v >= last) {
-        last = v;
-      } else {
+    int32_t last = INT32_MIN; // the last kept edge's crossing, the largest
+    const bool stepAll = q < leaving;
+    if (stepAll) {
+      // None leaves (most lines): every edge keeps its place unless it passes the ones before it.
+      for (int32_t k = 0; k < activeCount; ++k) {
+        const int32_t slot = active[k];
+        Edge &walk = walks[slot];
+        walk.Step();
+        const int32_t v = walk.X();
+        if (v >= last) {
+          last = v;
+          x[k] = v;
+          continue;
+        }
+        int32_t j = k;
         for (; j > 0 && x[j - 1] > v; --j) {
           active[j] = active[j - 1];
           x[j] = x[j - 1];
         }
+        active[j] = slot;
+        x[j] = v;
       }
-      active[j] = slot;
-      x[j] = v;
+    } else {
+      // The next line an edge ends on is looked for on the way, but where edges have ended line
+      // after line (many small rings) only now and then: the next line comes this way again
+      // whatever it is.
+      auto stepLeaving = [&](auto look) __attribute__((always_inline)) {
+        int32_t kept = 0, next = INT32_MAX;
+        for (int32_t k = 0; k < activeCount; ++k) {
+          const int32_t slot = active[k];
+          Edge &walk = walks[slot];
+          if (walk.yl == q) continue;
+          if constexpr (decltype(look)::value) next = std::min(next, walk.yl);
+          walk.Step();
+          const int32_t v = walk.X();
+          int32_t j = kept++;
+          if (v >= last) {
+            last = v;
+          } else {
+            for (; j > 0 && x[j - 1] > v; --j) {
+              active[j] = active[j - 1];
+              x[j] = x[j - 1];
+            }
+          }
+          active[j] = slot;
+          x[j] = v;
+        }
+        activeCount = kept;
+        leaving = decltype(look)::value ? next : q + 1;
+      };
+      if (slowLines < 2 || (q & 7) == 0)
+        stepLeaving(std::true_type{});
+      else
+        stepLeaving(std::false_type{});
     }
-    activeCount = kept;
+    slowLines = stepAll ? 0 : slowLines + 1;
     // Past the last edge nothing more is crossed: the row counted so far is the last.
     if (activeCount == 0 && entered == edgeCount) return writeRow(q >> 2) ? 0 : -1;
   }
