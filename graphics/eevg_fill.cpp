@@ -173,6 +173,15 @@ template <typename Span>
 [[gnu::always_inline]] inline void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right,
                                                Span span) {
   const int32_t n = count & ~1;
+  if (x[0] >= left && x[count - 1] <= right) {
+    // Every crossing within the positions (a fill inside the window): nothing is cut.
+    for (int32_t i = 0; i < n; i += 2) {
+      const int32_t s = x[i], e = x[i + 1];
+      while (i + 3 < n && x[i + 3] == e) i += 2;
+      span(s, e);
+    }
+    return;
+  }
   int32_t i = 0;
   while (i < n && x[i + 1] < left) i += 2;
   for (; i < n; i += 2) {
@@ -233,7 +242,7 @@ struct RowSamples {
     bytes[cs] = static_cast<uint8_t>(bytes[cs] + (4 - (s & 3)));
     bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
   }
-  void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
+  [[gnu::always_inline]] void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
     // As AddSpan, the columns touched kept in locals for the whole line.
     uint8_t *const bytes = coverage;
     int32_t *const differences = delta;
@@ -740,7 +749,7 @@ struct SparseRow {
   int32_t lineEnd[4] = {};   // where each kept line's keys end
   int32_t lines = 0, used = 0;
 
-  void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
+  [[gnu::always_inline]] void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
     int32_t *const out = keys;
     int32_t at = used;
     ForEachSpan(x, count, left, right, [&](int32_t s, int32_t e) {
