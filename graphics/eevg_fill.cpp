@@ -1780,10 +1780,18 @@ template <typename Edge, int32_t kChains>
       const int32_t lines = std::min(4, lastLine - q + 1);
       int32_t xs[4][6], ns[4], taken = 0;
       bool ended = false;
-      while (taken < lines && !ended) {
-        ns[taken] = crossLine(q + taken, xs[taken]);
-        ++taken;
+      if (lines == 4) {
+        // All four lines are crossed, without a look at the chains' ends in between: a line past
+        // both ends has no crossing, and counts as none of the lines that follow.
+        for (int32_t j = 0; j < 4; ++j) ns[j] = crossLine(q + j, xs[j]);
+        taken = 4;
         ended = !up.active && !down.active;
+      } else {
+        while (taken < lines && !ended) {
+          ns[taken] = crossLine(q + taken, xs[taken]);
+          ++taken;
+          ended = !up.active && !down.active;
+        }
       }
       int32_t from = 0, to = 0;
       if (!ended && lines == 4 && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
