@@ -1476,6 +1476,17 @@ template <typename Edge, int32_t kChains>
   static_assert(kChains == 2 || kChains == 4);
   Chain<Edge> &up = chains[0], &down = chains[1];
   for (Chain<Edge> &chain : chains) chain.Load();
+  // With two chains, the lines calmFrom..calmTo lie inside the current edge of each (none when
+  // a chain has ended); the edges change only where the chains are crossed one by one.
+  int32_t calmFrom = INT32_MAX, calmTo = INT32_MIN;
+  auto settle = [&] {
+    if constexpr (kChains == 2) {
+      const bool both = up.active && down.active;
+      calmFrom = both ? std::max(up.edge.yf, down.edge.yf) + 1 : INT32_MAX;
+      calmTo = both ? std::min(up.edge.yl, down.edge.yl) - 1 : INT32_MIN;
+    }
+  };
+  settle();
   auto ended = [&] {
     bool all = true;
     for (const Chain<Edge> &chain : chains) all = all && !chain.active;
@@ -1684,8 +1695,7 @@ template <typename Edge, int32_t kChains>
       SortManyCrossings(x, n);
       return n;
     }
-    if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
-        q < down.edge.yl) {
+    if (q >= calmFrom && q <= calmTo) {
       // Both chains inside an edge, the common case: two crossings.
       const int32_t a = up.edge.X(), b = down.edge.X();
       up.edge.Step();
@@ -1696,6 +1706,7 @@ template <typename Edge, int32_t kChains>
     }
     int32_t n = up.Cross(q, x);
     n += down.Cross(q, x + n);
+    settle();
     SortCrossings(x, n);
     return n;
   };
@@ -1726,8 +1737,7 @@ template <typename Edge, int32_t kChains>
   const bool direct = kChains == 2 && row.threshold >= 0;
   int32_t x[3 * kChains];
   for (int32_t q = base; q <= lastLine; ++q) {
-    if (direct && (q & 3) == 0 && q + 3 <= lastLine && up.active && down.active && up.edge.yf < q &&
-        q + 3 < up.edge.yl && down.edge.yf < q && q + 3 < down.edge.yl) {
+    if (direct && (q & 3) == 0 && q + 3 <= lastLine && q >= calmFrom && q + 3 <= calmTo) {
       // A whole row of four lines inside one edge of each chain, without anti-aliasing (the
       // common case): its spans are kept in registers and, when every line has one span within
       // the counted positions and some columns are whole on all four, the row is the single run
