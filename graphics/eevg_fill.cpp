@@ -150,18 +150,17 @@ constexpr int32_t kCountedColumns = 64;
 [[gnu::always_inline]] inline void WidenWholeColumns(int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t e0,
                                                      int32_t e1, int32_t e2, int32_t e3, int32_t level,
                                                      int32_t &from, int32_t &to) {
-  auto left = [=](int32_t c) __attribute__((always_inline)) {
-    const int32_t r = 4 * c + 4;
-    return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
-               std::clamp(r - s3, 0, 4) >
-           level;
+  // The four lines side by side.
+  typedef int32_t Four __attribute__((vector_size(16)));
+  const Four starts = {s0, s1, s2, s3}, ends = {e0, e1, e2, e3};
+  auto count = [](Four v) __attribute__((always_inline)) {
+    const Four none = {}, whole = {4, 4, 4, 4};
+    v = v < none ? none : v;
+    v = v > whole ? whole : v;
+    return v[0] + v[1] + v[2] + v[3];
   };
-  auto right = [=](int32_t c) __attribute__((always_inline)) {
-    const int32_t l = 4 * c - 1;
-    return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
-               std::clamp(e3 - l, 0, 4) >
-           level;
-  };
+  auto left = [&](int32_t c) __attribute__((always_inline)) { return count((4 * c + 4) - starts) > level; };
+  auto right = [&](int32_t c) __attribute__((always_inline)) { return count(ends - (4 * c - 1)) > level; };
   while (left(from - 1)) --from;
   while (right(to + 1)) ++to;
 }
