@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "eevg.h"
 #include "eevg_htf.h"
@@ -149,18 +150,17 @@ constexpr int32_t kCountedColumns = 64;
 [[gnu::always_inline]] inline void WidenWholeColumns(int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t e0,
                                                      int32_t e1, int32_t e2, int32_t e3, int32_t level,
                                                      int32_t &from, int32_t &to) {
-  auto left = [=](int32_t c) __attribute__((always_inline)) {
-    const int32_t r = 4 * c + 4;
-    return std::clamp(r - s0, 0, 4) + std::clamp(r - s1, 0, 4) + std::clamp(r - s2, 0, 4) +
-               std::clamp(r - s3, 0, 4) >
-           level;
+  // The four lines side by side.
+  typedef int32_t Four __attribute__((vector_size(16)));
+  const Four starts = {s0, s1, s2, s3}, ends = {e0, e1, e2, e3};
+  auto count = [](Four v) __attribute__((always_inline)) {
+    const Four none = {}, whole = {4, 4, 4, 4};
+    v = v < none ? none : v;
+    v = v > whole ? whole : v;
+    return v[0] + v[1] + v[2] + v[3];
   };
-  auto right = [=](int32_t c) __attribute__((always_inline)) {
-    const int32_t l = 4 * c - 1;
-    return std::clamp(e0 - l, 0, 4) + std::clamp(e1 - l, 0, 4) + std::clamp(e2 - l, 0, 4) +
-               std::clamp(e3 - l, 0, 4) >
-           level;
-  };
+  auto left = [&](int32_t c) __attribute__((always_inline)) { return count((4 * c + 4) - starts) > level; };
+  auto right = [&](int32_t c) __attribute__((always_inline)) { return count(ends - (4 * c - 1)) > level; };
   while (left(from - 1)) --from;
   while (right(to + 1)) ++to;
 }
@@ -172,6 +172,15 @@ template <typename Span>
 [[gnu::always_inline]] inline void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right,
                                                Span span) {
   const int32_t n = count & ~1;
+  if (x[0] >= left && x[count - 1] <= right) {
+    // Every crossing within the positions (a fill inside the window): nothing is cut.
+    for (int32_t i = 0; i < n; i += 2) {
+      const int32_t s = x[i], e = x[i + 1];
+      while (i + 3 < n && x[i + 3] == e) i += 2;
+      span(s, e);
+    }
+    return;
+  }
   int32_t i = 0;
   while (i < n && x[i + 1] < left) i += 2;
   for (; i < n; i += 2) {
@@ -232,7 +241,7 @@ struct RowSamples {
     bytes[cs] = static_cast<uint8_t>(bytes[cs] + (4 - (s & 3)));
     bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
   }
-  void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
+  [[gnu::always_inline]] void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
     // As AddSpan, the columns touched kept in locals for the whole line.
     uint8_t *const bytes = coverage;
     int32_t *const differences = delta;
@@ -739,7 +748,7 @@ struct SparseRow {
   int32_t lineEnd[4] = {};   // where each kept line's keys end
   int32_t lines = 0, used = 0;
 
-  void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
+  [[gnu::always_inline]] void AddLine(const int32_t *x, int32_t count, int32_t left, int32_t right) {
     int32_t *const out = keys;
     int32_t at = used;
     ForEachSpan(x, count, left, right, [&](int32_t s, int32_t e) {
@@ -1147,13 +1156,19 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
   // places, and, where edges join the list, each joining edge's first crossing twice (the ones
   // after them moved up).
   int32_t activeCount = 0, entered = 0;
+  // The first line on which an active edge ends: before it every edge steps on.
+  int32_t leaving = INT32_MAX;
+  int32_t slowLines = 0; // the lines before on which edges left, one after another
   for (int32_t q = base; q <= lastLine; ++q) {
     // The edges starting on this line, in order of their first crossing, are merged into the
     // list, and their crossings into x.
     const int32_t enterEnd = firsts[q - base];
     const int32_t m = enterEnd - entered;
     if (m > 0) {
-      for (int32_t k = 0; k < m; ++k) joining[k] = JoiningKey(sorted, entered + k);
+      for (int32_t k = 0; k < m; ++k) {
+        joining[k] = JoiningKey(sorted, entered + k);
+        leaving = std::min(leaving, sorted[4 * static_cast<std::ptrdiff_t>(entered + k) + 3]);
+      }
       if (m > 1) std::sort(joining, joining + m);
       if (activeCount > kShortList) [[unlikely]] {
         JoinLongList(active, x, activeCount, walks, sorted, joining, m);
@@ -1186,26 +1201,62 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     if ((q & 3) == 3 && !writeRow(q >> 2)) return -1;
     // Edges ending on this line leave; the others step on in their slots and the list is put
     // back in order (edges rarely pass each other from one line to the next).
-    int32_t kept = 0, last = INT32_MIN; // the last kept edge's crossing, the largest
-    for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t slot = active[k];
-      Edge &walk = walks[slot];
-      if (walk.yl == q) continue;
-      walk.Step();
-      const int32_t v = walk.X();
-      int32_t j = kept++;
-      if (v >= last) {
-        last = v;
-      } else {
+    int32_t last = INT32_MIN; // the last kept edge's crossing, the largest
+    const bool stepAll = q < leaving;
+    if (stepAll) {
+      // None leaves (most lines): every edge keeps its place unless it passes the ones before it.
+      for (int32_t k = 0; k < activeCount; ++k) {
+        const int32_t slot = active[k];
+        Edge &walk = walks[slot];
+        walk.Step();
+        const int32_t v = walk.X();
+        if (v >= last) {
+          last = v;
+          x[k] = v;
+          continue;
+        }
+        int32_t j = k;
         for (; j > 0 && x[j - 1] > v; --j) {
           active[j] = active[j - 1];
           x[j] = x[j - 1];
         }
+        active[j] = slot;
+        x[j] = v;
       }
-      active[j] = slot;
-      x[j] = v;
+    } else {
+      // The next line an edge ends on is looked for on the way, but where edges have ended line
+      // after line (many small rings) only now and then: the next line comes this way again
+      // whatever it is.
+      auto stepLeaving = [&](auto look) __attribute__((always_inline)) {
+        int32_t kept = 0, next = INT32_MAX;
+        for (int32_t k = 0; k < activeCount; ++k) {
+          const int32_t slot = active[k];
+          Edge &walk = walks[slot];
+          if (walk.yl == q) continue;
+          if constexpr (decltype(look)::value) next = std::min(next, walk.yl);
+          walk.Step();
+          const int32_t v = walk.X();
+          int32_t j = kept++;
+          if (v >= last) {
+            last = v;
+          } else {
+            for (; j > 0 && x[j - 1] > v; --j) {
+              active[j] = active[j - 1];
+              x[j] = x[j - 1];
+            }
+          }
+          active[j] = slot;
+          x[j] = v;
+        }
+        activeCount = kept;
+        leaving = decltype(look)::value ? next : q + 1;
+      };
+      if (slowLines < 2 || (q & 7) == 0)
+        stepLeaving(std::true_type{});
+      else
+        stepLeaving(std::false_type{});
     }
-    activeCount = kept;
+    slowLines = stepAll ? 0 : slowLines + 1;
     // Past the last edge nothing more is crossed: the row counted so far is the last.
     if (activeCount == 0 && entered == edgeCount) return writeRow(q >> 2) ? 0 : -1;
   }
@@ -1424,6 +1475,17 @@ template <typename Edge, int32_t kChains>
   static_assert(kChains == 2 || kChains == 4);
   Chain<Edge> &up = chains[0], &down = chains[1];
   for (Chain<Edge> &chain : chains) chain.Load();
+  // With two chains, the lines calmFrom..calmTo lie inside the current edge of each (none when
+  // a chain has ended); the edges change only where the chains are crossed one by one.
+  int32_t calmFrom = INT32_MAX, calmTo = INT32_MIN;
+  auto settle = [&] {
+    if constexpr (kChains == 2) {
+      const bool both = up.active && down.active;
+      calmFrom = both ? std::max(up.edge.yf, down.edge.yf) + 1 : INT32_MAX;
+      calmTo = both ? std::min(up.edge.yl, down.edge.yl) - 1 : INT32_MIN;
+    }
+  };
+  settle();
   auto ended = [&] {
     bool all = true;
     for (const Chain<Edge> &chain : chains) all = all && !chain.active;
@@ -1632,8 +1694,7 @@ template <typename Edge, int32_t kChains>
       SortManyCrossings(x, n);
       return n;
     }
-    if (up.active && down.active && up.edge.yf < q && q < up.edge.yl && down.edge.yf < q &&
-        q < down.edge.yl) {
+    if (q >= calmFrom && q <= calmTo) {
       // Both chains inside an edge, the common case: two crossings.
       const int32_t a = up.edge.X(), b = down.edge.X();
       up.edge.Step();
@@ -1644,6 +1705,7 @@ template <typename Edge, int32_t kChains>
     }
     int32_t n = up.Cross(q, x);
     n += down.Cross(q, x + n);
+    settle();
     SortCrossings(x, n);
     return n;
   };
@@ -1674,8 +1736,7 @@ template <typename Edge, int32_t kChains>
   const bool direct = kChains == 2 && row.threshold >= 0;
   int32_t x[3 * kChains];
   for (int32_t q = base; q <= lastLine; ++q) {
-    if (direct && (q & 3) == 0 && q + 3 <= lastLine && up.active && down.active && up.edge.yf < q &&
-        q + 3 < up.edge.yl && down.edge.yf < q && q + 3 < down.edge.yl) {
+    if (direct && (q & 3) == 0 && q + 3 <= lastLine && q >= calmFrom && q + 3 <= calmTo) {
       // A whole row of four lines inside one edge of each chain, without anti-aliasing (the
       // common case): its spans are kept in registers and, when every line has one span within
       // the counted positions and some columns are whole on all four, the row is the single run
@@ -1728,10 +1789,18 @@ template <typename Edge, int32_t kChains>
       const int32_t lines = std::min(4, lastLine - q + 1);
       int32_t xs[4][6], ns[4], taken = 0;
       bool ended = false;
-      while (taken < lines && !ended) {
-        ns[taken] = crossLine(q + taken, xs[taken]);
-        ++taken;
+      if (lines == 4) {
+        // All four lines are crossed, without a look at the chains' ends in between: a line past
+        // both ends has no crossing, and counts as none of the lines that follow.
+        for (int32_t j = 0; j < 4; ++j) ns[j] = crossLine(q + j, xs[j]);
+        taken = 4;
         ended = !up.active && !down.active;
+      } else {
+        while (taken < lines && !ended) {
+          ns[taken] = crossLine(q + taken, xs[taken]);
+          ++taken;
+          ended = !up.active && !down.active;
+        }
       }
       int32_t from = 0, to = 0;
       if (!ended && lines == 4 && SingleRun(xs, ns, scan.left, scan.right, row.threshold, from, to)) {
