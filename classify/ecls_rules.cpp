@@ -927,8 +927,10 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
   }
 }
 
-// The doubles of a chunk's bytes, four at a time.
+// The doubles of a chunk's bytes, four at a time; the bytes of the chunks eight on asked for
+// meanwhile (the rows of a band follow each other).
 [[gnu::target("avx2")]] void WideChunkBytes(const uint8_t *from, double *to) {
+  _mm_prefetch(reinterpret_cast<const char *>(from) + 8 * kChunk, _MM_HINT_T0);
   for (int32_t p = 0; p < kChunk; p += 4) {
     int32_t four;
     std::memcpy(&four, from + p, sizeof four);

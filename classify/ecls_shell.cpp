@@ -360,14 +360,12 @@ int32_t StripRows(Ecls_ClassifyFunction function, int32_t bufferPixelType, int32
   return rows < blockHeight ? static_cast<int32_t>(rows) : 0;
 }
 
-#ifndef TAVIRON_STRIP_KB
-#define TAVIRON_STRIP_KB 128
-#endif
-// The strips of a block whose bands are read whole as bytes (see BlockContext::bytes): the
-// rule's output of a strip, in doubles, stays in the processor's cache until its classes are
-// stored. 0: the whole block.
+// The strips of a block whose bands are read whole as bytes (see BlockContext::bytes): a strip's
+// output of the rule, in doubles, stays in the processor's cache until its classes are stored;
+// fewer strips than of bands in doubles, since the bands take no room of their own. 0: the whole
+// block.
 int32_t ByteStripRows(int32_t layers, int32_t blockWidth, int32_t blockHeight) {
-  constexpr int64_t kStripBytes = int64_t{TAVIRON_STRIP_KB} << 10;
+  constexpr int64_t kStripBytes = int64_t{512} << 10;
   const int64_t row = int64_t{std::max(layers, 1)} * std::max(blockWidth, 1) * int64_t{sizeof(double)};
   const int64_t rows = std::max<int64_t>(kStripBytes / row, 1);
   return rows < blockHeight ? static_cast<int32_t>(rows) : 0;
@@ -416,9 +414,9 @@ struct BlockContext {
   // The rows of a block the rule decides at a time (0: the whole block).
   int32_t stripRows = 0;
   // With bands of unsigned bytes read inside their layers, the band buffers hold them as stored,
-  // a whole block read at once (straight from the file's tiles), and the rule converts them as it
-  // goes: the same values as doubles, without a buffer of doubles. The strips are then views of
-  // the buffers' rows.
+  // a whole block read at once (straight from the file where its blocks or tiles allow), and the
+  // rule converts them as it goes: the same values as doubles, without a buffer of doubles. The
+  // strips are then views of the buffers' rows.
   bool bytes = false;
   Egda_BaseDataStack *bandStack = nullptr;
   Egda_BaseDataStackArray bandArray{};

@@ -527,7 +527,9 @@ void Forward(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
 // blocks whose last strip is shorter, under an area of interest, from bytes (which the rule takes
 // as stored) and from doubles, and after the parallelepiped pre-selection.
 TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
-  constexpr int32_t kWide = 700, kTall = 600, kBlock = 512; // strips of 32 rows of two f64 bands
+  // Strips of 32 rows of two f64 bands, of 128 rows from bytes: the last strip of the lower blocks
+  // is shorter.
+  constexpr int32_t kWide = 700, kTall = 700, kBlock = 512;
   const std::vector<ClassSpec> classes = {
       {1, {20, 30}, {30, 4, 4, 20}}, {2, {60, 40}, {25, -6, -6, 40}}, {4, {100, 90}, {50, 10, 10, 30}}};
   const auto scene = [](int32_t c, int32_t r) {
