@@ -33,6 +33,13 @@ struct RowHints {
 struct StripOfRows {
   bool bytes = false; // the bands hold unsigned bytes, read by the rule as doubles of their values
   RowHints hints;
+  // Where the caller keeps the classes as its class layer stores them (bytes: byteOf of each class
+  // value, 0 for no class), the strip's rows (null: the rule's output only).
+  Egda_BaseData *classBytes = nullptr;
+  uint8_t (*byteOf)(double) = nullptr;
+  // Set by the rule: the strip's classes were stored into classBytes (and not into its output);
+  // the chunked walk without a pre-selection stores them so.
+  bool classesStored = false;
 };
 
 // Runs one of this library's one-class rules that decide each pixel by its own bands

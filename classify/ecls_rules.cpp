@@ -30,7 +30,7 @@
 #include "internal.h"
 
 namespace lower = taviron::lower;
-using taviron::ecls::RowHints;
+using taviron::ecls::StripOfRows;
 using taviron::ecls::SignatureAt;
 using taviron::ecls::Variable;
 using taviron::efsp::CellOf;
@@ -1026,7 +1026,7 @@ template <class Rule> TAVIRON_ECLS_INLINE int32_t Decided(const View &v, const C
 }
 
 template <class Rule, int32_t kWidth>
-TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block, RowHints *hints) {
+TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block, StripOfRows *strip) {
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
   std::vector<const uint8_t *> rows(block.bands.size());
@@ -1035,14 +1035,24 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block, RowHints
   // The classes chosen in each tile of the row above: this block's, else those the last strip of
   // the block left (see RowHints).
   std::vector<uint64_t> own;
-  std::vector<uint64_t> &above = hints ? hints->above : own;
+  std::vector<uint64_t> &above = strip ? strip->hints.above : own;
   const std::size_t tiles = static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels);
-  if (!hints || !hints->carried || above.size() != tiles) above.assign(tiles, 0);
-  if (hints) hints->carried = true;
+  if (!strip || !strip->hints.carried || above.size() != tiles) above.assign(tiles, 0);
+  if (strip) strip->hints.carried = true;
+  // The classes as the caller's class layer stores them, where it asks for them so: the byte of
+  // no class, then of each class.
+  const bool bytesOut = strip && strip->classBytes && strip->byteOf;
+  std::vector<uint8_t> classByte(bytesOut ? static_cast<std::size_t>(v.n) + 1 : 0);
+  if (bytesOut) {
+    classByte[0] = strip->byteOf(0.0);
+    for (int32_t c = 0; c < v.n; ++c) classByte[static_cast<std::size_t>(c) + 1] = strip->byteOf(v.values->values[c]);
+    strip->classesStored = true;
+  }
   for (int32_t r = 0; r < block.rows; ++r) {
     for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = BandRow(*block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    double *classes = bytesOut ? nullptr : OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    uint8_t *bytes = bytesOut ? lower::ElementAddress(*strip->classBytes, r, 0) : nullptr;
     uint64_t left = 0;
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
@@ -1053,6 +1063,7 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block, RowHints
         double distance;
         const int32_t c = Decided<Rule>(v, k, p, distance);
         if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
+        if (bytes) bytes[col] = classByte[static_cast<std::size_t>(c + 1)];
         if (distances) distances[col] = distance;
         if (c >= 0) Count(v, c);
       }
@@ -1701,9 +1712,9 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
 }
 
 template <class Rule>
-[[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block, RowHints *hints) {
+[[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block, StripOfRows *strip) {
   if (block.parallelepiped) return BoxedRows<Rule, 4>(v, block);
-  ChunkedRows<Rule, 4>(v, block, hints);
+  ChunkedRows<Rule, 4>(v, block, strip);
 }
 template <class Rule>
 [[gnu::target("avx2")]] void WideBestChunkedRows(const View &v, const Block &block, int32_t kBest) {
@@ -1720,10 +1731,10 @@ bool Wide() {
 }
 
 // The chunked decision in the widest vectors the processor has.
-template <class Rule> void DecideChunks(const View &v, const Block &block, RowHints *hints) {
-  if (Wide()) return WideChunkedRows<Rule>(v, block, hints);
+template <class Rule> void DecideChunks(const View &v, const Block &block, StripOfRows *strip) {
+  if (Wide()) return WideChunkedRows<Rule>(v, block, strip);
   if (block.parallelepiped) return BoxedRows<Rule, 2>(v, block);
-  ChunkedRows<Rule, 2>(v, block, hints);
+  ChunkedRows<Rule, 2>(v, block, strip);
 }
 template <class Rule> void RankChunks(const View &v, const Block &block, int32_t kBest) {
   if (Wide()) return WideBestChunkedRows<Rule>(v, block, kBest);
@@ -1734,13 +1745,14 @@ template <class Rule> void RankChunks(const View &v, const Block &block, int32_t
 // larger one, the bands then doubles or unsigned bytes as its `bytes` says.
 template <class Rule>
 void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
-             taviron::ecls::StripOfRows *strip = nullptr) {
+             StripOfRows *strip = nullptr) {
+  if (strip) strip->classesStored = false;
   if (!data || !data->data) return;
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   Block block;
   if (!OpenBlock(v, output, input, 1, block)) return;
   block.bytes = strip && strip->bytes;
-  if (!block.featureSpace) return DecideChunks<Rule>(v, block, strip ? &strip->hints : nullptr);
+  if (!block.featureSpace) return DecideChunks<Rule>(v, block, strip);
   if (block.bytes) return; // the pixel walk reads doubles alone
   WalkPixels(
       v, block, *input,
@@ -1860,6 +1872,7 @@ TAVIRON_GUARD_VOID(err)
 void taviron::ecls::DecideStrip(Ecls_ClassifyFunction function, Egda_BaseDataStackArray *output,
                                 Ecls_InputBuffers *input, Ecls_FunctionData *data, StripOfRows &strip,
                                 Eerr_ErrorReport **err) {
+  strip.classesStored = false;
   // Reported as the rule's own call reports.
   const auto run = [&](auto rule, const char *name) {
     lower::Clear(err);

@@ -409,7 +409,7 @@ struct BlockContext {
   Egda_BaseDataStack *classes = nullptr; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
   RowViews outputRows;        // the outputs' rows of a strip
-  bool classesStored = false; // the block's classes were stored strip by strip
+  bool classesStored = false; // the block's classes were stored (strip by strip, or by the rule)
   bool stripOutput = false;   // the rule's output holds one strip (at its row 0)
   // The rows of a block the rule decides at a time (0: the whole block).
   int32_t stripRows = 0;
@@ -665,6 +665,15 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
                                 : first;
     walked.rows = n;
     walked.columns = width;
+    // From bytes, a single class layer counted here takes its classes from the rule as it stores
+    // them.
+    Egda_BaseData classRows{};
+    block->strip.classBytes = nullptr;
+    if (block->bytes && block->stripOutput && block->classes && block->classes->count == 1) {
+      classRows = RowsOf(*block->classes->layers[0], top, n);
+      block->strip.classBytes = &classRows;
+      block->strip.byteOf = ClassByte;
+    }
     lower::CalleeReport inner;
     Egda_BaseDataStackArray *output = strip < height && block->output
                                           ? block->outputRows.At(block->stripOutput ? 0 : top, n)
@@ -684,9 +693,10 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
       return -1;
     }
     // The strip's classes as the class layers store them, while they are in the cache.
-    if (strip < height && block->classes) StoreClasses(*block, top, n, width, block->stripOutput ? 0 : top);
+    if (strip < height && block->classes && !block->strip.classesStored)
+      StoreClasses(*block, top, n, width, block->stripOutput ? 0 : top);
   }
-  block->classesStored = strip < height && block->classes;
+  block->classesStored = block->classes && (strip < height || block->strip.classesStored);
   ++block->shell->blocksDone;
   return 0;
 }
