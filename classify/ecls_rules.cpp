@@ -30,6 +30,7 @@
 #include "internal.h"
 
 namespace lower = taviron::lower;
+using taviron::ecls::StripOfRows;
 using taviron::ecls::SignatureAt;
 using taviron::ecls::Variable;
 using taviron::efsp::CellOf;
@@ -238,6 +239,7 @@ struct Block {
   const Egda_BaseData *mask = nullptr;
   std::vector<Egda_BaseData *> classes, distances;
   bool parallelepiped = false, featureSpace = false;
+  bool bytes = false; // the bands hold unsigned bytes (their values as doubles), not doubles
 
   static const double *Row(const Egda_BaseData *m, int32_t r) {
     return reinterpret_cast<const double *>(lower::ElementAddress(*m, r, 0));
@@ -675,6 +677,9 @@ double *OutputRow(const std::vector<Egda_BaseData *> &layers, int32_t r) {
   return layers.empty() ? nullptr : Block::Row(layers[0], r);
 }
 
+// The address of a band's row r (doubles, or bytes: see Block::bytes).
+const uint8_t *BandRow(const Egda_BaseData &band, int32_t r) { return lower::ElementAddress(band, r, 0); }
+
 // The candidate list of the chunked walk: the caller's order without a pre-selection, the
 // classes' own order after one (as the pixel-by-pixel pre-selection lists them); with one, the
 // classes' bits of the chunk's pixels and which classes have a box at all (some band used).
@@ -922,21 +927,46 @@ template <int32_t kWidth> TAVIRON_ECLS_INLINE void ParallelepipedChunk(const Vie
   }
 }
 
+// The doubles of a chunk's bytes, four at a time; the bytes of the chunks eight on asked for
+// meanwhile (the rows of a band follow each other).
+[[gnu::target("avx2")]] void WideChunkBytes(const uint8_t *from, double *to) {
+  _mm_prefetch(reinterpret_cast<const char *>(from) + 8 * kChunk, _MM_HINT_T0);
+  for (int32_t p = 0; p < kChunk; p += 4) {
+    int32_t four;
+    std::memcpy(&four, from + p, sizeof four);
+    _mm256_storeu_pd(to + p, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four))));
+  }
+}
+
 // Loads chunk c0 (w pixels) of a row: the bands read in place or padded, every pixel open but
 // those outside the mask or past the row's end and skipped zero pixels, then the pre-selection.
 template <int32_t kWidth>
 TAVIRON_ECLS_INLINE void OpenChunk(const View &v, const Block &block, Chunk &k, const ChunkLists &lists,
-                                   const std::vector<const double *> &rows, const uint8_t *mask, int32_t c0,
+                                   const std::vector<const uint8_t *> &rows, const uint8_t *mask, int32_t c0,
                                    int32_t w) {
   for (int32_t b = 0; b < v.bands; ++b) {
-    if (w == kChunk) {
-      k.in[b] = rows[b] + c0;
+    double *x = k.Padded(b);
+    k.in[b] = x;
+    if (block.bytes) {
+      // Bytes become doubles here, in the chunk, exactly.
+      const uint8_t *from = rows[b] + c0;
+      if (w == kChunk) {
+        if constexpr (kWidth == 4) WideChunkBytes(from, x);
+        else
+          for (int32_t p = 0; p < kChunk; ++p) x[p] = from[p];
+        continue;
+      }
+      for (int32_t p = 0; p < w; ++p) x[p] = from[p];
+      std::fill(x + w, x + kChunk, 0.0);
       continue;
     }
-    double *x = k.Padded(b);
-    std::memcpy(x, rows[b] + c0, sizeof(double) * w);
+    const auto *row = reinterpret_cast<const double *>(rows[b]);
+    if (w == kChunk) {
+      k.in[b] = row + c0;
+      continue;
+    }
+    std::memcpy(x, row + c0, sizeof(double) * w);
     std::fill(x + w, x + kChunk, 0.0);
-    k.in[b] = x;
   }
   for (int32_t p = 0; p < kChunk; ++p) {
     k.best[p] = kFar;
@@ -996,17 +1026,33 @@ template <class Rule> TAVIRON_ECLS_INLINE int32_t Decided(const View &v, const C
 }
 
 template <class Rule, int32_t kWidth>
-TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
+TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block, StripOfRows *strip) {
   Chunk k(v.bands);
   ChunkLists lists(v, block, k);
-  std::vector<const double *> rows(block.bands.size());
+  std::vector<const uint8_t *> rows(block.bands.size());
   constexpr int32_t kPixels = Tile<kWidth>::kPixels;
   const int32_t chunks = (block.columns + kChunk - 1) / kChunk;
-  std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels), 0);
+  // The classes chosen in each tile of the row above: this block's, else those the last strip of
+  // the block left (see RowHints).
+  std::vector<uint64_t> own;
+  std::vector<uint64_t> &above = strip ? strip->hints.above : own;
+  const std::size_t tiles = static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels);
+  if (!strip || !strip->hints.carried || above.size() != tiles) above.assign(tiles, 0);
+  if (strip) strip->hints.carried = true;
+  // The classes as the caller's class layer stores them, where it asks for them so: the byte of
+  // no class, then of each class.
+  const bool bytesOut = strip && strip->classBytes && strip->byteOf;
+  std::vector<uint8_t> classByte(bytesOut ? static_cast<std::size_t>(v.n) + 1 : 0);
+  if (bytesOut) {
+    classByte[0] = strip->byteOf(0.0);
+    for (int32_t c = 0; c < v.n; ++c) classByte[static_cast<std::size_t>(c) + 1] = strip->byteOf(v.values->values[c]);
+    strip->classesStored = true;
+  }
   for (int32_t r = 0; r < block.rows; ++r) {
-    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = BandRow(*block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
-    double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    double *classes = bytesOut ? nullptr : OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
+    uint8_t *bytes = bytesOut ? lower::ElementAddress(*strip->classBytes, r, 0) : nullptr;
     uint64_t left = 0;
     for (int32_t c0 = 0, chunk = 0; c0 < block.columns; c0 += kChunk, ++chunk) {
       const int32_t w = std::min(kChunk, block.columns - c0);
@@ -1017,6 +1063,7 @@ TAVIRON_ECLS_INLINE void ChunkedRows(const View &v, const Block &block) {
         double distance;
         const int32_t c = Decided<Rule>(v, k, p, distance);
         if (classes) classes[col] = c < 0 ? 0.0 : v.values->values[c];
+        if (bytes) bytes[col] = classByte[static_cast<std::size_t>(c + 1)];
         if (distances) distances[col] = distance;
         if (c >= 0) Count(v, c);
       }
@@ -1087,9 +1134,9 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
   std::vector<double> valueAt(stride, 0.0);
   for (int32_t c = 0; c < v.n; ++c) valueAt[static_cast<std::size_t>(c) + 2] = v.values->values[c];
   std::vector<int64_t> tallies(stride * 4, 0);
-  std::vector<const double *> rows(block.bands.size());
+  std::vector<const uint8_t *> rows(block.bands.size());
   for (int32_t r = 0; r < block.rows; ++r) {
-    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = BandRow(*block.bands[b], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
     double *classes = OutputRow(block.classes, r), *distances = OutputRow(block.distances, r);
     int32_t left = hinted; // the same in the row
@@ -1527,7 +1574,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   using Mask = typename T::Mask;
   Chunk k(v.bands);
   ChunkLists lists(v, block, k, true);
-  std::vector<const double *> rows(block.bands.size());
+  std::vector<const uint8_t *> rows(block.bands.size());
   Slots<kK> slots(kBest, v.n);
   // The class value at each position of the list.
   // The class value at each position of the list after the first, 0 for none.
@@ -1541,7 +1588,7 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   std::vector<uint64_t> above(static_cast<std::size_t>(std::max(chunks, 0)) * (kChunk / kPixels) * kTiers, 0);
   std::vector<double *> classes(block.classes.size()), distances(block.distances.size());
   for (int32_t r = 0; r < block.rows; ++r) {
-    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = Block::Row(block.bands[b], r);
+    for (std::size_t b = 0; b < rows.size(); ++b) rows[b] = BandRow(*block.bands[b], r);
     for (std::size_t i = 0; i < classes.size(); ++i) classes[i] = Block::Row(block.classes[i], r);
     for (std::size_t i = 0; i < distances.size(); ++i) distances[i] = Block::Row(block.distances[i], r);
     const uint8_t *mask = block.mask ? lower::ElementAddress(*block.mask, r, 0) : nullptr;
@@ -1664,9 +1711,10 @@ TAVIRON_ECLS_INLINE void BestChunkedRows(const View &v, const Block &block, int3
   tally.Close(v);
 }
 
-template <class Rule> [[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block) {
+template <class Rule>
+[[gnu::target("avx2")]] void WideChunkedRows(const View &v, const Block &block, StripOfRows *strip) {
   if (block.parallelepiped) return BoxedRows<Rule, 4>(v, block);
-  ChunkedRows<Rule, 4>(v, block);
+  ChunkedRows<Rule, 4>(v, block, strip);
 }
 template <class Rule>
 [[gnu::target("avx2")]] void WideBestChunkedRows(const View &v, const Block &block, int32_t kBest) {
@@ -1683,23 +1731,29 @@ bool Wide() {
 }
 
 // The chunked decision in the widest vectors the processor has.
-template <class Rule> void DecideChunks(const View &v, const Block &block) {
-  if (Wide()) return WideChunkedRows<Rule>(v, block);
+template <class Rule> void DecideChunks(const View &v, const Block &block, StripOfRows *strip) {
+  if (Wide()) return WideChunkedRows<Rule>(v, block, strip);
   if (block.parallelepiped) return BoxedRows<Rule, 2>(v, block);
-  ChunkedRows<Rule, 2>(v, block);
+  ChunkedRows<Rule, 2>(v, block, strip);
 }
 template <class Rule> void RankChunks(const View &v, const Block &block, int32_t kBest) {
   if (Wide()) return WideBestChunkedRows<Rule>(v, block, kBest);
   BestChunkedRows<Rule, 2, 0>(v, block, kBest);
 }
 
+// The rule over a block of bands; `strip` (null: none) when the block is a strip of the rows of a
+// larger one, the bands then doubles or unsigned bytes as its `bytes` says.
 template <class Rule>
-void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data) {
+void RunRule(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_FunctionData *data,
+             StripOfRows *strip = nullptr) {
+  if (strip) strip->classesStored = false;
   if (!data || !data->data) return;
   const View v = Rule::Read(*static_cast<const typename Rule::Record *>(data->data));
   Block block;
   if (!OpenBlock(v, output, input, 1, block)) return;
-  if (!block.featureSpace) return DecideChunks<Rule>(v, block);
+  block.bytes = strip && strip->bytes;
+  if (!block.featureSpace) return DecideChunks<Rule>(v, block, strip);
+  if (block.bytes) return; // the pixel walk reads doubles alone
   WalkPixels(
       v, block, *input,
       [&](const double *x, int32_t r, int32_t col, const int32_t *cand, int32_t n, bool preselected) {
@@ -1814,3 +1868,22 @@ void ecls_MahalanBest_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *in
 TAVIRON_GUARD_VOID(err)
 
 } // extern "C"
+
+void taviron::ecls::DecideStrip(Ecls_ClassifyFunction function, Egda_BaseDataStackArray *output,
+                                Ecls_InputBuffers *input, Ecls_FunctionData *data, StripOfRows &strip,
+                                Eerr_ErrorReport **err) {
+  strip.classesStored = false;
+  // Reported as the rule's own call reports.
+  const auto run = [&](auto rule, const char *name) {
+    lower::Clear(err);
+    try {
+      RunRule<decltype(rule)>(output, input, data, &strip);
+    } catch (...) {
+      lower::ReportException(err, name);
+    }
+  };
+  if (function == ecls_MinDist_F64) return run(MinDist{}, "ecls_MinDist_F64");
+  if (function == ecls_MaxLike_F64) return run(MaxLike{}, "ecls_MaxLike_F64");
+  if (function == ecls_Mahalan_F64) return run(Mahalan{}, "ecls_Mahalan_F64");
+  function(output, input, data, err);
+}

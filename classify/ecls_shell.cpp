@@ -360,6 +360,17 @@ int32_t StripRows(Ecls_ClassifyFunction function, int32_t bufferPixelType, int32
   return rows < blockHeight ? static_cast<int32_t>(rows) : 0;
 }
 
+// The strips of a block whose bands are read whole as bytes (see BlockContext::bytes): a strip's
+// output of the rule, in doubles, stays in the processor's cache until its classes are stored;
+// fewer strips than of bands in doubles, since the bands take no room of their own. 0: the whole
+// block.
+int32_t ByteStripRows(int32_t layers, int32_t blockWidth, int32_t blockHeight) {
+  constexpr int64_t kStripBytes = int64_t{512} << 10;
+  const int64_t row = int64_t{std::max(layers, 1)} * std::max(blockWidth, 1) * int64_t{sizeof(double)};
+  const int64_t rows = std::max<int64_t>(kStripBytes / row, 1);
+  return rows < blockHeight ? static_cast<int32_t>(rows) : 0;
+}
+
 // One run of a shell.
 struct ShellContext {
   const Estr_StringList *inputNames = nullptr;
@@ -377,6 +388,8 @@ struct ShellContext {
   int64_t blocksDone = 0; // blocks the rule decided
   // The rows of a block the rule decides at a time (0: the whole block; see StripRows).
   int32_t stripRows = 0;
+  // The rule may take the bands as bytes where they are stored so (see BlockContext::bytes).
+  bool bytesAllowed = false;
   // Per u8 class layer, its statistics counted as its blocks are written (none: its close counts
   // them); the classes are converted to u8 by the shell then.
   std::vector<ClassStatistics> classStatistics;
@@ -396,9 +409,35 @@ struct BlockContext {
   Egda_BaseDataStack *classes = nullptr; // the class layers' u8 pixels when their statistics are counted
   lower::LayerStackPtr openInput;
   RowViews outputRows;        // the outputs' rows of a strip
-  bool classesStored = false; // the block's classes were stored strip by strip
+  bool classesStored = false; // the block's classes were stored (strip by strip, or by the rule)
   bool stripOutput = false;   // the rule's output holds one strip (at its row 0)
+  // The rows of a block the rule decides at a time (0: the whole block).
+  int32_t stripRows = 0;
+  // With bands of unsigned bytes read inside their layers, the band buffers hold them as stored,
+  // a whole block read at once (straight from the file where its blocks or tiles allow), and the
+  // rule converts them as it goes: the same values as doubles, without a buffer of doubles. The
+  // strips are then views of the buffers' rows.
+  bool bytes = false;
+  Egda_BaseDataStack *bandStack = nullptr;
+  Egda_BaseDataStackArray bandArray{};
+  RowViews bandRows; // the bands' rows of a strip
+  taviron::ecls::StripOfRows strip; // what the rule keeps from strip to strip of a block
 };
+
+// Whether the run's bands can be read as stored, in bytes: every layer of the stack holds
+// unsigned bytes of its own (no foreign format) and the window lies inside it, so that reading
+// it as doubles converts each byte alone (nothing beyond the layer is filled in).
+bool BandsAsBytes(const ShellContext &shell, const Eimg_LayerStack &stack) {
+  if (!shell.bytesAllowed || !stack.layers || stack.count < 1) return false;
+  const Empu_Window &w = shell.window;
+  for (int32_t i = 0; i < stack.count; ++i) {
+    const Eimg_Layer *layer = stack.layers[i];
+    if (!layer || layer->external || layer->pixelType != EGDA_TYPE_U8 || w.x0 < 0 || w.y0 < 0 ||
+        int64_t{w.x0} + w.width > layer->width || int64_t{w.y0} + w.height > layer->height)
+      return false;
+  }
+  return true;
+}
 
 // ---- Callbacks ----
 
@@ -408,12 +447,30 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   auto block = std::make_unique<BlockContext>();
   block->shell = shell;
   lower::CalleeReport inner;
-  block->inputStackPointers.push_back(block->bands.Make(shell->inputNames->count,
-                                                        shell->stripRows > 0 ? shell->stripRows : bh, bw,
-                                                        shell->bufferPixelType, &inner));
-  if (!block->inputStackPointers.back()) {
+  // The input first: how its bands are stored decides the band buffers.
+  block->inputStacks.reset(eimg_LayerStackArrayStructureCreate(1, &inner));
+  if (block->inputStacks)
+    block->openInput.reset(eimg_LayerStackOpen(shell->inputNames, shell->init, &inner, EIMG_OPTION_INPUT,
+                                               EIMG_OPTION_AOI, shell->aoi, 0));
+  if (!block->openInput) {
+    lower::ReportChained(err, inner, reporter, kOutputs ? 6 : 5, "Error reported from eimg_LayerStackOpen");
+    return nullptr;
+  }
+  block->inputStacks->stacks[0] = block->openInput.get();
+  block->bytes = BandsAsBytes(*shell, *block->openInput);
+  block->strip.bytes = block->bytes;
+  block->stripRows = block->bytes ? ByteStripRows(shell->layerCount, bw, bh) : shell->stripRows;
+  block->bandStack = block->bands.Make(shell->inputNames->count,
+                                       shell->stripRows > 0 && !block->bytes ? shell->stripRows : bh, bw,
+                                       block->bytes ? EGDA_TYPE_U8 : shell->bufferPixelType, &inner);
+  if (!block->bandStack) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported from egda_BaseDataStackCreate");
     return nullptr;
+  }
+  block->inputStackPointers.push_back(block->bandStack);
+  if (block->bytes && block->stripRows > 0) {
+    block->bandArray = {1, &block->bandStack, nullptr};
+    block->bandRows.Over(block->bandArray);
   }
   // The feature-space images are read whole, once for the run.
   const int32_t images = shell->featureSpaceNames ? shell->featureSpaceNames->count : 0;
@@ -440,19 +497,18 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
   for (lower::MatrixStackPtr &s : block->inputStackBuffers) block->inputStackPointers.push_back(s.get());
   block->input = {static_cast<int32_t>(block->inputStackPointers.size()), block->inputStackPointers.data(),
                   nullptr};
-  int32_t code = 5;
   if constexpr (kOutputs) {
     // In strips, with no distances and the classes stored as bytes strip by strip, the rule's
     // output is needed a strip at a time.
-    block->stripOutput = shell->stripRows > 0 && !shell->distances && !shell->classStatistics.empty();
+    block->stripOutput = block->stripRows > 0 && !shell->distances && !shell->classStatistics.empty();
     block->output.reset(egda_BaseDataStackArrayCreate(shell->distances ? 2 : 1, shell->layerCount,
-                                                      block->stripOutput ? shell->stripRows : bh, bw,
+                                                      block->stripOutput ? block->stripRows : bh, bw,
                                                       shell->bufferPixelType, EGDA_RASTER, &inner));
     if (!block->output) {
-      lower::ReportChained(err, inner, reporter, code, "Error reported from egda_BaseDataStackArrayCreate");
+      lower::ReportChained(err, inner, reporter, 5, "Error reported from egda_BaseDataStackArrayCreate");
       return nullptr;
     }
-    if (shell->stripRows > 0) block->outputRows.Over(*block->output);
+    if (block->stripRows > 0) block->outputRows.Over(*block->output);
     if (!shell->classStatistics.empty()) {
       block->classes = block->classBytes.Make(shell->layerCount, bh, bw, EGDA_TYPE_U8, &inner);
       if (!block->classes) {
@@ -460,22 +516,11 @@ template <bool kOutputs> void *InitBlocks(int32_t bw, int32_t bh, void *context,
         return nullptr;
       }
     }
-    ++code;
   }
-  block->inputStacks.reset(eimg_LayerStackArrayStructureCreate(1, &inner));
-  if (block->inputStacks)
-    block->openInput.reset(eimg_LayerStackOpen(shell->inputNames, shell->init, &inner, EIMG_OPTION_INPUT,
-                                               EIMG_OPTION_AOI, shell->aoi, 0));
-  if (!block->openInput) {
-    lower::ReportChained(err, inner, reporter, code, "Error reported from eimg_LayerStackOpen");
-    return nullptr;
-  }
-  block->inputStacks->stacks[0] = block->openInput.get();
-  ++code;
   if (shell->aoi) {
     block->mask.reset(egda_BaseDataCreate(bh, bw, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
     if (!block->mask) {
-      lower::ReportChained(err, inner, reporter, code, "Error reported from egda_BaseDataCreate");
+      lower::ReportChained(err, inner, reporter, kOutputs ? 7 : 6, "Error reported from egda_BaseDataCreate");
       return nullptr;
     }
     block->input.mask = block->mask.get();
@@ -580,8 +625,9 @@ int32_t ReadBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t he
     lower::Report(err, kReporter, 1, "Invalid count in layerstackarray");
     return -1;
   }
-  // In strips the first is read here (the file's blocks with it); the others as the rule goes.
-  const int32_t strip = block->shell->stripRows;
+  // In strips of doubles the first is read here (the file's blocks with it); the others as the
+  // rule goes. Bytes are read whole.
+  const int32_t strip = block->bytes ? 0 : block->stripRows;
   if (!ReadBands(*block, x, y, width, strip > 0 ? std::min(strip, height) : height, err)) return -1;
   lower::CalleeReport inner;
   if (block->input.mask) {
@@ -602,35 +648,55 @@ int32_t ProcessBlock(void *context, int32_t x, int32_t y, int32_t width, int32_t
   Egda_BaseData &first = *block->input.stacks[0]->layers[0];
   const int32_t rows = first.rows, columns = first.columns;
   Egda_BaseData *const mask = block->input.mask;
-  const int32_t strip = block->shell->stripRows > 0 ? block->shell->stripRows : height;
+  Egda_BaseDataStack *const bands = block->input.stacks[0];
+  const int32_t strip = block->stripRows > 0 ? block->stripRows : height;
   // The strips after the first read the bands' file as of one moment, its stamp read once for
   // them, not once a strip.
   std::optional<taviron::eimg::StampsOfCall> stamps;
-  if (strip < height) stamps.emplace(block->inputStacks->stacks[0]);
+  if (strip < height && !block->bytes) stamps.emplace(block->inputStacks->stacks[0]);
+  block->strip.hints.carried = false;
   for (int32_t top = 0; top < height; top += strip) {
     const int32_t n = std::min(strip, height - top);
-    if (top > 0 && !ReadBands(*block, x, y + top, width, n, err)) return -1;
+    if (top > 0 && !block->bytes && !ReadBands(*block, x, y + top, width, n, err)) return -1;
     Egda_BaseData maskRows{};
     if (mask && strip < height) block->input.mask = &(maskRows = RowsOf(*mask, top, n));
-    first.rows = n;
-    first.columns = width;
+    Egda_BaseData &walked = block->bytes && strip < height
+                                ? *(block->input.stacks[0] = block->bandRows.At(top, n)->stacks[0])->layers[0]
+                                : first;
+    walked.rows = n;
+    walked.columns = width;
+    // From bytes, a single class layer counted here takes its classes from the rule as it stores
+    // them.
+    Egda_BaseData classRows{};
+    block->strip.classBytes = nullptr;
+    if (block->bytes && block->stripOutput && block->classes && block->classes->count == 1) {
+      classRows = RowsOf(*block->classes->layers[0], top, n);
+      block->strip.classBytes = &classRows;
+      block->strip.byteOf = ClassByte;
+    }
     lower::CalleeReport inner;
-    block->shell->function(strip < height && block->output
-                               ? block->outputRows.At(block->stripOutput ? 0 : top, n)
-                               : block->output.get(),
-                           &block->input, block->shell->functionData, &inner);
+    Egda_BaseDataStackArray *output = strip < height && block->output
+                                          ? block->outputRows.At(block->stripOutput ? 0 : top, n)
+                                          : block->output.get();
+    if (strip < height || block->bytes)
+      taviron::ecls::DecideStrip(block->shell->function, output, &block->input, block->shell->functionData,
+                                 block->strip, &inner);
+    else
+      block->shell->function(output, &block->input, block->shell->functionData, &inner);
     first.rows = rows;
     first.columns = columns;
     block->input.mask = mask;
+    block->input.stacks[0] = bands;
     if (inner) {
       lower::ReportChained(err, inner, "classifyProcessFunc", 1,
                            "Error reported by user's classification function");
       return -1;
     }
     // The strip's classes as the class layers store them, while they are in the cache.
-    if (strip < height && block->classes) StoreClasses(*block, top, n, width, block->stripOutput ? 0 : top);
+    if (strip < height && block->classes && !block->strip.classesStored)
+      StoreClasses(*block, top, n, width, block->stripOutput ? 0 : top);
   }
-  block->classesStored = strip < height && block->classes;
+  block->classesStored = block->classes && (strip < height || block->strip.classesStored);
   ++block->shell->blocksDone;
   return 0;
 }
@@ -920,6 +986,8 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   shell.functionData = functionData;
   shell.stripRows =
       StripRows(function, bufferPixelType, inputLayers ? inputLayers->count : 0, blockWidth, blockHeight);
+  shell.bytesAllowed = DecidesPixelsAlone(function) && bufferPixelType == EGDA_TYPE_F64 &&
+                       !(featureSpaceImages && featureSpaceImages->count > 0);
   shell.distances = distanceFile != nullptr;
   shell.layerCount = std::max(layerCount, 1);
   shell.featureSpaceNames = featureSpaceImages;

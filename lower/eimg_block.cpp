@@ -316,10 +316,17 @@ struct Missing {
   int32_t firstRow = 0, lastRow = -1, firstCol = 0, lastCol = -1;
   std::vector<uint8_t> wanted; // per tile of the box, row by row
   std::size_t count = 0;
+  // Of a layer kept in blocks: per tile of the box, where in the window a block the window takes
+  // whole goes straight from the file (null: into the cache; empty: none), how many do, and the
+  // keys of those read so (or left zeros, never written).
+  std::vector<uint8_t *> straight;
+  std::size_t straightCount = 0;
+  std::vector<int64_t> readStraight;
 
   bool Wanted(int32_t row, int32_t col) const {
     return row >= firstRow && row <= lastRow && col >= firstCol && col <= lastCol && wanted[Index(row, col)] != 0;
   }
+  uint8_t *Straight(int32_t row, int32_t col) const { return straight.empty() ? nullptr : straight[Index(row, col)]; }
   // True once for a tile the window wants (a damaged file may list a block twice).
   bool Take(int32_t row, int32_t col) {
     if (!Wanted(row, col)) return false;
@@ -351,6 +358,11 @@ bool PrefetchTarget(void *context, int32_t row, int32_t col, int32_t size, uint8
                   c.layer->name, size, state.tileBytes);
     return false;
   }
+  if (uint8_t *window = c.missing.Straight(row, col)) {
+    c.missing.readStraight.push_back(int64_t{row} * state.tilesAcross + col);
+    *into = window;
+    return true;
+  }
   c.read.emplace_back(int64_t{row} * state.tilesAcross + col, NewBuffer(state));
   *into = c.read.back().second.get();
   return true;
@@ -362,7 +374,7 @@ bool PrefetchTarget(void *context, int32_t row, int32_t col, int32_t size, uint8
 // (the tiles fetched must last until they are used): they come one by one.
 bool Prefetch(Eimg_Layer *layer, Missing &missing, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
-  if (missing.count == 0 || missing.count > state.capacity) return true;
+  if (missing.count + missing.straightCount == 0 || missing.count > state.capacity) return true;
   if (!Trim(layer, missing.count, reporter, err)) return false;
   if (state.tiled) {
     std::vector<std::pair<int64_t, std::unique_ptr<uint8_t[]>>> read;
@@ -398,10 +410,20 @@ bool Prefetch(Eimg_Layer *layer, Missing &missing, const char *reporter, Eerr_Er
     Decode(layer, block.second.get(), state.tileBytes);
     Insert(layer, block.first, std::move(block.second));
   }
+  for (int64_t key : missing.readStraight)
+    Decode(layer, missing.Straight(static_cast<int32_t>(key / state.tilesAcross),
+                                   static_cast<int32_t>(key % state.tilesAcross)),
+           state.tileBytes);
   for (int32_t row = missing.firstRow; row <= missing.lastRow; ++row)
     for (int32_t col = missing.firstCol; col <= missing.lastCol; ++col) {
       const int64_t key = int64_t{row} * state.tilesAcross + col;
-      if (missing.Wanted(row, col) && !state.cache.count(key)) { // never written
+      if (!missing.Wanted(row, col)) continue;
+      if (uint8_t *window = missing.Straight(row, col)) { // never written
+        std::memset(window, 0, state.tileBytes);
+        missing.readStraight.push_back(key);
+        continue;
+      }
+      if (!state.cache.count(key)) { // never written
         auto data = NewBuffer(state);
         std::memset(data.get(), 0, state.tileBytes);
         Insert(layer, key, std::move(data));
@@ -501,11 +523,13 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
   // A write covering a tile's whole part inside the layer needs not read it first.
   const auto whole = [&](int32_t tr, int32_t tc) { return write && covers(ShapeOf(layer, keyOf(tr, tc))); };
   // A read of a stored tile the window covers, in the layer's own type, row after row as the
-  // tile keeps them, goes straight into the window.
-  const bool sameLayout = !write && state.tiled && view.type == layer->pixelType && view.colStep == es &&
-                          StoredAsInMemory(layer);
+  // tile keeps them, goes straight into the window; so does a block of a layer kept in blocks
+  // that lies whole inside the window (not one that reaches past the layer's edge).
+  const bool sameLayout =
+      !write && view.type == layer->pixelType && view.colStep == es && StoredAsInMemory(layer);
   const auto direct = [&](const TileShape &shape) {
-    return sameLayout && view.rowStep == std::ptrdiff_t{shape.width} * es && covers(shape);
+    return sameLayout && view.rowStep == std::ptrdiff_t{shape.width} * es && covers(shape) &&
+           (state.tiled || (shape.left + shape.width <= x1 && shape.top + shape.height <= y1));
   };
   std::vector<uint8_t> done; // per tile of the window: read straight into it
   done.resize(sameLayout ? static_cast<std::size_t>(windowTiles) : 0);
@@ -516,16 +540,26 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
   // The tiles of the rows first..last that must come from the file, fetched together (and
   // those the window takes straight from the file read into it).
   const auto fetch = [&](int32_t first, int32_t last) {
-    Missing missing{first, last, tc0, tc1, {}, 0};
-    missing.wanted.resize(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(tc1 - tc0 + 1));
+    Missing missing{first, last, tc0, tc1, {}, 0, {}, 0, {}};
+    const std::size_t cells = static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(tc1 - tc0 + 1);
+    missing.wanted.resize(cells);
     std::vector<int64_t> straight;
     std::size_t i = 0;
     for (int32_t tr = first; tr <= last; ++tr)
       for (int32_t tc = tc0; tc <= tc1; ++tc, ++i) {
         const int64_t key = keyOf(tr, tc);
         if (state.cache.count(key) || (state.spill && state.spill->Holds(key)) || whole(tr, tc)) continue;
-        if (sameLayout && direct(ShapeOf(layer, key))) {
-          straight.push_back(key);
+        const TileShape shape = ShapeOf(layer, key);
+        if (sameLayout && direct(shape)) {
+          if (state.tiled) {
+            straight.push_back(key);
+            continue;
+          }
+          // Found by the query of the blocks with the others.
+          if (missing.straight.empty()) missing.straight.resize(cells);
+          missing.straight[i] = view.origin + (shape.top - row) * view.rowStep + (shape.left - column) * es;
+          missing.wanted[i] = 1;
+          ++missing.straightCount;
           continue;
         }
         missing.wanted[i] = 1;
@@ -541,7 +575,10 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
         doneAt(static_cast<int32_t>(key / state.tilesAcross), static_cast<int32_t>(key % state.tilesAcross)) = 1;
       }
     }
-    return Prefetch(layer, missing, reporter, err);
+    if (!Prefetch(layer, missing, reporter, err)) return false;
+    for (int64_t key : missing.readStraight)
+      doneAt(static_cast<int32_t>(key / state.tilesAcross), static_cast<int32_t>(key % state.tilesAcross)) = 1;
+    return true;
   };
   // The whole window at once when the cache keeps it (one query, one read lock of the file),
   // else row by row.

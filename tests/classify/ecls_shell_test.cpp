@@ -524,9 +524,12 @@ void Forward(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input, Ecls_Fun
 
 // The library's pixel-by-pixel rules are handed large blocks a strip of rows at a time: the
 // classes, distances, class counts and stored statistics are those of whole blocks, over edge
-// blocks whose last strip is shorter, under an area of interest, from bytes and from doubles.
+// blocks whose last strip is shorter, under an area of interest, from bytes (which the rule takes
+// as stored) and from doubles, and after the parallelepiped pre-selection.
 TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
-  constexpr int32_t kWide = 700, kTall = 600, kBlock = 512; // strips of 32 rows of two f64 bands
+  // Strips of 32 rows of two f64 bands, of 128 rows from bytes: the last strip of the lower blocks
+  // is shorter.
+  constexpr int32_t kWide = 700, kTall = 700, kBlock = 512;
   const std::vector<ClassSpec> classes = {
       {1, {20, 30}, {30, 4, 4, 20}}, {2, {60, 40}, {25, -6, -6, 40}}, {4, {100, 90}, {50, 10, 10, 30}}};
   const auto scene = [](int32_t c, int32_t r) {
@@ -540,11 +543,13 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
     int32_t pixelType; // of the input
     bool aoi;
     bool distances = true;
+    bool boxes = false; // the parallelepiped pre-selection, boxes overlapping
   };
   const Case cases[] = {
       {ecls_MaxLike_F64, EGDA_TYPE_U8, false},        {ecls_MinDist_F64, EGDA_TYPE_U8, true},
       {ecls_Mahalan_F64, EGDA_TYPE_F64, false},       {ecls_MaxLike_F64, EGDA_TYPE_F64, true},
-      {ecls_MaxLike_F64, EGDA_TYPE_U8, false, false}, {ecls_Mahalan_F64, EGDA_TYPE_U8, true, false}};
+      {ecls_MaxLike_F64, EGDA_TYPE_U8, false, false}, {ecls_Mahalan_F64, EGDA_TYPE_U8, true, false},
+      {ecls_MaxLike_F64, EGDA_TYPE_U8, false, true, true}, {ecls_MinDist_F64, EGDA_TYPE_U8, true, false, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << "case " << &k - cases);
     input = dir_ / ("scene" + std::to_string(k.pixelType) + ".img");
@@ -552,6 +557,14 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
     names = eimg_LayerNameStackCreate(input.c_str(), 2, nullptr);
     WriteTwoBandImage(names, kWide, kTall, kBlock, scene, nullptr, k.pixelType);
     RuleSetup s(MakeSet(classes));
+    if (k.boxes) {
+      const int32_t on[] = {1, 1};
+      const double low[3][2] = {{0, 10}, {30, 15}, {70, 60}}, high[3][2] = {{50, 50}, {95, 70}, {130, 120}};
+      for (int32_t c = 0; c < s.n; ++c) esig_SignatureSetLimits(SignatureOf(s.set, c), on, low[c], high[c]);
+      s.UseLimits();
+      s.overlap = ECLS_OVERLAP_PARAMETRIC;
+      s.unclassified = ECLS_UNCLASSIFIED_PARAMETRIC;
+    }
     Ecls_FunctionData data{nullptr, s.Record(k.rule)};
     // A window of 620 x 571 pixels from (30, 20): edge blocks of 108 x 59 pixels.
     Eaoi_AreaOfInterest *aoi = k.aoi ? PixelBox(nullptr, 30.5, 20.5, 650.2, 590.7) : nullptr;

@@ -1007,6 +1007,66 @@ TEST_F(EimgTilesTest, BlocksReadStraightIntoWindowsAreWhatTheDatabaseReads) {
   }
 }
 
+// A window one block wide over a layer kept in blocks takes the blocks it holds whole straight
+// from the file, the others through the cache: the pixels stored, zeros for blocks never written, those of a
+// block changed since the last flush, and boundary beyond the layer, whatever the window holds
+// before.
+TEST_F(EimgTilesTest, WindowsOverLayersKeptInBlocksTakeStoredUnwrittenAndChangedBlocks) {
+  constexpr int32_t kWidth = 300, kHeight = 200, kBlock = 64; // 5 x 4 blocks, the last ones cut
+  const std::string name = Layer("kept.img", 1);
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, kWidth, kHeight, nullptr, &err,
+                                       EIMG_OPTION_BLOCK_SIZE, kBlock, kBlock, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  // The first two rows of blocks stored, the third never written.
+  Egda_BaseData *stored = eimg_PixelRectCreate(kWidth, 2 * kBlock, EGDA_TYPE_U8, nullptr);
+  for (int32_t r = 0; r < 2 * kBlock; ++r)
+    for (int32_t c = 0; c < kWidth; ++c) Set(stored, r, c, Pattern(EGDA_TYPE_U8, c, r));
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, kWidth, 2 * kBlock, stored, &err)) << err.Message();
+  eimg_PixelRectDelete(stored, nullptr);
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  ASSERT_EQ(kBlock, layer->blockWidth);
+  // Block (1, 1) changed and not flushed.
+  Egda_BaseData *changed = eimg_PixelRectCreate(kBlock, kBlock, EGDA_TYPE_U8, nullptr);
+  for (int32_t r = 0; r < kBlock; ++r)
+    for (int32_t c = 0; c < kBlock; ++c) Set(changed, r, c, Pattern(EGDA_TYPE_U8, kBlock + c, kBlock + r, 1));
+  ASSERT_EQ(0, eimg_LayerWrite(layer, kBlock, kBlock, kBlock, kBlock, changed, &err)) << err.Message();
+  eimg_PixelRectDelete(changed, nullptr);
+  const auto expected = [&](int32_t x, int32_t y) -> double {
+    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight || y >= 2 * kBlock) return 0;
+    const bool again = x >= kBlock && x < 2 * kBlock && y >= kBlock && y < 2 * kBlock;
+    return Pattern(EGDA_TYPE_U8, x, y, again ? 1 : 0).real();
+  };
+  struct Window {
+    int32_t x, y, width, height;
+  } const windows[] = {// a block wide: the blocks inside it straight from the file
+                       {kBlock, 0, kBlock, kHeight}, {0, kBlock, kBlock, 2 * kBlock}, {kBlock, kBlock, kBlock, kBlock},
+                       {4 * kBlock, 0, kBlock, kHeight}, {kBlock, -kBlock, kBlock, 5 * kBlock},
+                       // wider: through the cache
+                       {0, 0, kWidth, kHeight}, {-kBlock, -kBlock, 3 * kBlock, 3 * kBlock}, {10, 5, 200, 150}};
+  for (int32_t pass = 0; pass < 2; ++pass) // the second after the changed block was flushed
+    for (const Window &w : windows) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << ", window " << w.x << ", " << w.y << ", " << w.width
+                                      << " x " << w.height);
+      Egda_BaseData *rect = eimg_PixelRectCreate(w.width, w.height, EGDA_TYPE_U8, nullptr);
+      std::memset(rect->data, 0xEE, static_cast<std::size_t>(w.width) * w.height);
+      ASSERT_EQ(0, eimg_LayerRead(layer, w.x, w.y, w.width, w.height, rect, &err)) << err.Message();
+      int64_t wrong = 0;
+      for (int32_t r = 0; r < w.height; ++r)
+        for (int32_t c = 0; c < w.width; ++c) wrong += Get(rect, r, c).real() != expected(w.x + c, w.y + r);
+      EXPECT_EQ(0, wrong);
+      eimg_PixelRectDelete(rect, nullptr);
+      if (pass == 0 && &w == &windows[std::size(windows) - 1]) {
+        ASSERT_EQ(0, eimg_LayerRasterFlush(layer, 0, &err)) << err.Message();
+      }
+    }
+  eimg_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << err.Message();
+}
+
 // Tiles whose chains were damaged behind the database's back read as the database alone reads
 // them: the same bytes where it reads bytes, a report where it refuses the tile.
 TEST_F(EimgTilesTest, DamagedChainsReadAsTheDatabaseReadsThem) {
