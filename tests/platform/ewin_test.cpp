@@ -64,6 +64,17 @@ protected:
     }
     return 0;
   }
+  // A connection of a foreign writer to the endpoint of window `title` of class "srv"; -1 when
+  // none was made.
+  int ConnectRaw(const char *title) const {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/srv.%s", dir_.c_str(), title);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
   const taviron::testing::TempDir folder_{"ewin"};
   const std::string dir_ = folder_.str();
   std::vector<pid_t> children_;
@@ -571,11 +582,8 @@ TEST_F(Ewin, NamesThatHoldNoFileOpenNoMapping) {
 TEST_F(Ewin, MalformedFramesAreDropped) {
   Ewin_Window w = ewin_CreateWindow("srv", "raw", nullptr);
   ASSERT_NE(w, 0);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/srv.raw", dir_.c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const int fd = ConnectRaw("raw");
+  ASSERT_GE(fd, 0);
 
   auto frame = [](uint8_t kind, uint8_t flags, uint32_t message, const std::string &name) {
     return taviron::ewin::FrameBytes({kind, flags, 0, 0, message, 5, 0}, name);
@@ -639,11 +647,8 @@ TEST_F(Ewin, BatchesArePostsTakenOneByOne) {
   namespace frames = taviron::ewin;
   Ewin_Window w = ewin_CreateWindow("srv", "batches", nullptr);
   ASSERT_NE(w, 0);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/srv.batches", dir_.c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const int fd = ConnectRaw("batches");
+  ASSERT_GE(fd, 0);
 
   auto post = [](int64_t wParam, uint8_t kind = frames::kPost, uint8_t flags = 0,
                  const std::string &bytes = "") {
