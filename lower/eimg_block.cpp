@@ -562,11 +562,17 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
       if (!cached) return false;
       uint8_t *tile = cached->data.get();
       const int32_t n = static_cast<int32_t>(xe - xs);
-      for (int64_t y = ys; y < ye; ++y) {
-        uint8_t *pixels = tile + ((y - top) * shape.width + (xs - shape.left)) * es;
-        uint8_t *rect = view.origin + (y - row) * view.rowStep + (xs - column) * view.colStep;
-        if (write) run(rect, view.colStep, pixels, es, n);
-        else run(pixels, es, rect, view.colStep, n);
+      if (write && n == shape.width && view.rowStep == std::ptrdiff_t{n} * view.colStep) {
+        // Whole rows of the tile from rows that follow each other in the rectangle: one run.
+        run(view.origin + (ys - row) * view.rowStep + (xs - column) * view.colStep, view.colStep,
+            tile + (ys - top) * shape.width * es, es, static_cast<int32_t>(int64_t{n} * (ye - ys)));
+      } else {
+        for (int64_t y = ys; y < ye; ++y) {
+          uint8_t *pixels = tile + ((y - top) * shape.width + (xs - shape.left)) * es;
+          uint8_t *rect = view.origin + (y - row) * view.rowStep + (xs - column) * view.colStep;
+          if (write) run(rect, view.colStep, pixels, es, n);
+          else run(pixels, es, rect, view.colStep, n);
+        }
       }
       if (write) MarkChanged(state, *cached);
       if (!Trim(layer, 0, reporter, err)) return false;
