@@ -276,13 +276,77 @@ int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down
   return 0;
 }
 
-int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err) {
+namespace {
+
+// The bytes the connection's page cache holds; 0 when they cannot be asked (then no tile is
+// written in place).
+int64_t PageCacheBytes(State &state) {
+  Query pages(state, "PRAGMA cache_size"); // pages, or KiB when negative
+  const int64_t cache = pages.Step() ? pages.Int(0) : 0;
+  Query size(state, "PRAGMA page_size");
+  const int64_t page = size.Step() ? size.Int(0) : 0;
+  state.error.clear(); // a failure here only keeps the plain insert
+  return cache < 0 ? -cache * 1024 : cache * page;
+}
+
+// Whether tile `key` is stored: 1 yes, 0 no, -1 when the file fails (state.error set).
+int TileStored(State &state, int64_t key) {
+  Query q(state, "SELECT 1 FROM tile WHERE id = ?1");
+  q.Bind(1, key);
+  if (q.Step()) return 1;
+  return state.error.empty() ? 0 : -1;
+}
+
+} // namespace
+
+TileWriter::TileWriter(Ehfa_File *file) : file_(file) {}
+
+TileWriter::~TileWriter() {
+  if (blob_) sqlite3_blob_close(blob_);
+}
+
+bool TileWriter::InsertInPlace(int64_t key, const void *data, int32_t size) {
+  State &state = StateOf(file_);
+  {
+    Query q(state, "INSERT INTO tile(id, data) VALUES(?1, zeroblob(?2))");
+    q.Bind(1, key).Bind(2, int64_t{size});
+    if (!q.Run()) return false;
+  }
+  int rc = blob_ ? sqlite3_blob_reopen(blob_, key) : SQLITE_ERROR;
+  if (rc != SQLITE_OK) { // no handle yet, or one that cannot move on: a new one
+    if (blob_) sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+    rc = sqlite3_blob_open(state.db, "main", "tile", "data", key, 1, &blob_);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob_, data, size, 0);
+  if (rc == SQLITE_OK) return true;
+  state.error = sqlite3_errmsg(state.db);
+  if (blob_) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  return false;
+}
+
+int32_t TileWriter::Write(int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err) {
   static const char *const kReporter = "ehfa_TileWrite";
   lower::Clear(err);
-  if (!Usable(file, kReporter, err) || !Writable(file, kReporter, 2, err)) return -1;
-  State &state = StateOf(file);
-  if (!Begin(file)) return SqlFailed(file, kReporter, 3, err), -1;
-  if (!EntryLive(file, key / kMaxTiles, kReporter, err)) return -1;
+  if (!Usable(file_, kReporter, err) || !Writable(file_, kReporter, 2, err)) return -1;
+  State &state = StateOf(file_);
+  if (!Begin(file_)) return SqlFailed(file_, kReporter, 3, err), -1;
+  if (!EntryLive(file_, key / kMaxTiles, kReporter, err)) return -1;
+  if (roomBytes_ < 0) roomBytes_ = PageCacheBytes(state);
+  // A tile not stored yet goes into its pages with one copy when they all stay in the page cache
+  // from the insert to the write; any other is bound to the insert, which copies it into a record
+  // and that into the pages (the first pages of a tile too large for that would be written out
+  // and read back), and a stored one is written over in place.
+  if (size > 0 && int64_t{size} <= roomBytes_ / 4 * 3) {
+    const int stored = fresh ? 0 : TileStored(state, key);
+    if (stored < 0) return SqlFailed(file_, kReporter, 3, err), -1;
+    if (stored == 0) {
+      if (!InsertInPlace(key, data, size)) return SqlFailed(file_, kReporter, 3, err), -1;
+      state.changed = true;
+      return 0;
+    }
+  }
   Query q(
       state,
       fresh ? "INSERT INTO tile(id, data) VALUES(?1, ?2)"
@@ -290,7 +354,7 @@ int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, 
   static const uint8_t kEmpty = 0;
   q.Bind(1, key);
   q.BindStaticBlob(2, size > 0 ? data : &kEmpty, size); // stepped before the caller's bytes change
-  if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;
+  if (!q.Run()) return SqlFailed(file_, kReporter, 3, err), -1;
   state.changed = true;
   return 0;
 }

@@ -87,8 +87,10 @@ TileShape ShapeOf(const Eimg_Layer *layer, int64_t key) {
   return shape;
 }
 
-// Writes a tile into the file's open transaction (the caller holds the file's mutex).
-bool WriteTile(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char *reporter, Eerr_ErrorReport **err) {
+// Writes a tile into the file's open transaction (the caller holds the file's mutex; a tiled layer
+// writes through the writer of its flush).
+bool WriteTile(Eimg_Layer *layer, int64_t key, const uint8_t *data, taviron::ehfa::TileWriter *writer,
+               const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   const TileShape shape = ShapeOf(layer, key);
   std::vector<uint8_t> swapped;
@@ -110,8 +112,8 @@ bool WriteTile(Eimg_Layer *layer, int64_t key, const uint8_t *data, const char *
   }
   const bool fresh = state.fresh && !state.storedTiles.count(key) &&
                      !std::binary_search(state.overwritten.begin(), state.overwritten.end(), key);
-  if (taviron::ehfa::TileWrite(state.shared->file, taviron::ehfa::TileKey(state.entry, key), data,
-                               static_cast<int32_t>(shape.bytes), fresh, &inner) != 0) {
+  if (writer->Write(taviron::ehfa::TileKey(state.entry, key), data, static_cast<int32_t>(shape.bytes), fresh,
+                    &inner) != 0) {
     lower::ReportCallee(err, inner, reporter, 93, "ehfa_TileWrite");
     return false;
   }
@@ -597,11 +599,17 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
       if (!cached) return false;
       uint8_t *tile = cached->data.get();
       const int32_t n = static_cast<int32_t>(xe - xs);
-      for (int64_t y = ys; y < ye; ++y) {
-        uint8_t *pixels = tile + ((y - top) * shape.width + (xs - shape.left)) * es;
-        uint8_t *rect = view.origin + (y - row) * view.rowStep + (xs - column) * view.colStep;
-        if (write) run(rect, view.colStep, pixels, es, n);
-        else run(pixels, es, rect, view.colStep, n);
+      if (write && n == shape.width && view.rowStep == std::ptrdiff_t{n} * view.colStep) {
+        // Whole rows of the tile from rows that follow each other in the rectangle: one run.
+        run(view.origin + (ys - row) * view.rowStep + (xs - column) * view.colStep, view.colStep,
+            tile + (ys - top) * shape.width * es, es, static_cast<int32_t>(int64_t{n} * (ye - ys)));
+      } else {
+        for (int64_t y = ys; y < ye; ++y) {
+          uint8_t *pixels = tile + ((y - top) * shape.width + (xs - shape.left)) * es;
+          uint8_t *rect = view.origin + (y - row) * view.rowStep + (xs - column) * view.colStep;
+          if (write) run(rect, view.colStep, pixels, es, n);
+          else run(pixels, es, rect, view.colStep, n);
+        }
       }
       if (write) MarkChanged(state, *cached);
       if (!Trim(layer, 0, reporter, err)) return false;
@@ -952,6 +960,8 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
     // A layer made over another: its first commit. Any other writes into the layer it opened.
     ok = ReplaceStoredLayer(layer, reporter, 2, err) && (total == 0 || StillStored(layer, reporter, 95, err));
     if (ok && records) ok = records(err);
+    std::optional<taviron::ehfa::TileWriter> writer; // ends before the change does
+    if (state.tiled) writer.emplace(state.shared->file);
     for (std::size_t i = 0; i < total && ok; ++i) {
       const uint8_t *data;
       if (i < dirty.size()) {
@@ -966,8 +976,8 @@ bool FlushBlocks(Eimg_Layer *layer, bool meter, const char *reporter, Eerr_Error
         }
         data = buffer.get();
       }
-      ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data, reporter,
-                     err);
+      ok = WriteTile(layer, i < dirty.size() ? dirty[i].first : spilled[i - dirty.size()], data,
+                     writer ? &*writer : nullptr, reporter, err);
       const int32_t percent = static_cast<int32_t>((i + 1) * 100 / total);
       if (ok && show && percent >= shown + 5) {
         emet_MeterInfoPrint(state.meter, percent, nullptr);

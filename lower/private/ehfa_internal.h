@@ -111,10 +111,29 @@ int32_t TilingRead(Ehfa_File *file, int64_t entry, int32_t &across, int32_t &dow
    -1 with a report. */
 int32_t TilingWrite(Ehfa_File *file, int64_t entry, int32_t across, int32_t down, Eerr_ErrorReport **err,
                     std::span<const int64_t> keep = {});
-/* Stores tile `key` in the file's open transaction: a plain insert when the caller knows the tile
-   is not stored yet (fresh), else written over the stored one in place (the pages whose bytes do
-   not change are not written again). 0, or -1 with a report. */
-int32_t TileWrite(Ehfa_File *file, int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err);
+/* Stores tiles in the file's open transaction, one blob handle moved from tile to tile. The
+   handle ends with the writer, which the caller ends before the transaction (a handle still open
+   keeps the commit from going through); the caller holds the file for the writer's life. */
+class TileWriter {
+public:
+  explicit TileWriter(Ehfa_File *file);
+  ~TileWriter();
+  TileWriter(const TileWriter &) = delete;
+  TileWriter &operator=(const TileWriter &) = delete;
+  /* Stores tile `key`: a plain insert when the caller knows the tile is not stored yet (fresh),
+     else written over the stored one in place (the pages whose bytes do not change are not
+     written again). 0, or -1 with a report. */
+  int32_t Write(int64_t key, const void *data, int32_t size, bool fresh, Eerr_ErrorReport **err);
+
+private:
+  // Inserts a fresh tile as a row of zeros of its size and writes its bytes into that row's pages
+  // through the handle (the row's pages end as a plain insert leaves them). False after a failed
+  // statement or handle (state.error set).
+  bool InsertInPlace(int64_t key, const void *data, int32_t size);
+  Ehfa_File *file_;
+  int64_t roomBytes_ = -1; // the page cache's size in bytes (-1: not asked yet, 0: not known)
+  sqlite3_blob *blob_ = nullptr;
+};
 /* Reads tiles under one read transaction of the file (none while a write transaction is open,
    whose reads see its changes), moving one blob handle from tile to tile; the handle and the
    transaction end with the reader. A reader that reads one tile reads it under the read lock of

@@ -104,8 +104,11 @@ protected:
     return wrong;
   }
 
-  static void WriteAll(Eimg_Layer *layer, int32_t w, int32_t h, int32_t generation = 0) {
-    Egda_BaseData *rect = eimg_PixelRectCreate(w, h, layer->pixelType, nullptr);
+  // Writes the pattern over the layer by windows of w x h, from a rectangle of the layer's type or
+  // from the one given (at least w x h).
+  static void WriteAll(Eimg_Layer *layer, int32_t w, int32_t h, int32_t generation = 0,
+                       Egda_BaseData *given = nullptr) {
+    Egda_BaseData *rect = given ? given : eimg_PixelRectCreate(w, h, layer->pixelType, nullptr);
     for (int32_t y = 0; y < layer->height; y += h)
       for (int32_t x = 0; x < layer->width; x += w) {
         for (int32_t r = 0; r < h; ++r)
@@ -113,7 +116,7 @@ protected:
         ErrorSlot err;
         ASSERT_EQ(0, eimg_LayerWrite(layer, x, y, w, h, rect, &err)) << err.Message();
       }
-    eimg_PixelRectDelete(rect, nullptr);
+    if (!given) eimg_PixelRectDelete(rect, nullptr);
   }
 };
 
@@ -208,6 +211,44 @@ TEST_F(EimgTilesTest, NewLayersReadBackWhateverTheirTiles) {
       eimg_LayerClose(layer, &err);
       EXPECT_FALSE(err) << err.Message();
     }
+  }
+}
+
+// Windows that cover whole rows of tiles (the layer's edge tiles among them, and rows in the middle
+// of a tile) store the same pixels from every shape of rectangle: packed, with rows longer than
+// the window, stored column by column, or of another pixel type.
+TEST_F(EimgTilesTest, WholeTileRowsStoreThePixelsOfEveryRectangle) {
+  struct Case {
+    int32_t layerType, rectType, objectType;
+    int32_t columns, rows; // of the rectangle
+    int32_t w, h;          // of the windows
+  } const cases[] = {
+      {EGDA_TYPE_U8, EGDA_TYPE_U8, EGDA_RASTER, 512, 512, 512, 512},
+      {EGDA_TYPE_U8, EGDA_TYPE_U8, EGDA_RASTER, 512, 130, 512, 130},
+      {EGDA_TYPE_U8, EGDA_TYPE_U8, EGDA_RASTER, 1100, 130, 1100, 130},
+      {EGDA_TYPE_U8, EGDA_TYPE_U8, EGDA_RASTER, 600, 512, 512, 512},
+      {EGDA_TYPE_U8, EGDA_TYPE_U8, EGDA_MATRIX, 512, 512, 512, 512},
+      {EGDA_TYPE_F64, EGDA_TYPE_F32, EGDA_RASTER, 512, 130, 512, 130},
+      {EGDA_TYPE_U4, EGDA_TYPE_U4, EGDA_RASTER, 512, 77, 512, 77},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    const std::string name = Layer("rows.img", ++n);
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, c.layerType, 1100, 700, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    Egda_BaseData *rect = egda_BaseDataCreate(c.rows, c.columns, c.rectType, c.objectType, nullptr, nullptr);
+    ASSERT_NE(nullptr, rect);
+    WriteAll(layer, c.w, c.h, 0, rect);
+    egda_BaseDataDelete(rect, nullptr);
+    EXPECT_EQ(0, ReadWrong(layer, c.layerType, 0, 0, 512, 512)); // from the cache
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    EXPECT_EQ(0, ReadWrong(layer, c.layerType, 0, 0, 1100, 700));
+    eimg_LayerClose(layer, nullptr);
   }
 }
 
