@@ -300,19 +300,10 @@ int32_t eevg_WrHlin(const Eevg_Raster &raster, int32_t column, int32_t y, int32_
 
 RunWriter::RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour)
     : raster_(raster), colour_(colour), plainColour_(ToColor(colour)),
-      gather_(raster.fill.gather.active != 0) {
-  const bool plain = !StripOf(raster.output) && colour.opacity > 254 &&
-                     !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1) &&
-                     !raster.fill.gather.active;
-  const Eevg_GrIOInfo *io = raster.output.grIOInfo;
-  if (plain && io->putVector && !io->putVectorOpacity) {
-    put_ = io->putVector;
-    user_ = io->userData;
-    const Eevg_View &view = raster.view;
-    clipXMin_ = view.clipXMin, clipYMin_ = view.clipYMin, clipXMax_ = view.clipXMax, clipYMax_ = view.clipYMax;
-    deviceYMax_ = view.deviceYMax;
-  }
-}
+      plain_(!StripOf(raster.output) && colour.opacity > 254 &&
+             !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1) &&
+             !raster.fill.gather.active),
+      gather_(raster.fill.gather.active != 0) {}
 
 namespace {
 

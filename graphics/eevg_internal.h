@@ -378,19 +378,21 @@ class RunWriter {
  public:
   RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour);
   int32_t Write(int32_t column, int32_t y, int32_t count, Eerr_ErrorReport **err) const {
-    if (!put_)
+    Eevg_GrIOInfo *io = raster_.output.grIOInfo;
+    if (!plain_ || !io->putVector || io->putVectorOpacity)
       return gather_ ? GatherRun(raster_, column, y, count, err)
                      : eevg_WrHlin(raster_, column, y, count, colour_, err);
     if (err) *err = nullptr;
-    if (count < 1 || y < clipYMin_ || y > clipYMax_) return 0;
-    const int64_t first = std::max<int64_t>(column, clipXMin_);
-    const int64_t last = std::min<int64_t>(static_cast<int64_t>(column) + count - 1, clipXMax_);
+    const Eevg_View &view = raster_.view;
+    if (count < 1 || y < view.clipYMin || y > view.clipYMax) return 0;
+    const int64_t first = std::max<int64_t>(column, view.clipXMin);
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(column) + count - 1, view.clipXMax);
     if (first > last) return 0;
-    const double row = static_cast<double>(deviceYMax_ - y);
+    const double row = static_cast<double>(view.deviceYMax - y);
     const double start[2] = {static_cast<double>(first), row};
     const double end[2] = {static_cast<double>(last), row};
     Eerr_ErrorReport *inner = nullptr;
-    put_(user_, &plainColour_, start, end, &inner);
+    io->putVector(io->userData, &plainColour_, start, end, &inner);
     return inner ? Failed(inner, err) : 0;
   }
 
@@ -399,13 +401,8 @@ class RunWriter {
   const Eevg_Raster &raster_;
   Eevg_DeviceColor colour_;
   Eevg_Color plainColour_;
+  bool plain_; // no strip file, an opaque colour, no pixel pattern, no gathering
   bool gather_; // the runs are gathered for the line being drawn (Eevg_FillScratch::gather)
-  // Where the runs go straight to the device's vector writer (no strip file, an opaque colour, no
-  // pixel pattern, no gathering, no opacity writer): that writer, its device record and the
-  // window, taken once; else put_ is null.
-  Eevg_PutVectorFunction put_ = nullptr;
-  void *user_ = nullptr;
-  int32_t clipXMin_ = 0, clipYMin_ = 0, clipXMax_ = -1, clipYMax_ = -1, deviceYMax_ = 0;
 };
 // While it lives (when on), the fills of one line gather their runs instead of writing them;
 // Write sends them out merged, every pixel of their union once, so that a device that blends
