@@ -37,10 +37,13 @@ struct FrameHeader {
   int64_t wParam = 0, lParam = 0;
 };
 
+// Stores the size low bytes of value at `at`, least significant first.
+inline void PutLittleEndian(unsigned char *at, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 inline void PutHeader(unsigned char *p, const FrameHeader &h) {
-  auto put = [](unsigned char *at, uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-  };
+  constexpr auto put = PutLittleEndian;
   put(p, kMagic, 4);
   p[4] = h.kind;
   p[5] = h.flags;
@@ -61,7 +64,9 @@ inline std::string FrameBytes(FrameHeader header, const std::string &name) {
 
 // Appends a post's frame to a batch (which starts with the batch's header).
 inline void AppendToBatch(std::string &batch, const void *frame, std::size_t size) {
-  for (int i = 0; i < 4; ++i) batch += static_cast<char>(static_cast<uint32_t>(size) >> (8 * i));
+  unsigned char length[kBatchEntryPrefix];
+  PutLittleEndian(length, size, static_cast<int>(kBatchEntryPrefix));
+  batch.append(reinterpret_cast<const char *>(length), kBatchEntryPrefix);
   batch.append(static_cast<const char *>(frame), size);
 }
 
