@@ -31,6 +31,7 @@
 // sync, before it ends a transaction), so every sync follows the writes it follows in the
 // database's order, and a failed write is reported by that call. Files in WAL mode are written as
 // the database writes them.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -205,6 +206,11 @@ int Flush(File *file) {
     if (wrote <= 0) return SQLITE_FULL;
     done += static_cast<int>(wrote);
   }
+  // A run as large as the hold starts on its way to the disk now, while the database goes on
+  // with the next pages: the sync of the commit then waits for less. (Nothing waits here, and a
+  // failure to start it only leaves the pages to the sync.)
+  if (length >= kWriteBehindDirect / 2)
+    ::sync_file_range(file->fd, static_cast<off_t>(file->pendingStart), length, SYNC_FILE_RANGE_WRITE);
   return SQLITE_OK;
 }
 
