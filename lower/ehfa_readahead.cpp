@@ -206,11 +206,11 @@ int Flush(File *file) {
     if (wrote <= 0) return SQLITE_FULL;
     done += static_cast<int>(wrote);
   }
-  // A run as large as the hold starts on its way to the disk now, while the database goes on
+  // A run of half the hold or more starts on its way to the disk now, while the database goes on
   // with the next pages: the sync of the commit then waits for less. (Nothing waits here, and a
   // failure to start it only leaves the pages to the sync.)
   if (length >= kWriteBehindDirect / 2)
-    ::sync_file_range(file->fd, static_cast<off_t>(file->pendingStart), length, SYNC_FILE_RANGE_WRITE);
+    static_cast<void>(::sync_file_range(file->fd, static_cast<off_t>(file->pendingStart), length, SYNC_FILE_RANGE_WRITE));
   return SQLITE_OK;
 }
 
