@@ -227,6 +227,11 @@ public:
   // 1 on a normal end, 0 when interrupted, -1 after a report.
   int32_t Run(const int32_t seed[2], Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
               Eerr_ErrorReport **err) {
+    // A criterion the rule does not know would pass no neighbour: the seed alone, as if grown.
+    if (o_.criterion < ESED_EQUAL_TO_SEED || o_.criterion > ESED_ABOVE_THRESHOLD) {
+      lower::Report(err, kGrow, 13, "Invalid criterion %d", o_.criterion);
+      return -1;
+    }
     if (!Bands_(err)) return -1;
     lower::CalleeReport inner;
     lower::MapInfoPtr map;

@@ -136,6 +136,12 @@ TEST_F(GrowTest, RefusedRuns) {
     EXPECT_TRUE(Grow(image, far, *options, err).empty());
     EXPECT_NE(std::string::npos, Chain(err).find("outside the image")) << Chain(err);
   }
+  // A criterion the package does not name is refused, not grown into the seed alone.
+  for (const int32_t criterion : {ESED_EQUAL_TO_SEED - 1, ESED_ABOVE_THRESHOLD + 1, INT32_MAX}) {
+    options->criterion = criterion;
+    EXPECT_TRUE(Grow(image, seed, *options, err).empty());
+    EXPECT_NE(std::string::npos, Chain(err).find("Invalid criterion " + std::to_string(criterion))) << Chain(err);
+  }
 }
 
 // A region file that is the input image itself, however it is spelt, is refused before anything
