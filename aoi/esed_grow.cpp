@@ -958,8 +958,10 @@ int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorRepor
     lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataCreate");
     return nullptr;
   }
-  for (int32_t by = 0; by < layer->height; by += bh)
-    for (int32_t bx = 0; bx < layer->width; bx += bw) {
+  // The steps in 64 bits: the step past the last block of a layer near 2^31 pixels leaves the 32.
+  for (int64_t y = 0; y < layer->height; y += bh)
+    for (int64_t x = 0; x < layer->width; x += bw) {
+      const auto bx = static_cast<int32_t>(x), by = static_cast<int32_t>(y);
       const int32_t w = std::min(bw, layer->width - bx), h = std::min(bh, layer->height - by);
       if (eimg_LayerRead(layer, bx, by, w, h, block.get(), &inner) != 0) {
         lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerRead");

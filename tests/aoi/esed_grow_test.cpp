@@ -293,6 +293,18 @@ TEST_F(GrowTest, StartingPixelsOfAValue) {
   }
 }
 
+// A layer as wide as the 32 bits allow is searched to its last block: a value none of its pixels
+// holds is not found there, rather than sought in a window past the layer's end.
+TEST_F(GrowTest, AStartingPixelIsSoughtToTheEndOfALayerAtThe32BitLimit) {
+  const std::string name = dir_ / "wide.img(:Layer_1)";
+  ErrorSlot err;
+  lower::LayerPtr layer(eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, INT32_MAX, 1, nullptr, &err,
+                                         EIMG_OPTION_BLOCK_SIZE, 4096, 1, 0));
+  ASSERT_TRUE(layer) << Chain(err);
+  EXPECT_FALSE(lower::HeapPtr<int32_t>(esed_FindStartingCoord(layer.get(), 7, &err)));
+  EXPECT_TRUE(Reported(err, "esed_FindStartingCoord", 3, "Error - no starting coordinate found")) << Chain(err);
+}
+
 TEST_F(GrowTest, Criteria) {
   const std::string image = Image("ramp", 5, 1, {[](int32_t c, int32_t) { return double(c); }});
   struct Case {
