@@ -106,13 +106,15 @@ double BackgroundValue(Eimg_Layer *layer);
 bool NoDataValue(Eimg_Layer *layer, double &value);
 
 // Walks the window in blocks of at most blockWidth x blockHeight, block rows top to bottom,
-// each left to right; stops at the first block for which visit returns false.
+// each left to right; stops at the first block for which visit returns false. (The steps are
+// counted in 64 bits: the step past the last block of a window near 2^31 pixels leaves the 32.)
 template <class Visit>
 bool ForEachBlock(const Window &window, int32_t blockWidth, int32_t blockHeight, Visit &&visit) {
-  for (int32_t row = 0; row < window.height; row += blockHeight)
-    for (int32_t column = 0; column < window.width; column += blockWidth)
-      if (!visit(Window{window.column + column, window.row + row, std::min(blockWidth, window.width - column),
-                        std::min(blockHeight, window.height - row)}))
+  for (int64_t row = 0; row < window.height; row += blockHeight)
+    for (int64_t column = 0; column < window.width; column += blockWidth)
+      if (!visit(Window{static_cast<int32_t>(window.column + column), static_cast<int32_t>(window.row + row),
+                        static_cast<int32_t>(std::min<int64_t>(blockWidth, window.width - column)),
+                        static_cast<int32_t>(std::min<int64_t>(blockHeight, window.height - row))}))
         return false;
   return true;
 }

@@ -227,6 +227,11 @@ public:
   // 1 on a normal end, 0 when interrupted, -1 after a report.
   int32_t Run(const int32_t seed[2], Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
               Eerr_ErrorReport **err) {
+    // A criterion the rule does not know would pass no neighbour: the seed alone, as if grown.
+    if (o_.criterion < ESED_EQUAL_TO_SEED || o_.criterion > ESED_ABOVE_THRESHOLD) {
+      lower::Report(err, kGrow, 13, "Invalid criterion %d", o_.criterion);
+      return -1;
+    }
     if (!Bands_(err)) return -1;
     lower::CalleeReport inner;
     lower::MapInfoPtr map;
@@ -953,8 +958,10 @@ int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorRepor
     lower::ReportChained(err, inner, kReporter, 1, "Error reported from egda_BaseDataCreate");
     return nullptr;
   }
-  for (int32_t by = 0; by < layer->height; by += bh)
-    for (int32_t bx = 0; bx < layer->width; bx += bw) {
+  // The steps in 64 bits: the step past the last block of a layer near 2^31 pixels leaves the 32.
+  for (int64_t y = 0; y < layer->height; y += bh)
+    for (int64_t x = 0; x < layer->width; x += bw) {
+      const auto bx = static_cast<int32_t>(x), by = static_cast<int32_t>(y);
       const int32_t w = std::min(bw, layer->width - bx), h = std::min(bh, layer->height - by);
       if (eimg_LayerRead(layer, bx, by, w, h, block.get(), &inner) != 0) {
         lower::ReportChained(err, inner, kReporter, 2, "Error reported from eimg_LayerRead");

@@ -80,11 +80,15 @@ struct Area {
   int32_t x0, y0, x1, y1; // x from x0 while below x1, likewise y
 };
 
+// (The steps are counted in 64 bits: the step past the last block of an area that ends near
+// 2^31 leaves the 32.)
 template <class Visit> bool Walk(const Area &area, const Eimg_Layer &layer, Visit visit) {
-  for (int32_t y = area.y0; y < area.y1; y += layer.blockHeight)
-    for (int32_t x = area.x0; x < area.x1; x += layer.blockWidth)
+  for (int64_t row = area.y0; row < area.y1; row += layer.blockHeight)
+    for (int64_t column = area.x0; column < area.x1; column += layer.blockWidth) {
+      const auto x = static_cast<int32_t>(column), y = static_cast<int32_t>(row);
       if (!visit(x, y, std::min(layer.blockWidth, layer.width - x), std::min(layer.blockHeight, layer.height - y)))
         return false;
+    }
   return true;
 }
 

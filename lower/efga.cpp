@@ -1213,6 +1213,8 @@ Egda_BaseData *efga_SolveLinearEqs(const Egda_BaseData *a, const Egda_BaseData *
                   b->rows, a->rows);
     return nullptr;
   }
+  // A system without unknowns has the empty solution; the factorisation needs one element at least.
+  if (a->rows == 0) return Store(Eigen::MatrixXd(0, b->columns), x, "efga_SolveLinearEqs", 4, err);
   const Eigen::MatrixXd m = Read(*a);
   Eigen::FullPivLU<Eigen::MatrixXd> lu(m);
   if (!m.allFinite() || !lu.isInvertible()) {

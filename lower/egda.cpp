@@ -755,12 +755,15 @@ Egda_BaseData *egda_MatrixInvert(const Egda_BaseData *matrix, Egda_BaseData *des
     lower::Report(err, name, 4, "The matrix holds values that are not finite");
     return nullptr;
   }
-  const Eigen::FullPivLU<Eigen::MatrixXd> lu(a);
+  // A matrix without elements is its own inverse; the factorisation needs one element at least.
   Eigen::MatrixXd inverse;
-  if (lu.isInvertible()) inverse = lu.inverse();
-  if (!lu.isInvertible() || !inverse.allFinite()) {
-    lower::Report(err, name, 5, "The matrix is singular");
-    return nullptr;
+  if (n > 0) {
+    const Eigen::FullPivLU<Eigen::MatrixXd> lu(a);
+    if (lu.isInvertible()) inverse = lu.inverse();
+    if (!lu.isInvertible() || !inverse.allFinite()) {
+      lower::Report(err, name, 5, "The matrix is singular");
+      return nullptr;
+    }
   }
   Egda_BaseData *target = destination;
   if (!target) {

@@ -36,7 +36,7 @@ typedef struct {
   int32_t neighbourhood;      /* 0: four neighbours, else eight */
   int32_t *areaLimit;         /* most pixels in the region, seed included (null: none) */
   int32_t *distanceLimit;     /* bound on the squared pixel distance from the seed (null: none) */
-  int32_t criterion;          /* ESED_... */
+  int32_t criterion;          /* ESED_... (another value is refused) */
   double threshold;           /* criteria 3 and 4; criterion 1's bound without a neighbourhood */
   double seedRadius;          /* radius of the seed neighbourhood of criteria 1 and 2 */
   int32_t polygonHoles;       /* the tracer's holes flag */

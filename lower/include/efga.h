@@ -188,7 +188,7 @@ int32_t efga_MatrixEigensystem(const Egda_BaseData *matrix, Egda_BaseData *eigen
 Egda_BaseData *efga_MatrixCholeskyDecomposition(const Egda_BaseData *matrix,
                                                 Egda_BaseData *result, Eerr_ErrorReport **err);
 /* Solves a x = b for x (a n x n, b n x m); a singular a, or a finite b whose solution would not be
-   finite, is reported (code 3). Returns x. */
+   finite, is reported (code 3). A system of 0 unknowns has the 0 x m solution. Returns x. */
 Egda_BaseData *efga_SolveLinearEqs(const Egda_BaseData *a, const Egda_BaseData *b,
                                    Egda_BaseData *x, Eerr_ErrorReport **err);
 

@@ -111,7 +111,8 @@ void egda_BaseDataPrint(const Egda_BaseData *matrix, Eerr_ErrorReport **err);
 /* The inverse of a square matrix of a real pixel type, as an f64 matrix. With destination null a
    new matrix (object type 2) is made; otherwise the destination must be an n x n f64 matrix (it may
    be the source itself) and is overwritten. A singular (or numerically singular) matrix or one
-   holding NaN or infinity is reported and nothing is written. */
+   holding NaN or infinity is reported and nothing is written. A 0 x 0 matrix has the 0 x 0
+   inverse. */
 Egda_BaseData *egda_MatrixInvert(const Egda_BaseData *matrix, Egda_BaseData *destination,
                                  Eerr_ErrorReport **err);
 

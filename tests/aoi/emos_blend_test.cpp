@@ -1,5 +1,6 @@
 // Blending a zone of a mosaic: the methods, the masks, the no-data value and feathering.
 #include <array>
+#include <vector>
 
 #include "eaoi_internal.h"
 #include "emos_internal.h"
@@ -114,6 +115,30 @@ TEST_F(EmosBlendTest, AZoneFarBeyondTheMosaicIsWorkedWithinIt) {
       << Chain(err);
   evec_BboxDelete(box, nullptr);
   for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 50), Row(output->layers[0], row));
+}
+
+// A window as wide or as high as the 32 bits allow is walked in whole blocks to its end: the step
+// past its last block is no column or row, and the walk stops there.
+TEST(EmosBlocks, AWindowAtThe32BitEndIsWalkedOnceToItsEnd) {
+  constexpr int32_t kHalf = (1 << 30) + 1;
+  const struct Case {
+    const char *what;
+    taviron::emos::Window window;
+    int32_t blockWidth, blockHeight;
+    std::vector<std::array<int32_t, 4>> blocks; // column, row, width, height
+  } cases[] = {
+      {"widest", {0, 5, INT32_MAX, 1}, kHalf, 4, {{0, 5, kHalf, 1}, {kHalf, 5, INT32_MAX - kHalf, 1}}},
+      {"highest", {7, 0, 2, INT32_MAX}, 4, kHalf, {{7, 0, 2, kHalf}, {7, kHalf, 2, INT32_MAX - kHalf}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::array<int32_t, 4>> visited;
+    EXPECT_TRUE(taviron::emos::ForEachBlock(c.window, c.blockWidth, c.blockHeight, [&](const taviron::emos::Window &b) {
+      visited.push_back({b.column, b.row, b.width, b.height});
+      return visited.size() <= c.blocks.size();
+    }));
+    EXPECT_EQ(c.blocks, visited);
+  }
 }
 
 TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {

@@ -136,6 +136,12 @@ TEST_F(GrowTest, RefusedRuns) {
     EXPECT_TRUE(Grow(image, far, *options, err).empty());
     EXPECT_NE(std::string::npos, Chain(err).find("outside the image")) << Chain(err);
   }
+  // A criterion the package does not name is refused, not grown into the seed alone.
+  for (const int32_t criterion : {ESED_EQUAL_TO_SEED - 1, ESED_ABOVE_THRESHOLD + 1, INT32_MAX}) {
+    options->criterion = criterion;
+    EXPECT_TRUE(Grow(image, seed, *options, err).empty());
+    EXPECT_NE(std::string::npos, Chain(err).find("Invalid criterion " + std::to_string(criterion))) << Chain(err);
+  }
 }
 
 // A region file that is the input image itself, however it is spelt, is refused before anything
@@ -285,6 +291,18 @@ TEST_F(GrowTest, StartingPixelsOfAValue) {
     EXPECT_EQ(4, start.get()[0]);
     EXPECT_EQ(2, start.get()[1]);
   }
+}
+
+// A layer as wide as the 32 bits allow is searched to its last block: a value none of its pixels
+// holds is not found there, rather than sought in a window past the layer's end.
+TEST_F(GrowTest, AStartingPixelIsSoughtToTheEndOfALayerAtThe32BitLimit) {
+  const std::string name = dir_ / "wide.img(:Layer_1)";
+  ErrorSlot err;
+  lower::LayerPtr layer(eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, INT32_MAX, 1, nullptr, &err,
+                                         EIMG_OPTION_BLOCK_SIZE, 4096, 1, 0));
+  ASSERT_TRUE(layer) << Chain(err);
+  EXPECT_FALSE(lower::HeapPtr<int32_t>(esed_FindStartingCoord(layer.get(), 7, &err)));
+  EXPECT_TRUE(Reported(err, "esed_FindStartingCoord", 3, "Error - no starting coordinate found")) << Chain(err);
 }
 
 TEST_F(GrowTest, Criteria) {

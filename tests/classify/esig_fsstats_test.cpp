@@ -191,6 +191,36 @@ TEST_F(EsigFeatureSpaceStats, AnImageAreaFarOffTheImageIsClippedToIt) {
   }
 }
 
+// An image area at the last columns of a layer as wide as the 32 bits allow: its blocks are
+// walked to the layer's end, where the walk stops.
+TEST_F(EsigFeatureSpaceStats, AnImageAreaAtThe32BitEndIsWalkedToIt) {
+  const std::string file = dir_ / "wide.img";
+  Estr_StringList *names = eimg_LayerNameStackCreate(file.c_str(), kBands, nullptr);
+  stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, INT32_MAX, 1, nullptr, &err, 0);
+  eimg_LayerNameStackDelete(names, nullptr);
+  ASSERT_NE(stack, nullptr) << Chain(err);
+  constexpr int32_t kLast = 10, kFirst = INT32_MAX - kLast;
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(kBands, kLast, 1, EGDA_TYPE_F64, nullptr);
+  for (int32_t b = 0; b < kBands; ++b)
+    for (int32_t x = 0; x < kLast; ++x) lower::At<double>(*rects->layers[b], 0, x) = Value(b, x + 1, 0, false);
+  ASSERT_EQ(eimg_LayerStackWrite(stack, kFirst, 0, kLast, 1, rects, &err), 0) << Chain(err);
+  eimg_PixelRectStackDelete(rects, nullptr);
+  Area(0, 255, 0, 255);
+  const double left = kFirst - 0.4, right = double(INT32_MAX) - 0.6;
+  Efga_CoordinateBlock *ring = Ring({{left, 0.4}, {right, 0.4}, {right, -0.4}, {left, -0.4}, {left, 0.4}});
+  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
+  efga_CoordBlockDelete(ring, nullptr);
+  eaoi_AddAoiObject(aoi, member, nullptr);
+  eaoi_AoiObjectDelete(member, nullptr);
+  ASSERT_EQ(eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, aoi, 0), 0);
+  const int32_t result = esig_SignatureStatsComputeFromFS(stack, signature, nullptr, nullptr, &err);
+  eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, nullptr, 0);
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
+  ASSERT_EQ(result, 0) << Chain(err);
+  EXPECT_EQ(signature->stats->bands[0].pixelCount, kLast);
+}
+
 int32_t cancelAfter = 0;
 int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return --cancelAfter < 0; }
 

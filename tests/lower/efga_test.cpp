@@ -832,8 +832,8 @@ TEST(EfgaMatrix, CholeskyGivesTheUpperFactor) {
   }
 }
 
-// Matrices without elements: the decompositions are empty (or zero, with V the identity), never
-// a read of an element that is not there.
+// Matrices without elements: the decompositions, the inverse and the solution are empty (or
+// zero, with V the identity), never a read of an element that is not there.
 TEST(EfgaMatrix, DecompositionsOfMatricesWithoutElements) {
   const struct {
     int rows, columns;
@@ -871,7 +871,19 @@ TEST(EfgaMatrix, DecompositionsOfMatricesWithoutElements) {
       EXPECT_EQ(err, nullptr);
       EXPECT_EQ(u->rows, 0);
       EXPECT_EQ(u->columns, 0);
-      egda_BaseDataDelete(u, nullptr);
+      // The inverse is empty too, and a system without unknowns has the empty solution.
+      Egda_BaseData *inverse = egda_MatrixInvert(a, nullptr, &err);
+      ASSERT_NE(inverse, nullptr);
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(inverse->rows, 0);
+      EXPECT_EQ(inverse->columns, 0);
+      Egda_BaseData *b = M(0, 2, {});
+      Egda_BaseData *x = efga_SolveLinearEqs(a, b, nullptr, &err);
+      ASSERT_NE(x, nullptr);
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(x->rows, 0);
+      EXPECT_EQ(x->columns, 2);
+      Delete({u, inverse, b, x});
     }
     Delete({a, w, v});
   }
