@@ -76,6 +76,21 @@ protected:
     ASSERT_EQ(eaoi_AddAoiObject(signature->featureAoi, member, nullptr), 0);
     eaoi_AoiObjectDelete(member, nullptr);
   }
+  // The statistics computed over the image area of the box (x0, y0)-(x1, y1) (map coordinates
+  // (column, -row)), set on the first band for the call.
+  int32_t ComputeInImageBox(double x0, double y0, double x1, double y1) {
+    Efga_CoordinateBlock *ring = Ring({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}});
+    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
+    efga_CoordBlockDelete(ring, nullptr);
+    eaoi_AddAoiObject(aoi, member, nullptr);
+    eaoi_AoiObjectDelete(member, nullptr);
+    EXPECT_EQ(eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, aoi, 0), 0);
+    const int32_t result = esig_SignatureStatsComputeFromFS(stack, signature, nullptr, nullptr, &err);
+    eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, nullptr, 0);
+    eaoi_AreaOfInterestDelete(aoi, nullptr);
+    return result;
+  }
   Esig_SignatureArray *set = nullptr;
   Esig_Signature *signature = nullptr;
   Eimg_LayerStack *stack = nullptr;
@@ -171,16 +186,7 @@ TEST_F(EsigFeatureSpaceStats, AnImageAreaFarOffTheImageIsClippedToIt) {
                {"above", 10, kFar + 5, 20, kFar, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.where);
-    Efga_CoordinateBlock *ring = Ring({{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0, c.y1}, {c.x0, c.y0}});
-    Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
-    Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
-    efga_CoordBlockDelete(ring, nullptr);
-    eaoi_AddAoiObject(aoi, member, nullptr);
-    eaoi_AoiObjectDelete(member, nullptr);
-    ASSERT_EQ(eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, aoi, 0), 0);
-    const int32_t result = esig_SignatureStatsComputeFromFS(stack, signature, nullptr, nullptr, &err);
-    eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, nullptr, 0);
-    eaoi_AreaOfInterestDelete(aoi, nullptr);
+    const int32_t result = ComputeInImageBox(c.x0, c.y0, c.x1, c.y1);
     if (c.inside) {
       ASSERT_EQ(result, 0) << Chain(err);
       EXPECT_EQ(signature->stats->bands[0].pixelCount, all);
@@ -207,16 +213,7 @@ TEST_F(EsigFeatureSpaceStats, AnImageAreaAtThe32BitEndIsWalkedToIt) {
   eimg_PixelRectStackDelete(rects, nullptr);
   Area(0, 255, 0, 255);
   const double left = kFirst - 0.4, right = double(INT32_MAX) - 0.6;
-  Efga_CoordinateBlock *ring = Ring({{left, 0.4}, {right, 0.4}, {right, -0.4}, {left, -0.4}, {left, 0.4}});
-  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
-  Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(nullptr, nullptr, ring, nullptr);
-  efga_CoordBlockDelete(ring, nullptr);
-  eaoi_AddAoiObject(aoi, member, nullptr);
-  eaoi_AoiObjectDelete(member, nullptr);
-  ASSERT_EQ(eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, aoi, 0), 0);
-  const int32_t result = esig_SignatureStatsComputeFromFS(stack, signature, nullptr, nullptr, &err);
-  eimg_LayerChangeOptions(stack->layers[0], nullptr, EIMG_OPTION_AOI, nullptr, 0);
-  eaoi_AreaOfInterestDelete(aoi, nullptr);
+  const int32_t result = ComputeInImageBox(left, 0.4, right, -0.4);
   ASSERT_EQ(result, 0) << Chain(err);
   EXPECT_EQ(signature->stats->bands[0].pixelCount, kLast);
 }
