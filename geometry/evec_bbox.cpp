@@ -291,8 +291,8 @@ ClipWind *evec_ClipWindCreate(int32_t count, Eerr_ErrorReport **err) try {
   }
   window->count = count;
   if (count > 0) {
-    window->boxes = static_cast<Evec_Bbox **>(
-        emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Evec_Bbox *)));
+    // A count whose slots would pass the largest block is refused as memory that runs out.
+    window->boxes = taviron::lower::HeapNewArray<Evec_Bbox *>(count);
     if (!window->boxes) {
       emsc_HeapFree(window);
       geo::Report(err, "evec_ClipWindCreate", 2, "Error allocating ClipWind");

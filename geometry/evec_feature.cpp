@@ -31,7 +31,8 @@ template <class Record> void DeleteWithCoord(Record *record, Eerr_ErrorReport **
   emsc_HeapFree(record);
 }
 
-// A list of count records (no array for 0; null for a negative count or out of memory).
+// A list of count records (no array for 0; null for a negative count, a count whose array would
+// pass the largest block, or out of memory).
 template <class List> List *CreateList(int32_t count, Eerr_ErrorReport **err) {
   geo::Clear(err);
   if (count < 0) return nullptr;
@@ -40,8 +41,7 @@ template <class List> List *CreateList(int32_t count, Eerr_ErrorReport **err) {
   list->count = count;
   if (count > 0) {
     using Record = std::remove_pointer_t<decltype(list->records)>;
-    list->records = static_cast<Record *>(
-        emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Record)));
+    list->records = taviron::lower::HeapNewArray<Record>(count); // null past the largest block
     if (!list->records) {
       emsc_HeapFree(list);
       return nullptr;

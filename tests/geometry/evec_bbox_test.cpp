@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "eirf.h"
 #include "geometry_testing.h"
@@ -319,6 +320,19 @@ TEST(EvecClipWind, CreateSurvivesAllocationFailure) {
       });
 }
 
+// A count whose array would pass the largest block the layer holds is refused before anything
+// is allocated (a 64-bit heap would otherwise hand out gigabytes of slots nobody can address in
+// 32 bits).
+TEST(EvecClipWind, CountsPastTheLargestBlockAreRefused) {
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const int32_t count : {std::numeric_limits<int32_t>::max(), int32_t{1} << 28}) {
+    ErrorSlot err;
+    EXPECT_EQ(evec_ClipWindCreate(count, &err), nullptr) << count;
+    ExpectReport(err, "evec_ClipWindCreate", 2, "Error allocating ClipWind");
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
+}
+
 TEST(EvecClipLine, PassesTheCallOn) {
   taviron::lower::MatrixPtr window = Box(0, 0, 10, 10);
   double x0 = -5, y0 = 5, x1 = 5, y1 = 5;
@@ -348,6 +362,14 @@ TEST(EvecFeatureRecords, CreateAndDeleteWithoutLeaks) {
   EXPECT_EQ(none->records, nullptr);
   evec_ComplexListDelete(none, nullptr);
   EXPECT_EQ(evec_LocusListCreate(-1, nullptr), nullptr);
+  // Counts whose arrays would pass the largest block: null, nothing left allocated.
+  const int64_t before = emsc_TestLiveBlocks();
+  for (const int32_t count : {std::numeric_limits<int32_t>::max(), int32_t{1} << 28}) {
+    EXPECT_EQ(evec_ArcListCreate(count, nullptr), nullptr) << count;
+    EXPECT_EQ(evec_NodeListCreate(count, nullptr), nullptr) << count;
+    EXPECT_EQ(evec_ComplexListCreate(count, nullptr), nullptr) << count;
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), before);
   evec_NodeListDelete(evec_NodeListCreate(2, nullptr), nullptr);
   evec_PolyListDelete(evec_PolyListCreate(2, nullptr), nullptr);
   evec_PointListDelete(evec_PointListCreate(2, nullptr), nullptr);
