@@ -16,10 +16,6 @@ namespace {
 
 template <typename T> T *New() { return static_cast<T *>(emsc_HeapMalloc(sizeof(T))); }
 
-template <typename T> T *NewArray(int32_t count) {
-  return static_cast<T *>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(T)));
-}
-
 // A new zeroed record, or a report "Error allocating <what>" (code 1).
 template <typename T> T *Create(const char *reporter, const char *what, Eerr_ErrorReport **err) {
   lower::Clear(err);
@@ -211,7 +207,7 @@ Eevg_LinePattern *eevg_LinePatternCreate(int32_t count, Eevg_LinePattern *patter
   }
   if (count != pattern->count || !pattern->data) {
     eevg_LinePatternFree(pattern);
-    pattern->data = NewArray<Eevg_LinePatternSegment>(count);
+    pattern->data = lower::HeapNewArray<Eevg_LinePatternSegment>(count); // null past the largest block
     if (!pattern->data) {
       lower::Report(err, reporter, 1, "Error allocating linePattern->data");
       return nullptr;
@@ -274,16 +270,16 @@ Eevg_LinePattern *eevg_LinePatternSetValues(Eevg_LinePattern *pattern, int32_t p
       return pattern;
     }
   } else if (position >= pattern->count) {
-    auto *grown = static_cast<Eevg_LinePatternSegment *>(emsc_HeapRealloc(
-        pattern->data, (static_cast<std::size_t>(position) + 1) * sizeof(Eevg_LinePatternSegment)));
-    if (!grown) {
+    // Exactly to position + 1 segments, within the largest block.
+    int32_t count = pattern->count;
+    if (!lower::Grow(pattern->data, count, int64_t{position} + 1, sizeof(Eevg_LinePatternSegment),
+                     lower::Growth{.exact = true})) {
       lower::Report(err, reporter, 4, "Error reallocating linePattern->data");
       return pattern;
     }
-    std::memset(grown + pattern->count, 0,
-                static_cast<std::size_t>(position + 1 - pattern->count) * sizeof(Eevg_LinePatternSegment));
-    pattern->data = grown;
-    pattern->count = position + 1;
+    std::memset(pattern->data + pattern->count, 0,
+                static_cast<std::size_t>(count - pattern->count) * sizeof(Eevg_LinePatternSegment));
+    pattern->count = count;
   }
   pattern->data[position].lineMark = lineMark;
   pattern->data[position].lineSpace = lineSpace;
@@ -396,7 +392,7 @@ Eevg_LineComposition *eevg_LineCompositionCreate(int32_t count, Eevg_LineComposi
   FreeCompositionColours(composition);
   if (count != composition->count || !composition->data) {
     eevg_LineCompositionFree(composition);
-    composition->data = NewArray<Eevg_LineDescription>(count);
+    composition->data = lower::HeapNewArray<Eevg_LineDescription>(count); // null past the largest block
     if (!composition->data) {
       lower::Report(err, reporter, 1, "Error allocating lineComp->data");
       return nullptr;

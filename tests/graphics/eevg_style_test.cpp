@@ -1,5 +1,6 @@
 // The renderer's style objects, their designs in hierarchical files, and the opacity dither.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -165,6 +166,40 @@ TEST(StyleObjects, LinePatterns) {
   EXPECT_EQ(two.count, 0);
   EXPECT_EQ(two.data, nullptr);
   for (Eevg_LinePattern *p : {&pattern, &two, &five, &none}) eevg_LinePatternFree(p);
+}
+
+// Pattern and composition arrays whose blocks would pass the largest block the layer holds are
+// refused before anything is allocated or cleared; what the record held stays as it was.
+TEST(StyleObjects, LineArraysPastTheLargestBlockAreRefused) {
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const int32_t count : {int32_t{1} << 27, int32_t{1} << 28, INT32_MAX - 1}) {
+    SCOPED_TRACE(count);
+    ErrorSlot err;
+    Eevg_LinePattern pattern{};
+    EXPECT_EQ(eevg_LinePatternCreate(count, &pattern, &err), nullptr);
+    EXPECT_TRUE(Reported(err.get(), "eevg_LinePatternCreate", 1, "Error allocating linePattern->data")) << Chain(err.get());
+    EXPECT_EQ(pattern.data, nullptr);
+    // Set at a position: into an empty pattern (made through eevg_LinePatternCreate) and past the
+    // end of one that holds segments (grown in place).
+    EXPECT_EQ(eevg_LinePatternSetValues(&pattern, count, 1, 1, &err), &pattern);
+    EXPECT_TRUE(Reported(err.get(), "eevg_LinePatternSetValues", 3, "Error returned from eevg_LinePatternCreate"))
+        << Chain(err.get());
+    ASSERT_EQ(eevg_LinePatternSetValues(&pattern, 1, 4, 2, &err), &pattern);
+    EXPECT_EQ(eevg_LinePatternSetValues(&pattern, count, 1, 1, &err), &pattern);
+    EXPECT_TRUE(Reported(err.get(), "eevg_LinePatternSetValues", 4, "Error reallocating linePattern->data"))
+        << Chain(err.get());
+    ASSERT_EQ(pattern.count, 2);
+    EXPECT_EQ(pattern.data[1].lineMark, 4);
+    EXPECT_EQ(pattern.data[1].lineSpace, 2);
+    eevg_LinePatternFree(&pattern);
+
+    Eevg_LineComposition composition{};
+    EXPECT_EQ(eevg_LineCompositionCreate(count, &composition, &err), nullptr);
+    EXPECT_TRUE(Reported(err.get(), "eevg_LineCompositionCreate", 1, "Error allocating lineComp->data"))
+        << Chain(err.get());
+    EXPECT_EQ(composition.data, nullptr);
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
 TEST(StyleObjects, LineDescriptionsAndCompositionsOwnTheirColours) {
