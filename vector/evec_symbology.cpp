@@ -200,6 +200,8 @@ Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoSetValues(Evec_SymbologyStyleInf
     styleInfo->paramCount = count;
     return styleInfo;
   }
+  // Parameters whose block would pass the largest one are refused as memory that runs out.
+  if (static_cast<std::size_t>(count) > lower::kMaxBlockBytes / sizeof(double)) return fail(4, "Unable to allocate params");
   void *grown = emsc_HeapRealloc(styleInfo->params, static_cast<std::size_t>(count) * sizeof(double));
   if (!grown) return fail(4, "Unable to allocate params");
   styleInfo->params = static_cast<double *>(grown);

@@ -1,4 +1,5 @@
 // The symbology model and its default styles.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,6 +74,26 @@ TEST_F(StyleInfoTest, SetValuesKeepsResizesAndFreesTheParameters) {
   SweepAllocationFailures([&](Eerr_ErrorReport **e) {
     return (made = evec_SymbologyStyleInfoSetValues(nullptr, 1, "a = 1", "points", 4, e)) != nullptr;
   }, [&] { evec_SymbologyStyleInfoDelete(made, nullptr); });
+}
+
+// Parameter counts whose block would pass the largest the layer holds are refused before
+// anything is allocated: a given entry keeps its parameters (and is handed back with the report),
+// a new one is not made.
+TEST_F(StyleInfoTest, ParameterCountsPastTheLargestBlockAreRefused) {
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo *info = evec_SymbologyStyleInfoSetValues(nullptr, 3, nullptr, nullptr, 2, &err);
+  ASSERT_NE(nullptr, info) << Chain(err);
+  info->params[0] = 5.0, info->params[1] = 6.0;
+  for (const int32_t count : {int32_t{1} << 28, INT32_MAX}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(info, evec_SymbologyStyleInfoSetValues(info, 3, nullptr, nullptr, count, &err));
+    EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoSetValues", 4, "Unable to allocate params")) << Chain(err);
+    ASSERT_EQ(2, info->paramCount);
+    EXPECT_EQ((std::vector<double>{5.0, 6.0}), std::vector<double>(info->params, info->params + 2));
+    EXPECT_EQ(nullptr, evec_SymbologyStyleInfoSetValues(nullptr, 3, nullptr, nullptr, count, &err));
+    EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoSetValues", 4, "Unable to allocate params")) << Chain(err);
+  }
+  evec_SymbologyStyleInfoDelete(info, nullptr);
 }
 
 TEST_F(StyleInfoTest, CopiesNeverCarryClientDataOrCachedStyles) {
