@@ -590,8 +590,10 @@ int32_t WritePixels(const Eevg_Raster &raster, const text::GlyphMask &mask, cons
 
 // Draws the glyph's mask with its origin at (x, y): 1 when drawn (or nothing to draw), -1 with a
 // report.
-int32_t DrawMask(const text::GlyphCanvas &c, const text::GlyphShape &shape, const text::GlyphMask &mask, int32_t x,
-                 int32_t y, const text::GlyphReports &r, PaintTables &tables, Eerr_ErrorReport **err) {
+[[gnu::always_inline]] inline int32_t DrawMask(const text::GlyphCanvas &c, const text::GlyphShape &shape,
+                                              const text::GlyphMask &mask, int32_t x, int32_t y,
+                                              const text::GlyphReports &r, PaintTables &tables,
+                                              Eerr_ErrorReport **err) {
   if (!mask.cover) return 1;
   Eevg_Output &output = c.pen.raster.output;
   const Eevg_DeviceColor colour = output.overrideActive ? output.overrideDeviceColour : c.line.lineColours[0];
@@ -625,16 +627,17 @@ struct RecentGlyphs {
     return slots[(h >> 16) % kRecentSlots];
   }
 };
-// What a thread keeps for the glyphs it draws, found once per glyph: the glyphs it drew lately
-// and the blend tables of its last paints.
+// What a thread keeps for the glyphs it draws, found once per glyph: the glyphs it drew lately,
+// the blend tables of its last paints, and the cache (found once for the thread).
 struct ThreadGlyphs {
   RecentGlyphs recent;
   PaintTables paints;
+  text::GlyphCache *cache = nullptr;
 };
 // The calling thread's, made on its first glyph and freed when the thread ends. The glyphs find
 // it through a plain per-thread pointer: one look-up of the thread's storage, with no check of
 // its initialisation (the holder below is touched only when it is made).
-thread_local ThreadGlyphs *threadGlyphs = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local ThreadGlyphs *threadGlyphs = nullptr;
 struct ThreadGlyphsHolder {
   lower::HeapPtr<ThreadGlyphs> held;
   ~ThreadGlyphsHolder() { threadGlyphs = nullptr; }
@@ -643,7 +646,10 @@ thread_local ThreadGlyphsHolder threadGlyphsHolder;
 // The calling thread's state, made when it has none; null when memory runs out.
 [[gnu::cold, gnu::noinline]] ThreadGlyphs *MakeThreadGlyphs() {
   ThreadGlyphsHolder &holder = threadGlyphsHolder;
-  if (!holder.held) holder.held.reset(lower::HeapNew<ThreadGlyphs>());
+  if (!holder.held) {
+    holder.held.reset(lower::HeapNew<ThreadGlyphs>());
+    if (holder.held) holder.held->cache = &text::Glyphs();
+  }
   threadGlyphs = holder.held.get();
   return threadGlyphs;
 }
@@ -653,22 +659,58 @@ ThreadGlyphs *ThisThreadGlyphs() {
   return MakeThreadGlyphs();
 }
 
-// Whether the key is that of the shape at the phase: bit for bit, a word at a time, read where
+// Whether the key is that of the shape at the phase: bit for bit, two words at a time, read where
 // the two lie (the key has no padding).
-bool KeyOf(const text::GlyphKey &key, const text::GlyphShape &shape, int32_t phaseX, int32_t phaseY) {
+[[gnu::always_inline]] inline bool KeyOf(const text::GlyphKey &key, const text::GlyphShape &shape, int32_t phaseX,
+                                         int32_t phaseY) {
   static_assert(sizeof(text::GlyphKey) == sizeof(text::GlyphShape) + 2 * sizeof(int32_t) &&
                 sizeof(text::GlyphShape) % 8 == 0);
+  typedef uint64_t Words __attribute__((vector_size(16)));
   const unsigned char *a = reinterpret_cast<const unsigned char *>(&key.shape);
   const unsigned char *b = reinterpret_cast<const unsigned char *>(&shape);
-  uint64_t differ = static_cast<uint32_t>(key.phaseX ^ phaseX) | static_cast<uint32_t>(key.phaseY ^ phaseY);
-#pragma GCC unroll 16
-  for (std::size_t k = 0; k < sizeof shape; k += 8) {
+  Words differ{static_cast<uint32_t>(key.phaseX ^ phaseX) | static_cast<uint32_t>(key.phaseY ^ phaseY), 0};
+  std::size_t k = 0;
+#pragma GCC unroll 8
+  for (; k + sizeof(Words) <= sizeof shape; k += sizeof(Words)) {
+    Words u, v;
+    std::memcpy(&u, a + k, sizeof u);
+    std::memcpy(&v, b + k, sizeof v);
+    differ |= u ^ v;
+  }
+  if constexpr (sizeof shape % sizeof(Words) != 0) {
     uint64_t u, v;
     std::memcpy(&u, a + k, 8);
     std::memcpy(&v, b + k, 8);
-    differ |= u ^ v;
+    differ[0] |= u ^ v;
   }
-  return differ == 0;
+  return (differ[0] | differ[1]) == 0;
+}
+
+// The glyph at the phase when the thread's slot for it does not hold it: found in the cache, or
+// made and kept there. A small glyph takes the slot (2: drawn from the slot); a large one is drawn
+// from here (1, or -1 with a report). 0 when the cache cannot serve it, -1 with a report when the
+// glyph cannot be made.
+[[gnu::noinline]] int32_t FillFromKept(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
+                                       const text::GlyphOutline &outline, const text::GlyphReports &r,
+                                       ThreadGlyphs &thread, RecentGlyph &recent, uint64_t generation,
+                                       Eerr_ErrorReport **err) {
+  text::GlyphCache &cache = *thread.cache;
+  const text::GlyphKey key{shape, x & 7, y & 7};
+  std::shared_ptr<const text::GlyphMask> found = cache.Find(key);
+  if (!found) {
+    bool failed = false;
+    found = MakeMask(c, key, outline, r, failed, err);
+    if (failed) return -1;
+    if (!found) return 0;
+    cache.Keep(key, found);
+  }
+  if (found->Bytes() <= kRecentBytes && found->key == key) {
+    recent.mask = found;
+    recent.generation = generation;
+    return 2;
+  }
+  // Drawn from the glyph held here.
+  return DrawMask(c, shape, *found, x, y, r, thread.paints, err);
 }
 
 // The glyph's fill from the cache at the rounded origin (x, y). 1 when drawn (or nothing to
@@ -677,37 +719,48 @@ int32_t FillFromCache(const text::GlyphCanvas &c, const text::GlyphShape &shape,
                       const text::GlyphOutline &outline, const text::GlyphReports &r,
                       Eerr_ErrorReport **err) {
   const int32_t phaseX = x & 7, phaseY = y & 7;
-  text::GlyphCache &cache = text::Glyphs();
-  const uint64_t generation = cache.Generation();
   ThreadGlyphs *const state = ThisThreadGlyphs();
   if (!state) return 0; // no memory for the thread's glyphs: drawn from the outline
   ThreadGlyphs &thread = *state;
+  const uint64_t generation = thread.cache->Generation();
   RecentGlyph &recent = thread.recent.For(shape, phaseX, phaseY);
-  const text::GlyphMask *mask = nullptr;
-  if (recent.generation == generation && KeyOf(recent.mask->key, shape, phaseX, phaseY)) {
-    mask = recent.mask.get();
-  } else {
-    const text::GlyphKey key{shape, phaseX, phaseY};
-    std::shared_ptr<const text::GlyphMask> found = cache.Find(key);
-    if (!found) {
-      bool failed = false;
-      found = MakeMask(c, key, outline, r, failed, err);
-      if (failed) return -1;
-      if (!found) return 0;
-      cache.Keep(key, found);
-    }
-    if (found->Bytes() <= kRecentBytes && found->key == key) {
-      recent.mask = found;
-      recent.generation = generation;
-      mask = recent.mask.get();
-    } else {
-      // Drawn from the glyph held here.
-      return DrawMask(c, shape, *found, x, y, r, thread.paints, err);
-    }
+  if (recent.generation != generation || !KeyOf(recent.mask->key, shape, phaseX, phaseY)) {
+    const int32_t kept = FillFromKept(c, shape, x, y, outline, r, thread, recent, generation, err);
+    if (kept != 2) return kept;
   }
-  return DrawMask(c, shape, *mask, x, y, r, thread.paints, err);
+  return DrawMask(c, shape, *recent.mask, x, y, r, thread.paints, err);
 }
 
+// The glyph made from its outline at (x, y) and painted there: filled (when withFill) and
+// outlined by the text controls' switches. 0, or -1 with a report.
+int32_t PaintFromOutline(const text::GlyphCanvas &c, const text::GlyphShape &shape, double x, double y,
+                         const text::GlyphOutline &outline, const text::GlyphReports &r, bool withFill,
+                         Eerr_ErrorReport **err) {
+  if (!outline.make(outline.context, x, y, err)) return -1;
+  return text::PaintGlyph(c, static_cast<char16_t>(shape.character), r, err, withFill);
+}
+
+// The fill alone of a glyph the cache cannot serve, from its outline at the rounded origin (x, y).
+// 0, or -1 with a report.
+[[gnu::noinline]] int32_t FillFromOutline(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x,
+                                          int32_t y, const text::GlyphOutline &outline,
+                                          const text::GlyphReports &r, Eerr_ErrorReport **err) {
+  const int32_t saved = c.text.glyphOutline;
+  c.text.glyphOutline = 0;
+  const int32_t painted = PaintFromOutline(c, shape, x, y, outline, r, true, err);
+  c.text.glyphOutline = saved;
+  return painted;
+}
+
+// The glyph's fill at the rounded origin (x, y): from the cache, or from the outline where the
+// cache cannot serve it. 0, or -1 with a report.
+int32_t FillSnapped(const text::GlyphCanvas &c, const text::GlyphShape &shape, int32_t x, int32_t y,
+                    const text::GlyphOutline &outline, const text::GlyphReports &r, Eerr_ErrorReport **err) {
+  const int32_t status = FillFromCache(c, shape, x, y, outline, r, err);
+  if (status != 0) [[likely]]
+    return status < 0 ? -1 : 0;
+  return FillFromOutline(c, shape, x, y, outline, r, err);
+}
 
 } // namespace
 
@@ -835,23 +888,13 @@ int32_t text::DrawGlyph(const GlyphCanvas &c, const GlyphShape &shape, double x,
   const int32_t mode = c.text.glyphDrawing;
   int32_t sx = 0, sy = 0;
   const bool snapped = SnapOrigin(x, sx) && SnapOrigin(y, sy);
-  auto plain = [&](double ox, double oy, bool withFill) {
-    if (!outline.make(outline.context, ox, oy, err)) return -1;
-    return PaintGlyph(c, static_cast<char16_t>(shape.character), r, err, withFill);
-  };
-  if (mode == kPlainGlyphs || !snapped || !fill || !FillerDraws(c.pen.raster.output)) return plain(x, y, true);
-  if (mode == kPlainSnappedGlyphs) return plain(sx, sy, true);
-  auto fillPart = [&]() {
-    const int32_t status = FillFromCache(c, shape, sx, sy, outline, r, err);
-    if (status != 0) return status < 0 ? -1 : 0;
-    // Not for the cache: the fill drawn from the outline at the rounded origin.
-    const int32_t saved = c.text.glyphOutline;
-    c.text.glyphOutline = 0;
-    const int32_t painted = plain(sx, sy, true);
-    c.text.glyphOutline = saved;
-    return painted;
-  };
-  auto tracePart = [&]() { return trace ? plain(sx, sy, false) : 0; };
+  if (mode == kPlainGlyphs || !snapped || !fill || !FillerDraws(c.pen.raster.output))
+    return PaintFromOutline(c, shape, x, y, outline, r, true, err);
+  if (mode == kPlainSnappedGlyphs) return PaintFromOutline(c, shape, sx, sy, outline, r, true, err);
+  // Without an outline to trace, the fill is all.
+  if (!trace) return FillSnapped(c, shape, sx, sy, outline, r, err);
+  auto fillPart = [&]() { return FillSnapped(c, shape, sx, sy, outline, r, err); };
+  auto tracePart = [&]() { return PaintFromOutline(c, shape, sx, sy, outline, r, false, err); };
   if (c.text.textFillOrder == 1) return tracePart() != 0 ? -1 : fillPart();
   return fillPart() != 0 ? -1 : tracePart();
 }

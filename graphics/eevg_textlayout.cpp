@@ -288,10 +288,11 @@ void StartWalk(const Eevg_Drawing *d, Eevg_TextPath &p) {
   }
 }
 
-// Walks a font units along the path (past its last point along the last direction); the
-// side-space position is where the walk would end less b. vertex(x, y) sees each point passed.
+// The part of a walk of a font units that passes the end of the pen's segment: the pen moves
+// from point to point (vertex(x, y) sees each), past the last one along the last direction, until
+// what is left lies within its segment; returns what is left.
 template <typename Vertex>
-void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b, Vertex &&vertex) {
+[[gnu::noinline]] double WalkPoints(const Eevg_Drawing *d, Eevg_TextPath &p, double a, Vertex &vertex) {
   while (a > p.remaining) {
     a -= p.remaining;
     if (p.segment + 1 < p.workCount) {
@@ -307,6 +308,16 @@ void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b, Vertex &&
     }
     p.remaining = a;
   }
+  return a;
+}
+
+// Walks a font units along the path (past its last point along the last direction); the
+// side-space position is where the walk would end less b. vertex(x, y) sees each point passed.
+// Most steps stay within the pen's segment and take no call.
+template <typename Vertex>
+void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b, Vertex &&vertex) {
+  if (a > p.remaining) [[unlikely]]
+    a = WalkPoints(d, p, a, vertex);
   p.remaining -= a;
   const double xs = d->text.pathMatrix[0];
   const double side = std::trunc((a - b) * xs), step = std::trunc(a * xs);
@@ -526,9 +537,9 @@ bool CutGlyph(Eevg_PathBuffer &path, const int64_t *rect) {
   return true;
 }
 
-// Draws one glyph at the walker's pen: filled and outlined by the drawing's switches, in the
-// order of the drawing's text fill order.
-int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
+// Draws one glyph at the walker's pen on the drawing's canvas: filled and outlined by the
+// drawing's switches, in the order of the drawing's text fill order.
+int32_t DrawGlyph(Eevg_Drawing *d, const text::GlyphCanvas &canvas, char16_t character, const Eevg_TextPath &w,
                   Eerr_ErrorReport **err) {
   static constexpr text::GlyphReports kReports{"eevg_TextDrawGlyph", 1, "Unable to fill character %u", 2,
                                                "Unable to outline character %u", 3,
@@ -547,7 +558,6 @@ int32_t DrawGlyph(Eevg_Drawing *d, char16_t character, const Eevg_TextPath &w,
         return true;
       },
       &glyph};
-  const text::GlyphCanvas canvas = text::GlyphCanvasOf(*d);
   const Eevg_TextControls &t = canvas.text;
   const Eevg_CurveFlattener &curve = canvas.pen.curve;
   text::GlyphShape shape{t.font->server,
@@ -605,10 +615,12 @@ int32_t Underline(const text::GlyphCanvas &c, const Eevg_TextPath &w, Eerr_Error
 }
 
 int32_t DrawLines(Eevg_Drawing *d, Eevg_TextPath &path, int32_t lineCount, Eerr_ErrorReport **err) {
+  // The drawing's parts every glyph is drawn with, gathered once for the pass.
+  const text::GlyphCanvas canvas = text::GlyphCanvasOf(*d);
   return LayLines(
       d, path, lineCount, false,
-      [&](char16_t c, const Eevg_TextPath &w) { return DrawGlyph(d, c, w, err); },
-      [&](const Eevg_TextPath &w) { return Underline(text::GlyphCanvasOf(*d), w, err); }, err);
+      [&](char16_t c, const Eevg_TextPath &w) { return DrawGlyph(d, canvas, c, w, err); },
+      [&](const Eevg_TextPath &w) { return Underline(canvas, w, err); }, err);
 }
 
 bool PassReady(const Eevg_Drawing *d, const char16_t *text, const Eevg_TextPath *path,
