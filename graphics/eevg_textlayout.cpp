@@ -315,7 +315,7 @@ template <typename Vertex>
 // side-space position is where the walk would end less b. vertex(x, y) sees each point passed.
 // Most steps stay within the pen's segment and take no call.
 template <typename Vertex>
-void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b, Vertex &&vertex) {
+inline void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b, Vertex &&vertex) {
   if (a > p.remaining) [[unlikely]]
     a = WalkPoints(d, p, a, vertex);
   p.remaining -= a;
@@ -327,7 +327,7 @@ void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b, Vertex &&
   p.penY += p.dirY * step;
 }
 
-void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b) {
+inline void Walk(const Eevg_Drawing *d, Eevg_TextPath &p, double a, double b) {
   Walk(d, p, a, b, [](double, double) {});
 }
 
