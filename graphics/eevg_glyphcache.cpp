@@ -636,7 +636,9 @@ struct ThreadGlyphs {
 };
 // The calling thread's, made on its first glyph and freed when the thread ends. The glyphs find
 // it through a plain per-thread pointer: one look-up of the thread's storage, with no check of
-// its initialisation (the holder below is touched only when it is made).
+// its initialisation (the holder below is touched only when it is made). The pointer is one word
+// of the threads' initial storage, read at a fixed offset from the thread pointer without a call
+// (the loader keeps room for such words of libraries loaded later).
 [[gnu::tls_model("initial-exec")]] thread_local ThreadGlyphs *threadGlyphs = nullptr;
 struct ThreadGlyphsHolder {
   lower::HeapPtr<ThreadGlyphs> held;
