@@ -226,9 +226,10 @@ void emap_PixrectStackMap(const Egda_BaseDataStack *data, Egda_BaseDataStack *co
 void emap_PixrectFill(Egda_BaseData *rect, int32_t width, int32_t rows, int32_t value, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!rect || !rect->origin || lower::IsColumnMajor(*rect)) return;
-  const int64_t rowBytes = int64_t{rect->columns} * rect->elementSize;
+  const Extent held = px::FromOrigin(*rect);
+  const int64_t rowBytes = int64_t{held.width} * rect->elementSize;
   const int64_t bytes = std::min<int64_t>(width, rowBytes);
-  const int32_t count = std::min(rows, rect->rows);
+  const int32_t count = std::min(rows, held.rows);
   for (int32_t r = 0; bytes > 0 && r < count; ++r)
     std::memset(px::Row<uint8_t>(*rect, r), static_cast<uint8_t>(value), static_cast<size_t>(bytes));
 } TAVIRON_GUARD_VOID(err)

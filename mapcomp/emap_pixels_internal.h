@@ -51,9 +51,21 @@ struct Extent {
   int32_t rows;
   bool Empty() const { return width <= 0 || rows <= 0; }
 };
+// The rows and columns a raster stored row by row holds from its origin: its rows and columns
+// count from the start of its buffer, so an origin inside a border leaves that many fewer (an
+// origin before the buffer, none).
+inline Extent FromOrigin(const Egda_BaseData &rect) {
+  const std::ptrdiff_t at = rect.data ? rect.origin - rect.data : 0;
+  if (at < 0 || rect.elementSize < 1) return {0, 0};
+  const std::ptrdiff_t row = rect.pitch > 0 ? at / rect.pitch : 0;
+  const std::ptrdiff_t column = (rect.pitch > 0 ? at % rect.pitch : at) / rect.elementSize;
+  return {static_cast<int32_t>(std::max<std::ptrdiff_t>(0, rect.columns - column)),
+          static_cast<int32_t>(std::max<std::ptrdiff_t>(0, rect.rows - row))};
+}
 inline Extent Within(Extent extent, const Egda_BaseData *rect) {
   if (!rect || !rect->origin || lower::IsColumnMajor(*rect)) return {0, 0};
-  return {std::min(extent.width, rect->columns), std::min(extent.rows, rect->rows)};
+  const Extent held = FromOrigin(*rect);
+  return {std::min(extent.width, held.width), std::min(extent.rows, held.rows)};
 }
 template <class... Rects> inline Extent Within(Extent extent, const Egda_BaseData *rect, Rects... rest) {
   return Within(Within(extent, rect), rest...);

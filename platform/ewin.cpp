@@ -1489,6 +1489,12 @@ int32_t ewin_GetMessage(Ewin_Msg *msg, Ewin_Window window, uint32_t first, uint3
     if (TakeFromQueue(msg, window, first, last, true))
       return msg && msg->message == EWIN_WM_QUIT ? 0 : 1;
     if (S().lost != lost) return -1;
+    // Messages are queued for this process's own windows only: a filter naming anything else
+    // (no window, or a connection) would wait for WM_QUIT alone.
+    if (window != 0) {
+      const Entry *entry = Find(window);
+      if (!entry || entry->kind != Kind::Local) return -1;
+    }
     bool sources = false;
     for (auto &[id, entry] : S().windows) sources = sources || entry.fd >= 0;
     if (!sources) return -1;

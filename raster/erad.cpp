@@ -1,6 +1,7 @@
 // Radar brightness adjustment along one image axis, the ground-to-slant index tables of a flat and
 // a curved earth, and slant-to-ground resampling through such a table.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -95,6 +96,12 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
                       window ? window->width : first->width, window ? window->height : first->height};
   if (lines.width < 1 || lines.height < 1) {
     lower::Report(err, reporter, 6, "The window is empty");
+    return -1;
+  }
+  // Line k is read at x + k or y + k: a window whose last column or row has no 32-bit position
+  // lies past every layer.
+  if (int64_t{lines.x0} + lines.width - 1 > INT32_MAX || int64_t{lines.y0} + lines.height - 1 > INT32_MAX) {
+    lower::Report(err, reporter, 6, "The window reaches past the last column or row a layer can have");
     return -1;
   }
   lower::CalleeReport inner;

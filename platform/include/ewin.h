@@ -131,7 +131,8 @@ Ewin_Window ewin_GetMessageSource(void);
 int32_t ewin_GetWindowThreadProcessId(Ewin_Window window, int32_t *processId);
 
 /* Waits for a message of the window (0: any) in the id range (0, 0: any id); WM_QUIT passes every
-   filter. 1 for a message, 0 for WM_QUIT, -1 on failure (lost connection, nothing to wait for). */
+   filter. 1 for a message, 0 for WM_QUIT, -1 on failure (lost connection, nothing to wait for, a
+   window that is not one of this process's own once the messages queued for it are taken). */
 int32_t ewin_GetMessage(Ewin_Msg *msg, Ewin_Window window, uint32_t first, uint32_t last);
 /* The same without waiting: 1 when a message was there (removed with EWIN_PM_REMOVE), else 0. */
 int32_t ewin_PeekMessage(Ewin_Msg *msg, Ewin_Window window, uint32_t first, uint32_t last,

@@ -40,7 +40,8 @@ typedef struct {
    first pass (chained: "erad_BrightAdjustFirstPass" 1 line buffer, 2 "Operation interrupted by
    user", 3 "Cannot read the input layer"), 4 the meter, 5 the second pass (chained:
    "erad_BrightAdjustSecondPass" 1 line buffer or "Cannot write to the output layer", 2
-   interrupted, 3 "Cannot read the input layer"), 6 arguments that are missing or do not fit.
+   interrupted, 3 "Cannot read the input layer"), 6 arguments that are missing or do not fit (an
+   empty window, or one whose last column or row lies past 2147483647).
    0, or -1. */
 int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, const Erad_Arguments *flag,
                           const Egda_Window *window, Emet_MeterInfo *meter, Eerr_ErrorReport **err);

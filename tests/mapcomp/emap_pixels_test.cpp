@@ -200,6 +200,72 @@ TEST(EmapPixrectFill, FillsTheFirstBytesOfTheFirstRowsOfEveryPlane) {
   EXPECT_EQ(lower::At<uint16_t>(*wide, 1, 1), 0x0707);
 }
 
+// A rectangle whose origin lies inside a border (one row above, one column left) holds its rows and
+// columns less the border from the origin: a window of its full size is cut there, for the
+// rectangles written and those read. The rectangle is 4 x 4 in a 6 x 6 block whose other cells
+// (9) would show a write or read past it.
+TEST(EmapPixels, AnOriginInsideABorderCutsTheWindow) {
+  struct Bordered {
+    std::vector<uint8_t> block = std::vector<uint8_t>(36, 9);
+    lower::PixelRectPtr rect;
+    Bordered() {
+      rect.reset(egda_BaseDataCreate(6, 6, EGDA_TYPE_U8, EGDA_RASTER, block.data(), nullptr));
+      rect->rows = rect->columns = 4;
+      rect->count = 16;
+      rect->origin = rect->data + rect->pitch + 1;
+      for (int32_t y = 1; y < 4; ++y)
+        for (int32_t x = 1; x < 4; ++x) block[size_t(y * 6 + x)] = 1;
+    }
+    // The block with the rectangle's 3 x 3 cells from its origin at inside, every other cell at 9.
+    static std::vector<uint8_t> Expected(uint8_t inside) {
+      std::vector<uint8_t> expected(36, 9);
+      for (int32_t y = 1; y < 4; ++y)
+        for (int32_t x = 1; x < 4; ++x) expected[size_t(y * 6 + x)] = inside;
+      return expected;
+    }
+  };
+  std::vector<int32_t> identity(256);
+  for (int32_t i = 0; i < 256; ++i) identity[size_t(i)] = i;
+  std::vector<double> opaque(256, 1.0);
+  const struct {
+    const char *label;
+    void (*call)(Egda_BaseData *bordered, Egda_BaseData *plain, const int32_t *table, const double *weights);
+    uint8_t inside; // the bordered rectangle's cells afterwards
+  } written[] = {
+      {"emap_PixrectFill", [](Egda_BaseData *b, Egda_BaseData *, const int32_t *, const double *) {
+         emap_PixrectFill(b, 4, 4, 7, nullptr);
+       }, 7},
+      {"emap_PixrectStackFill", [](Egda_BaseData *b, Egda_BaseData *, const int32_t *, const double *) {
+         Egda_BaseData *planes[1] = {b};
+         Egda_BaseDataStack stack{1, 0, planes};
+         emap_PixrectStackFill(&stack, 4, 4, 7, nullptr);
+       }, 7},
+      {"emap_PixrectMap", [](Egda_BaseData *b, Egda_BaseData *plain, const int32_t *table, const double *) {
+         emap_PixrectMap(plain, b, 4, 4, table, nullptr);
+       }, 5},
+      {"emap_PixrectOpacity", [](Egda_BaseData *b, Egda_BaseData *plain, const int32_t *, const double *weights) {
+         emap_PixrectOpacity(plain, plain, b, 4, 4, weights, nullptr);
+       }, 5},
+      {"emap_PixrectStackRGBToCMYK", [](Egda_BaseData *b, Egda_BaseData *plain, const int32_t *, const double *) {
+         Egda_BaseData *rgb[3] = {plain, plain, plain}, *grey[1] = {b};
+         Egda_BaseDataStack input{3, 0, rgb}, output{1, 0, grey};
+         emap_PixrectStackRGBToCMYK(&input, &output, 4, 4, EMAP_ADDITIVE, nullptr, nullptr);
+       }, 5},
+  };
+  for (const auto &c : written) {
+    SCOPED_TRACE(c.label);
+    Bordered bordered;
+    lower::PixelRectPtr plain(Rect(EGDA_TYPE_U8, 4, 4, {5}));
+    c.call(bordered.rect.get(), plain.get(), identity.data(), opaque.data());
+    EXPECT_EQ(bordered.block, Bordered::Expected(c.inside));
+  }
+  // Read from the bordered rectangle: its 3 x 3 cells, nothing of the block around them.
+  Bordered source;
+  lower::PixelRectPtr mapped(Rect(EGDA_TYPE_U8, 4, 4, {0}));
+  emap_PixrectMap(source.rect.get(), mapped.get(), 4, 4, identity.data(), nullptr);
+  EXPECT_EQ(Bytes(*mapped), (std::vector<int>{1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0}));
+}
+
 // Separation cases: input red, green, blue and the planes expected.
 struct Separation {
   int red, green, blue;

@@ -252,6 +252,20 @@ TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
 TEST_F(Ewin, NothingToWaitForFails) {
   Ewin_Msg msg{};
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
+  // A window filter that names no window of this process (a destroyed one, a number never
+  // given) fails at once, also while a window of the process is there to wait on: no message
+  // but WM_QUIT could ever pass it.
+  Ewin_Window w = ewin_CreateWindow("Filter", "f", nullptr), gone = ewin_CreateWindow("Filter", "gone", nullptr);
+  ASSERT_NE(w, 0);
+  ASSERT_NE(gone, 0);
+  ASSERT_NE(ewin_DestroyWindow(gone), 0);
+  for (Ewin_Window filter : {gone, w + gone + 1000})
+    EXPECT_EQ(ewin_GetMessage(&msg, filter, 0, 0), -1) << filter;
+  // The window's own filter still takes its message.
+  EXPECT_EQ(ewin_PostMessage(w, EWIN_WM_USER, 5, 0), 1);
+  ASSERT_EQ(ewin_GetMessage(&msg, w, 0, 0), 1);
+  EXPECT_EQ(msg.wParam, 5);
+  ewin_DestroyWindow(w);
 }
 
 // A child's message loop: dispatches to its window until the queue ends, then gives `status`.

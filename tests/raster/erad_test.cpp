@@ -1,5 +1,6 @@
 // Radar brightness adjustment, the ground-to-slant tables against their closed forms, and the
 // slant-to-ground resampling.
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,6 +159,33 @@ TEST_F(EradTest, MissingLayersAreRefused) {
     EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
     EXPECT_TRUE(Reported(err, "erad_SlantToGround", c.slantCode));
   }
+  EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
+}
+
+// A window whose lines would be read past the largest 32-bit column or row (line k at x + k or
+// y + k) is refused with code 6 before anything is read or written, along either axis.
+TEST_F(EradTest, WindowPastTheLastPositionIsRefused) {
+  Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
+  const struct {
+    const char *label;
+    Egda_Window window;
+  } cases[] = {
+      {"columns past the last", {5, 3, INT32_MAX - 1, 0}},
+      {"rows past the last", {4, 5, 0, INT32_MAX - 1}},
+      {"one row past the last", {4, 2, 0, INT32_MAX}},
+  };
+  for (const auto &c : cases)
+    for (int32_t flag : {0, 1}) {
+      SCOPED_TRACE(std::string(c.label) + (flag ? ", by columns" : ", by rows"));
+      Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
+      Eimg_LayerStack input{1, inputs}, output{1, outputs};
+      void *inputItems[1] = {&input};
+      void *flagItems[1] = {&flag};
+      Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+      ErrorSlot err;
+      EXPECT_EQ(erad_AdjustBright(&output, &arguments, &flags, &c.window, nullptr, &err), -1);
+      EXPECT_TRUE(Reported(err, "erad_AdjustBright", 6));
+    }
   EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
 }
 
