@@ -694,8 +694,8 @@ Eprj_Points *eprj_PointsCreate(int32_t count, Eerr_ErrorReport **err) try {
   }
   auto *points = static_cast<Eprj_Points *>(emsc_HeapMalloc(sizeof(Eprj_Points)));
   if (points && count > 0) {
-    points->points = static_cast<Eprj_Coordinate *>(
-        emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Eprj_Coordinate)));
+    // Points that would pass the largest block are refused as memory that runs out.
+    points->points = lower::HeapNewArray<Eprj_Coordinate>(count);
     if (!points->points) {
       emsc_HeapFree(points);
       points = nullptr;
