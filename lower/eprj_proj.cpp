@@ -328,12 +328,13 @@ bool MakeCrs(const Eprj_ProParameters &p, Crs &crs, std::string &error) {
   switch (n) {
   case 0: t = "+proj=longlat"; break;
   case 1: {
-    const int32_t zone = p.proZone < 0 ? -p.proZone : p.proZone;
+    // The magnitude in 64 bits: the most negative zone has no 32-bit opposite.
+    const int64_t zone = p.proZone < 0 ? -int64_t{p.proZone} : p.proZone;
     if (zone < 1 || zone > 60) {
       error = "UTM zone must be 1 to 60 (negative for the southern hemisphere)";
       return false;
     }
-    t = lower::Format("+proj=utm +zone=%d", zone) + (p.proZone < 0 ? " +south" : "");
+    t = lower::Format("+proj=utm +zone=%d", static_cast<int>(zone)) + (p.proZone < 0 ? " +south" : "");
     break;
   }
   case 2:
