@@ -196,7 +196,11 @@ void ecvt_DD2DMS(double value, double *degrees, double *minutes, double *seconds
   // From 2^52 on a double holds no fraction: the value is whole degrees (and its seconds would
   // overflow near the top of the range).
   if (std::isfinite(value) && std::fabs(value) < 0x1p52) {
-    double total = std::fabs(value) * 3600.0;
+    // Past 2^20 degrees the product with 3600 would round away parts of a second (whole minutes
+    // from 2^41 on), so the whole degrees are taken off first (the difference is exact).
+    const double magnitude = std::fabs(value);
+    const double base = magnitude >= 0x1p20 ? std::floor(magnitude) : 0;
+    double total = (magnitude - base) * 3600.0;
     // Snap to a whole second when within a millionth of one (floating noise of the input).
     const double whole = std::round(total);
     if (std::fabs(total - whole) < 1e-6) total = whole;
@@ -221,7 +225,7 @@ void ecvt_DD2DMS(double value, double *degrees, double *minutes, double *seconds
       m -= 60;
     }
     if (s < 0) s = 0;
-    d = std::copysign(deg, value);
+    d = std::copysign(base + deg, value);
   }
   if (degrees) *degrees = d;
   if (minutes) *minutes = m;

@@ -52,6 +52,8 @@ Edlm_List *Create(const char *who, int32_t itemSize, int32_t itemsPerBlock, Eerr
 // Makes room for one more item; false when the memory is not to be had.
 bool Reserve(Edlm_List *list) {
   if (list->count < list->blockCount * static_cast<int64_t>(list->perBlock)) return true;
+  // A block of items past the largest block is refused as memory that runs out.
+  if (list->itemSize * static_cast<std::size_t>(list->perBlock) > lower::kMaxBlockBytes) return false;
   if (list->blockCount == list->blockCapacity) {
     const int64_t doubled = list->blockCapacity == 0 ? 4 : int64_t{list->blockCapacity} * 2;
     const auto capacity = static_cast<int32_t>(

@@ -444,8 +444,8 @@ Efga_CoordinateBlock *efga_CoordBlockPtrCreate(int32_t count, Eerr_ErrorReport *
     lower::Report(err, "efga_CoordBlockPtrCreate", 2, "Error allocating coordinate block");
     return nullptr;
   }
-  const std::size_t n = count ? static_cast<std::size_t>(count) : 1;
-  block->parts = static_cast<Egda_BaseData **>(emsc_HeapMalloc(n * sizeof(Egda_BaseData *)));
+  // Slots past the largest block are refused as memory that runs out.
+  block->parts = lower::HeapNewArray<Egda_BaseData *>(count ? count : 1);
   if (!block->parts) {
     emsc_HeapFree(block);
     lower::Report(err, "efga_CoordBlockPtrCreate", 3, "Error allocating coordinate block parts");

@@ -895,7 +895,15 @@ private:
                       static_cast<int>(maximumDepth_), static_cast<int>(token_.line), source_.c_str());
         return false;
       }
-      const int32_t grown = capacity_ == 0 ? initialDepth_ : std::min(capacity_ * 2, maximumDepth_);
+      // The values of a stack past the largest block are refused as memory that runs out; growth
+      // stops there (counted in 64 bits: a doubled capacity may pass 32).
+      constexpr int64_t kMostEntries = static_cast<int64_t>(lower::kMaxBlockBytes / sizeof(Elex_Value));
+      int64_t grown = capacity_ == 0 ? initialDepth_ : std::min(int64_t{capacity_} * 2, int64_t{maximumDepth_});
+      if (capacity_ > 0) grown = std::min(grown, kMostEntries);
+      if (grown > kMostEntries || grown <= capacity_) {
+        lower::Report(pending_, kParse, 8, "Out of memory for the parser stack");
+        return false;
+      }
       auto *s = static_cast<int32_t *>(emsc_HeapRealloc(states_, sizeof(int32_t) * static_cast<size_t>(grown)));
       if (s) states_ = s;
       auto *v = s ? static_cast<Elex_Value *>(emsc_HeapRealloc(values_, sizeof(Elex_Value) * static_cast<size_t>(grown)))
@@ -907,7 +915,7 @@ private:
         return false;
       }
       owned_ = o;
-      capacity_ = grown;
+      capacity_ = static_cast<int32_t>(grown);
     }
     states_[size_] = state;
     values_[size_] = value;

@@ -40,8 +40,8 @@ Eprj_IntersectPtr *NewIntersectSet(std::size_t count) {
   auto *set = static_cast<Eprj_IntersectPtr *>(emsc_HeapMalloc(sizeof(Eprj_IntersectPtr)));
   if (!set) return nullptr;
   if (count > 0) {
-    set->intersects =
-        static_cast<Eprj_Intersect **>(emsc_HeapMalloc(count * sizeof(Eprj_Intersect *)));
+    // Slots that would pass the largest block are refused as memory that runs out.
+    set->intersects = lower::HeapNewArray<Eprj_Intersect *>(static_cast<int64_t>(count));
     if (!set->intersects) {
       emsc_HeapFree(set);
       return nullptr;

@@ -328,12 +328,13 @@ bool MakeCrs(const Eprj_ProParameters &p, Crs &crs, std::string &error) {
   switch (n) {
   case 0: t = "+proj=longlat"; break;
   case 1: {
-    const int32_t zone = p.proZone < 0 ? -p.proZone : p.proZone;
+    // The magnitude in 64 bits: the most negative zone has no 32-bit opposite.
+    const int64_t zone = p.proZone < 0 ? -int64_t{p.proZone} : p.proZone;
     if (zone < 1 || zone > 60) {
       error = "UTM zone must be 1 to 60 (negative for the southern hemisphere)";
       return false;
     }
-    t = lower::Format("+proj=utm +zone=%d", zone) + (p.proZone < 0 ? " +south" : "");
+    t = lower::Format("+proj=utm +zone=%d", static_cast<int>(zone)) + (p.proZone < 0 ? " +south" : "");
     break;
   }
   case 2:
@@ -694,8 +695,8 @@ Eprj_Points *eprj_PointsCreate(int32_t count, Eerr_ErrorReport **err) try {
   }
   auto *points = static_cast<Eprj_Points *>(emsc_HeapMalloc(sizeof(Eprj_Points)));
   if (points && count > 0) {
-    points->points = static_cast<Eprj_Coordinate *>(
-        emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Eprj_Coordinate)));
+    // Points that would pass the largest block are refused as memory that runs out.
+    points->points = lower::HeapNewArray<Eprj_Coordinate>(count);
     if (!points->points) {
       emsc_HeapFree(points);
       points = nullptr;

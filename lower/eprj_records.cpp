@@ -333,7 +333,7 @@ Eprj_DblArray *eprj_DblArrayCreate(int32_t count, Eprj_DblArray *array, Eerr_Err
   }
   double *data = nullptr;
   if (count > 0) {
-    data = static_cast<double *>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(double)));
+    data = lower::HeapNewArray<double>(count); // null past the largest block
     if (!data) {
       lower::Report(err, kReporter, 2, "Out of memory for %d doubles", count);
       return nullptr;

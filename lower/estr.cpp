@@ -36,10 +36,11 @@ void EmptyList(Estr_StringList *list) {
   list->count = 0;
 }
 
-// Fills an empty list with copies of count strings; false (list left empty) when out of memory.
+// Fills an empty list with copies of count strings; false (list left empty) when out of memory
+// or when the slots would pass the largest block.
 bool FillList(Estr_StringList *list, int32_t count, const char *const *strings) {
   if (count == 0) return true;
-  list->strings = static_cast<char **>(emsc_HeapMalloc(sizeof(char *) * static_cast<size_t>(count)));
+  list->strings = lower::HeapNewArray<char *>(count);
   if (!list->strings) return false;
   list->count = count;
   for (int32_t i = 0; i < count; ++i) {
@@ -76,7 +77,8 @@ Estr_StringList *estr_StringListCreate(int32_t count, Eerr_ErrorReport **err) tr
   }
   auto *list = static_cast<Estr_StringList *>(emsc_HeapMalloc(sizeof(Estr_StringList)));
   if (list && count > 0) {
-    list->strings = static_cast<char **>(emsc_HeapMalloc(sizeof(char *) * static_cast<size_t>(count)));
+    // Slots that would pass the largest block are refused as memory that runs out.
+    list->strings = lower::HeapNewArray<char *>(count);
     if (!list->strings) emsc_HeapFreeEx(&list);
   }
   if (!list) {
@@ -99,6 +101,10 @@ Estr_StringList *estr_StringListCopy(const Estr_StringList *list, Estr_StringLis
   lower::Clear(err);
   if (!list) return nullptr;
   if (list == destination) return destination;
+  if (list->count < 0 || (list->count > 0 && !list->strings)) {
+    lower::Report(err, "estr_StringListCopy", 2, "Invalid string list of %d strings", list->count);
+    return nullptr;
+  }
   Estr_StringList *target = destination;
   if (!target) target = static_cast<Estr_StringList *>(emsc_HeapMalloc(sizeof(Estr_StringList)));
   else EmptyList(target);
@@ -121,8 +127,14 @@ Estr_StringList *estr_StringListAppend(Estr_StringList *list, const char *text,
       return nullptr;
     }
   }
-  char *copy = estr_Duplicate(text);
-  char **grown = (text && !copy) ? nullptr
+  if (target->count < 0 || (target->count > 0 && !target->strings)) {
+    lower::Report(err, "estr_StringListAppend", 3, "Invalid string list of %d strings", target->count);
+    return list;
+  }
+  // One more slot past the largest block is refused as memory that runs out.
+  const bool fits = static_cast<uint64_t>(target->count) + 1 <= lower::kMaxBlockBytes / sizeof(char *);
+  char *copy = fits ? estr_Duplicate(text) : nullptr;
+  char **grown = (!fits || (text && !copy)) ? nullptr
                                  : static_cast<char **>(emsc_HeapRealloc(
                                        target->strings, sizeof(char *) * (static_cast<size_t>(target->count) + 1)));
   if (!grown) {

@@ -208,6 +208,13 @@ TEST(EcvtDD2DMS, SplitsDegreesMinutesSeconds) {
       {1e308, 1e308, 0, 0},            // whole degrees whose seconds overflow a double
       {-1.7976931348623157e308, -1.7976931348623157e308, 0, 0},
       {0x1p52, 0x1p52, 0, 0},
+      // Fractions of huge angles: the whole degrees do not swallow the minutes and seconds.
+      {1e15 + 0.5, 1e15, 30, 0},
+      {0x1p52 - 0.5, 0x1p52 - 1, 30, 0},
+      {-(0x1p40 + 0.25), -0x1p40, 15, 0},
+      {0x1p33 + 0.75, 0x1p33, 45, 0},
+      {1048576.5, 1048576, 30, 0},
+      {0x1p45 - 0x1p-7, 0x1p45 - 1, 59, 31.875},
   };
   for (const Case &c : cases) {
     double d, m, s;

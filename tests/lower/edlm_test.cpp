@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,26 @@ TEST(Edlm, InvalidCreateArgumentsReport) {
   ExpectReport(err, "edlm_NewList", 1);
   EXPECT_EQ(edlm_NewStack(-1, &err), nullptr);
   ExpectReport(err, "edlm_NewStack", 1);
+}
+
+// A list whose block of items would pass the largest block is made, but no item goes in: the
+// block is refused before it is allocated, as memory that runs out, and the list stays empty.
+TEST(Edlm, BlocksPastTheLargestBlockAreRefused) {
+  const int64_t live = emsc_TestLiveBlocks();
+  struct Case {
+    int32_t itemSize, perBlock;
+  };
+  const std::vector<char> item(1 << 16, 'x');
+  for (const Case &c : {Case{1 << 16, 1 << 16}, Case{1 << 15, 1 << 16}, Case{8, std::numeric_limits<int32_t>::max()}}) {
+    Eerr_ErrorReport *err = nullptr;
+    Edlm_List *list = edlm_InitList(c.itemSize, c.perBlock, &err);
+    ASSERT_NE(list, nullptr) << c.itemSize << " x " << c.perBlock;
+    EXPECT_EQ(edlm_Add(list, item.data(), &err), -1) << c.itemSize << " x " << c.perBlock;
+    ExpectReport(err, "edlm_Add", 4);
+    EXPECT_EQ(edlm_CountList(list, nullptr), 0);
+    edlm_FreeList(list);
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
 std::vector<std::string> freedNames;

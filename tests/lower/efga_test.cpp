@@ -155,6 +155,17 @@ TEST(EfgaCoordBlock, InvalidCountsAndAllocationFailures) {
   EXPECT_EQ(efga_CoordBlockPtrCreate(-3, &err), nullptr);
   ASSERT_NE(err, nullptr);
   eerr_DeleteErrorReportEx(&err);
+  // A block whose slots would pass the largest block is refused before anything is allocated.
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const int32_t count : {std::numeric_limits<int32_t>::max(), int32_t{1} << 28}) {
+    EXPECT_EQ(efga_CoordBlockPtrCreate(count, &err), nullptr) << count;
+    EXPECT_TRUE(taviron::testing::Reported(err, "efga_CoordBlockPtrCreate", 3)) << count;
+    eerr_DeleteErrorReportEx(&err);
+    EXPECT_EQ(efga_BaseCoordBlockCreate(2, 1, count, EGDA_TYPE_F64, &err), nullptr) << count;
+    EXPECT_TRUE(taviron::testing::Reported(err, "efga_BaseCoordBlockCreate", 2)) << count;
+    eerr_DeleteErrorReportEx(&err);
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
   EXPECT_EQ(efga_BaseCoordBlockCreate(2, 2, 1, 99, &err), nullptr); // bad pixel type
   ASSERT_NE(err, nullptr);
   EXPECT_STREQ(err->message, "Error returned from egda_BaseDataCreate");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -345,6 +346,32 @@ TEST(ElexParse, CalcGrammarCases) {
     ExpectReport(run.err, c.report);
     EXPECT_EQ(probe.inits, 1);
     EXPECT_EQ(probe.frees, 1);
+    eerr_DeleteErrorReportEx(&run.err);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  }
+}
+
+// A stack whose values would pass the largest block is refused as memory that runs out, before
+// anything is allocated; a maximum past it only bounds the growth.
+TEST(ElexParse, StackDepthsPastTheLargestBlockAreRefused) {
+  for (const int32_t depth : {std::numeric_limits<int32_t>::max(), int32_t{1} << 28}) {
+    const int64_t live = emsc_TestLiveBlocks();
+    Elex_Grammar grammar = kCalc;
+    grammar.initialDepth = depth;
+    grammar.maximumDepth = depth;
+    Probe probe;
+    Outcome run = Parse(grammar, probe, "print 1;");
+    EXPECT_EQ(run.result, nullptr) << depth;
+    ExpectReport(run.err, {"elex_Parse", 8, "Out of memory for the parser stack"});
+    eerr_DeleteErrorReportEx(&run.err);
+    EXPECT_EQ(probe.frees, 1);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+
+    grammar.initialDepth = 0;
+    const std::string deep = "print " + std::string(300, '(') + "5" + std::string(300, ')') + ";";
+    run = Parse(grammar, probe, deep.c_str());
+    EXPECT_EQ(run.result, &probe) << depth;
+    EXPECT_EQ(run.err, nullptr) << depth;
     eerr_DeleteErrorReportEx(&run.err);
     EXPECT_EQ(emsc_TestLiveBlocks(), live);
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,9 @@ TEST(ProjectionInit, RefusesWhatProjCannotExpressNamingTheProjection) {
   } cases[] = {
       {Parameters(1, 0, {}), "\"UTM\" zone 0"},
       {Parameters(1, 61, {}), "\"UTM\" zone 61"},
+      {Parameters(1, -61, {}), "\"UTM\" zone -61"},
+      {Parameters(1, std::numeric_limits<int32_t>::max(), {}), "\"UTM\" zone 2147483647"},
+      {Parameters(1, std::numeric_limits<int32_t>::min(), {}), "\"UTM\" zone -2147483648"}, // no 32-bit opposite
       {Parameters(2, 9999, {}, "GRS 1980"), "\"State Plane\" zone 9999"},
       {Parameters(2, 401, {}, "WGS 84"), "\"State Plane\" zone 401"},
       {Parameters(21, 0, {}), "number 21"},

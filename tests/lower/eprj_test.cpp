@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -127,6 +128,30 @@ TEST(EprjDblArray, CreateCopyFree) {
   EXPECT_EQ(b.count, 0);
   EXPECT_EQ(b.data, nullptr);
   eprj_DblArrayFree(nullptr);
+}
+
+// Arrays that would pass the largest block are refused before anything is allocated, as memory
+// that runs out; an array handed in keeps what it held.
+TEST(EprjArrays, CountsPastTheLargestBlockAreRefused) {
+  const int64_t live = emsc_TestLiveBlocks();
+  Eprj_DblArray kept{};
+  ASSERT_EQ(eprj_DblArrayCreate(2, &kept, nullptr), &kept);
+  double *const held = kept.data;
+  for (const int32_t count : {std::numeric_limits<int32_t>::max(), int32_t{1} << 28}) {
+    ErrorSlot err;
+    EXPECT_EQ(eprj_PointsCreate(count, &err), nullptr) << count;
+    EXPECT_TRUE(Reported(err, "eprj_PointsCreate", 2)) << count;
+    EXPECT_EQ(eprj_PointsCreate(count / 2, &err), nullptr) << count; // two doubles a point
+    EXPECT_TRUE(Reported(err, "eprj_PointsCreate", 2)) << count;
+    EXPECT_EQ(eprj_IntersectPtrCreate(count, &err), nullptr) << count;
+    EXPECT_TRUE(Reported(err, "eprj_IntersectPtrCreate", 2, "Out of memory")) << count;
+    EXPECT_EQ(eprj_DblArrayCreate(count, &kept, &err), nullptr) << count;
+    EXPECT_TRUE(Reported(err, "eprj_DblArrayCreate", 2)) << count;
+    EXPECT_EQ(kept.count, 2);
+    EXPECT_EQ(kept.data, held);
+  }
+  eprj_DblArrayFree(&kept);
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
 // ---- map information ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,57 @@ TEST(EstrStringList, NullListsAndBadCounts) {
   EXPECT_EQ(estr_StringToStringList(2, nullptr, &err), nullptr);
   EXPECT_NE(err, nullptr);
   eerr_DeleteErrorReportEx(&err);
+}
+
+// Slots that would pass the largest block are refused before anything is allocated (a 64-bit
+// heap would otherwise hand out gigabytes of slots a 32-bit count cannot address).
+TEST(EstrStringList, CountsPastTheLargestBlockAreRefused) {
+  const int64_t live = emsc_TestLiveBlocks();
+  const char *one[] = {"a"};
+  for (const int32_t count : {std::numeric_limits<int32_t>::max(), int32_t{1} << 28}) {
+    taviron::testing::ErrorSlot err;
+    EXPECT_EQ(estr_StringListCreate(count, &err), nullptr) << count;
+    EXPECT_TRUE(Reported(err, "estr_StringListCreate", 2, "Error allocating string list")) << count;
+    EXPECT_EQ(estr_StringToStringList(count, one, &err), nullptr) << count;
+    EXPECT_TRUE(Reported(err, "estr_StringToStringList", 2, "Error allocating string list")) << count;
+  }
+  // A list whose next slot would pass the largest block keeps what it holds.
+  char *slot = nullptr;
+  Estr_StringList full{(int32_t{1} << 28) - 1, &slot};
+  taviron::testing::ErrorSlot err;
+  EXPECT_EQ(estr_StringListAppend(&full, "more", &err), &full);
+  EXPECT_TRUE(Reported(err, "estr_StringListAppend", 2, "Error allocating string list entry"));
+  EXPECT_EQ(full.count, (int32_t{1} << 28) - 1);
+  EXPECT_EQ(full.strings, &slot);
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
+}
+
+// A record with a negative count, or strings missing behind a count, is refused whole: nothing is
+// read through it or allocated for it, and a destination keeps its strings.
+TEST(EstrStringList, DamagedListsAreRefused) {
+  const int64_t live = emsc_TestLiveBlocks();
+  const char *kept[] = {"kept"};
+  Estr_StringList *destination = estr_StringToStringList(1, kept, nullptr);
+  ASSERT_NE(destination, nullptr);
+  const int64_t held = emsc_TestLiveBlocks();
+  const Estr_StringList damaged[] = {{-1, nullptr}, {-5, nullptr}, {std::numeric_limits<int32_t>::min(), nullptr},
+                                     {3, nullptr}};
+  for (const Estr_StringList &list : damaged) {
+    taviron::testing::ErrorSlot err;
+    EXPECT_EQ(estr_StringListCopy(&list, nullptr, &err), nullptr) << list.count;
+    EXPECT_TRUE(Reported(err, "estr_StringListCopy", 2)) << list.count;
+    EXPECT_EQ(estr_StringListCopy(&list, destination, &err), nullptr) << list.count;
+    EXPECT_TRUE(Reported(err, "estr_StringListCopy", 2)) << list.count;
+    Estr_StringList appended = list;
+    EXPECT_EQ(estr_StringListAppend(&appended, "x", &err), &appended) << list.count;
+    EXPECT_TRUE(Reported(err, "estr_StringListAppend", 3)) << list.count;
+    EXPECT_EQ(appended.count, list.count);
+    EXPECT_EQ(emsc_TestLiveBlocks(), held);
+  }
+  ASSERT_EQ(destination->count, 1);
+  EXPECT_STREQ(destination->strings[0], "kept");
+  estr_StringListDelete(destination, nullptr);
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
 TEST(EstrStringList, AllocationFailuresReportAndLeakNothing) {
