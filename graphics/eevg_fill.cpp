@@ -1362,7 +1362,16 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
 // (nothing changed) when the spans reach over too many columns or the row has too many runs.
 bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32_t left, int32_t right,
                  int32_t level, RowSamples &samples) {
-  int32_t s[12], e[12], count = 0; // at most three spans a line
+  // At most three spans a line, in groups of four side by side; the room past the last span holds
+  // empty ones (no position of any column lies in them).
+  typedef int32_t Four __attribute__((vector_size(16)));
+  constexpr int32_t kEmptyStart = 1 << 30, kEmptyEnd = -(1 << 30);
+  Four starts[3], ends[3];
+  for (int32_t g = 0; g < 3; ++g) {
+    starts[g] = Four{} + kEmptyStart;
+    ends[g] = Four{} + kEmptyEnd;
+  }
+  int32_t *s = reinterpret_cast<int32_t *>(starts), *e = reinterpret_cast<int32_t *>(ends), count = 0;
   for (int32_t j = 0; j < lines; ++j)
     if (ns[j] >= 2)
       ForEachSpan(xs[j], ns[j], left, right, [&](int32_t a, int32_t b) {
@@ -1379,29 +1388,42 @@ bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32
     hi = std::max(hi, e[k] >> 2);
   }
   if (hi - lo >= kCountedColumns) return false;
-  // The counts as the bytes take them: each span's partial columns at its ends, its whole
-  // columns as a difference added up along the row (RowSamples::AddSpan).
-  int32_t partial[kCountedColumns + 1], difference[kCountedColumns + 2];
-  std::fill_n(partial, hi - lo + 1, 0);
-  std::fill_n(difference, hi - lo + 2, 0);
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t cs = (s[k] >> 2) - lo, ce = (e[k] >> 2) - lo;
-    partial[cs] += 4 - (s[k] & 3);
-    partial[ce] += (e[k] & 3) + 1;
-    difference[cs + 1] += 4;
-    difference[ce] -= 4;
-  }
-  RowSamples::Gathering runs;
-  int32_t run = 0;
-  for (int32_t c = lo; c <= hi + 1; ++c) {
-    bool on = false;
-    if (c <= hi) {
-      run += difference[c - lo];
-      on = partial[c - lo] + run > level;
+  // The columns above the level as bits from column lo: a column's count is what each span covers
+  // of its four positions, as the bytes take them (a position two spans share counts twice).
+  uint64_t above = 0;
+  auto columns = [&](auto groups) __attribute__((always_inline)) {
+    constexpr int32_t kGroups = decltype(groups)::value;
+    for (int32_t c = lo; c <= hi; ++c) {
+      const Four first = Four{} + 4 * c, last = first + 3;
+      Four n = {};
+      for (int32_t g = 0; g < kGroups; ++g) {
+        const Four a = starts[g] > first ? starts[g] : first;
+        const Four b = ends[g] < last ? ends[g] : last;
+        Four in = b - a + 1;
+        in = in < 0 ? Four{} : in;
+        n += in > 4 ? Four{} + 4 : in;
+      }
+      above |= static_cast<uint64_t>(n[0] + n[1] + n[2] + n[3] > level) << (c - lo);
     }
-    if (!samples.Gather(runs, on, c)) return false;
+  };
+  if (count <= 4)
+    columns(std::integral_constant<int32_t, 1>{});
+  else if (count <= 8)
+    columns(std::integral_constant<int32_t, 2>{});
+  else
+    columns(std::integral_constant<int32_t, 3>{});
+  // The runs of those columns, left to right, as RowSamples::Gather takes them.
+  int32_t found = 0;
+  while (above != 0) {
+    const int32_t from = std::countr_zero(above);
+    const uint64_t rest = ~above & (~uint64_t{0} << from);
+    const int32_t to = rest != 0 ? std::countr_zero(rest) : 64; // one past the run
+    if (found == RowSamples::kMaxRuns) return false;
+    samples.runFrom[found] = lo + from;
+    samples.runTo[found++] = lo + to - 1;
+    above = to < 64 ? above & (~uint64_t{0} << to) : 0;
   }
-  samples.runs = runs.found;
+  samples.runs = found;
   return true;
 }
 
