@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "eevg.h"
 #include "eevg_htf.h"
@@ -154,10 +157,18 @@ constexpr int32_t kCountedColumns = 64;
   typedef int32_t Four __attribute__((vector_size(16)));
   const Four starts = {s0, s1, s2, s3}, ends = {e0, e1, e2, e3};
   auto count = [](Four v) __attribute__((always_inline)) {
+#if defined(__SSE2__)
+    // Each lane cut to 0..4 on its way to a byte (through 16 bits, both steps saturating), and
+    // the four bytes added up in one step.
+    const __m128i none = _mm_setzero_si128();
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(std::bit_cast<__m128i>(v), none), none);
+    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_min_epu8(bytes, _mm_set1_epi8(4)), none));
+#else
     const Four none = {}, whole = {4, 4, 4, 4};
     v = v < none ? none : v;
     v = v > whole ? whole : v;
     return v[0] + v[1] + v[2] + v[3];
+#endif
   };
   auto left = [&](int32_t c) __attribute__((always_inline)) { return count((4 * c + 4) - starts) > level; };
   auto right = [&](int32_t c) __attribute__((always_inline)) { return count(ends - (4 * c - 1)) > level; };
