@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "eevg.h"
 #include "eevg_htf.h"
@@ -142,6 +145,28 @@ constexpr int32_t kNoColumn = -2;
 // side of the columns all its lines cover whole).
 constexpr int32_t kCountedColumns = 64;
 
+// Four lanes of sample positions or counts side by side.
+typedef int32_t Four __attribute__((vector_size(16)));
+
+// The sum of the eight lanes of a and b, each cut to 0..4.
+[[gnu::always_inline]] inline int32_t SumCut(Four a, Four b) {
+#if defined(__SSE2__)
+  // Each lane cut to 0..4 on its way to a byte (through 16 bits, both steps saturating), and the
+  // bytes added up in one step.
+  const __m128i none = _mm_setzero_si128();
+  const __m128i words = _mm_packs_epi32(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b));
+  return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_min_epu8(_mm_packus_epi16(words, none), _mm_set1_epi8(4)), none));
+#else
+  const Four none = {}, whole = {4, 4, 4, 4};
+  a = a < none ? none : a;
+  a = a > whole ? whole : a;
+  b = b < none ? none : b;
+  b = b > whole ? whole : b;
+  const Four n = a + b;
+  return n[0] + n[1] + n[2] + n[3];
+#endif
+}
+
 // A row of four sample lines, each one span from s to e (sub-pixels), whose columns from to to
 // all four cover whole: from and to widened outward while a column's count stays above the
 // level. Every span starts at or before column from and ends at or after column to, so left of
@@ -151,14 +176,8 @@ constexpr int32_t kCountedColumns = 64;
                                                      int32_t e1, int32_t e2, int32_t e3, int32_t level,
                                                      int32_t &from, int32_t &to) {
   // The four lines side by side.
-  typedef int32_t Four __attribute__((vector_size(16)));
   const Four starts = {s0, s1, s2, s3}, ends = {e0, e1, e2, e3};
-  auto count = [](Four v) __attribute__((always_inline)) {
-    const Four none = {}, whole = {4, 4, 4, 4};
-    v = v < none ? none : v;
-    v = v > whole ? whole : v;
-    return v[0] + v[1] + v[2] + v[3];
-  };
+  auto count = [](Four v) __attribute__((always_inline)) { return SumCut(v, Four{}); };
   auto left = [&](int32_t c) __attribute__((always_inline)) { return count((4 * c + 4) - starts) > level; };
   auto right = [&](int32_t c) __attribute__((always_inline)) { return count(ends - (4 * c - 1)) > level; };
   while (left(from - 1)) --from;
@@ -1362,7 +1381,15 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
 // (nothing changed) when the spans reach over too many columns or the row has too many runs.
 bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32_t left, int32_t right,
                  int32_t level, RowSamples &samples) {
-  int32_t s[12], e[12], count = 0; // at most three spans a line
+  // At most three spans a line, in groups of four side by side; the room past the last span holds
+  // empty ones, right of every column.
+  constexpr int32_t kEmptyStart = 1 << 30, kEmptyEnd = kEmptyStart - 1;
+  Four starts[3], ends[3];
+  for (int32_t g = 0; g < 3; ++g) {
+    starts[g] = Four{} + kEmptyStart;
+    ends[g] = Four{} + kEmptyEnd;
+  }
+  int32_t *s = reinterpret_cast<int32_t *>(starts), *e = reinterpret_cast<int32_t *>(ends), count = 0;
   for (int32_t j = 0; j < lines; ++j)
     if (ns[j] >= 2)
       ForEachSpan(xs[j], ns[j], left, right, [&](int32_t a, int32_t b) {
@@ -1379,29 +1406,39 @@ bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32
     hi = std::max(hi, e[k] >> 2);
   }
   if (hi - lo >= kCountedColumns) return false;
-  // The counts as the bytes take them: each span's partial columns at its ends, its whole
-  // columns as a difference added up along the row (RowSamples::AddSpan).
-  int32_t partial[kCountedColumns + 1], difference[kCountedColumns + 2];
-  std::fill_n(partial, hi - lo + 1, 0);
-  std::fill_n(difference, hi - lo + 2, 0);
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t cs = (s[k] >> 2) - lo, ce = (e[k] >> 2) - lo;
-    partial[cs] += 4 - (s[k] & 3);
-    partial[ce] += (e[k] & 3) + 1;
-    difference[cs + 1] += 4;
-    difference[ce] -= 4;
-  }
-  RowSamples::Gathering runs;
-  int32_t run = 0;
-  for (int32_t c = lo; c <= hi + 1; ++c) {
-    bool on = false;
-    if (c <= hi) {
-      run += difference[c - lo];
-      on = partial[c - lo] + run > level;
+  // The columns above the level as bits from column lo: a column's count is what each span covers
+  // of its four positions, as the bytes take them (a position two spans share counts twice). Of
+  // a span s..e (s at most e) a column holds its positions at or left of e and its positions at
+  // or right of s, less the four: every position is one or the other, and those both are the
+  // span's.
+  uint64_t above = 0;
+  auto columns = [&](auto groups) __attribute__((always_inline)) {
+    constexpr int32_t kGroups = decltype(groups)::value;
+    for (int32_t c = lo; c <= hi; ++c) {
+      const Four beforeFirst = Four{} + (4 * c - 1), pastLast = Four{} + (4 * c + 4);
+      int32_t n = -16 * kGroups;
+      for (int32_t g = 0; g < kGroups; ++g) n += SumCut(ends[g] - beforeFirst, pastLast - starts[g]);
+      above |= static_cast<uint64_t>(n > level) << (c - lo);
     }
-    if (!samples.Gather(runs, on, c)) return false;
+  };
+  if (count <= 4)
+    columns(std::integral_constant<int32_t, 1>{});
+  else if (count <= 8)
+    columns(std::integral_constant<int32_t, 2>{});
+  else
+    columns(std::integral_constant<int32_t, 3>{});
+  // The runs of those columns, left to right, as RowSamples::Gather takes them.
+  int32_t found = 0;
+  while (above != 0) {
+    const int32_t from = std::countr_zero(above);
+    const uint64_t rest = ~above & (~uint64_t{0} << from);
+    const int32_t to = rest != 0 ? std::countr_zero(rest) : 64; // one past the run
+    if (found == RowSamples::kMaxRuns) return false;
+    samples.runFrom[found] = lo + from;
+    samples.runTo[found++] = lo + to - 1;
+    above = to < 64 ? above & (~uint64_t{0} << to) : 0;
   }
-  samples.runs = runs.found;
+  samples.runs = found;
   return true;
 }
 

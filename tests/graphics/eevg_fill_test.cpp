@@ -848,6 +848,35 @@ TEST(EevgFill, WideAliasedRowsOfEllipsesFollowTheRules) {
   }
 }
 
+// Slivers so nearly flat, on a canvas 40 000 pixels wide, that the four quarter-lines of a row
+// start and end tens of thousands of sub-pixels apart beside the columns they all cover whole:
+// a column's count takes each line's part whole however far its span reaches past the column,
+// at every threshold. The monotone walk gives the device the calls of the general walk, and the
+// pixels keep to the rules.
+TEST(EevgFill, AliasedRowsOfVeryFlatSliversFollowTheRules) {
+  constexpr int32_t kWidth = 40000, kHeight = 6;
+  std::mt19937 random(43);
+  std::uniform_int_distribution<int32_t> reach(-800, 800), low(8, 15), rise(1, 3), thickness(4, 8);
+  const int32_t window[4] = {0, 0, kWidth - 1, kHeight - 1};
+  for (int k = 0; k < 32; ++k) {
+    // Across the canvas (ring units: eighths of a pixel), rising or falling one to three
+    // quarter-lines on the way and some four to eight quarter-lines thick.
+    const int32_t x0 = reach(random), x1 = 8 * kWidth + reach(random);
+    const int32_t y0 = low(random), y1 = y0 + 2 * rise(random), t = 2 * thickness(random);
+    Ring ring = k % 2 ? Ring{x0, y0, x1, y1, x1, y1 + t, x0, y0 + t} : Ring{x0, y1, x1, y0, x1, y0 + t, x0, y1 + t};
+    const int32_t threshold = k % 16;
+    Canvas canvases[2] = {PixelDevice(kWidth, kHeight), PixelDevice(kWidth, kHeight)};
+    ASSERT_TRUE(FillBothWays(ring, threshold, false, canvases)) << "sliver " << k;
+    if (HasFailure()) return;
+    ASSERT_EQ(canvases[0].log, canvases[1].log) << "sliver " << k << " threshold " << threshold;
+    const auto counts = ReferenceCounts({ring}, kWidth, kHeight, window);
+    for (int32_t row = 0; row < kHeight; ++row)
+      for (int32_t column = 0; column < kWidth; ++column)
+        ASSERT_EQ(canvases[1].Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+            << "sliver " << k << " threshold " << threshold << " at " << column << "," << row;
+  }
+}
+
 } // namespace
 
 namespace {
