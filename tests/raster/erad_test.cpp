@@ -42,15 +42,20 @@ protected:
     return *reinterpret_cast<double *>(one->data);
   }
   // erad_AdjustBright of one input layer into one output layer along rows (flag 0) or columns
-  // (flag 1); its return, with any report added to the test's failure.
-  static int32_t AdjustBright(Eimg_Layer *in, Eimg_Layer *out, int32_t flag) {
+  // (flag 1) over the window (null: the whole layer); its return, its report in err.
+  static int32_t AdjustBrightOver(Eimg_Layer *in, Eimg_Layer *out, int32_t flag, const Egda_Window *window,
+                                  ErrorSlot &err) {
     Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
     Eimg_LayerStack input{1, inputs}, output{1, outputs};
     void *inputItems[1] = {&input};
     void *flagItems[1] = {&flag};
     Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+    return erad_AdjustBright(&output, &arguments, &flags, window, nullptr, &err);
+  }
+  // The same over the whole layer; its return, with any report added to the test's failure.
+  static int32_t AdjustBright(Eimg_Layer *in, Eimg_Layer *out, int32_t flag) {
     ErrorSlot err;
-    const int32_t result = erad_AdjustBright(&output, &arguments, &flags, nullptr, nullptr, &err);
+    const int32_t result = AdjustBrightOver(in, out, flag, nullptr, err);
     EXPECT_EQ(result, 0) << taviron::testing::Chain(err);
     return result;
   }
@@ -177,13 +182,8 @@ TEST_F(EradTest, WindowPastTheLastPositionIsRefused) {
   for (const auto &c : cases)
     for (int32_t flag : {0, 1}) {
       SCOPED_TRACE(std::string(c.label) + (flag ? ", by columns" : ", by rows"));
-      Eimg_Layer *inputs[1] = {in}, *outputs[1] = {out};
-      Eimg_LayerStack input{1, inputs}, output{1, outputs};
-      void *inputItems[1] = {&input};
-      void *flagItems[1] = {&flag};
-      Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
       ErrorSlot err;
-      EXPECT_EQ(erad_AdjustBright(&output, &arguments, &flags, &c.window, nullptr, &err), -1);
+      EXPECT_EQ(AdjustBrightOver(in, out, flag, &c.window, err), -1);
       EXPECT_TRUE(Reported(err, "erad_AdjustBright", 6));
     }
   EXPECT_EQ(Value(out, 2, 2), 2.0); // untouched
