@@ -255,6 +255,65 @@ Egda_BaseData *Trace(Pixels &pixels, const int32_t start[2], int32_t value, int3
   return part;
 }
 
+// Twice the signed area of a part: above 0 for an outline that has the region inside it, below 0
+// for the outline of a hole (the tracer keeps the region on the same side of its walk).
+double TwiceSignedArea(const Egda_BaseData *part) {
+  PartView v;
+  double twice = 0;
+  if (!ViewPart(part, v)) return 0;
+  for (int32_t j = 0; j < v.n; ++j) {
+    const int32_t k = j + 1 < v.n ? j + 1 : 0;
+    twice += v.X(j) * v.Y(k) - v.X(k) * v.Y(j);
+  }
+  return twice;
+}
+
+// The outer outline of the region through start. The tracer begins on an edge of the region:
+// the start moves up its column to the last pixel of the region, and when the pixel above that
+// one is in a hole (the outline found there runs round the hole), on through the hole to the
+// region above it. Null after a report, or without one when the interrupt function stopped the
+// work; throws std::bad_alloc as Trace does.
+Egda_BaseData *OuterOutline(Pixels &pixels, const int32_t start[2], int32_t value, int32_t *firstRow, int32_t *lastRow,
+                            double offset, Esed_InterruptFunction interrupt, void *interruptData,
+                            Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  int32_t at[2] = {start[0], start[1]}, here = 0;
+  const auto get = [&](int32_t x, int32_t y, int32_t &v) {
+    if (pixels.Get(x, y, v, &inner)) return true;
+    lower::ReportChained(err, inner, "ertv_TraceSinglePolygon", 3, "Error reported from eimg_LayerRead");
+    return false;
+  };
+  if (!get(at[0], at[1], here)) return nullptr;
+  for (bool inside = here == value; inside;) {
+    for (int32_t above = 0; at[1] > 0; --at[1]) {
+      if (!get(at[0], at[1] - 1, above)) return nullptr;
+      if (above != value) break;
+    }
+    if (at[1] == 0) break; // the pixel above is off the layer: an outer edge
+    lower::MatrixPtr outline(
+        Trace(pixels, at, value, ESED_NORTH, firstRow, lastRow, offset, interrupt, interruptData, err));
+    if (!outline) return nullptr;
+    // The outline's way round: read from this one when its offset keeps it on the region's side
+    // of the pixel edges (0 to 0.5), else from the outline along the pixel edges.
+    double twice = 0;
+    if (offset >= 0 && offset < 0.5) {
+      twice = TwiceSignedArea(outline.get());
+    } else {
+      lower::MatrixPtr edges(Trace(pixels, at, value, ESED_NORTH, nullptr, nullptr, 0, interrupt, interruptData, err));
+      if (!edges) return nullptr;
+      twice = TwiceSignedArea(edges.get());
+    }
+    if (twice > 0) return outline.release();
+    // A hole of the region lies above: the region goes on above the hole.
+    do {
+      if (!get(at[0], --at[1], here)) return nullptr;
+    } while (here != value && at[1] > 0);
+    inside = here == value;
+    if (Stopped(interrupt, interruptData)) return nullptr;
+  }
+  return Trace(pixels, at, value, ESED_NORTH, firstRow, lastRow, offset, interrupt, interruptData, err);
+}
+
 } // namespace
 
 extern "C" {
@@ -308,7 +367,7 @@ Egda_BaseData *ertv_TraceSinglePolygon(Eimg_Layer *layer, const int32_t start[2]
 } TAVIRON_GUARD(err, nullptr)
 
 Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, const int32_t start[2], int32_t holes,
-                                          int32_t spare, double offset, Emet_MeterInfo *meter,
+                                          int32_t, double offset, Emet_MeterInfo *meter,
                                           Esed_InterruptFunction interrupt, void *interruptData,
                                           Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "ertv_RasterToVector";
@@ -316,8 +375,17 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
   lower::CalleeReport inner;
   std::vector<lower::MatrixPtr> parts;
   int32_t top = 0, bottom = 0;
-  lower::MatrixPtr outer(ertv_TraceSinglePolygon(layer, start, value, ESED_NORTH, &top, &bottom, spare,
-                                                 offset, interrupt, interruptData, &inner));
+  lower::MatrixPtr outer;
+  if (!layer || !start) {
+    lower::Report(&inner, "ertv_TraceSinglePolygon", 5, "Invalid layer or start");
+  } else {
+    Pixels pixels(layer, OutsideOf(value));
+    try {
+      outer.reset(OuterOutline(pixels, start, value, &top, &bottom, offset, interrupt, interruptData, &inner));
+    } catch (...) {
+      lower::ReportException(&inner, "ertv_TraceSinglePolygon");
+    }
+  }
   if (!outer) {
     if (inner) lower::ReportChained(err, inner, kReporter, 2, "Error reported from ertv_TraceSinglePolygon");
     return nullptr;
@@ -370,8 +438,17 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
             }
             // A column traced from before gave an outline that does not set the pixel apart.
             if (x > last || std::find(tried.begin(), tried.end(), x) != tried.end()) continue;
-            tried.push_back(x);
+            // A hole is met first at its top row, below a pixel of the region; a pixel with none
+            // above it lies between the outline and the region's pixels (an outline through or
+            // outside the pixel centres), in no hole.
             const int32_t above[2] = {x, y - 1};
+            int32_t up = 0;
+            if (!pixels.Get(above[0], above[1], up, &inner)) {
+              lower::ReportChained(err, inner, kReporter, 6, "Error reported from eimg_LayerRead");
+              return nullptr;
+            }
+            if (up != value) continue;
+            tried.push_back(x);
             lower::MatrixPtr hole;
             try {
               hole.reset(Trace(pixels, above, value, ESED_SOUTH, nullptr, nullptr, offset, interrupt, interruptData,

@@ -155,6 +155,53 @@ TEST_F(TraceTest, TracedAreasEqualPixelCounts) {
   }
 }
 
+// A start inside the region, or below one of its holes, gives the outline of the whole region
+// and the same holes as its topmost, leftmost pixel (the outline begins elsewhere on it).
+TEST_F(TraceTest, EveryStartInTheRegionGivesTheSameOutlineAndHoles) {
+  const Image full{"###", "###", "###"}, wide{"########", "########", "########"};
+  const Image ring{"#####", "#...#", "#####"}, stacked{"####", "#..#", "####", "#..#", "####", "####"};
+  const struct Case {
+    const Image &image;
+    int32_t x, y;
+    double offset;
+  } cases[] = {
+      {full, 1, 1, 0},     {full, 1, 1, 0.125}, {full, 2, 2, 0.25}, {wide, 4, 1, 0},  {wide, 4, 1, 0.5},
+      {ring, 2, 2, 0},     {ring, 2, 2, 0.125}, {ring, 2, 2, 0.75}, {ring, 2, 2, -1}, {stacked, 1, 5, 0},
+      {stacked, 2, 4, 0.125},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.image[0] << " from (" << c.x << ", " << c.y << ") offset " << c.offset);
+    ErrorSlot err;
+    lower::CoordBlockPtr corner = Trace(c.image, 0, 0, c.offset, 1, err);
+    ASSERT_TRUE(corner) << Chain(err);
+    lower::CoordBlockPtr inside = Trace(c.image, c.x, c.y, c.offset, 1, err);
+    ASSERT_TRUE(inside) << Chain(err);
+    const auto expected = Parts(corner.get()), parts = Parts(inside.get());
+    ASSERT_EQ(expected.size(), parts.size());
+    EXPECT_EQ(Area(expected[0]), Area(parts[0]));
+    for (size_t i = 1; i < parts.size(); ++i) EXPECT_EQ(expected[i], parts[i]) << "hole " << i;
+  }
+}
+
+// The row scan for holes passes over a pixel between the outline and the region's pixels (an
+// outline through the pixel centres cuts across the gaps of the top row): it lies in no hole.
+TEST_F(TraceTest, PixelsBetweenTheOutlineAndTheRegionAreNoHoles) {
+  const Image cases[] = {{"#.#", "###"}, {"#.#", "###", "#.#", "###"}, {"#.#.#", "#####"}};
+  for (const Image &image : cases) {
+    SCOPED_TRACE(image[0] + " / " + std::to_string(image.size()) + " rows");
+    ErrorSlot err;
+    lower::CoordBlockPtr with = Trace(image, 0, 0, 0.5, 1, err);
+    ASSERT_TRUE(with) << Chain(err);
+    lower::CoordBlockPtr without = Trace(image, 0, 0, 0.5, 0, err);
+    ASSERT_TRUE(without) << Chain(err);
+    // The outer part is the same; holes are the region's holes at pixel centres (one per enclosed
+    // gap, none for the gaps of the top row).
+    const auto parts = Parts(with.get());
+    EXPECT_EQ(Parts(without.get())[0], parts[0]);
+    EXPECT_EQ(image.size() / 2 - 1, parts.size() - 1);
+  }
+}
+
 TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
   ErrorSlot err;
   EXPECT_FALSE(Trace({"#.", ".."}, 1, 0, 0, 1, err));
