@@ -307,6 +307,13 @@ Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Si
                   signature->bandcount, set->bandcount);
     return nullptr;
   }
+  // The copy goes one past the set's largest order and takes the next id: both must have room.
+  const int32_t lastOrder = esig_SignatureArrayFindMaxOrder(set, nullptr);
+  if (lastOrder == INT32_MAX || set->nextId == INT32_MAX) {
+    lower::Report(err, __func__, 7, "Error - No order after %d or id after %d is left for the signature", lastOrder,
+                  set->nextId);
+    return nullptr;
+  }
   lower::CalleeReport inner;
   Signature added(esig_SignatureCreate(signature->bandcount, set->nextId, nullptr, nullptr, &inner));
   if (!added) {
@@ -319,7 +326,7 @@ Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Si
   }
   // The copy took the source's id; ids stay unique within the set.
   added->id = set->nextId;
-  added->order = esig_SignatureArrayFindMaxOrder(set, nullptr) + 1;
+  added->order = lastOrder + 1;
   added->value = esig_FindUniqueValue(set, 1);
   if (added->name && !esig_NameIsUnique(set, added->name)) {
     const std::string former = added->name;

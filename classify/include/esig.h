@@ -507,7 +507,7 @@ Esig_SeparabilityPairArray *esig_SeparabilityCalculatePair(void *unused1, const 
    value the smallest from 1 that no signature has, the name made unique by appending "_NEW"
    (while it has at most 58 characters; the comment then records the former name). Returns the
    set's copy, or null with a report (code 6 for a signature of another band count than the
-   set's). */
+   set's, code 7 when the set's largest order or its next id is INT32_MAX). */
 Esig_Signature *esig_SignatureAddToArray(Esig_SignatureArray *set, const Esig_Signature *signature,
                                          Eerr_ErrorReport **err);
 /* Adds every signature of source (as it was at the call; it may be destination) in order; one

@@ -423,6 +423,34 @@ TEST(EsigAdd, AppendingASetToItselfDoublesItOnce) {
   EXPECT_TRUE(Reported(err, "esig_SignatureArrayAppend", 2, "Error - Invalid signature array."));
 }
 
+// The copy goes one past the largest order and takes the next id: a set with either at
+// INT32_MAX has no room for it, and is left as it was; one below still takes the copy.
+TEST(EsigAdd, ASetWithoutAnOrderOrIdLeftRefusesTheCopy) {
+  const struct Case {
+    int32_t order, nextId;
+    bool added;
+  } cases[] = {{INT32_MAX, 1, false}, {1, INT32_MAX, false}, {INT32_MAX - 1, INT32_MAX - 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << " next id " << c.nextId);
+    Set set(Named({"a"}));
+    SignatureOf(set.get(), 0)->order = c.order;
+    set->nextId = c.nextId;
+    Signature other(esig_SignatureCreate(1, 0, "b", nullptr, nullptr));
+    ErrorSlot err;
+    Esig_Signature *added = esig_SignatureAddToArray(set.get(), other.get(), &err);
+    EXPECT_EQ(c.added, added != nullptr) << Chain(err);
+    if (added) {
+      EXPECT_EQ(c.order + 1, added->order);
+      EXPECT_EQ(c.nextId, added->id);
+      EXPECT_EQ(2, set->sigcount);
+    } else {
+      EXPECT_TRUE(Reported(err, "esig_SignatureAddToArray", 7)) << Chain(err);
+      EXPECT_EQ(1, set->sigcount);
+      EXPECT_EQ(c.nextId, set->nextId);
+    }
+  }
+}
+
 // A signature of other bands than the set's is refused: the rules and the file read every
 // signature of a set with the set's band count.
 TEST(EsigAdd, SignaturesOfOtherBandCountsAreRefused) {
