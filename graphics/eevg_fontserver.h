@@ -12,6 +12,7 @@
 #define TAVIRON_GRAPHICS_EEVG_FONTSERVER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "edll.h"
 #include "eerr.h"
@@ -85,6 +86,12 @@ namespace taviron::graphics {
 
 // The instance that serves a loaded font, null for none.
 Eevg_FontServer *FontServerOf(const Eevg_LoadedFont *font);
+
+// Whether a slot holds the whole name: a longer one would be kept cut short, and found again under
+// any other name that begins with the same 256 bytes.
+inline bool FitsSlot(const char *name) {
+  return strnlen(name, sizeof Eevg_LoadedFont::fileName + 1) <= sizeof Eevg_LoadedFont::fileName;
+}
 
 } // namespace taviron::graphics
 

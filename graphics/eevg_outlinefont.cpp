@@ -267,7 +267,7 @@ int32_t eevg_FFReference(const char *fontFileName, uint8_t *fontTable, int32_t *
                          Eerr_ErrorReport **err) try {
   static const char *reporter = "eevg_FFReference";
   lower::Clear(err);
-  if (!fontFileName || !fontTable || !used || capacity < 0) {
+  if (!fontFileName || !gfx::FitsSlot(fontFileName) || !fontTable || !used || capacity < 0) {
     lower::Report(err, reporter, 7, "Invalid font table or font file name");
     return -1;
   }

@@ -451,7 +451,7 @@ int32_t eevg_TextFontGet(const char *fontFileName, uint8_t *fontTable, int32_t *
     lower::Report(err, reporter, 6, "Invalid font table or font file name");
     return -1;
   };
-  if (!fontFileName || !fontTable || !used || capacity < 0) return invalid();
+  if (!fontFileName || !gfx::FitsSlot(fontFileName) || !fontTable || !used || capacity < 0) return invalid();
   auto *slots = reinterpret_cast<Eevg_LoadedFont *>(fontTable);
   {
     std::shared_lock<std::shared_mutex> lookup(text::FontTableMutex());

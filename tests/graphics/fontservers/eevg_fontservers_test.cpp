@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,21 @@ TEST(FontServers, FromFirstLoadToFree) {
   EXPECT_EQ(largeUsed, 0);
   EXPECT_EQ(eevg_TextFontGet(nullptr, large.data(), &largeUsed, 4, &err), -1);
   EXPECT_TRUE(Reported(err.get(), "eevg_TextFontGet", 6, "Invalid font table or font file name"));
+  // A slot holds 256 bytes of a name: a longer name is refused, never taken for the font of a
+  // slot that holds its first 256 bytes.
+  {
+    std::vector<uint8_t> held(2 * EEVG_LOADED_FONT_SIZE);
+    auto *heldSlots = reinterpret_cast<Eevg_LoadedFont *>(held.data());
+    const std::string stored(256, 'f');
+    std::memcpy(heldSlots[0].fileName, stored.data(), stored.size());
+    int32_t heldUsed = 1;
+    EXPECT_EQ(eevg_TextFontGet(stored.c_str(), held.data(), &heldUsed, 2, &err), 0);
+    for (const std::string &longer : {stored + "2", stored + std::string(1 << 20, 'x')}) {
+      EXPECT_EQ(eevg_TextFontGet(longer.c_str(), held.data(), &heldUsed, 2, &err), -1) << longer.size();
+      EXPECT_TRUE(Reported(err.get(), "eevg_TextFontGet", 6, "Invalid font table or font file name"));
+    }
+    EXPECT_EQ(heldUsed, 1);
+  }
 
   // Freeing hands the slot's handle to its server; the slot stays.
   const int32_t frees = Counter("box_server.so", "BoxFontFreeCount");

@@ -184,6 +184,23 @@ TEST(OutlineFontFile, MissingFilesAndFullTables) {
   EXPECT_EQ(table.used, 3);
 }
 
+TEST(OutlineFontFile, NamesLongerThanASlotAreRefused) {
+  // Two fonts whose absolute names share their first 256 bytes: each is refused rather than
+  // loaded under a name cut short, where the second would be given the first one's slot.
+  const std::string folder(250, 'd');
+  ASSERT_EQ(mkdir((Fonts().Path() + "/" + folder).c_str(), 0700), 0);
+  Table table;
+  ErrorSlot err;
+  for (const char *file : {"/block.otl", "/other.otl"}) {
+    const std::string name = Fonts().Path() + "/" + WriteFont(folder + file, BlockFont());
+    EXPECT_EQ(table.Load(name, &err), -1) << name.size();
+    EXPECT_TRUE(Reported(err.get(), "eevg_FFReference", 7, "Invalid font table or font file name"));
+    unlink(name.c_str());
+  }
+  EXPECT_EQ(table.used, 0);
+  rmdir((Fonts().Path() + "/" + folder).c_str());
+}
+
 TEST(OutlineFontFile, AFreedFontIsReadAgain) {
   Table table;
   ErrorSlot err;
