@@ -169,9 +169,10 @@ typedef struct {
 /* The renderer's text style; the font name (the font's file name in the font data base, a heap
    string such as estr_Duplicate makes) and the style records it points to belong to it. A style
    without a charFillStyle is refused. textChExt scales the glyphs' widths (1: as the font draws
-   them; 0 cannot be laid out and is reported). textChSpace is the character spacing: each
-   glyph's step grows by (textChSpace - 1) em, so 1 sets the glyphs as the font does and 0 steps
-   each glyph back by a whole em, piling them up. textLnSpace adds that share of an em between
+   them; 0 cannot be laid out and is reported). textChSpace is the character spacing of text
+   set in an outline font: each glyph's step grows by (textChSpace - 1) em, so 1 sets the glyphs
+   as the font does and 0 steps each glyph back by a whole em, piling them up; text laid out
+   through a font server takes every step from the server, whatever textChSpace holds. textLnSpace adds that share of an em between
    lines (0: none). */
 typedef struct {
   char *fontName;
