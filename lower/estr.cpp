@@ -131,19 +131,17 @@ Estr_StringList *estr_StringListAppend(Estr_StringList *list, const char *text,
     lower::Report(err, "estr_StringListAppend", 3, "Invalid string list of %d strings", target->count);
     return list;
   }
-  // One more slot past the largest block is refused as memory that runs out.
-  const bool fits = static_cast<uint64_t>(target->count) + 1 <= lower::kMaxBlockBytes / sizeof(char *);
-  char *copy = fits ? estr_Duplicate(text) : nullptr;
-  char **grown = (!fits || (text && !copy)) ? nullptr
-                                 : static_cast<char **>(emsc_HeapRealloc(
-                                       target->strings, sizeof(char *) * (static_cast<size_t>(target->count) + 1)));
-  if (!grown) {
+  // One more slot (the list holds exactly its strings); a slot past the largest block is refused
+  // as memory that runs out.
+  char *copy = estr_Duplicate(text);
+  int32_t capacity = target->count;
+  if ((text && !copy) ||
+      !lower::Grow(target->strings, capacity, int64_t{target->count} + 1, sizeof(char *), {.exact = true})) {
     emsc_HeapFree(copy);
     if (!list) estr_StringListDelete(target, nullptr);
     lower::Report(err, "estr_StringListAppend", 2, "Error allocating string list entry");
     return list;
   }
-  target->strings = grown;
   target->strings[target->count++] = copy;
   return target;
 } TAVIRON_GUARD(err, nullptr)
