@@ -51,13 +51,17 @@ Eflt_FileType *WithTemplate(const Eflt_FileTypeList *list, const char *templateN
 }
 
 // The reference extension of a type: the template's text from its last "." when the template is
-// given and that text is a plain extension, else the type's own extension.
+// given and that text is a plain extension, else the type's own extension. A suffix holding a "/"
+// is no extension but a way into other folders (a name extended with that of "*.a/../../b" would
+// leave its own folder): it is never taken.
 std::string ReferenceExtension(const Eflt_FileType *type, const char *templateName) {
+  const auto isExtension = [](const std::string &text) { return text.find('/') == std::string::npos; };
   if (templateName) {
     const std::string text = eflt::FromLastDot(templateName);
-    if (!text.empty() && !estr_IsWild(text.c_str())) return text;
+    if (!text.empty() && !estr_IsWild(text.c_str()) && isExtension(text)) return text;
   }
-  return type && type->extension ? type->extension : "";
+  const std::string extension = type && type->extension ? type->extension : "";
+  return isExtension(extension) ? extension : std::string();
 }
 
 struct Decision {

@@ -286,7 +286,12 @@ int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err) 
 
 int32_t etrn_TrueRecNumGet(Etrn_Table *table, int32_t n, int32_t *mainRecord, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  const int32_t main = table ? table->mainCount : 0;
+  // A number that names no record has no place among either kind.
+  if (!Valid(table, n)) {
+    lower::Report(err, "etrn_TrueRecNumGet", ETRN_ERR_READ, "Error reading transaction record.");
+    return -1;
+  }
+  const int32_t main = table->mainCount;
   const bool isMain = n <= main;
   if (mainRecord) *mainRecord = isMain ? 1 : 0;
   return isMain ? n : n - main;

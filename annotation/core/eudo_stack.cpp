@@ -6,6 +6,7 @@
 // pushes onto the stack, undoes or purges it never meets a transaction half freed.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "eant_box_internal.h"
 #include "internal.h"
@@ -193,14 +194,29 @@ void eudo_UndoStackDeleteTransaction(Eudo_UndoStack *stack, int32_t index) try {
 } TAVIRON_GUARD_QUIET_VOID
 
 void eudo_UndoStackPurge(Eudo_UndoStack *stack, int32_t data) try {
-  // From the top down, so that removing one never skips another; the count is read again at each
-  // step because a free callback may change the stack.
-  for (int32_t index = CountOf(stack) - 1; index >= 0; --index) {
-    index = std::min(index, CountOf(stack) - 1);
-    if (index < 0) break;
+  // One pass: the transactions of the data word leave the stack together while the others close
+  // up in their order, then they are freed from the top down. Taking them out one at a time moved
+  // every transaction above each of them, so a long stack took a time of its length squared; and
+  // none of them is on the stack any more when a free callback runs.
+  const int32_t count = CountOf(stack);
+  std::vector<Eudo_UndoTransaction *> purged;
+  purged.reserve(static_cast<std::size_t>(count)); // before the stack changes
+  int32_t kept = 0;
+  for (int32_t index = 0; index < count; ++index) {
     Eudo_UndoTransaction *transaction = PointerAt<Eudo_UndoTransaction>(stack, index);
-    if (transaction && transaction->data == data) eudo_UndoStackDeleteTransaction(stack, index);
+    if (transaction && transaction->data == data) {
+      purged.push_back(transaction);
+    } else {
+      lower::CalleeReport inner;
+      if (kept != index) *static_cast<Eudo_UndoTransaction **>(edlm_GetAddr(stack, kept, &inner)) = transaction;
+      ++kept;
+    }
   }
+  for (int32_t left = count; left > kept; --left) {
+    lower::CalleeReport inner;
+    edlm_Pop(stack, nullptr, &inner);
+  }
+  for (auto at = purged.rbegin(); at != purged.rend(); ++at) eudo_UndoTransactionFree(&*at);
 } TAVIRON_GUARD_QUIET_VOID
 
 void eudo_UndoStackPurgeAll(Eudo_UndoStack *stack) try {

@@ -85,7 +85,8 @@ int32_t etrn_ElementDeletedInUndo(Etrn_Table *table, int32_t n);
 int32_t etrn_UndoLastEdit(Etrn_Table *table, int32_t t, Eerr_ErrorReport **err);
 
 /* The number of record n among the records made at creation (mainRecord set to 1), or, above
-   mainCount, among the added ones (mainRecord 0). */
+   mainCount, among the added ones (mainRecord 0). A number outside the records is refused as a
+   read is: -1 with "Error reading transaction record." (141), mainRecord left as it was. */
 int32_t etrn_TrueRecNumGet(Etrn_Table *table, int32_t n, int32_t *mainRecord, Eerr_ErrorReport **err);
 
 /* The counters (0 for a null table). etrn_NumOfDeletedRecs is totalCount - undeletedCount. */

@@ -88,7 +88,8 @@ int32_t eudo_UndoStackCount(Eudo_UndoStack *stack);
 Eudo_UndoTransaction *eudo_UndoStackTransaction(Eudo_UndoStack *stack, int32_t index);
 /* Removes the transaction at index from the stack and frees it; nothing out of range. */
 void eudo_UndoStackDeleteTransaction(Eudo_UndoStack *stack, int32_t index);
-/* Removes and frees every transaction whose data word is data, from the top down. */
+/* Removes and frees every transaction whose data word is data, from the top down; all of them
+   have left the stack (the others keeping their order) when the first is freed. */
 void eudo_UndoStackPurge(Eudo_UndoStack *stack, int32_t data);
 /* Removes and frees every transaction, top first; the empty stack remains. */
 void eudo_UndoStackPurgeAll(Eudo_UndoStack *stack);

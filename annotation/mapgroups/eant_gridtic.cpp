@@ -676,6 +676,9 @@ double eant_GridTicCalculateDefaultStartingPosition(double min, double tolerance
     return min;
   }
   const double first = WholeOrCeiling(min / spacing) * spacing;
+  // A spacing so far below min that the count of steps passes the largest double: the grid
+  // value next to min is min itself within rounding, not an infinite one.
+  if (!std::isfinite(first)) return min;
   return first - min > tolerance ? min : first;
 } TAVIRON_GUARD(err, min)
 

@@ -103,7 +103,8 @@ void ChoosePairs(int32_t n, int32_t count, int32_t &first, int32_t &step) {
     step = 2;
     return;
   }
-  const int32_t q = (L - 1) / (n + 1);
+  // In 64 bits: a count of INT32_MAX labels has no n + 1 in 32.
+  const auto q = static_cast<int32_t>((int64_t{L} - 1) / (int64_t{n} + 1));
   if (q >= 1) {
     step = q + 1;
   } else if (n > L) {

@@ -2,6 +2,7 @@
 // refused record numbers, damaged files and the temporary file's life.
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -183,7 +184,7 @@ TEST_F(EtrnTest, RefusesRecordNumbersOutside) {
   ErrorSlot err;
   Etrn_Table *table = etrn_TableCreate(2, &err);
   ASSERT_NE(table, nullptr);
-  for (int32_t n : {0, -1, 3}) {
+  for (int32_t n : {0, -1, 3, INT32_MIN, INT32_MAX}) {
     int32_t add = -7;
     EXPECT_EQ(etrn_TableRecordRead(table, n, &add, nullptr, &err), -1);
     EXPECT_TRUE(Reported(err, "etrn_TableRecordRead", ETRN_ERR_READ, "Error reading transaction record."));
@@ -196,6 +197,10 @@ TEST_F(EtrnTest, RefusesRecordNumbersOutside) {
     EXPECT_TRUE(Reported(err, "etrn_ElementUnDelete", ETRN_ERR_UNDELETE, "Error returned from etrn_DelTranUpdate."));
     EXPECT_EQ(etrn_ElementIsDeleted(table, n), 0);
     EXPECT_EQ(etrn_ElementDeletedInUndo(table, n), 0);
+    int32_t main = -7;
+    EXPECT_EQ(etrn_TrueRecNumGet(table, n, &main, &err), -1);
+    EXPECT_TRUE(Reported(err, "etrn_TrueRecNumGet", ETRN_ERR_READ, "Error reading transaction record."));
+    EXPECT_EQ(main, -7);
   }
   EXPECT_EQ(etrn_TotalNumOfRecs(table), 2);
   EXPECT_EQ(etrn_NumOfUndeletedRecs(table), 2);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation_testing.h"
@@ -239,6 +240,46 @@ TEST_F(UndoStackTest, PurgesRemoveTransactionsFromTheTopDown) {
   eudo_UndoStackPush(nullptr, UndoRecord, data, FreeRecord, &err);
   EXPECT_TRUE(Reported(err, "eudo_UndoStackPush", 1, "Invalid input undoStack")) << Chain(err);
   emsc_HeapFree(data); // a failed push leaves the undo data to the caller
+}
+
+// A purge of a long stack takes its transactions off in one pass: every one of them has left the
+// stack when the first is freed (the stack holds only those kept), they are freed from the top
+// down, and the others keep their order.
+std::vector<std::pair<int32_t, int32_t>> freedWithCount; // (transaction, stack count) per free
+void FreeNumbered(void *undoData) {
+  freedWithCount.emplace_back(*static_cast<int32_t *>(undoData), eudo_UndoStackCount(pushTarget));
+  emsc_HeapFree(undoData);
+}
+
+TEST_F(UndoStackTest, APurgeOfALongStackTakesItsTransactionsOffTogether) {
+  constexpr int32_t kTransactions = 100000;
+  for (int32_t i = 0; i < kTransactions; ++i) {
+    Start("t", i % 3 == 0 ? 7 : 8);
+    auto *number = static_cast<int32_t *>(emsc_HeapMalloc(sizeof(int32_t)));
+    *number = i;
+    ErrorSlot err;
+    eudo_UndoStackPush(stack_, nullptr, number, FreeNumbered, &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  pushTarget = stack_;
+  freedWithCount.clear();
+  eudo_UndoStackPurge(stack_, 7);
+  const int32_t purged = (kTransactions + 2) / 3, kept = kTransactions - purged;
+  ASSERT_EQ(static_cast<int32_t>(freedWithCount.size()), purged);
+  for (int32_t k = 0; k < purged; ++k) {
+    const auto [number, count] = freedWithCount[static_cast<std::size_t>(k)];
+    ASSERT_EQ(number, 3 * (purged - 1 - k)) << k;
+    ASSERT_EQ(count, kept) << k;
+  }
+  ASSERT_EQ(eudo_UndoStackCount(stack_), kept);
+  for (int32_t index = 0; index < kept; ++index) {
+    Eudo_UndoTransaction *transaction = eudo_UndoStackTransaction(stack_, index);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_EQ(transaction->data, 8);
+    ASSERT_EQ(*static_cast<int32_t *>(eudo_UndoTransactionItem(transaction, 0)->undoData), index / 2 * 3 + index % 2 + 1)
+        << index;
+  }
+  freedWithCount.clear();
 }
 
 // Lookups, pops and deletions by index; every free callback runs once.

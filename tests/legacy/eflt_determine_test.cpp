@@ -214,8 +214,8 @@ TEST_F(EfltDetermine, SingleTestsAndOrdinaryDirectories) {
 
 TEST_F(EfltDetermine, ExtensionsAreAddedAndCut) {
   TypeList list;
-  list.Load("image(*.img)").Load("magic").Load("any(*.*)");
-  Eflt_FileType *image = list[0], *pseudo = list[2], *any = list[3];
+  list.Load("image(*.img)").Load("magic").Load("any(*.*)").Load("up(*.a/../../b)");
+  Eflt_FileType *image = list[0], *pseudo = list[2], *any = list[3], *up = list[4];
   const std::string plainDir = Path("folder");
   std::filesystem::create_directory(plainDir);
   struct Case {
@@ -237,6 +237,10 @@ TEST_F(EfltDetermine, ExtensionsAreAddedAndCut) {
       {image, "", nullptr, ""},
       {image, plainDir, nullptr, plainDir + "/"},
       {image, plainDir + "/", nullptr, plainDir + "/"},
+      // A suffix holding a "/" would take the name out of its folder: it is no extension.
+      {up, "/data/name", nullptr, "/data/name"},
+      {image, "/data/name", "*.a/b", "/data/name.img"},
+      {nullptr, "/data/name", "*.x/../../etc/passwd", "/data/name"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +269,7 @@ TEST_F(EfltDetermine, ExtensionsAreAddedAndCut) {
   const Cut cuts[] = {
       {image, "a.img", nullptr, 1, "a"},  {image, "a.IMG", nullptr, 0, "a.IMG"}, {image, "a.tif", nullptr, 0, "a.tif"},
       {image, "a.tif", "*.tif", 1, "a"},  {image, "a", nullptr, 0, "a"},         {pseudo, "a.pse", nullptr, 0, "a.pse"},
-      {nullptr, "a.img", nullptr, 0, "a.img"},
+      {nullptr, "a.img", nullptr, 0, "a.img"}, {up, "x/y.a/../../b", nullptr, 0, "x/y.a/../../b"},
   };
   for (const Cut &c : cuts) {
     std::string path = c.path;

@@ -53,7 +53,9 @@ TEST(GridTicProposals, GridValuesOnTheEdgesCountDespiteRounding) {
     double min, tolerance, spacing, start;
   } const starts[] = {{4.15, 0.05, 1.0 / 60, 4.15},          {125.0 / 60, 0.05, 1.0 / 60, 125.0 / 60},
                       {2.075, 0.05, 1.0 / 120, 2.075},         {0.7, 0.1, 0.1, 0.7},
-                      {4.155, 0.05, 1.0 / 60, 250.0 / 60},     {12, 8, 10, 20}};
+                      {4.155, 0.05, 1.0 / 60, 250.0 / 60},     {12, 8, 10, 20},
+                      // Steps too small to count from min: the grid starts at min.
+                      {-1e9, 1, 1e-300, -1e9},                  {1e9, 1, 5e-324, 1e9}};
   for (const Start &c : starts) {
     SCOPED_TRACE(::testing::Message() << c.min << " by " << c.spacing);
     EXPECT_NEAR(c.start, eant_GridTicCalculateDefaultStartingPosition(c.min, c.tolerance, c.spacing, nullptr), 1e-12);

@@ -1,6 +1,7 @@
 // The grid/tick engine's rendering: neat line, tics by side, full, broken and crossed grid lines,
 // tick labels and internal labels, on a 100 x 100 paper frame over a map ten times larger.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -232,6 +233,31 @@ TEST_F(EgrtRenderTest, BrokenLinesLeaveGapsForInternalLabels) {
     EXPECT_EQ(label.xAlign, EGRT_XCENTER);
     EXPECT_EQ(label.yAlign, EGRT_YCENTER);
     EXPECT_EQ(d.texts[4 + i], short_[i % 2]);
+  }
+}
+
+// More internal labels than pairs of lines, up to the largest count, break the lines as one label
+// between every pair does.
+TEST_F(EgrtRenderTest, InternalLabelsBeyondThePairsTakeOnePerPair) {
+  egrt_InfoSet(info_, nullptr, EGRT_INFO_DRAWNEATLINE, 0, 0);
+  Values(0, 2, 250, 500);
+  Values(1, 10, 50, 100, nullptr);
+  const auto render = [&](int32_t count, Drawing &d) {
+    ASSERT_EQ(egrt_AxisSet(info_, 0, nullptr, EGRT_AXIS_FULLGRID, 1, EGRT_AXIS_INTERNALLABELS, count, 4.0, 0), 0);
+    ErrorSlot err;
+    ASSERT_TRUE(Render(d, err)) << Chain(err);
+  };
+  Drawing perPair;
+  render(10, perPair);
+  const int32_t pairs = info_->axes[0]->internalLabelCount;
+  ASSERT_GT(pairs, 0);
+  for (int32_t count : {11, 1000, INT32_MAX}) {
+    SCOPED_TRACE(count);
+    Drawing d;
+    render(count, d);
+    EXPECT_EQ(info_->axes[0]->internalLabelCount, pairs);
+    EXPECT_EQ(d.items, perPair.items);
+    EXPECT_EQ(d.texts, perPair.texts);
   }
 }
 
