@@ -92,7 +92,8 @@ template <class T> struct RowOf {
   T &operator[](int32_t c) const { return *reinterpret_cast<T *>(start + c * step); }
 };
 template <class T> RowOf<T> Row(const Egda_BaseData &m, int32_t r) {
-  return {lower::ElementAddress(m, r, 0), lower::IsColumnMajor(m) ? std::ptrdiff_t{m.pitch} : std::ptrdiff_t{m.elementSize}};
+  return {lower::ElementAddress(m, r, 0),
+          lower::IsColumnMajor(m) ? std::ptrdiff_t{m.pitch} : std::ptrdiff_t{m.elementSize}};
 }
 
 // Replaces what the slot holds by a report of a cell off the grid.

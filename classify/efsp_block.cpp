@@ -47,11 +47,13 @@ bool AreBytes(const Egda_BaseData &x) { return x.pixelType == EGDA_TYPE_U8; }
 // is walked through a row-by-row copy of the block's extent, which `held` keeps for the call.
 void RowByRow(const Egda_BaseData *&band, const Egda_BaseData &extent, lower::MatrixPtr &held) {
   if (!lower::IsColumnMajor(*band)) return;
-  held.reset(egda_BaseDataCreate(extent.rows, extent.columns, band->pixelType, EGDA_RASTER, nullptr, nullptr));
+  held.reset(
+      egda_BaseDataCreate(extent.rows, extent.columns, band->pixelType, EGDA_RASTER, nullptr, nullptr));
   if (!held) throw std::bad_alloc();
   for (int32_t r = 0; r < extent.rows; ++r)
     for (int32_t c = 0; c < extent.columns; ++c)
-      std::memcpy(lower::ElementAddress(*held, r, c), lower::ElementAddress(*band, r, c), std::size_t(band->elementSize));
+      std::memcpy(lower::ElementAddress(*held, r, c), lower::ElementAddress(*band, r, c),
+                  std::size_t(band->elementSize));
   band = held.get();
 }
 

@@ -120,7 +120,8 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
     const Egda_BaseData *l = layers.layers[i];
     if (!l || !classes || !l->origin || l->pixelType != EGDA_TYPE_F64 || l->rows != classes->rows ||
         l->columns != classes->columns) {
-      lower::Report(err, reporter, 1, "Layer %d of the pixels is not an f64 layer of the class layer's size", i);
+      lower::Report(err, reporter, 1, "Layer %d of the pixels is not an f64 layer of the class layer's size",
+                    i);
       return false;
     }
   }

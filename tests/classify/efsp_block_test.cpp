@@ -173,7 +173,8 @@ TEST(EfspBlock, BandsHeldColumnByColumnGiveThePixelsTheirCells) {
   const double xs[2][3] = {{0, 3, 1}, {2, 0, 3}}, ys[2][3] = {{13, 10, 10}, {11, 12, 13}};
   const Cells marked = {{1, 0, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 1}};
   enum class Function { Counts, Marks, Thematic, ImageMask };
-  for (const Function function : {Function::Counts, Function::Marks, Function::Thematic, Function::ImageMask}) {
+  for (const Function function :
+       {Function::Counts, Function::Marks, Function::Thematic, Function::ImageMask}) {
     Cells results[2];
     const int32_t layouts[] = {EGDA_RASTER, EGDA_MATRIX};
     for (int32_t l = 0; l < 2; ++l) {
@@ -206,11 +207,16 @@ TEST(EfspBlock, BandsHeldColumnByColumnGiveThePixelsTheirCells) {
         Egda_BaseData *thematic = egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
         egda_BaseDataSetScalar(thematic, 1, 0, 0, nullptr);
         int32_t maximum = 0;
-        if (function == Function::Counts) result = efsp_BlockConvertImageToCounts(g.pair, g.block, grid, &maximum, &err);
-        else if (function == Function::Marks) result = efsp_BlockConvertImageToMask(g.pair, g.block, grid, 1, 0, &err);
+        if (function == Function::Counts)
+          result = efsp_BlockConvertImageToCounts(g.pair, g.block, grid, &maximum, &err);
+        else if (function == Function::Marks)
+          result = efsp_BlockConvertImageToMask(g.pair, g.block, grid, 1, 0, &err);
         else
-          result = efsp_BlockConvertThematic(g.pair, g.block, thematic, grid, nullptr, EFSP_THEMATIC_FIRST, &err);
-        results[l] = type == EGDA_TYPE_S32 ? Read<int32_t>(grid) : type == EGDA_TYPE_U8 ? Read<uint8_t>(grid) : Read<double>(grid);
+          result =
+              efsp_BlockConvertThematic(g.pair, g.block, thematic, grid, nullptr, EFSP_THEMATIC_FIRST, &err);
+        results[l] = type == EGDA_TYPE_S32  ? Read<int32_t>(grid)
+                     : type == EGDA_TYPE_U8 ? Read<uint8_t>(grid)
+                                            : Read<double>(grid);
         egda_BaseDataDelete(grid, nullptr);
         egda_BaseDataDelete(thematic, nullptr);
       }
