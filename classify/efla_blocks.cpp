@@ -84,11 +84,17 @@ bool BlockArguments(const Egda_ArgumentList *input, const Egda_BaseData *output,
   return false;
 }
 
-const double *Row(const Egda_BaseData &m, int32_t r) {
-  return reinterpret_cast<const double *>(lower::ElementAddress(m, r, 0));
+// Row r of a matrix of elements T, element c at start + c * step: the next element in a row-major
+// matrix, the next column in a column-major one (a table or a coordinate matrix).
+template <class T> struct RowOf {
+  uint8_t *start = nullptr;
+  std::ptrdiff_t step = 0;
+  T &operator[](int32_t c) const { return *reinterpret_cast<T *>(start + c * step); }
+};
+template <class T> RowOf<T> Row(const Egda_BaseData &m, int32_t r) {
+  return {lower::ElementAddress(m, r, 0),
+          lower::IsColumnMajor(m) ? std::ptrdiff_t{m.pitch} : std::ptrdiff_t{m.elementSize}};
 }
-
-uint8_t *Bytes(const Egda_BaseData &m, int32_t r) { return lower::ElementAddress(m, r, 0); }
 
 // Replaces what the slot holds by a report of a cell off the grid.
 void ReportOffGrid(Eerr_ErrorReport **err, int32_t code, const char *what) {
@@ -178,12 +184,12 @@ Egda_BaseData *efla_FeatureSpaceToImageFunction(const Egda_ArgumentList *input, 
   }
   const Egda_BaseData &extent = *bands->layers[0];
   for (int32_t r = 0; r < extent.rows; ++r) {
-    uint8_t *out = Bytes(*output, r);
+    const RowOf<uint8_t> out = Row<uint8_t>(*output, r);
     for (int32_t c = 0; c < extent.columns; ++c) {
       for (int32_t k = 0; k < count; ++k) {
         const Efsp_Pair &pair = *pairs->fspair[k];
-        const double x = Row(*bands->layers[pair.xband], r)[c];
-        const double y = Row(*bands->layers[pair.yband], r)[c];
+        const double x = Row<double>(*bands->layers[pair.xband], r)[c];
+        const double y = Row<double>(*bands->layers[pair.yband], r)[c];
         if (x == 0.0 && y == 0.0) break;
         double row, column;
         taviron::efsp::GridPlace(pair, x, y, row, column);
@@ -223,7 +229,7 @@ Egda_BaseData *efla_ThreshFunction(const Egda_ArgumentList *input, Egda_BaseData
   const Egda_BaseData &distances = *stack->layers[1];
   // Every class must have its threshold before a byte is written.
   for (int32_t r = 0; r < classes.rows; ++r) {
-    const double *k = Row(classes, r);
+    const RowOf<double> k = Row<double>(classes, r);
     for (int32_t c = 0; c < classes.columns; ++c) {
       const double t = std::trunc(k[c]);
       if (!(t >= 0.0 && t < static_cast<double>(thresholds.size()))) {
@@ -238,13 +244,12 @@ Egda_BaseData *efla_ThreshFunction(const Egda_ArgumentList *input, Egda_BaseData
     }
   }
   for (int32_t r = 0; r < classes.rows; ++r) {
-    const double *k = Row(classes, r);
-    const double *d = Row(distances, r);
-    const uint8_t *mask = input->mask ? Bytes(*input->mask, r) : nullptr;
-    uint8_t *out = Bytes(*output, r);
+    const RowOf<double> k = Row<double>(classes, r), d = Row<double>(distances, r);
+    const RowOf<uint8_t> mask = input->mask ? Row<uint8_t>(*input->mask, r) : RowOf<uint8_t>{};
+    const RowOf<uint8_t> out = Row<uint8_t>(*output, r);
     for (int32_t c = 0; c < classes.columns; ++c) {
       const auto k32 = static_cast<int32_t>(k[c]);
-      const bool remove = k32 != 0 && d[c] > thresholds[k32] && (!mask || mask[c] != 0);
+      const bool remove = k32 != 0 && d[c] > thresholds[k32] && (!mask.start || mask[c] != 0);
       out[c] = remove ? 0 : static_cast<uint8_t>(k32);
     }
   }
@@ -278,13 +283,13 @@ Egda_BaseData *efla_AlarmFunction(const Egda_ArgumentList *input, Egda_BaseData 
   }
   const bool multiple = Params(params, size).Long(0) != 0;
   const Egda_BaseData &extent = *bands->layers[0];
-  std::vector<const double *> values(static_cast<std::size_t>(bands->count));
+  std::vector<RowOf<double>> values(static_cast<std::size_t>(bands->count));
   for (int32_t r = 0; r < extent.rows; ++r) {
-    for (int32_t b = 0; b < bands->count; ++b) values[b] = Row(*bands->layers[b], r);
-    const uint8_t *mask = input->mask ? Bytes(*input->mask, r) : nullptr;
-    uint8_t *out = Bytes(*output, r);
+    for (int32_t b = 0; b < bands->count; ++b) values[b] = Row<double>(*bands->layers[b], r);
+    const RowOf<uint8_t> mask = input->mask ? Row<uint8_t>(*input->mask, r) : RowOf<uint8_t>{};
+    const RowOf<uint8_t> out = Row<uint8_t>(*output, r);
     for (int32_t c = 0; c < extent.columns; ++c) {
-      if (mask && mask[c] == 0) {
+      if (mask.start && mask[c] == 0) {
         out[c] = 0;
         continue;
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "edsc.h"
@@ -11,6 +12,7 @@
 #include "efsp_internal.h"
 #include "egda_pixel.h"
 #include "internal.h"
+#include "owned_records.h"
 
 namespace lower = taviron::lower;
 using taviron::efsp::CellRule;
@@ -40,6 +42,32 @@ bool Bands(const Egda_BaseDataStack *block, int32_t xband, int32_t yband, const 
 }
 
 bool AreBytes(const Egda_BaseData &x) { return x.pixelType == EGDA_TYPE_U8; }
+
+// The walks read a band row by row: a band held column by column (a table or a coordinate matrix)
+// is walked through a row-by-row copy of the block's extent, which `held` keeps for the call.
+void RowByRow(const Egda_BaseData *&band, const Egda_BaseData &extent, lower::MatrixPtr &held) {
+  if (!lower::IsColumnMajor(*band)) return;
+  held.reset(
+      egda_BaseDataCreate(extent.rows, extent.columns, band->pixelType, EGDA_RASTER, nullptr, nullptr));
+  if (!held) throw std::bad_alloc();
+  for (int32_t r = 0; r < extent.rows; ++r)
+    for (int32_t c = 0; c < extent.columns; ++c)
+      std::memcpy(lower::ElementAddress(*held, r, c), lower::ElementAddress(*band, r, c),
+                  std::size_t(band->elementSize));
+  band = held.get();
+}
+
+// The checked x and y bands of a block (Bands), each row by row (RowByRow).
+struct BandPair {
+  const Egda_BaseData *x = nullptr, *y = nullptr;
+  lower::MatrixPtr xCopy, yCopy;
+  bool Take(const Egda_BaseDataStack *block, int32_t xband, int32_t yband, bool bytes = true) {
+    if (!Bands(block, xband, yband, x, y, bytes)) return false;
+    RowByRow(x, *block->layers[0], xCopy);
+    RowByRow(y, *block->layers[0], yCopy);
+    return true;
+  }
+};
 
 // The cells of byte values: per value, its column on x and its row on y by the cell rule's own
 // arithmetic on the value as a double (-1: off the grid), so that a byte pixel takes the cell of
@@ -236,11 +264,12 @@ extern "C" {
 int32_t efsp_BlockConvertImageToCounts(const Efsp_Pair *pair, const Egda_BaseDataStack *block,
                                        Egda_BaseData *counts, int32_t *maximum, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  const Egda_BaseData *x, *y;
-  if (!pair || !maximum || !IsGrid(counts, *pair, EGDA_TYPE_S32) || !Bands(block, 0, 1, x, y)) {
+  BandPair bands;
+  if (!pair || !maximum || !IsGrid(counts, *pair, EGDA_TYPE_S32) || !bands.Take(block, 0, 1)) {
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
+  const Egda_BaseData *x = bands.x, *y = bands.y;
   // The running maximum and the grid's record stay in locals while the pixels are counted (a
   // count written could otherwise change them).
   int32_t largest = *maximum;
@@ -270,11 +299,12 @@ int32_t efsp_BlockConvertImageToMask(const Efsp_Pair *pair, const Egda_BaseDataS
                                      Egda_BaseData *marks, int32_t value, int32_t conflict,
                                      Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  const Egda_BaseData *x, *y;
-  if (!pair || !IsGrid(marks, *pair, EGDA_TYPE_U8) || !Bands(block, 0, 1, x, y)) {
+  BandPair bands;
+  if (!pair || !IsGrid(marks, *pair, EGDA_TYPE_U8) || !bands.Take(block, 0, 1)) {
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
+  const Egda_BaseData *x = bands.x, *y = bands.y;
   // A cell is a byte: a mark it cannot hold would be stored as another.
   if (value < 0 || value > 255 || conflict < 0 || conflict > 255) {
     lower::Report(err, __func__, 2, "The value %d or the conflict value %d does not fit a mask cell (0 to 255)",
@@ -292,13 +322,14 @@ int32_t efsp_BlockConvertThematic(const Efsp_Pair *pair, const Egda_BaseDataStac
                                   const Egda_BaseData *thematic, Egda_BaseData *classes,
                                   const Esta_Histogram *histogram, int32_t rule, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  const Egda_BaseData *x, *y;
-  if (!pair || !IsGrid(classes, *pair, EGDA_TYPE_F64) || !Bands(block, 0, 1, x, y, false) || !thematic ||
+  BandPair bands;
+  if (!pair || !IsGrid(classes, *pair, EGDA_TYPE_F64) || !bands.Take(block, 0, 1, false) || !thematic ||
       thematic->pixelType != EGDA_TYPE_F64 || thematic->rows < block->layers[0]->rows ||
       thematic->columns < block->layers[0]->columns) {
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
+  const Egda_BaseData *x = bands.x, *y = bands.y;
   double minimum = 0.0, conflictClass = 0.0;
   if (histogram && histogram->binFunction) {
     minimum = edsc_BinFunctionMinLimit(histogram->binFunction, nullptr);
@@ -356,11 +387,12 @@ int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseDa
     lower::Report(err, __func__, 1, "Invalid arguments");
     return -1;
   }
-  const Egda_BaseData *x, *y;
-  if (!Bands(block, pair->xband, pair->yband, x, y)) {
+  BandPair bands;
+  if (!bands.Take(block, pair->xband, pair->yband)) {
     lower::Report(err, __func__, 2, "Feature band definition exceeds input layerstack");
     return -1;
   }
+  const Egda_BaseData *x = bands.x, *y = bands.y;
   Egda_BaseData extent = *imageMask;
   extent.rows = std::min(imageMask->rows, block->layers[0]->rows);
   extent.columns = std::min(imageMask->columns, block->layers[0]->columns);

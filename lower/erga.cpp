@@ -107,9 +107,28 @@ struct ClassArguments {
 
 bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_ArgumentList *arguments, ClassArguments &out,
                       const char *reporter, Eerr_ErrorReport **err) {
-  if (!pixels || pixels->count < 1 || !pixels->stacks[0] || pixels->stacks[0]->count < 2 || !arguments ||
-      arguments->count < 2 || !arguments->stacks) {
+  if (!pixels || pixels->count < 1 || !pixels->stacks || !pixels->stacks[0] || pixels->stacks[0]->count < 2 ||
+      !pixels->stacks[0]->layers || !arguments || arguments->count < 2 || !arguments->stacks) {
     lower::Report(err, reporter, 1, "The class operators need bands, a class layer, statistics and a class table");
+    return false;
+  }
+  // The operators read every layer as f64 at the class layer's positions (the f64 entry may be
+  // handed blocks of another pixel type).
+  const Egda_BaseDataStack &layers = *pixels->stacks[0];
+  const Egda_BaseData *classes = layers.layers[layers.count - 1];
+  for (int32_t i = 0; i < layers.count; ++i) {
+    const Egda_BaseData *l = layers.layers[i];
+    if (!l || !classes || !l->origin || l->pixelType != EGDA_TYPE_F64 || l->rows != classes->rows ||
+        l->columns != classes->columns) {
+      lower::Report(err, reporter, 1, "Layer %d of the pixels is not an f64 layer of the class layer's size",
+                    i);
+      return false;
+    }
+  }
+  const Egda_BaseData *mask = pixels->mask;
+  if (mask && (!mask->origin || mask->elementSize != 1 || mask->rows < classes->rows ||
+               mask->columns < classes->columns)) {
+    lower::Report(err, reporter, 1, "The mask does not cover the class layer");
     return false;
   }
   out.array = reinterpret_cast<Esta_AllStatsStackArray *>(arguments->stacks[0]);

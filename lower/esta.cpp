@@ -527,7 +527,11 @@ int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentLi
     lower::Report(err, kReporter, 2, "The pixels have %d bands, the statistics %d", layers.count, stack->count);
     return -1;
   }
-  const Egda_BaseData *first = layers.layers ? layers.layers[0] : nullptr;
+  if (!layers.layers) {
+    lower::Report(err, kReporter, 3, "The pixels have no band layers");
+    return -1;
+  }
+  const Egda_BaseData *first = layers.layers[0];
   for (int32_t b = 0; b < layers.count; ++b) {
     const Egda_BaseData *l = layers.layers[b];
     if (!l || !first || l->rows != first->rows || l->columns != first->columns || l->pixelType != first->pixelType ||

@@ -424,6 +424,87 @@ TEST(EflaFeatureSpace, MaskBlocksNotMatchingTheInputAreRefused) {
   EXPECT_TRUE(Reported(err, "efla_FeatureSpaceToImageFunction", 6));
 }
 
+// The block functions address each element by its matrix's layout: bands, mask, output and
+// feature-space masks held column by column (coordinate matrices) give what the same values held
+// row by row give. Two rows of three pixels; the mask leaves out pixel (1, 1).
+TEST(EflaLayouts, ColumnMajorMatricesGiveTheRowMajorResults) {
+  using Values = std::vector<std::vector<double>>;
+  Packed thresholds;
+  thresholds.Double(0).Double(1).Double(1);
+  const Packed alarms = TwoAlarms(0), masks = MaskBlock(0, {{0, 1}});
+  const std::vector<std::vector<uint8_t>> maskRows = {{1, 1, 1}, {1, 0, 1}};
+  enum class Function { Threshold, Alarm, FeatureSpace };
+  const struct {
+    const char *what;
+    Function function;
+    Values band0, band1;
+    std::vector<std::vector<int>> expected;
+  } cases[] = {
+      // classes and distances: class 2 at 9 and class 1 at 1.5 beyond their threshold (the second masked)
+      {"threshold",
+       Function::Threshold,
+       {{1, 2, 0}, {2, 1, 1}},
+       {{0.5, 9, 0}, {0, 1.5, 0.2}},
+       {{1, 0, 0}, {2, 1, 1}}},
+      {"alarm",
+       Function::Alarm,
+       {{17, 25, 40}, {12, 20, 30.5}},
+       {{0, 0, 0}, {0, 0, 0}},
+       {{1, 2, 0}, {1, 0, 0}}},
+      // x and y: the grid's first cell, its last, an empty cell; x and y 0 (no mark), the first
+      // cell, the last
+      {"feature space",
+       Function::FeatureSpace,
+       {{0, 3, 1}, {0, 0, 3}},
+       {{13, 10, 10}, {0, 13, 10}},
+       {{1, 3, 0}, {0, 1, 3}}},
+  };
+  for (const auto &c : cases)
+    for (const int32_t layout : {EGDA_RASTER, EGDA_MATRIX}) {
+      std::vector<Egda_BaseData *> made;
+      auto matrix = [&](int32_t type, int32_t rows, int32_t columns, auto value) {
+        made.push_back(egda_BaseDataCreate(rows, columns, type, layout, nullptr, nullptr));
+        for (int32_t r = 0; r < rows; ++r)
+          for (int32_t col = 0; col < columns; ++col) {
+            if (type == EGDA_TYPE_F64)
+              lower::At<double>(*made.back(), r, col) = value(r, col);
+            else
+              lower::At<uint8_t>(*made.back(), r, col) = static_cast<uint8_t>(value(r, col));
+          }
+        return made.back();
+      };
+      Egda_BaseData *bands[] = {
+          matrix(EGDA_TYPE_F64, 2, 3, [&](int32_t r, int32_t col) { return c.band0[r][col]; }),
+          matrix(EGDA_TYPE_F64, 2, 3, [&](int32_t r, int32_t col) { return c.band1[r][col]; })};
+      Egda_BaseData *grid[] = {
+          matrix(EGDA_TYPE_U8, 4, 4, [&](int32_t r, int32_t col) { return kFirstMask[r][col]; })};
+      Egda_BaseData *mask =
+          matrix(EGDA_TYPE_U8, 2, 3, [&](int32_t r, int32_t col) { return maskRows[r][col]; });
+      // The feature-space marks go to free (0) bytes; the others write every byte.
+      const double fill = c.function == Function::FeatureSpace ? 0 : 77;
+      Egda_BaseData *out = matrix(EGDA_TYPE_U8, 2, 3, [&](int32_t, int32_t) { return fill; });
+      Egda_BaseDataStack bandStack{2, 0, bands}, gridStack{1, 0, grid};
+      Egda_BaseDataStack *stacks[] = {&bandStack, &gridStack};
+      const Egda_ArgumentList input{2, stacks, mask};
+      ErrorSlot err;
+      switch (c.function) {
+        case Function::Threshold:
+          efla_ThreshFunction(&input, out, thresholds.bytes.data(), thresholds.Size(), &err);
+          break;
+        case Function::Alarm:
+          efla_AlarmFunction(&input, out, alarms.bytes.data(), alarms.Size(), &err);
+          break;
+        case Function::FeatureSpace:
+          efla_FeatureSpaceToImageFunction(&input, out, masks.bytes.data(), masks.Size(), &err);
+          break;
+      }
+      EXPECT_EQ(err.get(), nullptr) << c.what << ": " << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out), c.expected)
+          << c.what << (layout == EGDA_MATRIX ? " column by column" : " row by row");
+      for (Egda_BaseData *m : made) egda_BaseDataDelete(m, nullptr);
+    }
+}
+
 TEST(EflaFeatureSpace, AllocationFailuresAreReported) {
   const Packed masks = MaskBlock(0, {{0, 1}, {0, 1}});
   const Packed image = ImageBlock(0, {7});

@@ -166,6 +166,71 @@ TEST(EfspBlock, ImageMaskFromAFeatureSpaceMask) {
   egda_BaseDataDelete(mask, nullptr);
 }
 
+// Bands held column by column (coordinate matrices) give each pixel the cell it has in bands held
+// row by row, in every block function: two rows of three pixels, each in a cell of its own.
+TEST(EfspBlock, BandsHeldColumnByColumnGiveThePixelsTheirCells) {
+  // (x, y) by row: cells (row 0, column 0), (3, 3), (3, 1); (2, 2), (1, 0), (0, 3).
+  const double xs[2][3] = {{0, 3, 1}, {2, 0, 3}}, ys[2][3] = {{13, 10, 10}, {11, 12, 13}};
+  const Cells marked = {{1, 0, 0, 1}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 1}};
+  enum class Function { Counts, Marks, Thematic, ImageMask };
+  for (const Function function :
+       {Function::Counts, Function::Marks, Function::Thematic, Function::ImageMask}) {
+    Cells results[2];
+    const int32_t layouts[] = {EGDA_RASTER, EGDA_MATRIX};
+    for (int32_t l = 0; l < 2; ++l) {
+      Grid g;
+      g.block = egda_BaseDataStackCreate(2, 2, 3, EGDA_TYPE_F64, layouts[l], nullptr);
+      for (int32_t r = 0; r < 2; ++r)
+        for (int32_t c = 0; c < 3; ++c) {
+          lower::At<double>(*g.block->layers[0], r, c) = xs[r][c];
+          lower::At<double>(*g.block->layers[1], r, c) = ys[r][c];
+        }
+      ErrorSlot err;
+      int32_t result = -1;
+      if (function == Function::ImageMask) {
+        // Every cell of the feature-space mask holds 1 + row * 4 + column; each pixel gets its cell's.
+        Egda_BaseData *fs = egda_BaseDataCreate(4, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+        for (int32_t r = 0; r < 4; ++r)
+          for (int32_t c = 0; c < 4; ++c) lower::At<uint8_t>(*fs, r, c) = static_cast<uint8_t>(1 + r * 4 + c);
+        Egda_BaseData *mask = egda_BaseDataCreate(2, 3, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+        g.pair->xband = 0;
+        g.pair->yband = 1;
+        result = efsp_FSMaskToImageMaskBlock(g.block, mask, fs, g.pair, &err);
+        results[l] = Read<uint8_t>(mask);
+        egda_BaseDataDelete(fs, nullptr);
+        egda_BaseDataDelete(mask, nullptr);
+      } else {
+        const int32_t type = function == Function::Counts  ? EGDA_TYPE_S32
+                             : function == Function::Marks ? EGDA_TYPE_U8
+                                                           : EGDA_TYPE_F64;
+        Egda_BaseData *grid = egda_BaseDataCreate(4, 4, type, EGDA_RASTER, nullptr, nullptr);
+        Egda_BaseData *thematic = egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr);
+        egda_BaseDataSetScalar(thematic, 1, 0, 0, nullptr);
+        int32_t maximum = 0;
+        if (function == Function::Counts)
+          result = efsp_BlockConvertImageToCounts(g.pair, g.block, grid, &maximum, &err);
+        else if (function == Function::Marks)
+          result = efsp_BlockConvertImageToMask(g.pair, g.block, grid, 1, 0, &err);
+        else
+          result =
+              efsp_BlockConvertThematic(g.pair, g.block, thematic, grid, nullptr, EFSP_THEMATIC_FIRST, &err);
+        results[l] = type == EGDA_TYPE_S32  ? Read<int32_t>(grid)
+                     : type == EGDA_TYPE_U8 ? Read<uint8_t>(grid)
+                                            : Read<double>(grid);
+        egda_BaseDataDelete(grid, nullptr);
+        egda_BaseDataDelete(thematic, nullptr);
+      }
+      ASSERT_EQ(result, 0) << Chain(err);
+    }
+    if (function == Function::ImageMask) {
+      EXPECT_EQ(results[0], (Cells{{1, 16, 14}, {11, 5, 4}}));
+    } else {
+      EXPECT_EQ(results[0], marked) << static_cast<int>(function);
+    }
+    EXPECT_EQ(results[1], results[0]) << static_cast<int>(function);
+  }
+}
+
 } // namespace
 
 namespace {

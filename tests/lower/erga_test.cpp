@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "epxm.h"
@@ -118,6 +119,66 @@ TEST(ErgaDefaults, ClassHistogramsNeedEveryBandsLayer) {
   ASSERT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), 0) << Chain(err);
   ASSERT_NE(array->stacks[1]->bands[1].histogram, nullptr);
   EXPECT_EQ(array->stacks[1]->bands[1].histogram->binFunction->numBins, 248);
+  esta_AllStatsStackArrayDelete(array, nullptr);
+}
+
+// The class operators read every layer of the block as f64 at the class layer's positions: a block
+// of another pixel type (the f64 entry handed u8 blocks), a band smaller than the class layer or a
+// mask smaller than it is refused before any statistics change; an f64 block is counted.
+TEST(ErgaClassOperators, BlocksTheyCannotReadAreRefused) {
+  Esta_AllStatsStackArray *array = esta_AllStatsStackArrayCreate(1, 1, 0, nullptr, nullptr);
+  ASSERT_NE(array, nullptr);
+  MatrixPtr table(egda_BaseDataCreate(2, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  reinterpret_cast<int32_t *>(table->origin)[1] = 0; // class 1 -> signature 0, class 0 -> signature 0
+  Egda_BaseDataStack *argumentStacks[] = {reinterpret_cast<Egda_BaseDataStack *>(array),
+                                          reinterpret_cast<Egda_BaseDataStack *>(table.get())};
+  Egda_ArgumentList arguments{2, argumentStacks, nullptr};
+  auto layer = [](int32_t rows, int32_t columns, int32_t type) {
+    MatrixPtr m(egda_BaseDataCreate(rows, columns, type, EGDA_RASTER, nullptr, nullptr));
+    egda_BaseDataSetScalar(m.get(), 1, 0, 0, nullptr);
+    return m;
+  };
+  const struct {
+    const char *what;
+    int32_t bandRows, bandType, classType, maskRows;
+  } cases[] = {{"u8 band", 4, EGDA_TYPE_U8, EGDA_TYPE_F64, 0},
+               {"u8 class layer", 4, EGDA_TYPE_F64, EGDA_TYPE_U8, 0},
+               {"band smaller than the class layer", 1, EGDA_TYPE_F64, EGDA_TYPE_F64, 0},
+               {"mask smaller than the class layer", 4, EGDA_TYPE_F64, EGDA_TYPE_F64, 1}};
+  const std::pair<const char *, const Egda_StackFunction *> operators[] = {
+      {"erga_AoiFeatAccumClassMaxMin", emsc_AddressOf_erga_AoiFeatAccumClassMaxMin()},
+      {"erga_AoiFeatAccumClassStats", emsc_AddressOf_erga_AoiFeatAccumClassStats()}};
+  for (const auto &[name, object] : operators) {
+    const auto slot = reinterpret_cast<Eimg_FunctionalSlotFunction>(object->slots[EGDA_TYPE_F64].function);
+    for (const auto &c : cases) {
+      ASSERT_EQ(erga_InitStatsStackArray(array, nullptr), 0);
+      MatrixPtr band = layer(c.bandRows, 4, c.bandType), classes = layer(4, 4, c.classType);
+      MatrixPtr mask = c.maskRows ? layer(c.maskRows, 4, EGDA_TYPE_U8) : nullptr;
+      Egda_BaseData *layers[] = {band.get(), classes.get()};
+      Egda_BaseDataStack stack{2, 0, layers};
+      Egda_BaseDataStack *stacks[] = {&stack};
+      Egda_BaseDataStackArray pixels{1, stacks, mask.get()};
+      ErrorSlot err;
+      slot(&pixels, &arguments, &err);
+      EXPECT_TRUE(Reported(err, name, 1)) << name << ": " << c.what;
+      EXPECT_EQ(array->stacks[0]->bands[0].pixelCount, 0) << name << ": " << c.what;
+    }
+    MatrixPtr band = layer(4, 4, EGDA_TYPE_F64), classes = layer(4, 4, EGDA_TYPE_F64);
+    Egda_BaseData *layers[] = {band.get(), classes.get()};
+    Egda_BaseDataStack stack{2, 0, layers};
+    Egda_BaseDataStack *stacks[] = {&stack};
+    Egda_BaseDataStackArray pixels{1, stacks, nullptr};
+    ASSERT_EQ(erga_InitStatsStackArray(array, nullptr), 0);
+    ErrorSlot err;
+    slot(&pixels, &arguments, &err);
+    ASSERT_FALSE(err) << name << ": " << Chain(err);
+    // Max-min counts into the band record; statistics into the running sums, which finish gives.
+    if (object == emsc_AddressOf_erga_AoiFeatAccumClassStats()) {
+      ASSERT_EQ(esta_AllStatsStackFinish(array->stacks[0], nullptr), 0);
+    }
+    EXPECT_EQ(array->stacks[0]->bands[0].pixelCount, 16) << name;
+    EXPECT_EQ(array->stacks[0]->bands[0].statistics.maximum, 1) << name;
+  }
   esta_AllStatsStackArrayDelete(array, nullptr);
 }
 

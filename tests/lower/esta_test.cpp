@@ -384,11 +384,18 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   ASSERT_EQ(esta_AllStatsAccumulate(stats.get(), &good.list, nullptr), 0);
   Pixels oneBand({{5, 6}});
   Pixels wideMask({{5, 6}, {7, 8}}, {1, 1, 1});
+  // A stack of two bands whose layer list is missing.
+  Egda_BaseDataStack noLayers{2, 0, nullptr};
+  Egda_BaseDataStack *noLayersStacks[] = {&noLayers};
+  const Egda_ArgumentList noLayersList{1, noLayersStacks, nullptr};
   const struct {
     const char *what;
     const Egda_ArgumentList *list;
     int32_t code;
-  } cases[] = {{"band count", &oneBand.list, 2}, {"mask size", &wideMask.list, 4}, {"no pixels", nullptr, 1}};
+  } cases[] = {{"band count", &oneBand.list, 2},
+               {"mask size", &wideMask.list, 4},
+               {"no pixels", nullptr, 1},
+               {"no band layers", &noLayersList, 3}};
   for (const auto &c : cases) {
     ErrorSlot err;
     EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), c.list, &err), -1) << c.what;
