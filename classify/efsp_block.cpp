@@ -382,6 +382,7 @@ TAVIRON_GUARD(err, -1)
 int32_t efsp_FSMaskToImageMaskBlock(const Egda_BaseDataStack *block, Egda_BaseData *imageMask,
                                     const Egda_BaseData *featureMask, const Efsp_Pair *pair,
                                     Eerr_ErrorReport **err) try {
+  lower::Clear(err);
   if (!pair || !block || !imageMask || imageMask->pixelType != EGDA_TYPE_U8 ||
       !IsGrid(featureMask, *pair, EGDA_TYPE_U8)) {
     lower::Report(err, __func__, 1, "Invalid arguments");

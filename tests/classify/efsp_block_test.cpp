@@ -162,6 +162,12 @@ TEST(EfspBlock, ImageMaskFromAFeatureSpaceMask) {
   EXPECT_EQ(efsp_FSMaskToImageMaskBlock(block, mask, fs, g.pair, &err), -1);
   EXPECT_TRUE(
       Reported(err, "efsp_FSMaskToImageMaskBlock", 2, "Feature band definition exceeds input layerstack"));
+  // A call that succeeds leaves the slot empty, whatever it held before (the caller's report stays
+  // the caller's): a report left there would read as a failure.
+  Eerr_ErrorReport *slot = err.get(); // still owned by err
+  g.pair->xband = 1;
+  EXPECT_EQ(efsp_FSMaskToImageMaskBlock(block, mask, fs, g.pair, &slot), 0);
+  EXPECT_EQ(slot, nullptr);
   egda_BaseDataDelete(fs, nullptr);
   egda_BaseDataDelete(mask, nullptr);
 }
