@@ -13,6 +13,7 @@
 #include "efio.h"
 #include "efnp.h"
 #include "estr.h"
+#include "inside_folder.h"
 
 namespace taviron::eant {
 
@@ -88,8 +89,9 @@ template <class T> struct Libraries {
     const char *name = Text(style->fileNodeName);
     if (!name) return library;
     // A reference (most often read from a file) names a library on the search path: an absolute
-    // name would reach a file anywhere.
-    if (name[0] == '/') {
+    // name, or one with a ".." part that climbs out of the search path's folders, would reach a
+    // file anywhere.
+    if (name[0] == '/' || lower::HasParentPart(name)) {
       lower::Report(err, reporter, 3, "%s library reference %s is not a name on the search path", T::kName, name);
       return nullptr;
     }

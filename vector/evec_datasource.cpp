@@ -99,7 +99,8 @@ extern "C" int32_t evec_CheckArcPath(const char *path, Eerr_ErrorReport **err) t
 extern "C" int32_t evec_WorkSpaceExists(const char *directory, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!directory) return 0;
-  return IsDirectory(std::string(directory) + "/info") || IsDirectory(std::string(directory) + "/INFO") ? 1 : 0;
+  // The empty directory is the current one, as for evec_CreateArcWorkSpace (not the root).
+  return IsDirectory(Below(directory, "info")) || IsDirectory(Below(directory, "INFO")) ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 
 extern "C" void evec_CreateArcWorkSpace(const char *directory, Eerr_ErrorReport **err) try {

@@ -50,9 +50,9 @@ const char *UnitsName(const Eant_CoordDefinition *units) {
   return units && units->units.count > 0 ? units->units.data : nullptr;
 }
 
-// The coordinate system of an entry's sizes.
-int32_t CoordSys(const Info *info) {
-  return static_cast<int32_t>(Param(info, EVEC_PARAM_COORDSYS, kDefaultCoordSys));
+// The coordinate system of an entry's sizes; false when its parameter names none.
+bool CoordSys(const Info *info, int32_t &system) {
+  return ParamNumber(info, EVEC_PARAM_COORDSYS, kDefaultCoordSys, system);
 }
 
 // The renderer line style of an evaluated (flat) annotation line style.
@@ -165,8 +165,13 @@ Eevg_TextStyle *TextStyle(MVS *layer, Eant_CoordSysConversion *conversion, Eint_
   lower::Owned<Eevg_TextStyle, eevg_TextStyleFree> style(
       eant_GetTextStyle(toolkit, symbology->styleLibrary, &align, entry.style, conversion, &inner));
   if (!style) return lower::ReportCallee(err, inner, reporter, codes[0], "eant_GetTextStyle"), nullptr;
+  int32_t system = 0;
+  if (!CoordSys(&entry, system))
+    return lower::Report(err, reporter, codes[4], "Invalid text coordinate system %g",
+                         Param(&entry, EVEC_PARAM_COORDSYS, kDefaultCoordSys)),
+           nullptr;
   lower::Owned<Eant_CoordDefinition, eant_CoordDefinitionFree> units(
-      eant_CoordDefinitionSetValues(nullptr, CoordSys(&entry), entry.units, &inner));
+      eant_CoordDefinitionSetValues(nullptr, system, entry.units, &inner));
   if (!units) return lower::ReportCallee(err, inner, reporter, codes[1], "eant_CoordDefinitionSetValues"), nullptr;
   Eant_CoordSysConversion working;
   const double given = Param(&entry, EVEC_PARAM_SIZE, kDefaultSize);
@@ -525,23 +530,33 @@ int32_t evec_SymbologySetupSymbolElement(MVS *layer, Eant_CoordSysConversion *co
   if (layer->rotateText == 1) angle += std::numbers::pi / 2;
   const double override = Param(styleInfo, EVEC_PARAM_OVERRIDE_COLOR, kNoOverrideColor);
   // A size in pixels becomes the map length of that many pixels of the drawing in progress.
-  int32_t scaleSystem = CoordSys(styleInfo);
+  int32_t scaleSystem = 0;
+  const bool systemNamed = CoordSys(styleInfo, scaleSystem);
   const char *scaleUnits = styleInfo->units;
   double size = Param(styleInfo, EVEC_PARAM_SIZE, kDefaultSize);
-  if (InPixels(scaleUnits) && MapUnitsPerPixelX() > 0.0) {
+  const bool inPixels = InPixels(scaleUnits) && MapUnitsPerPixelX() > 0.0;
+  if (inPixels) {
     scaleSystem = EEVG_MAP;
     scaleUnits = conversion->mapUnits;
     size *= MapUnitsPerPixelX();
   }
   // A size that is not a number (a damaged sidecar, a caller's parameter) would place the symbol
-  // nowhere and draw nothing without a word.
+  // nowhere and draw nothing without a word; a coordinate system or an override colour that is no
+  // 32-bit number names none.
   if (!std::isfinite(size)) return lower::Report(err, reporter, 6, "Invalid symbol size %g", size), 0;
+  if (!inPixels && !systemNamed)
+    return lower::Report(err, reporter, 6, "Invalid symbol coordinate system %g",
+                         Param(styleInfo, EVEC_PARAM_COORDSYS, kDefaultCoordSys)),
+           0;
+  int32_t overrideNumber = 0;
+  if (!ParamNumber(styleInfo, EVEC_PARAM_OVERRIDE_COLOR, kNoOverrideColor, overrideNumber))
+    return lower::Report(err, reporter, 6, "Invalid symbol override colour %g", override), 0;
   lower::Owned<Eant_Element, FreeElementList> element(eant_SymbolElementSetValues(
       info, nullptr, conversion, &inner, EANT_ELEMKEY_POSITIONUNITS, int32_t{EEVG_MAP}, conversion->mapUnits,
       EANT_ELEMKEY_SCALEUNITS, scaleSystem, scaleUnits, EANT_ELEMKEY_SYMBOLCENTER, x, y, EANT_ELEMKEY_SYMBOLSCALE,
       size, EANT_ELEMKEY_SYMBOLORIENTATION,
       angle, EANT_ELEMKEY_SYMBOLDATABYSTYLE, symbol.get(), EANT_ELEMKEY_OVERRIDECOLOR, override != -1.0 ? 1 : 0,
-      static_cast<int32_t>(override), EANT_ELEMKEY_END));
+      overrideNumber, EANT_ELEMKEY_END));
   if (!element) return lower::ReportCallee(err, inner, reporter, 3, "eant_SymbolElementSetValues"), 0;
   if (selected) {
     lower::Owned<Eant_Style, eant_StyleFree> colour(

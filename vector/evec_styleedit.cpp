@@ -169,9 +169,14 @@ void CopyOverrideColor(const Info *source, Eant_StyleLibrary *sourceLibrary, Inf
     lower::Report(err, "evec_SymbologyStyleInfoCopyOverrideColor", 1, "Invalid input newStyleInfo or oldStyleInfo");
     return;
   }
-  // An entry stored with fewer parameters has no override colour.
-  int32_t color = static_cast<int32_t>(vec::Param(source, EVEC_PARAM_OVERRIDE_COLOR, vec::kNoOverrideColor));
-  if (color != -1) {
+  // An entry stored with fewer parameters has no override colour; one that is no 32-bit number
+  // names no colour to copy.
+  int32_t color = -1;
+  if (!vec::ParamNumber(source, EVEC_PARAM_OVERRIDE_COLOR, vec::kNoOverrideColor, color)) {
+    color = -1;
+    lower::Report(err, "evec_SymbologyStyleInfoCopyOverrideColor", 2, "Invalid override colour %g",
+                  vec::Param(source, EVEC_PARAM_OVERRIDE_COLOR, vec::kNoOverrideColor));
+  } else if (color != -1) {
     lower::CalleeReport inner;
     color = eant_ColorCopyBetweenLibraries(color, sourceLibrary, targetLibrary, 1, &inner);
     if (inner) {

@@ -57,6 +57,16 @@ inline double Param(const Evec_SymbologyStyleInfo *info, int32_t index, double f
   return info->params[index];
 }
 
+// A parameter that numbers something (a colour of the style library, a coordinate system) as a
+// 32-bit number, its fraction dropped; false for one that is no number or lies past the 32-bit
+// range (a damaged sidecar, a caller's parameter), which no conversion can number.
+inline bool ParamNumber(const Evec_SymbologyStyleInfo *info, int32_t index, double fallback, int32_t &number) {
+  const double value = Param(info, index, fallback);
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+  number = static_cast<int32_t>(value);
+  return true;
+}
+
 // The hooks a symbology holds after every create and read: the drawing's own.
 inline void SetDefaultHooks(Evec_Symbology &symbology) {
   symbology.symbolGetDataFunc = evec_SymbologyGetSymbol;

@@ -87,7 +87,8 @@ Eant_StyleLibrary *eant_StyleLibraryListLookup(Eint_InitToolkitData *toolkit, co
                                                Eerr_ErrorReport **err);
 /* The library a style reference points into: library itself for a reference without a
    fileNodeName, else the loaded library of that name (found on the search path; an absolute
-   name is refused with 3 "Style library reference <name> is not a name on the search path"). */
+   name, or one with a ".." part, is refused with 3 "Style library reference <name> is not a name
+   on the search path"). */
 Eant_StyleLibrary *eant_StyleLibraryGetFromStyle(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *library,
                                                  const Eant_Style *style, Eerr_ErrorReport **err);
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerCreate(Eerr_ErrorReport **err);

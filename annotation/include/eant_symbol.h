@@ -231,8 +231,8 @@ Eant_SymbolLibrary *eant_SymbolLibraryListLookup(Eint_InitToolkitData *toolkit, 
 Eant_SymbolLibrary *eant_SymbolLibraryLookupByName(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                    Eerr_ErrorReport **err);
 /* The library a reference points into: the given one for a reference without a file name, else
-   the library of that name on the search path (an absolute name is refused with 3 "Symbol
-   library reference <name> is not a name on the search path"). */
+   the library of that name on the search path (an absolute name, or one with a ".." part, is
+   refused with 3 "Symbol library reference <name> is not a name on the search path"). */
 Eant_SymbolLibrary *eant_SymbolLibraryGetFromStyle(Eint_InitToolkitData *toolkit, Eant_SymbolLibrary *library,
                                                    const Eant_Style *style, Eerr_ErrorReport **err);
 /* Replaces the libraries of the same name and appends library; the head. */

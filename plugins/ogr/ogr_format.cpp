@@ -170,9 +170,19 @@ bool SpecialFileAt(const char *path) {
   return false;
 }
 
+// Whether path names a folder (or a link to one). A layer of this plug-in is a file; the
+// shapefile driver opens a folder as one data set of every shapefile in it, which a delete, a copy
+// or a rename would then take whole. True with the driver's last error naming the folder.
+bool FolderAt(const char *path) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) return false;
+  CPLError(CE_Failure, CPLE_OpenFailed, "%s is a folder, not a %s layer", path, kFormatName);
+  return true;
+}
+
 GDALDatasetH OpenDataset(const char *path, bool update) {
   RegisterOnce();
-  if (SpecialFileAt(path)) return nullptr;
+  if (FolderAt(path) || SpecialFileAt(path)) return nullptr;
   const char *drivers[] = {kDriver, nullptr};
   // A deleted shapefile record keeps its place (and the records after it their numbers): the
   // file is not packed when it is closed.
@@ -1389,7 +1399,7 @@ int32_t LayerExists(const char *path) {
 void FileDelete(const char *path, Eerr_ErrorReport **err) {
   Quiet quiet;
   GDALDriverH driver = Driver();
-  if (!path || !driver || GDALDeleteDataset(driver, path) != CE_None)
+  if (!path || !driver || FolderAt(path) || GDALDeleteDataset(driver, path) != CE_None)
     ReportGdal(err, "FileDelete", 1, std::string("Unable to delete ") + (path ? path : "(null)"));
 }
 // The files of the data set at path, each with its name for the data set at second (the same

@@ -9,6 +9,11 @@
    name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
    that the layer would not open again by that name.
 
+   A layer is a file: a folder, or a link to one, is no layer of either plug-in (the shapefile
+   driver would take one for a data set of every shapefile in it). LayerExists answers 0 for it,
+   and LayerOpen (code 2), FileDelete (code 1), LayerCopy and LayerRename refuse it, touching
+   nothing in it.
+
    Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
    as text (a number for a numeric column, a date for a date column; a value the column cannot
    hold as given, such as a text longer than the 254 bytes of a shapefile's table in its encoding,

@@ -561,6 +561,29 @@ TEST_F(SymbolDataTest, AnAbsoluteLibraryReferenceIsRefused) {
   eant_SymbolLibraryDeleteByName(toolkit_, "marks.slb", &err);
 }
 
+// A reference with a ".." part climbs out of the folders of the search path as an absolute name
+// reaches past them: a library beside the searched folder is not loaded through one, however the
+// climb is written, and the name the report gives is the reference's.
+TEST_F(SymbolDataTest, ALibraryReferenceClimbingOutOfTheSearchPathIsRefused) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", "b"}));
+  WriteFile("marks.slb", library.get());
+  const std::string searched = Path("searched");
+  std::filesystem::create_directories(searched + "/sub");
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", searched.c_str());
+  CapturedOutput out;
+  for (const char *name : {"../marks.slb", "sub/../../marks.slb", "./../marks.slb", "../marks.slb(:SymbolLibrary)"}) {
+    SCOPED_TRACE(name);
+    Eant_Style *reference = eant_StyleSetValues(nullptr, name, nullptr, 1, nullptr);
+    EXPECT_EQ(nullptr, eant_SymbolLibraryGetFromStyle(toolkit_, nullptr, reference, &err));
+    EXPECT_TRUE(Reported(err, "eant_SymbolLibraryGetFromStyle", 3,
+                         ("Symbol library reference " + std::string(name) + " is not a name on the search path").c_str()))
+        << Chain(err);
+    EXPECT_EQ(nullptr, data_->symbolLibraryCache);
+    eant_StyleFree(&reference);
+  }
+}
+
 // The chain loads a library file once; a library that cannot be opened is warned of once and
 // stands in as the one fallback library of the crosshair.
 TEST_F(SymbolDataTest, TheChainLoadsOnceAndFallsBackOnce) {

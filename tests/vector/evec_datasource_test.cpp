@@ -111,8 +111,16 @@ TEST_F(DataSourceTest, WorkspaceIsMadeAndFoundInAnyDirectory) {
   EXPECT_EQ(evec_WorkSpaceExists(Path("upper").c_str(), nullptr), 1);
   EXPECT_EQ(evec_WorkSpaceExists(nullptr, nullptr), 0);
   {
+    // The empty directory is the current one for both calls: the test looks where the workspace
+    // is made, not at the root's "info".
+    const InFolder here(Path("upper"));
+    EXPECT_EQ(evec_WorkSpaceExists("", nullptr), 1);
+  }
+  {
     const InFolder here(Path(""));
+    EXPECT_EQ(evec_WorkSpaceExists("", nullptr), 0);
     evec_CreateArcWorkSpace("", nullptr);
+    EXPECT_EQ(evec_WorkSpaceExists("", nullptr), 1);
   }
   EXPECT_TRUE(fs::is_regular_file(Path("info/arc.dir")));
 

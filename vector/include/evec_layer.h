@@ -419,7 +419,7 @@ int32_t evec_LayerIsShapefile(const char *path);
 int32_t evec_LayerIsArcCoverage(const char *path);
 /* 1 when the path holds no upper-case letter (the empty path too), else 0 with a report. */
 int32_t evec_CheckArcPath(const char *path, Eerr_ErrorReport **err);
-/* 1 when the directory has an "info" or "INFO" subdirectory, else 0. */
+/* 1 when the directory (the current one for "") has an "info" or "INFO" subdirectory, else 0. */
 int32_t evec_WorkSpaceExists(const char *directory, Eerr_ErrorReport **err);
 /* Makes "info" below the directory (the current one for "") with mode 0777 and in it the empty
    file "arc.dir" with mode 0666, both less the umask. */

@@ -707,6 +707,85 @@ std::vector<int32_t> Extent(const Canvas &canvas) {
   return box;
 }
 
+// A coordinate system or override colour parameter that is no 32-bit number (no number at all, or
+// one past the range a colour or system is numbered in) names nothing: the symbol and the text
+// styles refuse it with the report of their other unusable parameters, rather than converting it
+// to a number the conversion leaves undefined. A symbol sized in pixels of the drawing in progress
+// takes no coordinate system from its entry, so there it is not read.
+TEST_F(RenderTest, NumberParametersThatNameNothingAreReported) {
+  Layer layer(format);
+  format.points = {{10, 10}};
+  Evec_Symbology &s = *layer->symbology;
+  s.label.displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Evec_SymbologyStyleInfo &symbol = s.label.defaultStyle;
+  const int32_t square = SquareSymbol(s, conversion, 0, 0, 255);
+  Evec_SymbologyStyleInfo &text = s.attribute.defaultStyle;
+  ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&text, text.style, nullptr, "points", 3, &err)) << Chain(err);
+  const struct {
+    const char *units;
+    int32_t param;
+    const char *message; // null: drawn
+  } cases[] = {
+      {"meters", EVEC_PARAM_COORDSYS, "Invalid symbol coordinate system %g"},
+      {"meters", EVEC_PARAM_OVERRIDE_COLOR, "Invalid symbol override colour %g"},
+      {"pixels", EVEC_PARAM_OVERRIDE_COLOR, "Invalid symbol override colour %g"},
+      {"pixels", EVEC_PARAM_COORDSYS, nullptr},
+  };
+  for (const auto &c : cases) {
+    for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2147483648.0, -2147483649.0}) {
+      SCOPED_TRACE(std::string(c.units) + " parameter " + std::to_string(c.param) + " " + std::to_string(value));
+      ASSERT_NE(nullptr, evec_SymbologyStyleInfoSetValues(&symbol, square, nullptr, c.units, 3, &err)) << Chain(err);
+      symbol.params[EVEC_PARAM_SIZE] = 6;
+      symbol.params[EVEC_PARAM_OVERRIDE_COLOR] = -1;
+      symbol.params[EVEC_PARAM_COORDSYS] = EVEC_SYMBOLOGY_COORD_PAPER;
+      symbol.params[c.param] = value;
+      char message[80] = "";
+      if (c.message) std::snprintf(message, sizeof message, c.message, value);
+      if (c.message) {
+        evec_SymbologySetupSymbolElement(layer.get(), conversion, 10, 10, toolkit_, &symbol, 0, &err);
+        EXPECT_TRUE(Reported(err, "evec_SymbologySetupSymbolElement", 6, message)) << Chain(err);
+        evec_SymbologyStyleDataDelete(layer->symbology, &err);
+      }
+      Canvas canvas(40, 40);
+      evec_Render(layer.get(), 0, transform, conversion, canvas.drawing, nullptr, nullptr, toolkit_, &err);
+      if (c.message) {
+        EXPECT_NE(Chain(err).find(message), std::string::npos) << Chain(err);
+        EXPECT_EQ(Extent(canvas)[4], 0) << Picture(canvas);
+      } else {
+        EXPECT_FALSE(err) << Chain(err);
+        EXPECT_GT(Extent(canvas)[4], 0);
+      }
+      evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    }
+  }
+  // The text style of an entry, and that of a record's attribute label.
+  char label[64];
+  const struct {
+    const char *reporter;
+    int32_t code;
+    std::function<Eevg_TextStyle *()> style;
+  } calls[] = {
+      {"evec_SymbologyGetTextStyle", 5,
+       [&] { return evec_SymbologyGetTextStyle(layer.get(), 1, conversion, toolkit_, nullptr, &text, 0, nullptr, &err); }},
+      {"evec_SymbologyGetAttributeTextStyle", 7,
+       [&] { return evec_SymbologyGetAttributeTextStyle(layer.get(), 1, conversion, toolkit_, label, sizeof label, &err); }},
+  };
+  for (const auto &call : calls) {
+    for (const double value : {std::nan(""), HUGE_VAL, -2147483649.0}) {
+      SCOPED_TRACE(std::string(call.reporter) + " " + std::to_string(value));
+      text.params[EVEC_PARAM_SIZE] = 10;
+      text.params[EVEC_PARAM_ALIGNMENT] = 0;
+      text.params[EVEC_PARAM_COORDSYS] = value;
+      char message[80];
+      std::snprintf(message, sizeof message, "Invalid text coordinate system %g", value);
+      EXPECT_EQ(call.style(), nullptr);
+      EXPECT_TRUE(Reported(err, call.reporter, call.code, message)) << Chain(err);
+      evec_SymbologyStyleInfoStyleDataDelete(&text, &err);
+    }
+  }
+}
+
 // Draws a layer of the points whose label entry is the blue square in the units and parameters
 // given, through the transform into the canvas.
 void DrawSquareSymbols(Eint_InitToolkitData *toolkit, Eant_CoordSysConversion *conversion, _exfr_XForm *through,

@@ -6,6 +6,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1414,4 +1415,65 @@ TEST_F(OgrFormat, FeaturesOfSeveralPartsAreWrittenWhole) {
     EXPECT_EQ(ReadWithOgr(Path("lines" + extension)),
               std::vector<std::string>{"MULTILINESTRING ((0 0,5 5),(10 0,12 3,15 0))"});
   }
+}
+
+// A layer of either plug-in is a file. The shapefile driver opens a folder as one data set of
+// every shapefile in it, so a folder taken for a layer was opened as one, and a delete of it
+// deleted every shapefile in the folder with success reported. A folder (or a link to one) is no
+// layer: neither plug-in answers for it, each slot refuses it, and nothing in it is touched,
+// through the slots and through the calls by path.
+TEST_F(OgrFormat, AFolderIsNoLayerOfEitherPlugIn) {
+  const std::string folder = Path("set"), link = Path("link");
+  fs::create_directories(folder);
+  for (const char *name : {"a.shp", "b.shp"})
+    WriteWithOgr(folder + "/" + name, "ESRI Shapefile", wkbLineString, {{"name", OFTString, 0}},
+                 {{"LINESTRING (0 0,1 1)", {"x"}}});
+  ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  ASSERT_EQ(before.size(), 6u);
+  for (const char *pattern : {"*.shp", "*.gpkg"}) {
+    ErrorSlot err;
+    const VFInstance *instance = evec_VFInstanceGetByTemplate(pattern, &err);
+    ASSERT_NE(instance, nullptr) << Chain(err);
+    const EvecFuncts &slots = *instance->functs;
+    for (const std::string &path : {folder, link}) {
+      SCOPED_TRACE(std::string(pattern) + " " + path);
+      EXPECT_EQ(slots.LayerExists(path.c_str()), 0);
+      MVS *layer = evec_MVSCreate(nullptr);
+      layer->functs = instance->functs;
+      slots.LayerOpen(layer, path.c_str(), 0, 1, &err);
+      EXPECT_TRUE(Reported(err, "LayerOpen", 2, ("Unable to open " + path).c_str())) << Chain(err);
+      EXPECT_EQ(layer->formatData, nullptr);
+      evec_MVSDelete(layer, nullptr);
+      slots.FileDelete(path.c_str(), &err);
+      EXPECT_TRUE(Reported(err, "FileDelete", 1, ("Unable to delete " + path).c_str())) << Chain(err);
+      slots.LayerCopy(path.c_str(), Path("copy").c_str(), &err);
+      EXPECT_TRUE(err) << "copy";
+      slots.LayerRename(path.c_str(), Path("moved").c_str(), &err);
+      EXPECT_TRUE(err) << "rename";
+      EXPECT_EQ(files(), before);
+    }
+  }
+  for (const std::string &path : {folder, link}) {
+    SCOPED_TRACE(path);
+    ErrorSlot err;
+    EXPECT_EQ(evec_FileIsVector(path.c_str()), 0);
+    EXPECT_EQ(evec_LayerOpen(path.c_str(), 0, 0, &err), nullptr);
+    EXPECT_TRUE(err);
+    evec_DeleteLayer(path.c_str(), &err);
+    EXPECT_TRUE(err);
+    evec_CopyLayer(path.c_str(), Path("copy").c_str(), &err);
+    EXPECT_TRUE(err);
+    evec_RenameLayer(path.c_str(), Path("moved").c_str(), &err);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_FALSE(fs::exists(Path("copy")));
+  EXPECT_FALSE(fs::exists(Path("moved")));
 }

@@ -1,5 +1,7 @@
 // Editing style entries with the library entries they number: copies into another library,
 // releases, override colours and the names of a list's or a class's styles.
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +143,18 @@ TEST_F(StyleEditTest, OverrideColourIsCopiedOnlyWhereTheEntryHoldsOne) {
   evec_SymbologyStyleInfoCopyOverrideColor(source, library, copy, target, &err);
   EXPECT_TRUE(err);
   EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+  // An override colour that is no 32-bit number (a damaged sidecar's) names no colour: refused
+  // before any number is made of it, and the copy holds none.
+  for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2147483648.0, -2147483649.0}) {
+    SCOPED_TRACE(value);
+    copy->params[EVEC_PARAM_OVERRIDE_COLOR] = targetGreen;
+    source->params[EVEC_PARAM_OVERRIDE_COLOR] = value;
+    char message[64];
+    std::snprintf(message, sizeof message, "Invalid override colour %g", value);
+    evec_SymbologyStyleInfoCopyOverrideColor(source, library, copy, target, &err);
+    EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyOverrideColor", 2, message)) << Chain(err);
+    EXPECT_EQ(copy->params[EVEC_PARAM_OVERRIDE_COLOR], -1.0);
+  }
   evec_SymbologyStyleInfoCopyOverrideColor(nullptr, library, copy, target, &err);
   EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyOverrideColor", 1, "Invalid input newStyleInfo or oldStyleInfo"));
   for (Evec_SymbologyStyleInfo *info : {source, copy, short_}) evec_SymbologyStyleInfoDelete(info, nullptr);
