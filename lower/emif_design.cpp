@@ -54,6 +54,12 @@ DesignPtr BuildDesign(const std::string &name, std::vector<ItemSpec> specs, std:
   }
   auto design = std::make_shared<DesignData>();
   design->name = name;
+  // The names of the items taken so far, looked up by hash: a design read from a file may hold
+  // any number of items, and comparing each with all before it would take their count squared.
+  // The items' room is made first, so that the names seen stay where they are.
+  design->items.reserve(specs.size());
+  std::unordered_set<std::string_view> names;
+  names.reserve(specs.size());
   int64_t offset = 0;
   for (ItemSpec &spec : specs) {
     if (!ValidType(spec.type)) {
@@ -65,7 +71,7 @@ DesignPtr BuildDesign(const std::string &name, std::vector<ItemSpec> specs, std:
       problem = "Invalid item name in design " + name;
       return nullptr;
     }
-    if (design->Find(spec.name)) {
+    if (names.count(spec.name)) {
       problem = "Item " + spec.name + " appears twice in design " + name;
       return nullptr;
     }
@@ -115,6 +121,7 @@ DesignPtr BuildDesign(const std::string &name, std::vector<ItemSpec> specs, std:
     design->layout.alignment = std::max(design->layout.alignment, item.layout.alignment);
     design->minExternal = SaturatingAdd(design->minExternal, ItemMinExternal(item));
     design->items.push_back(std::move(item));
+    names.insert(design->items.back().name);
   }
   design->layout.size = AlignUp(static_cast<int32_t>(offset), design->layout.alignment);
   return design;
@@ -243,9 +250,8 @@ void FreeHandle(Emif_Design *design) { lower::HeapDelete(design); }
 
 Emif_Design *FindIn(const Emif_Dictionary *dictionary, const std::string &name) {
   if (dictionary) {
-    for (Emif_Design *design : dictionary->designs)
-      if (design->data->name == name) return design;
-    return nullptr;
+    const auto found = dictionary->byName.find(name);
+    return found == dictionary->byName.end() ? nullptr : found->second;
   }
   std::lock_guard<std::mutex> lock(freeMutex);
   const auto &designs = FreeDesigns();
@@ -274,7 +280,14 @@ Emif_Design *Register(Emif_Dictionary *dictionary, DesignPtr data, const char *r
     return nullptr;
   }
   if (dictionary) {
-    dictionary->designs.push_back(design.get());
+    const std::string_view key = design->data->name;
+    dictionary->byName.emplace(key, design.get());
+    try {
+      dictionary->designs.push_back(design.get());
+    } catch (...) {
+      dictionary->byName.erase(key);
+      throw;
+    }
     ++dictionary->serial;
   } else {
     std::lock_guard<std::mutex> lock(freeMutex);
@@ -290,6 +303,7 @@ bool Unregister(Emif_Design *design) {
     auto it = std::find(designs.begin(), designs.end(), design);
     if (it == designs.end()) return false;
     designs.erase(it);
+    design->dictionary->byName.erase(design->data->name);
     ++design->dictionary->serial;
     return true;
   }

@@ -1388,6 +1388,76 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
   EXPECT_LT(large / small, 32) << small << " s for 400, " << large << " s for 3200";
 }
 
+// A file's dictionary may hold any number of designs, and a design any number of items: opening a
+// file of count one-item designs and a design of count items takes time linear in count (a name
+// compared with every one before it, design by design or item by item, takes count squared).
+TEST_F(EhfaTest, ManyDesignsAndWideDesignsOpenInLinearTime) {
+  using taviron::emif::PutUnsigned;
+  const auto text = [](std::string &out, const std::string &value) {
+    PutUnsigned(out, value.size(), 4);
+    out += value;
+  };
+  // The definition of one design of s32 items named by items.
+  const auto definition = [&](const std::string &name, const std::vector<std::string> &items) {
+    std::string out;
+    PutUnsigned(out, 1, 4);
+    text(out, name);
+    PutUnsigned(out, items.size(), 4);
+    for (const std::string &item : items) {
+      PutUnsigned(out, EMIF_TYPE_S32, 4);
+      text(out, item);
+      PutUnsigned(out, 0, 4);
+      PutUnsigned(out, static_cast<uint32_t>(-1), 4);
+      PutUnsigned(out, 0, 4);
+    }
+    return out;
+  };
+  const auto seconds = [&](int32_t count) {
+    const std::string name = Path("designs" + std::to_string(count) + ".img");
+    ehfa_FileClose(ehfa_FileCreate(name.c_str(), nullptr, nullptr, 0), nullptr);
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(name.c_str(), &db));
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO design VALUES(?1, ?2)", -1, &stmt, nullptr));
+    std::vector<std::string> items;
+    const auto add = [&](const std::string &design, const std::vector<std::string> &its) {
+      const std::string bytes = definition(design, its);
+      sqlite3_bind_text(stmt, 1, design.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(SQLITE_DONE, sqlite3_step(stmt));
+      sqlite3_reset(stmt);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+      add("D" + std::to_string(i), {"x"});
+      items.push_back("i" + std::to_string(i));
+    }
+    add("Wide", items);
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      ErrorSlot err;
+      const double start = ThreadCpuSeconds();
+      Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, &err);
+      best = std::min(best, ThreadCpuSeconds() - start);
+      EXPECT_NE(nullptr, f) << Chain(err);
+      if (!f) break;
+      const Emif_Design *wide = emif_FindDesignByName(f->dictionary, "Wide", nullptr);
+      EXPECT_EQ(count, emif_DesignItemCount(wide));
+      EXPECT_EQ(4 * (count - 1), emif_DesignItemOffset(wide, ("i" + std::to_string(count - 1)).c_str()));
+      EXPECT_NE(nullptr, emif_FindDesignByName(f->dictionary, ("D" + std::to_string(count - 1)).c_str(), nullptr));
+      ehfa_FileClose(f, nullptr);
+    }
+    return best;
+  };
+  // Eight times the designs and items: about eight times as long (squared, 64 times).
+  const double small = seconds(2000);
+  const double large = seconds(16000);
+  EXPECT_LT(large / small, 24) << small << " s for 2000, " << large << " s for 16000";
+}
+
 // What a file open for reading has read stands only while the file is unchanged: after each commit
 // of another handle, or of another program's SQL, its walks of siblings (each twice: the second
 // goes over what the first read), lookups by name (one by one, and, past the first few, all the
