@@ -326,12 +326,19 @@ void PutString(std::string &out, const std::string &text) {
   out += text;
 }
 
-void Collect(const DesignPtr &design, std::vector<DesignPtr> &order) {
-  for (const DesignPtr &known : order)
-    if (known == design) return;
+// The distinct designs of the nesting tree, nested ones first, each with its place in the order:
+// a design may nest any number of others, each of which is looked for among those taken.
+struct Collected {
+  std::vector<DesignPtr> order;
+  std::unordered_map<const DesignData *, int32_t> places;
+};
+
+void Collect(const DesignPtr &design, Collected &collected) {
+  if (collected.places.count(design.get())) return;
   for (const ItemData &item : design->items)
-    if (item.nested) Collect(item.nested, order);
-  order.push_back(design);
+    if (item.nested) Collect(item.nested, collected);
+  collected.places.emplace(design.get(), static_cast<int32_t>(collected.order.size()));
+  collected.order.push_back(design);
 }
 
 class DefinitionReader {
@@ -493,20 +500,18 @@ std::vector<const Emif_Design *> DictionaryDesigns(const Emif_Dictionary *dictio
 }
 
 std::string DesignDefinition(const Emif_Design *design) {
-  std::vector<DesignPtr> order;
-  Collect(design->data, order);
+  Collected collected;
+  Collect(design->data, collected);
   std::string out;
-  PutUnsigned(out, order.size(), 4);
-  for (const DesignPtr &d : order) {
+  PutUnsigned(out, collected.order.size(), 4);
+  for (const DesignPtr &d : collected.order) {
     PutString(out, d->name);
     PutUnsigned(out, d->items.size(), 4);
     for (const ItemData &item : d->items) {
       PutUnsigned(out, static_cast<uint32_t>(item.type), 4);
       PutString(out, item.name);
       PutUnsigned(out, static_cast<uint32_t>(item.count), 4);
-      int32_t nested = -1;
-      for (std::size_t k = 0; k < order.size(); ++k)
-        if (order[k] == item.nested) nested = static_cast<int32_t>(k);
+      const int32_t nested = item.nested ? collected.places.at(item.nested.get()) : -1;
       PutUnsigned(out, static_cast<uint32_t>(nested), 4);
       PutUnsigned(out, item.enumNames.size(), 4);
       for (const std::string &name : item.enumNames) PutString(out, name);
@@ -645,8 +650,9 @@ Emif_Design *emif_AddDesignToDictionary(Emif_Dictionary *dictionary, const Emif_
     return nullptr;
   }
   try {
-    std::vector<DesignPtr> order;
-    Collect(design->data, order);
+    Collected collected;
+    Collect(design->data, collected);
+    const std::vector<DesignPtr> &order = collected.order;
     // Check every name first, so that a conflict adds nothing.
     for (const DesignPtr &data : order)
       if (Emif_Design *existing = FindIn(dictionary, data->name); existing && !SameLayout(*existing->data, *data)) {
