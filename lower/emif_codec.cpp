@@ -386,8 +386,13 @@ private:
                                   static_cast<unsigned long long>(in_.Remaining())));
       uint8_t *elements = nullptr;
       if (target && count > 0) {
-        // A character array gets a terminating zero after its count bytes.
+        // A character array gets a terminating zero after its count bytes. The elements of the
+        // record's design may take far more room than those stored (another layout of the nested
+        // design): they must fit one block.
         const std::size_t extra = base == EMIF_TYPE_CHAR ? 1 : 0;
+        if (static_cast<uint64_t>(count) * static_cast<uint64_t>(targetElement) + extra > lower::kMaxBlockBytes)
+          return Fail(lower::Format("The %d elements of item %s of design %s are too large", count,
+                                    item.name.c_str(), design.name.c_str()));
         elements = static_cast<uint8_t *>(NewBlock(static_cast<std::size_t>(count) * static_cast<std::size_t>(targetElement) + extra));
         if (!elements) return Fail("Error allocating the elements of item " + item.name);
       }

@@ -54,6 +54,12 @@ DesignPtr BuildDesign(const std::string &name, std::vector<ItemSpec> specs, std:
   }
   auto design = std::make_shared<DesignData>();
   design->name = name;
+  // The names of the items taken so far, looked up by hash: a design read from a file may hold
+  // any number of items, and comparing each with all before it would take their count squared.
+  // The items' room is made first, so that the names seen stay where they are.
+  design->items.reserve(specs.size());
+  std::unordered_set<std::string_view> names;
+  names.reserve(specs.size());
   int64_t offset = 0;
   for (ItemSpec &spec : specs) {
     if (!ValidType(spec.type)) {
@@ -65,7 +71,7 @@ DesignPtr BuildDesign(const std::string &name, std::vector<ItemSpec> specs, std:
       problem = "Invalid item name in design " + name;
       return nullptr;
     }
-    if (design->Find(spec.name)) {
+    if (names.count(spec.name)) {
       problem = "Item " + spec.name + " appears twice in design " + name;
       return nullptr;
     }
@@ -115,6 +121,7 @@ DesignPtr BuildDesign(const std::string &name, std::vector<ItemSpec> specs, std:
     design->layout.alignment = std::max(design->layout.alignment, item.layout.alignment);
     design->minExternal = SaturatingAdd(design->minExternal, ItemMinExternal(item));
     design->items.push_back(std::move(item));
+    names.insert(design->items.back().name);
   }
   design->layout.size = AlignUp(static_cast<int32_t>(offset), design->layout.alignment);
   return design;
@@ -243,9 +250,8 @@ void FreeHandle(Emif_Design *design) { lower::HeapDelete(design); }
 
 Emif_Design *FindIn(const Emif_Dictionary *dictionary, const std::string &name) {
   if (dictionary) {
-    for (Emif_Design *design : dictionary->designs)
-      if (design->data->name == name) return design;
-    return nullptr;
+    const auto found = dictionary->byName.find(name);
+    return found == dictionary->byName.end() ? nullptr : found->second;
   }
   std::lock_guard<std::mutex> lock(freeMutex);
   const auto &designs = FreeDesigns();
@@ -274,7 +280,14 @@ Emif_Design *Register(Emif_Dictionary *dictionary, DesignPtr data, const char *r
     return nullptr;
   }
   if (dictionary) {
-    dictionary->designs.push_back(design.get());
+    const std::string_view key = design->data->name;
+    dictionary->byName.emplace(key, design.get());
+    try {
+      dictionary->designs.push_back(design.get());
+    } catch (...) {
+      dictionary->byName.erase(key);
+      throw;
+    }
     ++dictionary->serial;
   } else {
     std::lock_guard<std::mutex> lock(freeMutex);
@@ -290,6 +303,7 @@ bool Unregister(Emif_Design *design) {
     auto it = std::find(designs.begin(), designs.end(), design);
     if (it == designs.end()) return false;
     designs.erase(it);
+    design->dictionary->byName.erase(design->data->name);
     ++design->dictionary->serial;
     return true;
   }
@@ -312,12 +326,19 @@ void PutString(std::string &out, const std::string &text) {
   out += text;
 }
 
-void Collect(const DesignPtr &design, std::vector<DesignPtr> &order) {
-  for (const DesignPtr &known : order)
-    if (known == design) return;
+// The distinct designs of the nesting tree, nested ones first, each with its place in the order:
+// a design may nest any number of others, each of which is looked for among those taken.
+struct Collected {
+  std::vector<DesignPtr> order;
+  std::unordered_map<const DesignData *, int32_t> places;
+};
+
+void Collect(const DesignPtr &design, Collected &collected) {
+  if (collected.places.count(design.get())) return;
   for (const ItemData &item : design->items)
-    if (item.nested) Collect(item.nested, order);
-  order.push_back(design);
+    if (item.nested) Collect(item.nested, collected);
+  collected.places.emplace(design.get(), static_cast<int32_t>(collected.order.size()));
+  collected.order.push_back(design);
 }
 
 class DefinitionReader {
@@ -479,20 +500,18 @@ std::vector<const Emif_Design *> DictionaryDesigns(const Emif_Dictionary *dictio
 }
 
 std::string DesignDefinition(const Emif_Design *design) {
-  std::vector<DesignPtr> order;
-  Collect(design->data, order);
+  Collected collected;
+  Collect(design->data, collected);
   std::string out;
-  PutUnsigned(out, order.size(), 4);
-  for (const DesignPtr &d : order) {
+  PutUnsigned(out, collected.order.size(), 4);
+  for (const DesignPtr &d : collected.order) {
     PutString(out, d->name);
     PutUnsigned(out, d->items.size(), 4);
     for (const ItemData &item : d->items) {
       PutUnsigned(out, static_cast<uint32_t>(item.type), 4);
       PutString(out, item.name);
       PutUnsigned(out, static_cast<uint32_t>(item.count), 4);
-      int32_t nested = -1;
-      for (std::size_t k = 0; k < order.size(); ++k)
-        if (order[k] == item.nested) nested = static_cast<int32_t>(k);
+      const int32_t nested = item.nested ? collected.places.at(item.nested.get()) : -1;
       PutUnsigned(out, static_cast<uint32_t>(nested), 4);
       PutUnsigned(out, item.enumNames.size(), 4);
       for (const std::string &name : item.enumNames) PutString(out, name);
@@ -631,8 +650,9 @@ Emif_Design *emif_AddDesignToDictionary(Emif_Dictionary *dictionary, const Emif_
     return nullptr;
   }
   try {
-    std::vector<DesignPtr> order;
-    Collect(design->data, order);
+    Collected collected;
+    Collect(design->data, collected);
+    const std::vector<DesignPtr> &order = collected.order;
     // Check every name first, so that a conflict adds nothing.
     for (const DesignPtr &data : order)
       if (Emif_Design *existing = FindIn(dictionary, data->name); existing && !SameLayout(*existing->data, *data)) {

@@ -20,7 +20,9 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "egda.h"
@@ -382,9 +384,11 @@ template <class Walk, class D> void FreeOwned(const D &design, uint8_t *p) {
 
 } // namespace taviron::emif
 
-// The handle of a design and a dictionary of them.
+// The handle of a design and a dictionary of them. A name is unique in a dictionary; byName finds
+// each design by it (the key is the design's own name, which lives as long as its handle).
 struct Emif_Dictionary {
   std::vector<Emif_Design *> designs;
+  std::unordered_map<std::string_view, Emif_Design *> byName;
   uint64_t serial = 0;
 };
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ecfg.h"
@@ -46,15 +48,40 @@ struct Entry {
   StoredValue value;
 };
 
+// Names compare without regard to case (estr_Eqic); a name's folded form, each byte in lower
+// case, is the key it is found by.
+std::string Folded(const char *name) {
+  std::string folded(name);
+  for (char &c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
 struct Section {
   std::string name;
   std::vector<Entry> entries;
+  std::unordered_map<std::string, std::size_t> keys; // the place of each entry, by folded key
+};
+
+// The sections of a level in their order, with the place of each by folded name: a file may hold
+// any number of instances and keys, and finding each among all before it would take their count
+// squared.
+struct Sections {
+  std::vector<Section> list;
+  std::unordered_map<std::string, std::size_t> names;
+  std::vector<Section>::iterator begin() { return list.begin(); }
+  std::vector<Section>::iterator end() { return list.end(); }
+  std::vector<Section>::const_iterator begin() const { return list.begin(); }
+  std::vector<Section>::const_iterator end() const { return list.end(); }
+  void clear() {
+    list.clear();
+    names.clear();
+  }
 };
 
 struct Level {
   std::string file;
-  std::vector<Section> sections;
-  std::vector<Section> changes; // the values put and the categories added since the file was read
+  Sections sections;
+  Sections changes; // the values put and the categories added since the file was read
   bool dirty = false;
   bool unreadable = false; // the file exists but could not be read: never overwritten by a save
 };
@@ -106,24 +133,44 @@ bool ValidName(const char *name, bool category, int32_t format) {
   return true;
 }
 
-Section *FindSection(std::vector<Section> &sections, const char *name) {
-  for (Section &section : sections)
-    if (SameName(section.name, name)) return &section;
-  return nullptr;
+const Section *FindSection(const Sections &sections, const char *name) {
+  if (!name) return nullptr;
+  const auto found = sections.names.find(Folded(name));
+  return found == sections.names.end() ? nullptr : &sections.list[found->second];
+}
+Section *FindSection(Sections &sections, const char *name) {
+  return const_cast<Section *>(FindSection(static_cast<const Sections &>(sections), name));
 }
 
 Section *FindSection(Level &level, const char *name) { return FindSection(level.sections, name); }
 
+const Entry *FindEntry(const Section &section, const char *key) {
+  if (!key) return nullptr;
+  const auto found = section.keys.find(Folded(key));
+  return found == section.keys.end() ? nullptr : &section.entries[found->second];
+}
 Entry *FindEntry(Section &section, const char *key) {
-  for (Entry &entry : section.entries)
-    if (SameName(entry.key, key)) return &entry;
-  return nullptr;
+  return const_cast<Entry *>(FindEntry(static_cast<const Section &>(section), key));
 }
 
-Section &AddSection(std::vector<Section> &sections, const std::string &name) {
+// Appends the item and notes its place by its folded name; neither is kept when the other cannot
+// be.
+template <class T>
+T &Append(std::vector<T> &list, std::unordered_map<std::string, std::size_t> &places, const std::string &name,
+          T item) {
+  list.push_back(std::move(item));
+  try {
+    places.emplace(Folded(name.c_str()), list.size() - 1);
+  } catch (...) {
+    list.pop_back();
+    throw;
+  }
+  return list.back();
+}
+
+Section &AddSection(Sections &sections, const std::string &name) {
   if (Section *section = FindSection(sections, name.c_str())) return *section;
-  sections.push_back({name, {}});
-  return sections.back();
+  return Append(sections.list, sections.names, name, Section{name, {}, {}});
 }
 
 Section &AddSection(Level &level, const std::string &name) { return AddSection(level.sections, name); }
@@ -132,15 +179,13 @@ void SetEntry(Section &section, const std::string &key, const StoredValue &value
   if (Entry *entry = FindEntry(section, key.c_str()))
     entry->value = value;
   else
-    section.entries.push_back({key, value});
+    Append(section.entries, section.keys, key, Entry{key, value});
 }
 
 const StoredValue *Lookup(const Epmg_Database &db, const char *category, const char *key) {
   for (auto level = db.levels.rbegin(); level != db.levels.rend(); ++level)
-    for (const Section &section : level->sections)
-      if (SameName(section.name, category))
-        for (const Entry &entry : section.entries)
-          if (SameName(entry.key, key)) return &entry.value;
+    if (const Section *section = FindSection(level->sections, category))
+      if (const Entry *entry = FindEntry(*section, key)) return &entry->value;
   return nullptr;
 }
 
@@ -900,7 +945,7 @@ void epmg_DatabaseAddCategory(Epmg_Database *database, const char *category,
   std::lock_guard<std::mutex> lock(database->mutex);
   Level &level = database->levels[database->current];
   if (FindSection(level, category)) return;
-  level.sections.push_back({category, {}});
+  AddSection(level, category);
   AddSection(level.changes, category);
   level.dirty = true;
 } TAVIRON_GUARD_VOID(err)
@@ -914,12 +959,10 @@ Estr_StringList *epmg_DatabaseCategories(Epmg_Database *database, Eerr_ErrorRepo
   std::vector<std::string> names;
   {
     std::lock_guard<std::mutex> lock(database->mutex);
+    std::unordered_set<std::string> seen;
     for (const Level &level : database->levels)
-      for (const Section &section : level.sections) {
-        bool seen = false;
-        for (const std::string &name : names) seen = seen || SameName(name, section.name.c_str());
-        if (!seen) names.push_back(section.name);
-      }
+      for (const Section &section : level.sections)
+        if (seen.insert(Folded(section.name.c_str())).second) names.push_back(section.name);
   }
   std::vector<const char *> pointers;
   for (const std::string &name : names) pointers.push_back(name.c_str());

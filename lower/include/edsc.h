@@ -60,10 +60,13 @@ Edsc_BinFunction *edsc_BinFunctionCopy(const Edsc_BinFunction *source,
                                        Edsc_BinFunction *destination, Eerr_ErrorReport **err);
 /* Frees the bin function and its limits; null accepted. */
 void edsc_BinFunctionDelete(Edsc_BinFunction *function, Eerr_ErrorReport **err);
-/* The bin of a value (clamped to the bins, see above); -1 with a report for a null function. */
+/* The bin of a value (clamped to the bins, see above); -1 with a report for a null function or a
+   record that gives no bins (a type outside 0 to 3, no bins, explicit limits that are not at
+   least numBins + 1 f64 values one after the other). */
 int32_t edsc_BinFunctionApply(const Edsc_BinFunction *function, double value,
                               Eerr_ErrorReport **err);
-/* The value of a bin (see above); a bin outside 0 .. numBins - 1 is refused (0.0 returned). */
+/* The value of a bin (see above); a bin outside 0 .. numBins - 1, and a record refused as by
+   edsc_BinFunctionApply, are refused (0.0 returned). */
 double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bin,
                                     Eerr_ErrorReport **err);
 int32_t edsc_BinFunctionBinCount(const Edsc_BinFunction *function, Eerr_ErrorReport **err);

@@ -1388,6 +1388,104 @@ TEST_F(EhfaTest, SiblingWalksAndLookupsByNameTakeLinearTime) {
   EXPECT_LT(large / small, 32) << small << " s for 400, " << large << " s for 3200";
 }
 
+// A file's dictionary may hold any number of designs, and a design any number of items: opening a
+// file of count one-item designs and a design of count items, each nesting one of them, copying
+// that design into another dictionary and writing a record of it into a new file take time linear
+// in count (a name or a design compared with every one before it takes count squared).
+TEST_F(EhfaTest, ManyDesignsAndWideDesignsTakeLinearTime) {
+  using taviron::emif::PutUnsigned;
+  const auto text = [](std::string &out, const std::string &value) {
+    PutUnsigned(out, value.size(), 4);
+    out += value;
+  };
+  // A design of a definition: its items, each of s32 or nesting the design of that index.
+  const auto design = [&](std::string &out, const std::string &name, const std::vector<std::pair<std::string, int32_t>> &items) {
+    text(out, name);
+    PutUnsigned(out, items.size(), 4);
+    for (const auto &[item, nested] : items) {
+      PutUnsigned(out, nested < 0 ? EMIF_TYPE_S32 : EMIF_TYPE_OBJECT, 4);
+      text(out, item);
+      PutUnsigned(out, 0, 4);
+      PutUnsigned(out, static_cast<uint32_t>(nested), 4);
+      PutUnsigned(out, 0, 4);
+    }
+  };
+  const auto seconds = [&](int32_t count) {
+    const std::string name = Path("designs" + std::to_string(count) + ".img");
+    ehfa_FileClose(ehfa_FileCreate(name.c_str(), nullptr, nullptr, 0), nullptr);
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(name.c_str(), &db));
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO design VALUES(?1, ?2)", -1, &stmt, nullptr));
+    const auto add = [&](const std::string &designName, const std::string &bytes) {
+      sqlite3_bind_text(stmt, 1, designName.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(SQLITE_DONE, sqlite3_step(stmt));
+      sqlite3_reset(stmt);
+    };
+    std::string wide; // the wide design's definition: the designs it nests, then itself
+    PutUnsigned(wide, static_cast<uint32_t>(count) + 1, 4);
+    std::vector<std::pair<std::string, int32_t>> items;
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string small = "D" + std::to_string(i);
+      std::string one;
+      PutUnsigned(one, 1, 4);
+      design(one, small, {{"x", -1}});
+      add(small, one);
+      design(wide, small, {{"x", -1}});
+      items.emplace_back("i" + std::to_string(i), i);
+    }
+    design(wide, "Wide", items);
+    add("Wide", wide);
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    // The best of three rounds of opening, and of copying and writing.
+    std::pair<double, double> best{1e9, 1e9};
+    for (int round = 0; round < 3; ++round) {
+      ErrorSlot err;
+      const std::string copy = Path("copy" + std::to_string(count) + ".img");
+      const double start = ThreadCpuSeconds();
+      Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r", nullptr, &err);
+      const double opened = ThreadCpuSeconds();
+      EXPECT_NE(nullptr, f) << Chain(err);
+      if (!f) break;
+      const Emif_Design *wideDesign = emif_FindDesignByName(f->dictionary, "Wide", nullptr);
+      Emif_Dictionary *other = emif_DictionaryCreate(nullptr);
+      const Emif_Design *copied = emif_AddDesignToDictionary(other, wideDesign, &err);
+      EXPECT_NE(nullptr, copied) << Chain(err);
+      Ehfa_File *g = ehfa_FileCreate(copy.c_str(), nullptr, nullptr, 0);
+      void *record = emif_NewObject(wideDesign, nullptr);
+      EXPECT_NE(nullptr, ehfa_ObjectWrite(g, ":", "w", "Wide", EHFA_CHILD, record, wideDesign, &err)) << Chain(err);
+      ehfa_FileClose(g, &err);
+      EXPECT_EQ(nullptr, err.get()) << Chain(err);
+      best = {std::min(best.first, opened - start), std::min(best.second, ThreadCpuSeconds() - opened)};
+      EXPECT_EQ(count, emif_DesignItemCount(wideDesign));
+      EXPECT_EQ(4 * (count - 1), emif_DesignItemOffset(wideDesign, ("i" + std::to_string(count - 1)).c_str()));
+      EXPECT_NE(nullptr, emif_FindDesignByName(f->dictionary, ("D" + std::to_string(count - 1)).c_str(), nullptr));
+      EXPECT_NE(nullptr, emif_FindDesignByName(other, ("D" + std::to_string(count - 1)).c_str(), nullptr));
+      emsc_HeapFree(record);
+      emif_DictionaryDelete(other, nullptr);
+      ehfa_FileClose(f, nullptr);
+    }
+    // The copy's dictionary reads back: the wide design and every design it nests.
+    Ehfa_File *g = ehfa_FileOpen(Path("copy" + std::to_string(count) + ".img").c_str(), "r", nullptr, nullptr);
+    EXPECT_NE(nullptr, g);
+    if (g) {
+      EXPECT_EQ(count, emif_DesignItemCount(emif_FindDesignByName(g->dictionary, "Wide", nullptr)));
+      ehfa_FileClose(g, nullptr);
+    }
+    return best;
+  };
+  // Eight times the designs and items: about eight times as long (squared, 64 times).
+  const auto small = seconds(2000);
+  const auto large = seconds(16000);
+  EXPECT_LT(large.first / small.first, 24) << small.first << " s for 2000, " << large.first << " s for 16000 (open)";
+  EXPECT_LT(large.second / small.second, 24)
+      << small.second << " s for 2000, " << large.second << " s for 16000 (copy and write)";
+}
+
 // What a file open for reading has read stands only while the file is unchanged: after each commit
 // of another handle, or of another program's SQL, its walks of siblings (each twice: the second
 // goes over what the first read), lookups by name (one by one, and, past the first few, all the

@@ -255,6 +255,47 @@ TEST_F(EmifTest, ItemsAreMatchedByNameBetweenStoredAndRecordDesigns) {
   emif_DictionaryDelete(old, nullptr);
 }
 
+// A nested design of the record's layout may be far larger than the one stored: a few stored
+// bytes may count elements whose room in memory passes a block of the layer. Such a record is
+// refused as corrupt and the record given stays as it was; a count that fits is read.
+TEST_F(EmifTest, CountedElementsOfALargerLayoutMustFitABlock) {
+  Emif_Dictionary *old = emif_DictionaryCreate(nullptr);
+  ASSERT_NE(nullptr, emif_DesignCreate(old, "Cell", nullptr, EMIF_TYPE_CHAR, "tag", 0));
+  Emif_Design *stored = emif_DesignCreate(old, "Grid", nullptr, EMIF_TYPE_OBJECT | EMIF_COUNTED_ARRAY, "cells", "Cell", 0);
+  // 8 MiB a cell in memory, one byte stored.
+  ASSERT_NE(nullptr, emif_DesignCreate(dictionary_, "Cell", nullptr, EMIF_TYPE_CHAR, "tag",
+                                       EMIF_TYPE_F64 | EMIF_FIXED_ARRAY, "values", 1 << 20, 0));
+  Emif_Design *current =
+      emif_DesignCreate(dictionary_, "Grid", nullptr, EMIF_TYPE_OBJECT | EMIF_COUNTED_ARRAY, "cells", "Cell", 0);
+  ASSERT_TRUE(stored && current);
+  struct Grid {
+    int32_t count;
+    char *cells;
+  };
+  for (const int32_t count : {2, 256}) {
+    SCOPED_TRACE(count);
+    const Bytes bytes = Bytes().I32(count).Raw(std::string(static_cast<std::size_t>(count), 'q'));
+    Grid grid{-7, nullptr};
+    Eerr_ErrorReport *err = nullptr;
+    void *r = emif_ObjectDecode(stored, current, reinterpret_cast<const uint8_t *>(bytes.data.data()),
+                                static_cast<int32_t>(bytes.data.size()), &grid, &err);
+    if (count == 2) {
+      ASSERT_EQ(&grid, r);
+      EXPECT_EQ(2, grid.count);
+      EXPECT_EQ('q', grid.cells[emif_DesignSize(emif_FindDesignByName(dictionary_, "Cell", nullptr))]);
+      emif_ObjectFreeContents(current, &grid);
+    } else {
+      EXPECT_EQ(nullptr, r);
+      ASSERT_NE(nullptr, err);
+      EXPECT_STREQ("emif_ObjectDecode", err->reporter);
+      EXPECT_EQ(-7, grid.count);
+      EXPECT_EQ(nullptr, grid.cells);
+    }
+    eerr_DeleteErrorReportEx(&err);
+  }
+  emif_DictionaryDelete(old, nullptr);
+}
+
 TEST_F(EmifTest, PointerItemsFillAnObjectTheFieldAlreadyHolds) {
   Emif_Design *d = emif_DesignCreate(dictionary_, "Holder", nullptr, 1026, "inner", "Inner", 0);
   Inner source{4, {0, nullptr}};

@@ -249,6 +249,62 @@ TEST(EpmgDatabase, EveryLineEndSeparatesEntries) {
   epmg_DatabaseDelete(&database);
 }
 
+// A configuration file may hold any number of instances, and an instance any number of keys:
+// reading such a file, listing its instances and reading a key of each take time linear in their
+// count (a name compared with every one before it takes the count squared). Names still compare
+// without regard to case: a repeated instance or key, in other letters, is the same one.
+TEST(EpmgDatabase, ManyInstancesAndKeysTakeLinearTime) {
+  const taviron::testing::TempDir dir("taviron_epmg_many");
+  const auto seconds = [&](int32_t count) {
+    std::string text;
+    for (int32_t i = 0; i < count; ++i) text += "[I" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
+    text += "[wide]\n";
+    for (int32_t i = 0; i < count; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text += "[WIDE]\nK0 = again\n[i0]\nK = first\n";
+    const std::string file = (dir.path() / ("many" + std::to_string(count) + ".cfg")).string();
+    taviron::testing::WriteText(file, text);
+    const char *files[] = {file.c_str()};
+    Estr_StringList *list = estr_StringToStringList(1, files, nullptr);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      taviron::testing::ErrorSlot err;
+      const double start = taviron::testing::ThreadCpuSeconds();
+      Epmg_Database *database = epmg_DatabaseCreate("many", EPMG_FORMAT_CONFIGURATION, &err);
+      epmg_DatabaseSetLevels(database, list, 0, &err);
+      EXPECT_EQ(nullptr, err.get()) << taviron::testing::Chain(err);
+      Estr_StringList *instances = epmg_DatabaseCategories(database, nullptr);
+      Estr_StringList *wide = epmg_DatabaseKeys(database, "Wide", nullptr);
+      std::vector<std::string> values; // of k in each instance ("" when it has none)
+      for (int32_t i = 0; instances && i < instances->count; ++i) {
+        Epmg_Preference record{nullptr, instances->strings[i], Text("k"), {}, EPMG_TYPE_STRING, 0};
+        epmg_GetPreference(database, &record, nullptr);
+        values.push_back(record.value.string ? record.value.string : "");
+        epmg_PreferenceValueClear(&record);
+      }
+      best = std::min(best, taviron::testing::ThreadCpuSeconds() - start);
+      EXPECT_EQ(count + 1, instances ? instances->count : -1);
+      EXPECT_EQ(2 * count, wide ? wide->count : -1);
+      if (wide && wide->count > 1) {
+        EXPECT_STREQ("again", wide->strings[1]);
+      }
+      if (values.size() == static_cast<std::size_t>(count) + 1) {
+        EXPECT_EQ("first", values.front());
+        EXPECT_EQ(std::to_string(count - 1), values[static_cast<std::size_t>(count) - 1]);
+        EXPECT_EQ("", values.back()); // the wide instance has k0 to k<count - 1>, no k
+      }
+      estr_StringListDelete(instances, nullptr);
+      estr_StringListDelete(wide, nullptr);
+      epmg_DatabaseDelete(&database);
+    }
+    estr_StringListDelete(list, nullptr);
+    return best;
+  };
+  // Eight times the instances and keys: about eight times as long (squared, 64 times).
+  const double small = seconds(2000);
+  const double large = seconds(16000);
+  EXPECT_LT(large / small, 24) << small << " s for 2000, " << large << " s for 16000";
+}
+
 // A level file that is no regular file (a folder, a pipe) is reported and its level left empty,
 // at once: a pipe that nobody writes is never waited on (the reading runs in a child that an
 // alarm ends should it wait). The level's name keeps what stands there: a save passes it over.

@@ -179,22 +179,25 @@ TEST(EdscBinFunction, DamagedRecordsAreRefused) {
   MatrixPtr three(egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr));
   MatrixPtr falling(egda_BaseDataCreate(4, 1, EGDA_TYPE_F32, EGDA_TABLE, nullptr, nullptr));
   reinterpret_cast<float *>(falling->origin)[1] = 3;
+  // Applied as they stand (the record is public), those whose bins cannot be told are refused too:
+  // neither a bin nor a value is made up, and no limit is read beyond the table.
   const struct {
     const char *what;
     Edsc_BinFunction record;
+    bool unapplicable = false;
   } cases[] = {
-      {"type 4", {3, 4, 0, 3, nullptr, 1}},
-      {"type -1", {3, -1, 0, 3, nullptr, 1}},
-      {"no bins", {0, EDSC_BIN_LINEAR, 0, 3, nullptr, 1}},
+      {"type 4", {3, 4, 0, 3, nullptr, 1}, true},
+      {"type -1", {3, -1, 0, 3, nullptr, 1}, true},
+      {"no bins", {0, EDSC_BIN_LINEAR, 0, 3, nullptr, 1}, true},
       {"NaN minimum", {3, EDSC_BIN_LINEAR, nan, 3, nullptr, 1}},
       {"infinite maximum", {3, EDSC_BIN_LINEAR, 0, HUGE_VAL, nullptr, 1}},
       {"crossed limits", {3, EDSC_BIN_LINEAR, 4, 3, nullptr, 1}},
       {"direct past its bins", {3, EDSC_BIN_DIRECT, 0, 99, nullptr, 1}},
       {"log from zero", {3, EDSC_BIN_LOGARITHMIC, 0, 3, nullptr, 1}},
-      {"explicit without limits", {3, EDSC_BIN_EXPLICIT, 0, 3, nullptr, 0}},
-      {"explicit short limits", {3, EDSC_BIN_EXPLICIT, 0, 3, three.get(), 0}},
-      {"explicit falling limits", {3, EDSC_BIN_EXPLICIT, 0, 3, falling.get(), 0}},
-      {"explicit with the most bins", {INT32_MAX, EDSC_BIN_EXPLICIT, 0, 3, three.get(), 0}},
+      {"explicit without limits", {3, EDSC_BIN_EXPLICIT, 0, 3, nullptr, 0}, true},
+      {"explicit short limits", {3, EDSC_BIN_EXPLICIT, 0, 3, three.get(), 0}, true},
+      {"explicit falling limits", {3, EDSC_BIN_EXPLICIT, 0, 3, falling.get(), 0}, true},
+      {"explicit with the most bins", {INT32_MAX, EDSC_BIN_EXPLICIT, 0, 3, three.get(), 0}, true},
   };
   for (const auto &c : cases) {
     BinFunctionPtr kept(edsc_BinFunctionCreateDirect(0, 2, nullptr));
@@ -203,6 +206,11 @@ TEST(EdscBinFunction, DamagedRecordsAreRefused) {
     EXPECT_EQ(edsc_BinFunctionConvertFromMIFable(&f, &c.record, BinFunctionDesign(), &err), -1) << c.what;
     EXPECT_TRUE(err) << c.what;
     EXPECT_EQ(f, kept.get()) << c.what;
+    if (!c.unapplicable) continue;
+    EXPECT_EQ(-1, edsc_BinFunctionApply(&c.record, 1.5, &err)) << c.what;
+    EXPECT_TRUE(Reported(err, "edsc_BinFunctionApply", 2)) << c.what;
+    EXPECT_EQ(0.0, edsc_BinFunctionApplyInverse(&c.record, 2, &err)) << c.what;
+    EXPECT_TRUE(Reported(err, "edsc_BinFunctionApplyInverse", 3)) << c.what;
   }
 }
 
