@@ -139,7 +139,9 @@ GDALDriverH Driver() {
 // Whether the data set at path, or a file GDAL may open with it, is a pipe, a socket or a device:
 // the opening of a pipe waits for a writer, for ever when none comes. The files with it are those
 // beside it named like it, in any case: a shapefile's "name.*" (its table, index, projection) and
-// the journals "name.ext-*" of a GeoPackage. True with GDAL's last error naming the file.
+// the journals "name.ext-*" of a GeoPackage. A folder (or a link to one) at path is no layer
+// either: the shapefile driver opens one as a data set of every shapefile in it, which a delete, a
+// copy or a rename would then take whole. True with GDAL's last error naming the file.
 bool SpecialFileAt(const char *path) {
   namespace fs = std::filesystem;
   const auto special = [](fs::file_type type) {
@@ -152,7 +154,12 @@ bool SpecialFileAt(const char *path) {
   };
   std::error_code error;
   const fs::path file(path);
-  if (special(fs::status(file, error).type())) return refuse(file.string());
+  const fs::file_type type = fs::status(file, error).type();
+  if (special(type)) return refuse(file.string());
+  if (type == fs::file_type::directory) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s is a folder, not a %s layer", path, kFormatName);
+    return true;
+  }
   const std::string name = file.filename().string(), stem = CPLGetBasename(path);
   const auto companion = [&](const std::string &other) {
     const auto startsWith = [&](const std::string &start, char next) {
@@ -170,19 +177,9 @@ bool SpecialFileAt(const char *path) {
   return false;
 }
 
-// Whether path names a folder (or a link to one). A layer of this plug-in is a file; the
-// shapefile driver opens a folder as one data set of every shapefile in it, which a delete, a copy
-// or a rename would then take whole. True with the driver's last error naming the folder.
-bool FolderAt(const char *path) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(path, error)) return false;
-  CPLError(CE_Failure, CPLE_OpenFailed, "%s is a folder, not a %s layer", path, kFormatName);
-  return true;
-}
-
 GDALDatasetH OpenDataset(const char *path, bool update) {
   RegisterOnce();
-  if (FolderAt(path) || SpecialFileAt(path)) return nullptr;
+  if (SpecialFileAt(path)) return nullptr;
   const char *drivers[] = {kDriver, nullptr};
   // A deleted shapefile record keeps its place (and the records after it their numbers): the
   // file is not packed when it is closed.
@@ -1399,7 +1396,7 @@ int32_t LayerExists(const char *path) {
 void FileDelete(const char *path, Eerr_ErrorReport **err) {
   Quiet quiet;
   GDALDriverH driver = Driver();
-  if (!path || !driver || FolderAt(path) || GDALDeleteDataset(driver, path) != CE_None)
+  if (!path || !driver || SpecialFileAt(path) || GDALDeleteDataset(driver, path) != CE_None)
     ReportGdal(err, "FileDelete", 1, std::string("Unable to delete ") + (path ? path : "(null)"));
 }
 // The files of the data set at path, each with its name for the data set at second (the same
