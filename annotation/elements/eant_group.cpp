@@ -3,7 +3,10 @@
 // kinds of map furniture (registered in kGroupKinds) add an Eant_Group naming the kind, stored as
 // "Group Info", and replace some slots of the group's table. The group's box is always the union
 // of its children's.
+#include <algorithm>
 #include <cstdarg>
+#include <utility>
+#include <vector>
 
 #include "eant_element_internal.h"
 #include "eant_edit.h"
@@ -73,6 +76,34 @@ bool HoldsGroupOrAncestor(const Eant_Element *list, const Eant_Element *group) {
     up = up->parent;
   }
   return false;
+}
+
+// The group and the groups it lies in: one for the element and one for each parent above it.
+int32_t GroupsAround(const Eant_Element *element) {
+  int32_t groups = 0;
+  for (const Eant_Element *up = element; up; up = up->parent) {
+    ++groups;
+    while (up->previous) up = up->previous;
+  }
+  return groups;
+}
+
+// The most groups one within another below the list's elements (0 when none holds children),
+// walked without recursion.
+int32_t NestingBelow(const Eant_Element *list) {
+  int32_t deepest = 0;
+  std::vector<std::pair<const Eant_Element *, int32_t>> pending; // a list and the groups above it
+  if (list) pending.emplace_back(list, 0);
+  while (!pending.empty()) {
+    const auto [first, above] = pending.back();
+    pending.pop_back();
+    for (const Eant_Element *at = first; at; at = at->next) {
+      if (!at->child) continue;
+      deepest = std::max(deepest, above + 1);
+      pending.emplace_back(at->child, above + 1);
+    }
+  }
+  return deepest;
 }
 
 // One style setter handed to every child: the group (and, one by one, each child) backed up and
@@ -330,6 +361,10 @@ void eant_GroupElementSetChildren(Eant_Element *element, Eant_Element *list, Eer
     return lower::Report(err, reporter, 3, "Input element list belongs to another list");
   if (HoldsGroupOrAncestor(list, element))
     return lower::Report(err, reporter, 3, "Input element list holds the group or a group it lies in");
+  // Every walk of a group's descendants goes one call deeper for each group: a nesting without
+  // bound would run the stack out.
+  if (static_cast<int64_t>(GroupsAround(element)) + NestingBelow(list) > EANT_GROUP_MAX_BUILT_NESTING)
+    return lower::Report(err, reporter, 5, "Groups nested more than %d deep", EANT_GROUP_MAX_BUILT_NESTING);
   for (Eant_Element *at = list; at; at = at->next) at->rowNumber = -1;
   if (element->child) {
     if (!ellm_Add(element->child, ELLM_APPEND, list))

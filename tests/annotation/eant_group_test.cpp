@@ -12,6 +12,7 @@
 #include "elements/eant_element_internal.h"
 #include "ehfa.h"
 #include "ellm.h"
+#include "owned_records.h"
 
 namespace {
 
@@ -240,6 +241,53 @@ TEST_F(GroupTest, ChildrenThatHoldTheGroupOrItsAncestorAreRefused) {
     EXPECT_EQ(nullptr, outer->previous);
     EXPECT_EQ(4, eant_ElementListCount(outer->child, &err));
     eant_ElementFreeElement(&outer);
+  }
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
+// Every walk below a group goes one call deeper for each group it passes: a list is refused when
+// its groups would then lie deeper than the library builds, counting the receiving group and the
+// groups it lies in. What is accepted can still be walked: its box is computed.
+TEST_F(GroupTest, NestingDeeperThanTheLibraryBuildsIsRefused) {
+  constexpr int32_t kMax = EANT_GROUP_MAX_BUILT_NESTING;
+  struct Case {
+    int32_t around; // the receiving group and the groups it lies in
+    int32_t below;  // the groups one within another in the list given
+    bool refused;
+  } cases[] = {{1, kMax - 1, false}, {1, kMax, true},           {600, kMax - 600, false},
+               {600, kMax - 599, true}, {kMax, 0, false},       {kMax, 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.around << " around, " << c.below << " below");
+    ErrorSlot err;
+    // A line within `depth` groups, and the outermost of them.
+    const auto wrapped = [&](Eant_Element *inner, int32_t depth) {
+      for (int32_t i = 0; i < depth; ++i) {
+        inner = eant_GroupElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_CHILDREN, inner,
+                                           EANT_ELEMKEY_END);
+        EXPECT_NE(nullptr, inner) << Chain(err.get());
+      }
+      return inner;
+    };
+    // The receiving group holds a line already: a group's box is its children's.
+    Eant_Element *receiver = wrapped(Line(0, 0, 1, 1), 1);
+    Eant_Element *top = wrapped(receiver, c.around - 1);
+    Eant_Element *list = wrapped(Line(0, 0, 1, 1), c.below);
+    ASSERT_FALSE(err) << Chain(err.get());
+    eant_GroupElementSetChildren(receiver, list, &err);
+    if (c.refused) {
+      EXPECT_TRUE(Reported(err.get(), "eant_GroupElementSetChildren", 5, "Groups nested more than 1024 deep"))
+          << Chain(err.get());
+      EXPECT_EQ(nullptr, receiver->child->next);
+      EXPECT_EQ(nullptr, list->parent);
+      eant_ElementListFree(&list);
+    } else {
+      ASSERT_FALSE(err) << Chain(err.get());
+      EXPECT_EQ(list, receiver->child->next);
+      taviron::lower::MatrixPtr box(eant_GroupElementBboxCalculateNoSave(top, nullptr, conversion_, &err));
+      ASSERT_NE(nullptr, box) << Chain(err.get());
+      EXPECT_EQ((std::vector<double>{0, 0, 0, 1, 1, 1, 1, 0}), Corners(box.get()));
+    }
+    eant_ElementListFree(&top);
   }
   EXPECT_TRUE(HeapAsAtStart());
 }
