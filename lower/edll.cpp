@@ -2,6 +2,7 @@
 #include "edll.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,14 @@ void Destroy(Instance *instance) {
   FreeRecord(instance);
 }
 
+// A path to something that is not a file (a pipe, a folder, a device): the loader would open a
+// pipe and wait for a writer, for ever when none comes. A bare name is looked for by the loader on
+// its search path and is left to it.
+bool NamesNoFile(const char *path) {
+  struct stat status {};
+  return std::strchr(path, '/') && stat(path, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 const char *LastDlError() {
   const char *text = dlerror();
   return text ? text : "unknown reason";
@@ -68,6 +77,10 @@ Edll_Handle edll_Open(const char *path, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!path || !*path) {
     lower::Report(err, "edll_Open", 1, "Invalid DLL path");
+    return nullptr;
+  }
+  if (NamesNoFile(path)) {
+    lower::Report(err, "edll_Open", 2, "Could not open %s: not a regular file", path);
     return nullptr;
   }
   dlerror();

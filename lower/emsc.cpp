@@ -43,12 +43,19 @@ constexpr void CountBlock(int64_t) {}
 
 Header *HeaderOf(void *block) { return reinterpret_cast<Header *>(static_cast<char *>(block) - kHeader); }
 
+// No block (its header included) is larger than the largest object there can be: a size beyond
+// it, such as a negative count taken as a size, is refused here rather than handed to the system
+// allocator.
+bool TooLarge(std::size_t n) {
+  return n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) - kHeader;
+}
+
 } // namespace
 
 extern "C" {
 
 void *emsc_HeapMalloc(size_t n) try {
-  if (ShouldFail() || n > std::numeric_limits<std::size_t>::max() - kHeader) return nullptr;
+  if (ShouldFail() || TooLarge(n)) return nullptr;
   auto *header = static_cast<Header *>(std::calloc(1, kHeader + n));
   if (!header) return nullptr;
   header->size = n;
@@ -58,7 +65,7 @@ void *emsc_HeapMalloc(size_t n) try {
 
 void *emsc_HeapRealloc(void *block, size_t n) try {
   if (!block) return emsc_HeapMalloc(n);
-  if (ShouldFail() || n > std::numeric_limits<std::size_t>::max() - kHeader) return nullptr;
+  if (ShouldFail() || TooLarge(n)) return nullptr;
   Header *old = HeaderOf(block);
   const std::size_t oldSize = old->size;
   auto *header = static_cast<Header *>(std::realloc(old, kHeader + n));

@@ -13,12 +13,16 @@
 
 namespace taviron::lower {
 
-// Syncs the folder holding path (the current folder for a name without "/"): true, or false with
-// errno set. A file system that cannot sync folders (EINVAL) keeps renames by itself.
-inline bool SyncFolderOf(const std::string &path) {
+// The folder holding path: the current folder for a name without "/".
+inline std::string FolderOf(const std::string &path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Syncs the folder holding path (FolderOf): true, or false with errno set. A file system that
+// cannot sync folders (EINVAL) keeps renames by itself.
+inline bool SyncFolderOf(const std::string &path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
   const int saved = errno;

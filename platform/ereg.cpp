@@ -3,20 +3,18 @@
 
 #include "folder_sync.h"
 #include "guard.h"
+#include "temporary_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,7 +29,6 @@ namespace {
 constexpr char kMagic[4] = {'T', 'R', 'G', '1'};
 constexpr std::size_t kHeaderSize = 8;
 constexpr const char *kValueSuffix = ".v";
-using Clock = std::chrono::steady_clock;
 
 std::mutex rootMutex;
 std::string rootText; // the text ereg_Root hands out; guarded by rootMutex
@@ -171,19 +168,6 @@ int32_t ReadValueFile(const std::string &path, std::string &bytes) {
   return EREG_OK;
 }
 
-constexpr int kTemporaryAttempts = 16;
-
-// A temporary file name of the folder for this process: its id, its count of names and a random
-// part, which a name left by an earlier process of the same id does not share.
-std::string TemporaryName(const std::string &folder) {
-  static std::atomic<uint32_t> serial{0};
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      static_cast<uint64_t>(Clock::now().time_since_epoch().count())};
-  char part[17];
-  std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random()));
-  return folder + "/.tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + part;
-}
-
 } // namespace
 
 extern "C" {
@@ -252,14 +236,7 @@ int32_t ereg_SetValue(Ereg_Key *key, const char *name, int32_t type, const void 
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>(static_cast<uint32_t>(type) >> (8 * i));
   if (size) bytes.append(static_cast<const char *>(data), size);
   std::string temporary;
-  int fd = -1;
-  // A name that is taken (left by a writer killed part way, whose process id this process now
-  // has) is passed over for another.
-  for (int attempt = 0; fd < 0 && attempt < kTemporaryAttempts; ++attempt) {
-    temporary = TemporaryName(key->folder);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = taviron::platform::CreateTemporaryFile(key->folder, &temporary);
   if (fd < 0) return EREG_ACCESS;
   const bool written = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(temporary.c_str(), target.c_str()) != 0) {

@@ -5,6 +5,7 @@
 #include "folder_sync.h"
 #include "guard.h"
 #include "regular_file.h"
+#include "temporary_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -352,8 +353,8 @@ extern "C" int32_t etdv_SimFormat(const char *path, const Etdv_SimSettings *sett
   if (!path || !*path || !settings || !taviron::etdv::Valid(*settings)) return EINVAL;
   uint8_t header[taviron::etdv::kHeaderBytes];
   taviron::etdv::Encode(*settings, header);
-  const std::string temporary = std::string(path) + ".tmp" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string temporary;
+  const int fd = taviron::platform::CreateTemporaryFile(taviron::lower::FolderOf(path), &temporary);
   if (fd < 0) return errno;
   std::size_t done = 0;
   while (done < sizeof header) {

@@ -1,5 +1,7 @@
 // Process control through the session manager (start, stop, watch, rename), commands to other
 // applications, and functions of DLLs called inside the session manager.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -318,10 +320,14 @@ int32_t esmg_DoDLLFunctionInvoke(const char *className, const char *data,
     Warn(err, inner, reporter, 350, "Could not find %s in %s", text(functionName), path);
   emsc_HeapFree(path);
   if (!function) {
+    if (handle) dlclose(handle);
     FreeInvocation(fresh);
     return -1;
   }
   function(invocation->data, invocation->count);
+  // The use of the shared object taken for the call is given back: the instance holds its own,
+  // and its last close unloads it.
+  dlclose(handle);
   ++invocation->count;
   if (fresh) {
     // The list holds the record's words from now on; the block that held them goes.

@@ -41,7 +41,8 @@ void edll_InstanceCloseAll(void);
    report when there is none. */
 char *edll_InstanceFind(const char *className, const char *instanceName, Eerr_ErrorReport **err);
 
-/* Loads a shared object (with dlopen: each call counts one more use of it). */
+/* Loads a shared object (with dlopen: each call counts one more use of it). A path (a name
+   holding "/") to anything but a regular file, a pipe included, is reported without opening it. */
 Edll_Handle edll_Open(const char *path, Eerr_ErrorReport **err);
 /* The address of an entry point, or null with a report when it is missing. */
 void *edll_Find(Edll_Handle handle, const char *name, Eerr_ErrorReport **err);

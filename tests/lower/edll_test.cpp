@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "crash_testing.h"
 #include "emsc.h"
 #include "taviron_testing.h"
 
@@ -169,6 +172,37 @@ TEST(EdllEntries, OpenReportsWhatTheLoaderSays) {
   EXPECT_EQ(edll_Open(__FILE__, &err), nullptr);
   ASSERT_NE(err, nullptr);
   eerr_DeleteErrorReportEx(&err);
+}
+
+// A path to a pipe, a folder or a device is refused at once, never opened: the opening of a pipe
+// would wait for a writer. Each open runs in a child that an alarm ends should it wait.
+TEST(EdllEntries, OpenRefusesWhatIsNoFileWithoutWaiting) {
+  const taviron::testing::TempDir dir("taviron_edll_special");
+  const std::string pipe = (dir.path() / "pipe.so").string();
+  const std::string link = (dir.path() / "link.so").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(pipe.c_str(), link.c_str()), 0);
+  for (const std::string &path : {pipe, link, dir.str(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      Eerr_ErrorReport *err = nullptr;
+      if (edll_Open(path.c_str(), &err) || !err || err->code != 2 ||
+          !std::strstr(err->message, "not a regular file"))
+        return 1;
+      eerr_DeleteErrorReportEx(&err);
+      // Opening an instance from it fails the same way and leaves nothing open.
+      const auto load = [](const char *, Edll_Handle, const char *, int32_t, Eerr_ErrorReport **) -> void * {
+        return nullptr;
+      };
+      if (edll_InstanceOpenByClassName("special", path.c_str(), "one", 0, load, nullptr, &err) ||
+          !err || err->code != 5 || !err->next || err->next->code != 2)
+        return 2;
+      eerr_DeleteErrorReportEx(&err);
+      return edll_InstanceClose("one") == -1 ? 0 : 3;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST_F(EdllInstance, OpeningAgainReusesTheInstanceAndOnlyTheLastCloseUnloads) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "taviron_testing.h"
@@ -43,10 +44,24 @@ TEST(EmscHeap, FreeExAndFreePtrFuncNullThePointer) {
 }
 
 TEST(EmscHeap, ImpossibleSizesFail) {
-  EXPECT_EQ(emsc_HeapMalloc(SIZE_MAX), nullptr);
-  void *block = emsc_HeapMalloc(8);
-  EXPECT_EQ(emsc_HeapRealloc(block, SIZE_MAX), nullptr);
-  emsc_HeapFree(block); // the old block survives a failed realloc
+  // Negative 32-bit counts taken as sizes, and sizes past the largest object, are refused without
+  // reaching the system allocator.
+  const size_t sizes[] = {SIZE_MAX,
+                          SIZE_MAX - 15,
+                          static_cast<size_t>(int32_t{-17}),
+                          static_cast<size_t>(int32_t{-100}),
+                          static_cast<size_t>(INT32_MIN),
+                          static_cast<size_t>(PTRDIFF_MAX) + 1};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(emsc_HeapMalloc(size), nullptr);
+    auto *block = static_cast<unsigned char *>(emsc_HeapMalloc(8));
+    ASSERT_NE(block, nullptr);
+    block[7] = 0x5A;
+    EXPECT_EQ(emsc_HeapRealloc(block, size), nullptr);
+    EXPECT_EQ(block[7], 0x5A); // the old block survives a failed realloc
+    emsc_HeapFree(block);
+  }
 }
 
 TEST(EmscHeap, ForcedFailureHitsExactlyTheNthAllocation) {

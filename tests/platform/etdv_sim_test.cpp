@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,38 @@ TEST_F(EtdvSim, TheFormatIsOnTheDiskWhenItReturns) {
   const Etdv_SimSettings settings = Settings();
   ASSERT_EQ(etdv_SimFormat(tape.c_str(), &settings), 0);
   EXPECT_EQ(syncs.Folders(), std::vector<std::string>{taviron::testing::RealPath(dir_.str())});
+}
+
+// The format writes a new file of its own beside the tape and renames it into place: a name this
+// process might take for it that stands already (a pipe, a link to another file) is neither waited
+// on nor written through, and the folder holds nothing else of the format afterwards. Each format
+// runs in a child (whose process id the names hold) that an alarm ends should it wait.
+TEST_F(EtdvSim, TheFormatLeavesWhatStandsBesideTheTapeAlone) {
+  const std::string other = dir_ / "other.txt";
+  WriteText(other, "not a tape\n");
+  for (const std::string kind : {"pipe", "link"}) {
+    SCOPED_TRACE(kind);
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      alarm(30);
+      const std::string planted = file_ + ".tmp" + std::to_string(getpid());
+      if (kind == "pipe" ? mkfifo(planted.c_str(), 0600) != 0 : symlink(other.c_str(), planted.c_str()) != 0)
+        return 1;
+      const Etdv_SimSettings settings = Settings();
+      if (etdv_SimFormat(file_.c_str(), &settings) != 0) return 2;
+      struct stat status {};
+      if (lstat(file_.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 48) return 3;
+      if (lstat(planted.c_str(), &status) != 0 || (kind == "pipe" ? !S_ISFIFO(status.st_mode) : !S_ISLNK(status.st_mode)))
+        return 4;
+      return unlink(planted.c_str()) == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadText(other), "not a tape\n");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "tape.sim"}));
+  }
 }
 
 // One handle writes a tape at a time: a second opening for writing is refused (EBUSY) while the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -468,7 +469,11 @@ TEST_F(Processes, SessionManagerInvokesDllFunctions) {
                "Could not find Missing in " + path);
   eerr_DeleteErrorReportEx(&err);
   EXPECT_EQ(Slurp(record), "first 0\nfirst 1\n");
+  // The invocations keep no use of the shared object: the instance's last close unloads it.
   edll_InstanceCloseAll();
+  void *still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr);
+  if (still) dlclose(still);
 }
 
 } // namespace
