@@ -1,6 +1,7 @@
 // Process control through the session manager (start, stop, watch, rename), commands to other
 // applications, and functions of DLLs called inside the session manager.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -90,6 +91,16 @@ __attribute__((format(printf, 5, 6))) void Warn(Eerr_ErrorReport **err,
     *err = lower::JoinChains(report, *err);
   else
     eerr_DeleteErrorReportEx(&report);
+}
+
+// Whether the entry point lies in the shared object of the handle itself. A name looked up
+// through a handle is found in the libraries it loads too, and the names come from other
+// processes: a request naming, say, the C library's system() must not reach it.
+bool DefinedIn(Edll_Handle handle, void *address) {
+  link_map *map = nullptr;
+  Dl_info found{};
+  return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+         dladdr(address, &found) != 0 && found.dli_fname && std::strcmp(found.dli_fname, map->l_name) == 0;
 }
 
 } // namespace
@@ -309,8 +320,8 @@ int32_t esmg_DoDLLFunctionInvoke(const char *className, const char *data,
   auto text = [](const char *value) { return value ? value : "NULL"; };
   char *path = edll_InstanceFind(className, instanceName, &inner);
   Edll_Handle handle = path ? edll_Open(path, &inner) : nullptr;
-  auto function = handle ? reinterpret_cast<Esmg_DLLFunction>(edll_Find(handle, functionName, &inner))
-                         : nullptr;
+  void *entry = handle ? edll_Find(handle, functionName, &inner) : nullptr;
+  auto function = entry && DefinedIn(handle, entry) ? reinterpret_cast<Esmg_DLLFunction>(entry) : nullptr;
   if (!path)
     Warn(err, inner, reporter, 311, "Could not locate instance %s of class %s", text(instanceName),
          text(className));

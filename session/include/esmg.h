@@ -415,7 +415,8 @@ typedef struct Esmg_DLLInvocation {
 Esmg_DLLInvocation *esmg_DLLInvocationCreate(const char *className, const char *data,
                                              const char *instanceName, const char *functionName);
 /* Calls the function of the open DLL instance in the session manager (asked through protocol 44
-   from another process). A function called before runs again only when repeat is non-zero. */
+   from another process): an entry point its own library defines, not one of the libraries it
+   loads. A function called before runs again only when repeat is non-zero. */
 void esmg_DLLFunctionInvoke(const char *className, const char *data, const char *instanceName,
                             const char *functionName, int32_t repeat, Eerr_ErrorReport **err);
 /* The session manager's side: 0 when the function ran or had run before, -1 with a report. */

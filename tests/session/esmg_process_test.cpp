@@ -468,6 +468,14 @@ TEST_F(Processes, SessionManagerInvokesDllFunctions) {
   ExpectReport(err, "esmg_DoDLLFunctionInvoke", 350, EERR_WARNING,
                "Could not find Missing in " + path);
   eerr_DeleteErrorReportEx(&err);
+  // The name comes from another process: an entry point of a library the instance loads (the C
+  // library's, here) is not one of the instance's.
+  for (const char *name : {"getpid", "system"}) {
+    EXPECT_EQ(esmg_DoDLLFunctionInvoke("Tests", "x", "recorder", name, 1, &err), -1) << name;
+    ExpectReport(err, "esmg_DoDLLFunctionInvoke", 350, EERR_WARNING,
+                 std::string("Could not find ") + name + " in " + path);
+    eerr_DeleteErrorReportEx(&err);
+  }
   EXPECT_EQ(Slurp(record), "first 0\nfirst 1\n");
   // The invocations keep no use of the shared object: the instance's last close unloads it.
   edll_InstanceCloseAll();

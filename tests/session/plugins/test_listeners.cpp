@@ -75,6 +75,10 @@ extern "C" void GetAvailablePluginsOfType(const std::u16string &type,
 extern "C" qorv::plugin::IPlugin *FirstListenerGet() { return new RecordingPlugin("FirstListener"); }
 extern "C" qorv::plugin::IPlugin *SecondListenerGet() { return new RecordingPlugin("SecondListener"); }
 
+// The count is written with snprintf: std::to_string's digit table is a unique symbol, which
+// would keep this object loaded for the life of the process and hide a use left unreleased.
 extern "C" void RecordInvocation(const char *data, int32_t count) {
-  Append("TAVIRON_TEST_INVOCATION_RECORD", std::string(data ? data : "(null)") + " " + std::to_string(count));
+  char number[16];
+  std::snprintf(number, sizeof number, " %d", static_cast<int>(count));
+  Append("TAVIRON_TEST_INVOCATION_RECORD", std::string(data ? data : "(null)") + number);
 }
