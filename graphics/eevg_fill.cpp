@@ -644,11 +644,12 @@ constexpr int64_t kShortEdgeLines = 1 << 16;
 // multiplication: n / d for n < 2^63 is (n * m) >> t with m = ceil(2^t / d) and t = 64 + floor(log2
 // d) (63 + log2 d for a power of two, where m = 2^63 is exact). The product is n / d plus
 // n * e / (d * 2^t), e = m * d - 2^t < d, which is less than 1 / d: it never reaches the next
-// whole number.
+// whole number. The product is taken of 2n (below 2^64) and its high half shifted by t - 63 (0
+// to 7): (2n * m) >> (t + 1) is the same quotient, and no shift of 128 bits is needed.
 constexpr int32_t kQuickDivisors = 128;
 struct QuickDivisor {
   uint64_t m;
-  int32_t t;
+  int32_t t; // less 63
 };
 constexpr auto kQuickDivisorTable = [] {
   std::array<QuickDivisor, kQuickDivisors> table{};
@@ -657,14 +658,14 @@ constexpr auto kQuickDivisorTable = [] {
     const bool power = (d & (d - 1)) == 0;
     const int32_t t = (power ? 63 : 64) + log;
     const unsigned __int128 top = static_cast<unsigned __int128>(1) << t;
-    table[d] = {static_cast<uint64_t>((top + static_cast<unsigned>(d) - 1) / static_cast<unsigned>(d)), t};
+    table[d] = {static_cast<uint64_t>((top + static_cast<unsigned>(d) - 1) / static_cast<unsigned>(d)), t - 63};
   }
   return table;
 }();
 [[gnu::always_inline]] inline uint64_t DivideSmall(uint64_t n, uint64_t d) {
   if (d < kQuickDivisors) {
     const QuickDivisor &q = kQuickDivisorTable[d];
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * q.m) >> q.t);
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n << 1) * q.m) >> 64) >> q.t;
   }
   return n / d;
 }
