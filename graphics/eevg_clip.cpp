@@ -303,7 +303,13 @@ RunWriter::RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour)
       plain_(!StripOf(raster.output) && colour.opacity > 254 &&
              !(raster.output.fillPattern && raster.output.fillPattern->usePattern == 1) &&
              !raster.fill.gather.active),
-      gather_(raster.fill.gather.active != 0) {}
+      gather_(raster.fill.gather.active != 0) {
+  const Eevg_GrIOInfo *io = raster.output.grIOInfo;
+  if (plain_ && io->putVector && !io->putVectorOpacity) {
+    put_ = io->putVector;
+    user_ = io->userData;
+  }
+}
 
 namespace {
 

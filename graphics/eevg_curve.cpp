@@ -94,7 +94,11 @@ class PointOut {
     const int64_t dx = x - lastX_, dy = y - lastY_;
     if (dx == 0 && dy == 0) return kSame;
     Result result = kAppended;
-    if (haveDirection_ && static_cast<Wide>(dx) * lastDy_ == static_cast<Wide>(dy) * lastDx_ &&
+    // (The products' low halves differ for most points: they are compared first.)
+    if (haveDirection_ &&
+        static_cast<uint64_t>(dx) * static_cast<uint64_t>(lastDy_) ==
+            static_cast<uint64_t>(dy) * static_cast<uint64_t>(lastDx_) &&
+        static_cast<Wide>(dx) * lastDy_ == static_cast<Wide>(dy) * lastDx_ &&
         static_cast<Wide>(dx) * lastDx_ + static_cast<Wide>(dy) * lastDy_ > 0) {
       (*points_)[2 * count_ - 2] = static_cast<int32_t>(x);
       (*points_)[2 * count_ - 1] = static_cast<int32_t>(y);

@@ -644,11 +644,12 @@ constexpr int64_t kShortEdgeLines = 1 << 16;
 // multiplication: n / d for n < 2^63 is (n * m) >> t with m = ceil(2^t / d) and t = 64 + floor(log2
 // d) (63 + log2 d for a power of two, where m = 2^63 is exact). The product is n / d plus
 // n * e / (d * 2^t), e = m * d - 2^t < d, which is less than 1 / d: it never reaches the next
-// whole number.
+// whole number. The product is taken of 2n (below 2^64) and its high half shifted by t - 63 (0
+// to 7): (2n * m) >> (t + 1) is the same quotient, and no shift of 128 bits is needed.
 constexpr int32_t kQuickDivisors = 128;
 struct QuickDivisor {
   uint64_t m;
-  int32_t t;
+  int32_t t; // less 63
 };
 constexpr auto kQuickDivisorTable = [] {
   std::array<QuickDivisor, kQuickDivisors> table{};
@@ -657,14 +658,14 @@ constexpr auto kQuickDivisorTable = [] {
     const bool power = (d & (d - 1)) == 0;
     const int32_t t = (power ? 63 : 64) + log;
     const unsigned __int128 top = static_cast<unsigned __int128>(1) << t;
-    table[d] = {static_cast<uint64_t>((top + static_cast<unsigned>(d) - 1) / static_cast<unsigned>(d)), t};
+    table[d] = {static_cast<uint64_t>((top + static_cast<unsigned>(d) - 1) / static_cast<unsigned>(d)), t - 63};
   }
   return table;
 }();
 [[gnu::always_inline]] inline uint64_t DivideSmall(uint64_t n, uint64_t d) {
   if (d < kQuickDivisors) {
     const QuickDivisor &q = kQuickDivisorTable[d];
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * q.m) >> q.t);
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n << 1) * q.m) >> 64) >> q.t;
   }
   return n / d;
 }
@@ -1312,9 +1313,11 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
 // all four stretches cover whole. A span starting on the end of the one before it counts that
 // position twice; the run widened from the whole columns stands unless a column outside it with
 // such a position rises above the level. False (nothing found) otherwise.
-[[gnu::always_inline]] inline bool SingleRun(const int32_t (*xs)[6], const int32_t *ns, int32_t left, int32_t right, int32_t level,
-               int32_t &from, int32_t &to) {
-  int32_t s[4], e[4], twice[8], doubled = 0;
+template <int32_t kWidth>
+[[gnu::always_inline]] inline bool SingleRun(const int32_t (*xs)[kWidth], const int32_t *ns, int32_t left, int32_t right,
+                                             int32_t level, int32_t &from, int32_t &to) {
+  // At most one position a line fewer than its spans (half its crossings) counts twice.
+  int32_t s[4], e[4], twice[4 * (kWidth / 2 - 1)], doubled = 0;
   for (int32_t j = 0; j < 4; ++j) {
     if (ns[j] == 2) {
       // One pair (most lines): one span, or none outside the positions.
@@ -1344,7 +1347,6 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       if (spans == 0) {
         first = a;
       } else {
-        // At most two such positions a line (three spans of six crossings).
         joined = joined && a <= last + 1;
         if (a == last) twice[doubled++] = a;
       }
@@ -1379,10 +1381,17 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
 // by one from all the lines' spans within left..right, into the row's runs: the pixels above the
 // level, as the bytes would give them (a position two spans share counts twice there too). False
 // (nothing changed) when the spans reach over too many columns or the row has too many runs.
-bool CountedRuns(const int32_t (*xs)[6], const int32_t *ns, int32_t lines, int32_t left, int32_t right,
+template <int32_t kWidth>
+bool CountedRuns(const int32_t (*xs)[kWidth], const int32_t *ns, int32_t lines, int32_t left, int32_t right,
                  int32_t level, RowSamples &samples) {
-  // At most three spans a line, in groups of four side by side; the room past the last span holds
-  // empty ones, right of every column.
+  // At most twelve spans (three a line of two chains; a row of four chains with more is left to
+  // the bookkeeping), in groups of four side by side; the room past the last span holds empty
+  // ones, right of every column.
+  if constexpr (kWidth > 6) {
+    int32_t most = 0;
+    for (int32_t j = 0; j < lines; ++j) most += ns[j] / 2;
+    if (most > 12) return false;
+  }
   constexpr int32_t kEmptyStart = 1 << 30, kEmptyEnd = kEmptyStart - 1;
   Four starts[3], ends[3];
   for (int32_t g = 0; g < 3; ++g) {
@@ -1523,7 +1532,7 @@ template <typename Edge, int32_t kChains>
     }
   };
   settle();
-  auto ended = [&] {
+  auto allEnded = [&] {
     bool all = true;
     for (const Chain<Edge> &chain : chains) all = all && !chain.active;
     return all;
@@ -1769,8 +1778,9 @@ template <typename Edge, int32_t kChains>
     lower::Report(scan.err, "eevg_AFiller", 3, "Unable to fill");
     return false;
   };
-  // The rows taken whole below are of two chains.
-  const bool direct = kChains == 2 && row.threshold >= 0;
+  // (Rows inside one edge of each chain are met only with two chains: with four, calmFrom stays
+  // past every line.)
+  const bool direct = row.threshold >= 0;
   int32_t x[3 * kChains];
   for (int32_t q = base; q <= lastLine; ++q) {
     if (direct && (q & 3) == 0 && q + 3 <= lastLine && q >= calmFrom && q + 3 <= calmTo) {
@@ -1824,19 +1834,19 @@ template <typename Edge, int32_t kChains>
       // counted column by column and its runs written here as well. Otherwise the lines go
       // through the row's bookkeeping as they came.
       const int32_t lines = std::min(4, lastLine - q + 1);
-      int32_t xs[4][6], ns[4], taken = 0;
+      int32_t xs[4][3 * kChains], ns[4], taken = 0;
       bool ended = false;
       if (lines == 4) {
         // All four lines are crossed, without a look at the chains' ends in between: a line past
         // both ends has no crossing, and counts as none of the lines that follow.
         for (int32_t j = 0; j < 4; ++j) ns[j] = crossLine(q + j, xs[j]);
         taken = 4;
-        ended = !up.active && !down.active;
+        ended = allEnded();
       } else {
         while (taken < lines && !ended) {
           ns[taken] = crossLine(q + taken, xs[taken]);
           ++taken;
-          ended = !up.active && !down.active;
+          ended = allEnded();
         }
       }
       int32_t from = 0, to = 0;
@@ -1856,7 +1866,7 @@ template <typename Edge, int32_t kChains>
       continue;
     }
     const int32_t n = crossLine(q, x);
-    if (const int32_t done = lineDone(q, x, n, ended()); done != 0) return done > 0 ? 0 : -1;
+    if (const int32_t done = lineDone(q, x, n, allEnded()); done != 0) return done > 0 ? 0 : -1;
   }
   row.Finish(samples);
   return scan.WriteRow(lastLine >> 2) ? 0 : -1;

@@ -378,8 +378,7 @@ class RunWriter {
  public:
   RunWriter(const Eevg_Raster &raster, const Eevg_DeviceColor &colour);
   int32_t Write(int32_t column, int32_t y, int32_t count, Eerr_ErrorReport **err) const {
-    Eevg_GrIOInfo *io = raster_.output.grIOInfo;
-    if (!plain_ || !io->putVector || io->putVectorOpacity)
+    if (!put_)
       return gather_ ? GatherRun(raster_, column, y, count, err)
                      : eevg_WrHlin(raster_, column, y, count, colour_, err);
     if (err) *err = nullptr;
@@ -392,7 +391,7 @@ class RunWriter {
     const double start[2] = {static_cast<double>(first), row};
     const double end[2] = {static_cast<double>(last), row};
     Eerr_ErrorReport *inner = nullptr;
-    io->putVector(io->userData, &plainColour_, start, end, &inner);
+    put_(user_, &plainColour_, start, end, &inner);
     return inner ? Failed(inner, err) : 0;
   }
 
@@ -403,6 +402,11 @@ class RunWriter {
   Eevg_Color plainColour_;
   bool plain_; // no strip file, an opaque colour, no pixel pattern, no gathering
   bool gather_; // the runs are gathered for the line being drawn (Eevg_FillScratch::gather)
+  // A plain writer on a device with a vector writer and no blending one: the device's vector
+  // writer and its data, settled once for the writer's runs; else null (each run goes through
+  // eevg_WrHlin).
+  Eevg_PutVectorFunction put_ = nullptr;
+  void *user_ = nullptr;
 };
 // While it lives (when on), the fills of one line gather their runs instead of writing them;
 // Write sends them out merged, every pixel of their union once, so that a device that blends
