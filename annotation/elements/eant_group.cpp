@@ -362,9 +362,10 @@ void eant_GroupElementSetChildren(Eant_Element *element, Eant_Element *list, Eer
   if (HoldsGroupOrAncestor(list, element))
     return lower::Report(err, reporter, 3, "Input element list holds the group or a group it lies in");
   // Every walk of a group's descendants goes one call deeper for each group: a nesting without
-  // bound would run the stack out.
-  if (static_cast<int64_t>(GroupsAround(element)) + NestingBelow(list) > EANT_GROUP_MAX_BUILT_NESTING)
-    return lower::Report(err, reporter, 5, "Groups nested more than %d deep", EANT_GROUP_MAX_BUILT_NESTING);
+  // bound would run the stack out. The bound is the reader's, so that a layer holding what was
+  // built here reads back.
+  if (static_cast<int64_t>(GroupsAround(element)) + NestingBelow(list) > EANT_GROUP_MAX_NESTING)
+    return lower::Report(err, reporter, 5, "Groups nested more than %d deep", EANT_GROUP_MAX_NESTING);
   for (Eant_Element *at = list; at; at = at->next) at->rowNumber = -1;
   if (element->child) {
     if (!ellm_Add(element->child, ELLM_APPEND, list))

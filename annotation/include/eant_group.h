@@ -56,18 +56,18 @@ Eant_Element *eant_GroupElementCreate(Eant_AnnotationInfo *info, Eerr_ErrorRepor
    is not used. */
 Eant_Element *eant_GroupElementSetValues(Eant_AnnotationInfo *info, Eant_Element *element,
                                          Eant_CoordSysConversion *conversion, Eerr_ErrorReport **err, ...);
-/* The most groups the library builds one within another (the outermost counts as 1). */
-#define EANT_GROUP_MAX_BUILT_NESTING 1024
+/* The most groups the library builds, and a stored layer holds, one within another (the
+   outermost counts as 1). */
+#define EANT_GROUP_MAX_NESTING 256
 /* The group takes the list over (appended after its children); each element gets rowNumber -1.
    A list linked into another list, or holding the group or a group it lies in, is refused (3); so
-   is a list whose groups would then lie more than EANT_GROUP_MAX_BUILT_NESTING deep, counting the
-   group and the groups it lies in (5, "Groups nested more than 1024 deep"). */
+   is a list whose groups would then lie more than EANT_GROUP_MAX_NESTING deep, counting the group
+   and the groups it lies in (5, "Groups nested more than 256 deep"): what the library builds, a
+   stored layer holds and reads back. */
 void eant_GroupElementSetChildren(Eant_Element *element, Eant_Element *list, Eerr_ErrorReport **err);
 /* A new table holding the plain group's operations (freed with emsc_HeapFree): the kinds start
    their own tables from it. */
 Eant_ElementFunctions *eant_GroupElementFunctionsCreate(Eerr_ErrorReport **err);
-/* The most groups a stored layer may hold one within another (the outermost counts as 1). */
-#define EANT_GROUP_MAX_NESTING 256
 /* Reads what lies below a group's entry: "Group Info" and the kind's nodes, then the children. A
    group that lies within EANT_GROUP_MAX_NESTING other groups being read is refused with code 9
    "Groups nested more than 256 deep" before anything below it is read. */

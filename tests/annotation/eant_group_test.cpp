@@ -1,5 +1,6 @@
 // The group element: made by its keyword list, restyled, moved, flipped and copied with its
 // children, written into a layer file and read back.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -249,13 +250,13 @@ TEST_F(GroupTest, ChildrenThatHoldTheGroupOrItsAncestorAreRefused) {
 // its groups would then lie deeper than the library builds, counting the receiving group and the
 // groups it lies in. What is accepted can still be walked: its box is computed.
 TEST_F(GroupTest, NestingDeeperThanTheLibraryBuildsIsRefused) {
-  constexpr int32_t kMax = EANT_GROUP_MAX_BUILT_NESTING;
+  constexpr int32_t kMax = EANT_GROUP_MAX_NESTING;
   struct Case {
     int32_t around; // the receiving group and the groups it lies in
     int32_t below;  // the groups one within another in the list given
     bool refused;
-  } cases[] = {{1, kMax - 1, false}, {1, kMax, true},           {600, kMax - 600, false},
-               {600, kMax - 599, true}, {kMax, 0, false},       {kMax, 1, true}};
+  } cases[] = {{1, kMax - 1, false}, {1, kMax, true},           {100, kMax - 100, false},
+               {100, kMax - 99, true},  {kMax, 0, false},       {kMax, 1, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.around << " around, " << c.below << " below");
     ErrorSlot err;
@@ -275,7 +276,7 @@ TEST_F(GroupTest, NestingDeeperThanTheLibraryBuildsIsRefused) {
     ASSERT_FALSE(err) << Chain(err.get());
     eant_GroupElementSetChildren(receiver, list, &err);
     if (c.refused) {
-      EXPECT_TRUE(Reported(err.get(), "eant_GroupElementSetChildren", 5, "Groups nested more than 1024 deep"))
+      EXPECT_TRUE(Reported(err.get(), "eant_GroupElementSetChildren", 5, "Groups nested more than 256 deep"))
           << Chain(err.get());
       EXPECT_EQ(nullptr, receiver->child->next);
       EXPECT_EQ(nullptr, list->parent);
@@ -631,10 +632,20 @@ TEST_F(GroupLayerTest, NestingDeeperThanTheReaderTakesIsRefused) {
     ErrorSlot err;
     eant_ElementListFree(&info_->elements);
     Eant_Element *chain = Line(0, 0, 1, 1, info_);
-    for (int32_t i = 0; i < depth; ++i) {
+    for (int32_t i = 0; i < std::min(depth, EANT_GROUP_MAX_NESTING); ++i) {
       chain = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_CHILDREN, chain,
                                          EANT_ELEMKEY_END);
       ASSERT_NE(nullptr, chain) << Chain(err.get());
+    }
+    // The library builds no deeper: the layer of another writer is made by linking the last
+    // group by hand, as the group's own set-up links its children.
+    if (depth > EANT_GROUP_MAX_NESTING) {
+      Eant_Element *outer = eant_GroupElementCreate(info_, &err);
+      ASSERT_NE(nullptr, outer) << Chain(err.get());
+      chain->rowNumber = -1;
+      outer->child = chain;
+      chain->parent = outer;
+      chain = outer;
     }
     info_->elements = chain;
     Write(info_);
