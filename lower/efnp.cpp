@@ -256,8 +256,18 @@ char *efnp_FileNodeListSet(const char *file, const char *nodePath, int32_t parts
     return nullptr;
   }
   std::string name = file;
-  if ((parts & EFNP_NODE_PART) && nodePath && *nodePath)
-    name += std::string(*nodePath == ':' ? "(" : "(:") + nodePath + ")";
+  if ((parts & EFNP_NODE_PART) && nodePath && *nodePath) {
+    const std::string path = std::string(*nodePath == ':' ? "" : ":") + nodePath;
+    name += "(" + path + ")";
+    // The name must read back as this file and this one node path: a node name holding ":", a
+    // parenthesis or a list's ",:" would make it name another node, or another file.
+    lower::ParsedLayerName parsed;
+    if (!lower::ParseLayerName(name.c_str(), parsed, nullptr, "efnp_FileNodeListSet") || parsed.file != file ||
+        parsed.nodes.size() != 1 || parsed.nodes[0] != path) {
+      lower::Report(err, "efnp_FileNodeListSet", 3, "Invalid node path %.200s", nodePath);
+      return nullptr;
+    }
+  }
   char *copy = HeapString(name);
   if (!copy) lower::Report(err, "efnp_FileNodeListSet", 2, "Error allocating layer name");
   return copy;
