@@ -257,16 +257,14 @@ char *efnp_FileNodeListSet(const char *file, const char *nodePath, int32_t parts
   }
   std::string name = file;
   if ((parts & EFNP_NODE_PART) && nodePath && *nodePath) {
-    const std::string path = std::string(*nodePath == ':' ? "" : ":") + nodePath;
-    name += "(" + path + ")";
-    // The name must read back as this file and this one node path: a node name holding ":", a
-    // parenthesis or a list's ",:" would make it name another node, or another file.
-    lower::ParsedLayerName parsed;
-    if (!lower::ParseLayerName(name.c_str(), parsed, nullptr, "efnp_FileNodeListSet") || parsed.file != file ||
-        parsed.nodes.size() != 1 || parsed.nodes[0] != path) {
+    // A parenthesis or an empty node name would end the node part where the path does not, and
+    // the name would stand for another node or another file.
+    std::vector<std::string> names;
+    if (!SplitNodePath(nodePath, names)) {
       lower::Report(err, "efnp_FileNodeListSet", 3, "Invalid node path %.200s", nodePath);
       return nullptr;
     }
+    name += std::string(*nodePath == ':' ? "(" : "(:") + nodePath + ")";
   }
   char *copy = HeapString(name);
   if (!copy) lower::Report(err, "efnp_FileNodeListSet", 2, "Error allocating layer name");

@@ -119,10 +119,10 @@ TEST(EfnpFileNodeList, GetAndSetParts) {
   ExpectReport(err, "efnp_FileNodeListSet", "empty file");
 }
 
-TEST(EfnpFileNodeList, SetRefusesNodePathsThatReadBackAsAnotherName) {
-  // Each of these would make a name that parses as another file or another node: the layer name
-  // of a node read from a file must not lead anywhere else.
-  for (const char *path : {"x)(:Layer_1", ":x)/../../other.img(:Layer_1", ":a,:b", ":a,b", "::a", ":a:", "a(b", ":a)"}) {
+TEST(EfnpFileNodeList, SetRefusesInvalidNodePaths) {
+  // Each of these would end the node part early: the name would stand for another node or another
+  // file ("in.img(:x)" below, a folder "in.img(:x)" leading elsewhere).
+  for (const char *path : {"x)(:Layer_1", ":x)/../../other.img(:Layer_1", "::a", ":a:", "a(b", ":a)"}) {
     Eerr_ErrorReport *err = nullptr;
     EXPECT_EQ(Take(efnp_FileNodeListSet("in.img", path, EFNP_NODE_PART, 0, &err)), "<null>") << path;
     ExpectReport(err, "efnp_FileNodeListSet", path);

@@ -571,7 +571,7 @@ TEST_F(EimgTest, NamesOfLayersAndFiles) {
 TEST_F(EimgTest, ListedNamesOfStoredNodesNeverLeadElsewhere) {
   ErrorSlot err;
   const std::string file = Path("listed.img");
-  for (const char *stored : {"x)(:Layer_1", "x)/../../elsewhere.img(:Layer_1", "x,:Layer_1", "a:b"}) {
+  for (const char *stored : {"x)(:Layer_1", "x)/../../elsewhere.img(:Layer_1", "x,:Layer_1", "a:b", "x)("}) {
     SCOPED_TRACE(stored);
     std::remove(file.c_str());
     for (int n : {1, 2}) eimg_LayerClose(eimg_LayerCreate(Layer("listed.img", n).c_str(), 0, 3, 2, 2, nullptr, &err, 0), nullptr);
