@@ -192,20 +192,25 @@ int32_t eaio_Suspend(int32_t count, Eaio_Request *const *list) try {
       return -1;
     }
   // The requests' workers report on their own conditions; poll them in turn, waiting a little on
-  // the first one between passes.
+  // the first one whose worker runs its transfer between passes.
   for (;;) {
-    for (int32_t i = 0; i < count; ++i)
-      if (eaio_Error(list[i]) != EAIO_INPROGRESS) return 0;
-    Eaio_Worker *worker = list[0]->worker;
-    if (!worker) { // marked under way by hand: nothing will end it
+    Eaio_Request *running = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+      Eaio_Request *request = list[i];
+      std::unique_lock<std::mutex> lock;
+      if (request->worker) lock = std::unique_lock(request->worker->mutex);
+      if (request->error != EAIO_INPROGRESS) return 0;
+      if (!running && request->worker && request->worker->job) running = request;
+    }
+    if (!running) { // all marked under way by hand: nothing will end them
       errno = EINVAL;
       return -1;
     }
-    std::unique_lock lock(worker->mutex);
+    std::unique_lock lock(running->worker->mutex);
     if (count == 1)
-      worker->changed.wait(lock, [&] { return list[0]->error != EAIO_INPROGRESS; });
+      running->worker->changed.wait(lock, [&] { return running->error != EAIO_INPROGRESS; });
     else
-      worker->changed.wait_for(lock, std::chrono::milliseconds(1));
+      running->worker->changed.wait_for(lock, std::chrono::milliseconds(1));
   }
 } TAVIRON_GUARD_QUIET(-1)
 

@@ -256,8 +256,16 @@ char *efnp_FileNodeListSet(const char *file, const char *nodePath, int32_t parts
     return nullptr;
   }
   std::string name = file;
-  if ((parts & EFNP_NODE_PART) && nodePath && *nodePath)
+  if ((parts & EFNP_NODE_PART) && nodePath && *nodePath) {
+    // A parenthesis or an empty node name would end the node part where the path does not, and
+    // the name would stand for another node or another file.
+    std::vector<std::string> names;
+    if (!SplitNodePath(nodePath, names)) {
+      lower::Report(err, "efnp_FileNodeListSet", 3, "Invalid node path %.200s", nodePath);
+      return nullptr;
+    }
     name += std::string(*nodePath == ':' ? "(" : "(:") + nodePath + ")";
+  }
   char *copy = HeapString(name);
   if (!copy) lower::Report(err, "efnp_FileNodeListSet", 2, "Error allocating layer name");
   return copy;

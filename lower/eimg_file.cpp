@@ -912,10 +912,13 @@ Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *
     return nullptr;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    list->strings[i] = efnp_FileNodeListSet(parsed.file.c_str(), (":" + names[i]).c_str(), EFNP_NODE_PART, 0, &inner);
+    // A stored name is one node name: one holding ":" or a parenthesis (a damaged file) would give
+    // the name of another node, or of another file.
+    lower::HeapPtr<char> path(efnp_PathJoin(nullptr, names[i].c_str(), &inner));
+    if (path) list->strings[i] = efnp_FileNodeListSet(parsed.file.c_str(), path.get(), EFNP_NODE_PART, 0, &inner);
     if (!list->strings[i]) {
       estr_StringListDelete(list, nullptr);
-      lower::ReportCallee(err, inner, kReporter, 3, "efnp_FileNodeListSet");
+      lower::ReportCallee(err, inner, kReporter, 3, path ? "efnp_FileNodeListSet" : "efnp_PathJoin");
       return nullptr;
     }
   }

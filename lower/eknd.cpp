@@ -26,6 +26,13 @@ struct KindList {
     return nullptr;
   }
 
+  static bool Holds(const KindRegistration *registration) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const KindRegistration *at = newest; at; at = at->older_)
+      if (at == registration) return true;
+    return false;
+  }
+
   static std::vector<KindEntry> Of(const char *family) {
     std::vector<KindEntry> entries;
     if (!family) return entries;
@@ -64,6 +71,8 @@ const void *FindKindByName(const char *family, const char *name) noexcept {
 
 std::vector<KindEntry> KindsOf(const char *family) { return KindList::Of(family); }
 
+bool KindRegistered(const KindRegistration *registration) noexcept { return KindList::Holds(registration); }
+
 void TearDownToolkit(Eint_InitToolkitData *toolkit) {
   if (!toolkit) return;
   for (const KindEntry &entry : KindsOf(kToolkitTeardowns.name)) {
@@ -98,6 +107,8 @@ Eknd_Registration *eknd_KindRegister(const char *family, int32_t code, const cha
 } TAVIRON_GUARD(err, nullptr)
 
 void eknd_KindRemove(Eknd_Registration *registration) try {
+  // An entry removed already is left alone: its block is gone, and only its address is compared.
+  if (!registration || !lower::KindRegistered(&registration->registration)) return;
   lower::HeapDelete(registration);
 } TAVIRON_GUARD_QUIET_VOID
 

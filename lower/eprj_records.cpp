@@ -52,17 +52,21 @@ void FreeDblArray(Eprj_DblArray &a) {
   a.count = 0;
 }
 
+Eprj_CharStr TextPart(const Eprj_CharStr &s) {
+  const char *text = Text(s);
+  if (!text) return s;
+  return {static_cast<int32_t>(strnlen(text, static_cast<std::size_t>(s.count - 1)) + 1), s.data};
+}
+
 // A heap copy of the counted string's text into out (empty for an empty source); false when out
 // of memory.
 bool CopyText(const Eprj_CharStr &source, Eprj_CharStr &out) {
   out = Eprj_CharStr{};
-  const char *text = Text(source);
-  if (!text) return true;
-  const std::size_t length = strnlen(text, static_cast<std::size_t>(source.count - 1));
-  char *copy = lower::HeapCopy(text, length);
+  if (!Text(source)) return true;
+  const Eprj_CharStr part = TextPart(source);
+  char *copy = lower::HeapCopy(part.data, static_cast<std::size_t>(part.count - 1));
   if (!copy) return false;
-  out.count = static_cast<int32_t>(length + 1);
-  out.data = copy;
+  out = {part.count, copy};
   return true;
 }
 

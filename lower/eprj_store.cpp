@@ -122,6 +122,24 @@ bool WriteNode(Ehfa_File *file, const char *path, const char *node, const void *
   return true;
 }
 
+// The records as the store writes them: the same fields, the strings as far as their texts go (a
+// count reaching past a text would have the encoder read past the text's block).
+Eprj_MapInfo AsStored(const Eprj_MapInfo &info) {
+  Eprj_MapInfo stored = info;
+  stored.proName = TextPart(info.proName);
+  stored.units = TextPart(info.units);
+  return stored;
+}
+
+Eprj_ProParameters AsStored(const Eprj_ProParameters &parameters) {
+  Eprj_ProParameters stored = parameters;
+  stored.proName = TextPart(parameters.proName);
+  stored.proSpheroid.sphereName = TextPart(parameters.proSpheroid.sphereName);
+  stored.proSpheroid.datum.datumname = TextPart(parameters.proSpheroid.datum.datumname);
+  stored.proSpheroid.datum.gridname = TextPart(parameters.proSpheroid.datum.gridname);
+  return stored;
+}
+
 // Reads the child `node` of the entry at path (null: the current entry) into a new record, which
 // is returned; the child becomes current. Codes: 2 designs, 3 locating, 4 reading.
 void *ReadNode(Ehfa_File *file, const char *path, const char *node, bool mapInfo,
@@ -218,7 +236,8 @@ int32_t eprj_MapInfoWrite(Ehfa_File *file, const char *path, const Eprj_MapInfo 
     lower::Report(err, "eprj_MapInfoWrite", 1, "Invalid file or map information");
     return -1;
   }
-  return WriteNode(file, path, EPRJ_MAPINFO_NODE, info, true, false, "eprj_MapInfoWrite", err)
+  const Eprj_MapInfo stored = AsStored(*info);
+  return WriteNode(file, path, EPRJ_MAPINFO_NODE, &stored, true, false, "eprj_MapInfoWrite", err)
              ? 0
              : -1;
 } TAVIRON_GUARD(err, -1)
@@ -230,7 +249,8 @@ int32_t eprj_ProParametersWrite(Ehfa_File *file, const char *path,
     lower::Report(err, "eprj_ProParametersWrite", 1, "Invalid file or projection parameters");
     return -1;
   }
-  return WriteNode(file, path, EPRJ_PROPARAMETERS_NODE, parameters, false, false,
+  const Eprj_ProParameters stored = AsStored(*parameters);
+  return WriteNode(file, path, EPRJ_PROPARAMETERS_NODE, &stored, false, false,
                    "eprj_ProParametersWrite", err)
              ? 0
              : -1;
@@ -272,7 +292,8 @@ Eprj_ProParameters *eprj_ProParametersRead(Ehfa_File *file, const char *path,
 int32_t eprj_ProParametersWriteSimple(Ehfa_File *file, int32_t /*reserved*/,
                                       const Eprj_ProParameters *parameters) try {
   if (!file || !parameters) return -1;
-  return WriteNode(file, nullptr, EPRJ_PROPARAMETERS_NODE, parameters, false, true,
+  const Eprj_ProParameters stored = AsStored(*parameters);
+  return WriteNode(file, nullptr, EPRJ_PROPARAMETERS_NODE, &stored, false, true,
                    "eprj_ProParametersWriteSimple", nullptr)
              ? 0
              : -1;

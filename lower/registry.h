@@ -54,6 +54,8 @@ const void *FindKind(const char *family, int32_t code) noexcept;
 const void *FindKindByName(const char *family, const char *name) noexcept;
 // The entries of a family, newest first (a copy: the caller may register or remove meanwhile).
 std::vector<KindEntry> KindsOf(const char *family);
+// Whether the registration is in the registry (made and not ended); the address is only compared.
+bool KindRegistered(const KindRegistration *registration) noexcept;
 
 // A family whose tables are of type Table.
 template <class Table> struct KindFamily {

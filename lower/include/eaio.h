@@ -49,7 +49,8 @@ int32_t eaio_Error(Eaio_Request *request);
 /* The bytes the finished transfer moved; -1 while under way or for a null request. */
 int32_t eaio_Return(Eaio_Request *request);
 /* Waits until at least one of the count requests of the list is not under way: 0, or -1 with
-   errno EINVAL for a count below 1 or a null list or entry. */
+   errno EINVAL for a count below 1 or a null list or entry, and when every request reads
+   EAIO_INPROGRESS but none has a transfer running (nothing would end the wait). */
 int32_t eaio_Suspend(int32_t count, Eaio_Request *const *list);
 
 TAVIRON_END_DECLS

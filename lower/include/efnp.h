@@ -70,7 +70,8 @@ char *efnp_FileNodeListGet(const char *name, int32_t parts, int32_t reserved1, i
                            Eerr_ErrorReport **err);
 /* The layer name "file(node path)" as a new heap string when parts has a bit of EFNP_NODE_PART
    and the node path is not empty (a node path without its leading ":" gets one), else a copy of
-   file. Null with a report for an empty file. reserved: pass 0. */
+   file. Null with a report for an empty file, and for an invalid node path (an empty node name,
+   a parenthesis). reserved: pass 0. */
 char *efnp_FileNodeListSet(const char *file, const char *nodePath, int32_t parts, int32_t reserved,
                            Eerr_ErrorReport **err);
 

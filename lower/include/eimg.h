@@ -219,8 +219,9 @@ typedef struct {
 /* ---- Layers ---------------------------------------------------------------------------- */
 
 /* The names "file(:node)" of the file's layers, in file order (file as given). A file that is not
-   an image file, or a missing one, gives a report and null; a file without layers an empty list
-   (count 0). init may be null. */
+   an image file, or a missing one, gives a report and null, and so does a file holding a layer
+   whose stored name is not one node name; a file without layers an empty list (count 0). init
+   may be null. */
 Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *init,
                                     Eerr_ErrorReport **err);
 /* Splits a layer name into its file part and its layer part (the node path without its leading

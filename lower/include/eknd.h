@@ -27,7 +27,7 @@ typedef struct Eknd_Registration Eknd_Registration;
    Null with a report on bad input or when memory is short. */
 Eknd_Registration *eknd_KindRegister(const char *family, int32_t code, const char *name, const void *table,
                                      Eerr_ErrorReport **err);
-/* Removes an entry made by eknd_KindRegister (null: nothing). */
+/* Removes an entry made by eknd_KindRegister (null, or an entry removed already: nothing). */
 void eknd_KindRemove(Eknd_Registration *registration);
 /* The table of the newest entry of the family with that code, or null. */
 const void *eknd_KindFind(const char *family, int32_t code);

@@ -122,6 +122,9 @@ const char *Text(const Eprj_CharStr &s);
 bool TextEqic(const Eprj_CharStr &a, const Eprj_CharStr &b);
 void FreeCharStr(Eprj_CharStr &s);
 void FreeDblArray(Eprj_DblArray &a);
+// The counted string as far as its text goes: the same text, its count stopping at the text's
+// first zero when the count reaches past it (a string without text is returned as it is).
+Eprj_CharStr TextPart(const Eprj_CharStr &s);
 // A heap copy of the counted string's text into out (empty for an empty source); false when out
 // of memory.
 bool CopyText(const Eprj_CharStr &source, Eprj_CharStr &out);

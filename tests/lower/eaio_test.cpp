@@ -69,6 +69,36 @@ TEST_F(Eaio, TransfersUnderWayThenDone) {
   ASSERT_EQ(eaio_Aread(handle_, request_), 0);
 }
 
+// A request marked under way by hand (no transfer of its worker runs) is never waited on: alone it
+// is refused, beside a transfer under way the wait is for that transfer.
+TEST_F(Eaio, SuspendWaitsOnlyForTransfersUnderWay) {
+  request_->buffer = buffer_;
+  request_->count = 10;
+  Eaio_Request *finished = eaio_RequestCreate(), *fresh = eaio_RequestCreate();
+  ASSERT_NE(finished, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  *finished = *request_; // buffer and count; no worker yet
+  ASSERT_EQ(eaio_Awrite(handle_, finished), 0);
+  Eaio_Request *one[1] = {finished};
+  ASSERT_EQ(eaio_Suspend(1, one), 0);
+  for (Eaio_Request *marked : {finished, fresh}) { // with an idle worker, and without one
+    marked->error = EAIO_INPROGRESS;
+    Eaio_Request *alone[1] = {marked};
+    errno = 0;
+    EXPECT_EQ(eaio_Suspend(1, alone), -1);
+    EXPECT_EQ(errno, EINVAL);
+    eaio_TestDelayCompletion(20);
+    ASSERT_EQ(eaio_Awrite(handle_, request_), 0);
+    Eaio_Request *beside[2] = {marked, request_};
+    EXPECT_EQ(eaio_Suspend(2, beside), 0);
+    EXPECT_EQ(eaio_Error(request_), 0);
+    EXPECT_EQ(eaio_Return(request_), 10);
+    marked->error = EAIO_NOT_STARTED;
+  }
+  eaio_RequestFree(finished);
+  eaio_RequestFree(fresh);
+}
+
 TEST_F(Eaio, BadArguments) {
   EXPECT_EQ(eaio_Aread(handle_, nullptr), -1);
   EXPECT_EQ(errno, EINVAL);

@@ -119,6 +119,28 @@ TEST(EfnpFileNodeList, GetAndSetParts) {
   ExpectReport(err, "efnp_FileNodeListSet", "empty file");
 }
 
+TEST(EfnpFileNodeList, SetRefusesInvalidNodePaths) {
+  // Each of these would end the node part early: the name would stand for another node or another
+  // file ("in.img(:x)" below, a folder "in.img(:x)" leading elsewhere).
+  for (const char *path : {"x)(:Layer_1", ":x)/../../other.img(:Layer_1", "::a", ":a:", "a(b", ":a)"}) {
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(Take(efnp_FileNodeListSet("in.img", path, EFNP_NODE_PART, 0, &err)), "<null>") << path;
+    ExpectReport(err, "efnp_FileNodeListSet", path);
+  }
+  // A node path that reads back is kept as it was, the root and a file holding "(:" included.
+  struct Case {
+    const char *file, *path, *expected;
+  } cases[] = {{"in.img", ":", "in.img(:)"},
+               {"in.img", "a:b", "in.img(:a:b)"},
+               {"d(:x/in.img", ":a", "d(:x/in.img(:a)"},
+               {"C:/in.img", "Layer_1", "C:/in.img(:Layer_1)"}};
+  for (const Case &c : cases) {
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(Take(efnp_FileNodeListSet(c.file, c.path, EFNP_NODE_PART, 0, &err)), c.expected);
+    EXPECT_EQ(err, nullptr) << c.path;
+  }
+}
+
 TEST(EfnpNodeName, SplitsAtTheLastColonAndJoins) {
   struct Case {
     const char *path, *parent, *name;

@@ -566,6 +566,24 @@ TEST_F(EimgTest, NamesOfLayersAndFiles) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// A layer node's name read from a file never makes a listed name that stands for another file or
+// another node: a file whose node names cannot be written in a layer name is reported.
+TEST_F(EimgTest, ListedNamesOfStoredNodesNeverLeadElsewhere) {
+  ErrorSlot err;
+  const std::string file = Path("listed.img");
+  for (const char *stored : {"x)(:Layer_1", "x)/../../elsewhere.img(:Layer_1", "x,:Layer_1", "a:b", "x)("}) {
+    SCOPED_TRACE(stored);
+    std::remove(file.c_str());
+    for (int n : {1, 2}) eimg_LayerClose(eimg_LayerCreate(Layer("listed.img", n).c_str(), 0, 3, 2, 2, nullptr, &err, 0), nullptr);
+    ASSERT_FALSE(err) << err.Message();
+    Sql(file, ("UPDATE entry SET name = '" + std::string(stored) + "' WHERE name = 'Layer_2'").c_str());
+    Estr_StringList *names = eimg_LayerGetNames(file.c_str(), nullptr, &err);
+    EXPECT_EQ(nullptr, names);
+    EXPECT_TRUE(err);
+    eimg_LayerNameStackDelete(names, nullptr);
+  }
+}
+
 // A new layer below a node is made only where that node is: in the file, or a new layer still
 // waiting for its first commit. A layer below no node is refused when it is made, not after its
 // pixels were written (its close could not store them).

@@ -270,6 +270,51 @@ TEST_F(EprjStoreTest, WritingAgainRewritesTheNode) {
   ehfa_FileClose(f, nullptr);
 }
 
+// A counted string whose count reaches past its text (the record's own functions stop at the
+// text's zero) is stored as far as the text goes: the writer never reads past the text's block.
+TEST_F(EprjStoreTest, CountsReachingPastTheirTextsStoreTheTexts) {
+  Ehfa_File *f = NewFile("counts.img");
+  Eprj_MapInfo *info = MapInfo("UTM", 1, 2, 3, 4, 5, 6, "meters");
+  Eprj_ProParameters *parameters = Utm();
+  eprj_CharStrCreate("grid.gsb", &parameters->proSpheroid.datum.gridname, nullptr);
+  const auto stringsOf = [](Eprj_MapInfo *i, Eprj_ProParameters *p) {
+    return std::vector<Eprj_CharStr *>{&i->proName, &i->units, &p->proName, &p->proSpheroid.sphereName,
+                                       &p->proSpheroid.datum.datumname, &p->proSpheroid.datum.gridname};
+  };
+  std::vector<std::string> texts;
+  for (Eprj_CharStr *text : stringsOf(info, parameters)) {
+    ASSERT_NE(text->data, nullptr);
+    texts.emplace_back(text->data);
+    text->count = 1 << 20;
+  }
+  Eerr_ErrorReport *err = nullptr;
+  ASSERT_EQ(eprj_MapInfoWrite(f, ":Layer", info, &err), 0) << (err ? err->message : "");
+  ASSERT_EQ(eprj_ProParametersWrite(f, ":Layer", parameters, &err), 0) << (err ? err->message : "");
+  Seek(f, ":Layer:Band");
+  ASSERT_EQ(eprj_ProParametersWriteSimple(f, 0, parameters), 0);
+  f = Reopen(f);
+  Eprj_MapInfo *readInfo = eprj_MapInfoRead(f, ":Layer", nullptr, 0, &err);
+  Eprj_ProParameters *readParameters = eprj_ProParametersRead(f, ":Layer", nullptr, 0, &err);
+  Seek(f, ":Layer:Band");
+  Eprj_ProParameters *readSimple = eprj_ProParametersReadSimple(f, 0);
+  ASSERT_NE(readInfo, nullptr);
+  for (Eprj_ProParameters *back : {readParameters, readSimple}) {
+    ASSERT_NE(back, nullptr);
+    const std::vector<Eprj_CharStr *> read = stringsOf(readInfo, back);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_NE(read[i]->data, nullptr) << texts[i];
+      EXPECT_EQ(read[i]->data, texts[i]);
+      EXPECT_EQ(read[i]->count, static_cast<int32_t>(texts[i].size() + 1)) << texts[i];
+    }
+  }
+  eprj_MapInfoFree(&readInfo);
+  eprj_ProParametersFree(&readParameters);
+  eprj_ProParametersFree(&readSimple);
+  eprj_MapInfoFree(&info);
+  eprj_ProParametersFree(&parameters);
+  ehfa_FileClose(f, nullptr);
+}
+
 TEST_F(EprjStoreTest, SimpleFormsKeepTheCallerOnItsEntryAndReadSequentially) {
   Ehfa_File *f = NewFile("simple.img");
   Eprj_ProParameters *utm = Utm();

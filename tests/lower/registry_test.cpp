@@ -121,6 +121,19 @@ TEST(KindRegistry, TheDoorRegistersAndRemovesEntries) {
       });
   EXPECT_EQ((&taviron::lower::kTableOf<ShapeFunctions, Square>), eknd_KindFind("test shape", 4));
   eknd_KindRemove(nullptr);
+
+  // The same kind registered twice is two entries; an entry removed twice is removed once, and
+  // the other stays (a plug-in unloaded twice over).
+  Eknd_Registration *first = eknd_KindRegister("test shape", 7, "", &table, &err);
+  Eknd_Registration *second = eknd_KindRegister("test shape", 7, "", &table, &err);
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  eknd_KindRemove(second);
+  eknd_KindRemove(second);
+  EXPECT_EQ(&table, eknd_KindFindByName("test shape", ""));
+  eknd_KindRemove(first);
+  EXPECT_EQ(nullptr, eknd_KindFind("test shape", 7));
+  eknd_KindRemove(first);
 }
 
 // The caller's load operation: the plug-in registered its kinds as it was loaded.
