@@ -88,7 +88,9 @@ int32_t eren_RenderEllipse(double centreX, double centreY, double semiAxis1, dou
 int32_t eren_RenderWedge(double centreX, double centreY, double semiAxis1, double semiAxis2, double rotation,
                          double startAngle, double endAngle, double value, Egda_BaseData *window,
                          Eerr_ErrorReport **err);
-/* Fills the block's shape (mode EREN_...): every part a component, its points rounded. */
+/* Fills the block's shape (mode EREN_...): every part a component, its points rounded. A polygon
+   or polyline reaching beyond the 32-bit pixel range is first cut to it along its own edges, so
+   its edges keep their directions; one with a vertex that is no finite number draws nothing. */
 int32_t eren_RenderCoordBlock(int32_t mode, const Efga_CoordinateBlock *block, double value, Egda_BaseData *window,
                               Eerr_ErrorReport **err);
 /* The per-pixel-type bodies of eren_RenderCoordBlock (the window must be of that type). */
