@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "eant_element.h"
 #include "egda_pixel.h"
 #include "eint.h"
@@ -390,6 +392,13 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
     lower::ReportChained(err, inner, kReporter, 419, "Error opening temp file");
     return nullptr;
   }
+  // Every entry takes a line of at least one character and its newline (the last may lack it):
+  // a file too short for the count ends before the table is filled, so none is made for it.
+  struct stat status {};
+  if (count > 0 && ::fstat(fileno(file.get()), &status) == 0 && status.st_size < 2 * int64_t{count} - 1) {
+    lower::Report(err, kReporter, 428, "Read error on value table");
+    return nullptr;
+  }
   lower::Owned<Eren_ValueTable, eren_FreeValueTable> table(eren_CreateValueTable(count, &inner));
   if (!table) {
     lower::ReportChained(err, inner, kReporter, 422, "Error creating value table");
@@ -415,6 +424,8 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
       return nullptr;
     }
     entry.valid = 1;
+    // A value that is no number has no place in the span.
+    if (std::isnan(entry.value)) continue;
     if (!any || entry.value < table->minimum) table->minimum = entry.value;
     if (!any || entry.value > table->maximum) table->maximum = entry.value;
     any = true;

@@ -42,7 +42,7 @@ typedef struct {
 /* The values of the top-level elements of one element list: entry k belongs to the k-th element
    (the children of groups take the group's). count is the number of entries; a list with more
    top-level elements than the table has entries is refused. minimum and maximum span the valid
-   values (0 and 0 when none is valid). */
+   values that are numbers (0 and 0 when there is none). */
 typedef struct {
   int32_t count;
   Eren_ValueEntry *entries;

@@ -304,6 +304,14 @@ TEST_F(BurnTest, ValueTableFiles) {
       {"3\nX", 2, 437, {}, 0, 0},
       {"3\nseven\n", 2, 437, {}, 0, 0},
       {"1234567890123456789012345678901234567\n2\n", 2, 437, {}, 0, 0},
+      // A value that is no number is drawn as it is, but has no place in the span, wherever it
+      // stands.
+      {"nan\n-2\n7\n", 3, 0, {{1, NAN}, {1, -2}, {1, 7}}, -2, 7},
+      {"-2\nnan\n7\n", 3, 0, {{1, -2}, {1, NAN}, {1, 7}}, -2, 7},
+      {"nan\nX\n", 2, 0, {{1, NAN}, {0, 0}}, 0, 0},
+      // A count the file cannot hold is a short file, found before a table of that many entries
+      // is made (which was beyond the heap's largest block here).
+      {"3\n4\n", 200000000, 428, {}, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -320,7 +328,9 @@ TEST_F(BurnTest, ValueTableFiles) {
     ASSERT_EQ(c.count, table->count);
     for (int32_t k = 0; k < c.count; ++k) {
       EXPECT_EQ(c.entries[size_t(k)].first, table->entries[k].valid);
-      EXPECT_EQ(c.entries[size_t(k)].second, table->entries[k].value);
+      const double expected = c.entries[size_t(k)].second;
+      if (std::isnan(expected)) EXPECT_TRUE(std::isnan(table->entries[k].value));
+      else EXPECT_EQ(expected, table->entries[k].value);
     }
     EXPECT_EQ(c.minimum, table->minimum);
     EXPECT_EQ(c.maximum, table->maximum);
