@@ -151,8 +151,8 @@ double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_Erro
    without an inverse covariance or when it has no factor (reported, severity 1). */
 double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 /* Per signature the address of its first use flag / low limit / high limit (B consecutive
-   doubles); the pointers alias the signatures' limits, every signature must have limits. Free the
-   array with emsc_HeapFree. */
+   doubles); the pointers alias the signatures' limits. A signature without limits (f64, B x 3,
+   column by column) is refused (code 1) and no array made. Free the array with emsc_HeapFree. */
 double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);

@@ -74,6 +74,39 @@ TEST(EclsPrecast, AnExhaustedHeapGivesNoArrayRatherThanMissingEntries) {
   }
 }
 
+// Limits are optional (a signature file may store none): the limit precasts refuse a set with a
+// signature without them, where they read through a null matrix before, and alias the columns of
+// every signature's limits otherwise.
+TEST(EclsPrecast, LimitPrecastsNeedEverySignaturesLimits) {
+  RuleSetup s(MakeSet({{1, {0, 0}, kUnit2}, {2, {5, 5}, kUnit2}}));
+  const struct {
+    const char *name;
+    double **(*precast)(const Esig_SignatureArray *, Eerr_ErrorReport **);
+    int32_t column;
+  } cases[] = {{"ecls_UseflagPrecast", ecls_UseflagPrecast, 0},
+               {"ecls_LolimPrecast", ecls_LolimPrecast, 1},
+               {"ecls_HilimPrecast", ecls_HilimPrecast, 2}};
+  const int32_t use[2] = {1, 1};
+  const double low[2] = {-1, -2}, high[2] = {3, 4};
+  for (int32_t withLimits = 0; withLimits <= 2; ++withLimits) {
+    if (withLimits > 0) esig_SignatureSetLimits(SignatureOf(s.set, withLimits - 1), use, low, high);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", signatures with limits: " << withLimits);
+      ErrorSlot err;
+      double **columns = c.precast(s.set, &err);
+      if (withLimits < 2) {
+        EXPECT_EQ(columns, nullptr);
+        EXPECT_TRUE(Reported(err, c.name, 1)) << Chain(err);
+        continue;
+      }
+      ASSERT_NE(columns, nullptr) << Chain(err);
+      for (int32_t k = 0; k < 2; ++k)
+        EXPECT_EQ(columns[k], &lower::At<double>(*SignatureOf(s.set, k)->limits, 0, c.column));
+      emsc_HeapFree(columns);
+    }
+  }
+}
+
 TEST(EclsPrecast, ClassConstantsKeepLogDeterminantAndPriorBelowOne) {
   const double e = std::exp(1.0);
   struct Case {
