@@ -57,7 +57,8 @@ typedef struct {
   int32_t indexCount;    /* largest class value + 1 */
 } Ecls_ClassValues;
 
-/* Per-class pixel counts; the rules only add to counts (N entries). */
+/* Per-class pixel counts; the rules only add to counts (N entries), each of which stops at the
+   largest 32-bit count. */
 typedef struct {
   int32_t count;
   int32_t *counts;

@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -178,6 +179,33 @@ TEST(EclsRules, MinimumDistanceWritesTheSquaredDistanceAndKeepsTheEarlierOfTies)
   tie.candidates = {1, 0};
   ecls_MinDist_F64(middle.output, &middle.input, &tieData, nullptr);
   EXPECT_EQ(middle.Class(0), 2.0);
+}
+
+// Counts carried over to the largest 32-bit count stay there, whichever way a rule counts (pixel
+// by pixel, in tallies added at the end of a block, with or without a pre-selection); they
+// overflowed or wrapped round to negative counts.
+TEST(EclsRules, CountsStopAtTheLargest32BitCount) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  for (Ecls_ClassifyFunction rule : {ecls_MinDist_F64, ecls_MaxLike_F64, ecls_Mahalan_F64, ecls_MinDistBest_F64,
+                                     ecls_MaxLikeBest_F64, ecls_MahalanBest_F64}) {
+    for (bool limits : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (limits ? "with" : "without") << " limits, rule " << (void *)rule);
+      RuleSetup s(MakeSet({{4, {1, 1}, kUnit2}, {5, {9, 9}, kUnit2}}));
+      if (limits) {
+        const int32_t use[2] = {1, 1};
+        const double low[2] = {0, 0}, high[2] = {10, 10};
+        for (int32_t k = 0; k < 2; ++k) esig_SignatureSetLimits(SignatureOf(s.set, k), use, low, high);
+        s.UseLimits();
+      }
+      PixelBlock block(std::vector<std::vector<double>>(64, {1, 1}), 1, 4);
+      s.countArray[0] = kMax - 3;
+      s.countArray[1] = 7;
+      Ecls_FunctionData data{nullptr, s.Record(rule)};
+      rule(block.output, &block.input, &data, nullptr);
+      EXPECT_EQ(block.Class(63), 4.0);
+      EXPECT_EQ(s.countArray, (std::vector<int32_t>{kMax, 7}));
+    }
+  }
 }
 
 TEST(EclsRules, MaskAndZeroPixelsStayUnclassifiedAndUncounted) {
