@@ -224,7 +224,8 @@ void ClipLine(const std::vector<Point> &line, std::vector<std::vector<Point>> &p
     if (!piece.empty()) pieces.push_back(std::move(piece));
     piece.clear();
   };
-  if (line.size() == 1 && std::all_of(std::begin(kSides), std::end(kSides), [&](const Side &s) { return s.Keeps(line[0]); }))
+  if (line.size() == 1 &&
+      std::all_of(std::begin(kSides), std::end(kSides), [&](const Side &s) { return s.Keeps(line[0]); }))
     pieces.push_back(line);
   for (size_t j = 0; j + 1 < line.size(); ++j) {
     Point a = line[j], b = line[j + 1];
@@ -235,8 +236,13 @@ void ClipLine(const std::vector<Point> &line, std::vector<std::vector<Point>> &p
         seen = false;
         break;
       }
-      if (!inA) a = side.Meet(b, a), movedA = true;
-      else if (!inB) b = side.Meet(a, b), movedB = true;
+      if (!inA) {
+        a = side.Meet(b, a);
+        movedA = true;
+      } else if (!inB) {
+        b = side.Meet(a, b);
+        movedB = true;
+      }
     }
     if (!seen) {
       end();
@@ -272,7 +278,8 @@ Efga_CoordinateBlock *ClipBlock(const Efga_CoordinateBlock *block, int32_t mode,
   lower::CoordBlockPtr clipped(efga_CoordBlockPtrCreate(int32_t(parts.size()), err));
   if (!clipped) return nullptr;
   for (size_t i = 0; i < parts.size(); ++i) {
-    clipped->parts[i] = egda_BaseDataCreate(2, int32_t(parts[i].size()), EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err);
+    clipped->parts[i] =
+        egda_BaseDataCreate(2, int32_t(parts[i].size()), EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err);
     if (!clipped->parts[i]) return nullptr;
     const lower::PointView points(*clipped->parts[i]);
     for (size_t j = 0; j < parts[i].size(); ++j) points.Set(int32_t(j), parts[i][j].x, parts[i][j].y);

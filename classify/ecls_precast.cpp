@@ -70,7 +70,8 @@ bool HasLimits(const Esig_Signature *s, int32_t bands) {
 
 // N pointers to column `column` of every signature's limits (B consecutive doubles); null with a
 // report when a signature has none (limits are optional: a signature file may store none).
-double **LimitColumns(const Esig_SignatureArray *set, int32_t column, const char *reporter, Eerr_ErrorReport **err) {
+double **LimitColumns(const Esig_SignatureArray *set, int32_t column, const char *reporter,
+                      Eerr_ErrorReport **err) {
   for (int32_t c = 0; c < ClassCount(set); ++c)
     if (!HasLimits(SignatureAt(set, c), set->bandcount)) {
       lower::Report(err, reporter, 1, "Signature %d has no limits of its %d bands", c + 1, set->bandcount);

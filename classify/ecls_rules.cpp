@@ -289,11 +289,13 @@ int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &in
 // carried over from earlier blocks) keeps that count rather than wrapping round to negative ones.
 void AddCount(const View &v, int32_t c, int64_t added) {
   int32_t &count = v.counts->counts[c];
-  count = static_cast<int32_t>(std::min<int64_t>(int64_t{count} + added, std::numeric_limits<int32_t>::max()));
+  count =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{count} + added, std::numeric_limits<int32_t>::max()));
 }
 
 void Count(const View &v, int32_t c) {
-  if (v.counts && v.counts->counts && v.counts->counts[c] < std::numeric_limits<int32_t>::max()) ++v.counts->counts[c];
+  if (v.counts && v.counts->counts && v.counts->counts[c] < std::numeric_limits<int32_t>::max())
+    ++v.counts->counts[c];
 }
 
 // The counts of a block's classes, kept in four interleaved tallies (so that neighbouring pixels of

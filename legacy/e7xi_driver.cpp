@@ -414,7 +414,8 @@ Eimg_Layer *e7xi_LayerOpen(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
     const char *underscore = std::strrchr(nodes->nodes[0], '_');
     const char *digits = underscore ? underscore + 1 : "";
     const size_t length = std::strlen(digits);
-    band = length > 0 && std::strspn(digits, "0123456789") == length ? std::strtoll(digits, nullptr, 10) - 1 : -1;
+    const bool number = length > 0 && std::strspn(digits, "0123456789") == length;
+    band = number ? std::strtoll(digits, nullptr, 10) - 1 : -1;
   }
   if (band < 0 || band >= file->header.nbands) {
     lower::Report(err, kReporter, 1085, "%s names no band of the %d of the file", layer->name,

@@ -329,8 +329,10 @@ TEST_F(BurnTest, ValueTableFiles) {
     for (int32_t k = 0; k < c.count; ++k) {
       EXPECT_EQ(c.entries[size_t(k)].first, table->entries[k].valid);
       const double expected = c.entries[size_t(k)].second;
-      if (std::isnan(expected)) EXPECT_TRUE(std::isnan(table->entries[k].value));
-      else EXPECT_EQ(expected, table->entries[k].value);
+      if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(table->entries[k].value));
+      else
+        EXPECT_EQ(expected, table->entries[k].value);
     }
     EXPECT_EQ(c.minimum, table->minimum);
     EXPECT_EQ(c.maximum, table->maximum);
@@ -437,7 +439,9 @@ TEST_F(BurnTest, FarVerticesKeepTheDirectionOfTheirEdges) {
       {"line from a far vertex", EREN_POLYLINE, {{-6e9, -2e9}, {6, 2}}, {{-6000, -2000}, {6, 2}}},
       {"line out and back", EREN_POLYLINE, {{0, 0}, {3e300, 1e300}, {0, 2}}, {{0, 0}, {3000, 1000}, {0, 2}}},
       {"polygon", EREN_POLYGON, {{0, 0}, {3e300, 1e300}, {0, 1e300}}, {{0, 0}, {3000, 1000}, {0, 1000}}},
-      {"polygon round the window", EREN_POLYGON, {{-1e300, -1e300}, {1e300, -1e300}, {0, 1e300}},
+      {"polygon round the window",
+       EREN_POLYGON,
+       {{-1e300, -1e300}, {1e300, -1e300}, {0, 1e300}},
        {{-1000, -1000}, {1000, -1000}, {0, 1000}}},
       {"polygon with no number", EREN_POLYGON, {{0, 0}, {nan, 3}, {6, 5}}, {}},
       {"line with no number", EREN_POLYLINE, {{0, 0}, {4, nan}, {6, 5}}, {}},

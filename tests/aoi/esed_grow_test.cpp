@@ -514,8 +514,12 @@ TEST(GrowMeans, AnAcceptedPixelMovesTheMeansByItsShare) {
   const struct {
     int32_t count, countAfter;
     double meanAfter; // of the mean 1 given the value 3
-  } cases[] = {{0, 1, 3.0}, {1, 2, 2.0}, {-1, 1, 3.0}, {std::numeric_limits<int32_t>::min(), 1, 3.0},
-               {kMax - 1, kMax, 1.0 + 2.0 / kMax}, {kMax, kMax, 1.0 + 2.0 / kMax}};
+  } cases[] = {{0, 1, 3.0},
+               {1, 2, 2.0},
+               {-1, 1, 3.0},
+               {std::numeric_limits<int32_t>::min(), 1, 3.0},
+               {kMax - 1, kMax, 1.0 + 2.0 / kMax},
+               {kMax, kMax, 1.0 + 2.0 / kMax}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.count);
     double means[1] = {1.0};

@@ -186,8 +186,8 @@ TEST(EclsRules, MinimumDistanceWritesTheSquaredDistanceAndKeepsTheEarlierOfTies)
 // overflowed or wrapped round to negative counts.
 TEST(EclsRules, CountsStopAtTheLargest32BitCount) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  for (Ecls_ClassifyFunction rule : {ecls_MinDist_F64, ecls_MaxLike_F64, ecls_Mahalan_F64, ecls_MinDistBest_F64,
-                                     ecls_MaxLikeBest_F64, ecls_MahalanBest_F64}) {
+  for (Ecls_ClassifyFunction rule : {ecls_MinDist_F64, ecls_MaxLike_F64, ecls_Mahalan_F64,
+                                     ecls_MinDistBest_F64, ecls_MaxLikeBest_F64, ecls_MahalanBest_F64}) {
     for (bool limits : {false, true}) {
       SCOPED_TRACE(testing::Message() << (limits ? "with" : "without") << " limits, rule " << (void *)rule);
       RuleSetup s(MakeSet({{4, {1, 1}, kUnit2}, {5, {9, 9}, kUnit2}}));
