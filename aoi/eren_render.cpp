@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "eant_element.h"
 #include "egda_pixel.h"
@@ -144,6 +148,145 @@ bool BoxOf(const Evec_Bbox *box, Box &out) {
   return true;
 }
 
+// Window pixel coordinates are 32-bit: a vertex beyond them would be rounded onto the edge of
+// that range and turn its edges. Outlines reaching past kReach are first cut to the square of
+// +-kReach along their own edges (a polygon clipped to it, a polyline cut where it leaves), so
+// every edge keeps its direction inside the range; the square's sides lie beyond any window.
+constexpr double kReach = kMaxInt - 1.0;
+
+struct Point {
+  double x, y;
+};
+
+// One side of the square: the points whose coordinate on the axis lies on the inner side of c.
+struct Side {
+  bool onY;
+  double c;
+  bool Keeps(const Point &p) const {
+    const double v = onY ? p.y : p.x;
+    return c < 0 ? v >= c : v <= c;
+  }
+  // Where the segment from a point it keeps to one it does not meets the side, measured from the
+  // one it keeps (the far one may lie near the largest double). The differences are taken of
+  // halves, which cannot overflow.
+  Point Meet(const Point &a, const Point &b) const {
+    const double from = onY ? a.y : a.x, to = onY ? b.y : b.x;
+    const double t = (c * 0.5 - from * 0.5) / (to * 0.5 - from * 0.5);
+    constexpr double kTop = std::numeric_limits<double>::max();
+    const double along = std::clamp(onY ? a.x * (1 - t) + b.x * t : a.y * (1 - t) + b.y * t, -kTop, kTop);
+    return onY ? Point{along, c} : Point{c, along};
+  }
+};
+constexpr Side kSides[4] = {{false, -kReach}, {false, kReach}, {true, -kReach}, {true, kReach}};
+
+enum class Reach { Within, Beyond, NotFinite, Unreadable };
+
+// Whether the outline's vertices are all within the range, one reaches past it, or one is no
+// finite number; parts that cannot be read are left to the conversion to report.
+Reach ReachOf(const Efga_CoordinateBlock *block) {
+  if (!block || block->count < 0 || (block->count > 0 && !block->parts)) return Reach::Unreadable;
+  bool beyond = false;
+  for (int32_t i = 0; i < block->count; ++i) {
+    lower::PointView points;
+    if (!block->parts[i]) continue;
+    if (!lower::ViewPoints(block->parts[i], points)) return Reach::Unreadable;
+    for (int32_t j = 0; j < points.n; ++j) {
+      const double x = points.X(j), y = points.Y(j);
+      if (!std::isfinite(x) || !std::isfinite(y)) return Reach::NotFinite;
+      beyond = beyond || std::fabs(x) > kReach || std::fabs(y) > kReach;
+    }
+  }
+  return beyond ? Reach::Beyond : Reach::Within;
+}
+
+// The ring clipped to the square, side by side.
+std::vector<Point> ClipRing(std::vector<Point> ring) {
+  std::vector<Point> out;
+  for (const Side &side : kSides) {
+    out.clear();
+    if (ring.empty()) break;
+    Point previous = ring.back();
+    for (const Point &p : ring) {
+      const bool in = side.Keeps(p);
+      if (in != side.Keeps(previous)) out.push_back(in ? side.Meet(p, previous) : side.Meet(previous, p));
+      if (in) out.push_back(p);
+      previous = p;
+    }
+    ring.swap(out);
+  }
+  return ring;
+}
+
+// The pieces of the line inside the square.
+void ClipLine(const std::vector<Point> &line, std::vector<std::vector<Point>> &pieces) {
+  std::vector<Point> piece;
+  const auto end = [&] {
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    piece.clear();
+  };
+  if (line.size() == 1 &&
+      std::all_of(std::begin(kSides), std::end(kSides), [&](const Side &s) { return s.Keeps(line[0]); }))
+    pieces.push_back(line);
+  for (size_t j = 0; j + 1 < line.size(); ++j) {
+    Point a = line[j], b = line[j + 1];
+    bool seen = true, movedA = false, movedB = false;
+    for (const Side &side : kSides) {
+      const bool inA = side.Keeps(a), inB = side.Keeps(b);
+      if (!inA && !inB) {
+        seen = false;
+        break;
+      }
+      if (!inA) {
+        a = side.Meet(b, a);
+        movedA = true;
+      } else if (!inB) {
+        b = side.Meet(a, b);
+        movedB = true;
+      }
+    }
+    if (!seen) {
+      end();
+      continue;
+    }
+    if (movedA || piece.empty()) {
+      end();
+      piece.push_back(a);
+    }
+    piece.push_back(b);
+    if (movedB) end();
+  }
+  end();
+}
+
+// The block's polygon or polyline cut to the square (ReachOf: readable, finite); null with a
+// report when a block cannot be made, null without one when nothing is left.
+Efga_CoordinateBlock *ClipBlock(const Efga_CoordinateBlock *block, int32_t mode, Eerr_ErrorReport **err) {
+  std::vector<std::vector<Point>> parts;
+  for (int32_t i = 0; i < block->count; ++i) {
+    if (!block->parts[i]) continue;
+    const lower::PointView points(*block->parts[i]);
+    std::vector<Point> part(static_cast<size_t>(points.n));
+    for (int32_t j = 0; j < points.n; ++j) part[size_t(j)] = {points.X(j), points.Y(j)};
+    if (mode == EREN_POLYGON) {
+      part = ClipRing(std::move(part));
+      if (!part.empty()) parts.push_back(std::move(part));
+    } else {
+      ClipLine(part, parts);
+    }
+  }
+  if (parts.empty()) return nullptr;
+  lower::CoordBlockPtr clipped(efga_CoordBlockPtrCreate(int32_t(parts.size()), err));
+  if (!clipped) return nullptr;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    clipped->parts[i] =
+        egda_BaseDataCreate(2, int32_t(parts[i].size()), EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err);
+    if (!clipped->parts[i]) return nullptr;
+    const lower::PointView points(*clipped->parts[i]);
+    for (size_t j = 0; j < parts[i].size(); ++j) points.Set(int32_t(j), parts[i][j].x, parts[i][j].y);
+  }
+  return clipped.release();
+}
+
 // The body of eren_RenderCoordBlock for the window's pixel type.
 template <int32_t Type>
 int32_t RenderBlock(int32_t mode, const Efga_CoordinateBlock *block, double value, Egda_BaseData *window,
@@ -163,6 +306,22 @@ int32_t RenderBlock(int32_t mode, const Efga_CoordinateBlock *block, double valu
   }
   const int32_t first = std::max(Index(b.minY), 0), last = std::min(window->rows - 1, Index(b.maxY));
   if (first > last || std::isnan(b.minY) || std::isnan(b.maxY)) return 0;
+  lower::CoordBlockPtr clipped;
+  if (mode == EREN_POLYGON || mode == EREN_POLYLINE) {
+    const Reach reach = ReachOf(block);
+    // An outline with a vertex that is no finite number has no shape: nothing is drawn.
+    if (reach == Reach::NotFinite) return 0;
+    if (reach == Reach::Beyond) {
+      clipped.reset(ClipBlock(block, mode, &inner));
+      if (!clipped && inner) {
+        lower::ReportChained(err, inner, Traits::kBody, Traits::kCodes[1],
+                             "Error converting coordinate block to poly data");
+        return -1;
+      }
+      if (!clipped) return 0;
+      block = clipped.get();
+    }
+  }
   PolyDataPtr state(eren_CoordinateBlockToPolyData(block, mode, &inner));
   if (!state) {
     lower::ReportChained(err, inner, Traits::kBody, Traits::kCodes[1],
@@ -240,6 +399,13 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
     lower::ReportChained(err, inner, kReporter, 419, "Error opening temp file");
     return nullptr;
   }
+  // Every entry takes a line of at least one character and its newline (the last may lack it):
+  // a file too short for the count ends before the table is filled, so none is made for it.
+  struct stat status {};
+  if (count > 0 && ::fstat(fileno(file.get()), &status) == 0 && status.st_size < 2 * int64_t{count} - 1) {
+    lower::Report(err, kReporter, 428, "Read error on value table");
+    return nullptr;
+  }
   lower::Owned<Eren_ValueTable, eren_FreeValueTable> table(eren_CreateValueTable(count, &inner));
   if (!table) {
     lower::ReportChained(err, inner, kReporter, 422, "Error creating value table");
@@ -265,6 +431,8 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
       return nullptr;
     }
     entry.valid = 1;
+    // A value that is no number has no place in the span.
+    if (std::isnan(entry.value)) continue;
     if (!any || entry.value < table->minimum) table->minimum = entry.value;
     if (!any || entry.value > table->maximum) table->maximum = entry.value;
     any = true;

@@ -50,8 +50,10 @@ constexpr int32_t kEight[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {
 // Moves the means by an accepted pixel's values. A value equal to its mean leaves the mean as it
 // is (adding the zero quotient changes nothing but the sign of a zero mean, which no later
 // difference or square sees), so the division is skipped there: it is the walk's longest chain.
+// The count stops at the largest 32-bit count (a region of more pixels weighs each further one
+// as that count's last).
 inline void UpdateMeans(Esed_DistanceStats &stats, const double *values) {
-  ++stats.count;
+  stats.count += stats.count < std::numeric_limits<int32_t>::max();
   for (int32_t i = 0; i < stats.bandCount; ++i)
     if (const double d = values[i] - stats.means[i]; d != 0) stats.means[i] += d / stats.count;
 }
@@ -938,6 +940,8 @@ int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eer
   lower::Clear(err);
   if (!values || !stats || (stats->bandCount > 0 && !stats->means)) return 0;
   if (!WithinThreshold(values, *stats)) return 0;
+  // A count below 0 counts no pixel: the first one accepted gives the means.
+  if (stats->update && stats->count < 0) stats->count = 0;
   if (stats->update) UpdateMeans(*stats, values);
   return 1;
 } TAVIRON_GUARD(err, 0)

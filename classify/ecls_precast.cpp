@@ -61,8 +61,22 @@ double **BlockPerClass(const Esig_SignatureArray *set, Takes takes, Count count,
 
 int64_t Triangle(int32_t bands) { return static_cast<int64_t>(bands) * (bands + 1) / 2; }
 
-// N pointers to column `column` of every signature's limits (B consecutive doubles).
-double **LimitColumns(const Esig_SignatureArray *set, int32_t column) {
+// Limits whose columns hold the B use flags, lows and highs one after the other.
+bool HasLimits(const Esig_Signature *s, int32_t bands) {
+  const Egda_BaseData *m = s ? s->limits : nullptr;
+  return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && lower::IsColumnMajor(*m) &&
+         m->rows >= bands && m->columns >= 3;
+}
+
+// N pointers to column `column` of every signature's limits (B consecutive doubles); null with a
+// report when a signature has none (limits are optional: a signature file may store none).
+double **LimitColumns(const Esig_SignatureArray *set, int32_t column, const char *reporter,
+                      Eerr_ErrorReport **err) {
+  for (int32_t c = 0; c < ClassCount(set); ++c)
+    if (!HasLimits(SignatureAt(set, c), set->bandcount)) {
+      lower::Report(err, reporter, 1, "Signature %d has no limits of its %d bands", c + 1, set->bandcount);
+      return nullptr;
+    }
   return PerClass<double *>(
       set, [column](const Esig_Signature *s, int32_t) { return &lower::At<double>(*s->limits, 0, column); });
 }
@@ -150,19 +164,19 @@ TAVIRON_GUARD(err, nullptr)
 
 double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return LimitColumns(set, 0);
+  return LimitColumns(set, 0, __func__, err);
 }
 TAVIRON_GUARD(err, nullptr)
 
 double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return LimitColumns(set, 1);
+  return LimitColumns(set, 1, __func__, err);
 }
 TAVIRON_GUARD(err, nullptr)
 
 double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return LimitColumns(set, 2);
+  return LimitColumns(set, 2, __func__, err);
 }
 TAVIRON_GUARD(err, nullptr)
 

@@ -19,6 +19,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <immintrin.h>
@@ -284,8 +285,17 @@ int32_t Preselect(const View &v, const Block &block, const Ecls_InputBuffers &in
   return -1;
 }
 
+// Counts stop at the largest 32-bit count: a class of more pixels (an image of billions, or counts
+// carried over from earlier blocks) keeps that count rather than wrapping round to negative ones.
+void AddCount(const View &v, int32_t c, int64_t added) {
+  int32_t &count = v.counts->counts[c];
+  count =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{count} + added, std::numeric_limits<int32_t>::max()));
+}
+
 void Count(const View &v, int32_t c) {
-  if (v.counts && v.counts->counts) ++v.counts->counts[c];
+  if (v.counts && v.counts->counts && v.counts->counts[c] < std::numeric_limits<int32_t>::max())
+    ++v.counts->counts[c];
 }
 
 // The counts of a block's classes, kept in four interleaved tallies (so that neighbouring pixels of
@@ -303,7 +313,7 @@ public:
     for (std::size_t c = 0; c < n_; ++c) {
       int64_t sum = 0;
       for (int32_t i = 0; i < 4; ++i) sum += sums_[static_cast<std::size_t>(i) * n_ + c];
-      v.counts->counts[c] = static_cast<int32_t>(v.counts->counts[c] + sum);
+      AddCount(v, static_cast<int32_t>(c), sum);
     }
   }
 
@@ -1178,7 +1188,7 @@ TAVIRON_ECLS_INLINE void BoxedRows(const View &v, const Block &block) {
     for (int32_t c = 0; c < v.n; ++c) {
       int64_t sum = 0;
       for (std::size_t i = 0; i < 4; ++i) sum += tallies[i * stride + static_cast<std::size_t>(c) + 2];
-      v.counts->counts[c] = static_cast<int32_t>(v.counts->counts[c] + sum);
+      AddCount(v, c, sum);
     }
 }
 

@@ -410,8 +410,12 @@ Eimg_Layer *e7xi_LayerOpen(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
   E7xi_File *file = FileOf(layer);
   int64_t band = 0;
   if (nodes->nodeCount > 0 && nodes->nodes && nodes->nodes[0]) {
-    const char *node = nodes->nodes[0];
-    if (const char *underscore = std::strrchr(node, '_')) band = std::strtoll(underscore + 1, nullptr, 10) - 1;
+    // The node ends in "_<band from 1>"; one without such a number names no band.
+    const char *underscore = std::strrchr(nodes->nodes[0], '_');
+    const char *digits = underscore ? underscore + 1 : "";
+    const size_t length = std::strlen(digits);
+    const bool number = length > 0 && std::strspn(digits, "0123456789") == length;
+    band = number ? std::strtoll(digits, nullptr, 10) - 1 : -1;
   }
   if (band < 0 || band >= file->header.nbands) {
     lower::Report(err, kReporter, 1085, "%s names no band of the %d of the file", layer->name,

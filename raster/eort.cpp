@@ -442,6 +442,9 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
       eort_LSMShiftOnlyFormValueVector(&tmpl, r3.get(), w, h, gradients.get(), values.get(), nullptr);
       Eigen::Vector2d step = Eigen::Vector2d::Zero();
       if (std::abs(det) > 1e-8) step = equations.partialPivLu().solve(Eigen::Vector2d(v[0], v[1]));
+      // Cells that are no numbers give no direction: the point stays where it is (such a step
+      // would pass the clamp below).
+      if (std::isnan(step[0]) || std::isnan(step[1])) break;
       sx = std::clamp(sx + step[0], double(-r), double(r));
       sy = std::clamp(sy - step[1], double(-r), double(r));
       eort_ResamplePatch(r4.get(), r3.get(), r + sx, r + sy, nullptr);

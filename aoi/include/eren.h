@@ -42,7 +42,7 @@ typedef struct {
 /* The values of the top-level elements of one element list: entry k belongs to the k-th element
    (the children of groups take the group's). count is the number of entries; a list with more
    top-level elements than the table has entries is refused. minimum and maximum span the valid
-   values (0 and 0 when none is valid). */
+   values that are numbers (0 and 0 when there is none). */
 typedef struct {
   int32_t count;
   Eren_ValueEntry *entries;
@@ -88,7 +88,9 @@ int32_t eren_RenderEllipse(double centreX, double centreY, double semiAxis1, dou
 int32_t eren_RenderWedge(double centreX, double centreY, double semiAxis1, double semiAxis2, double rotation,
                          double startAngle, double endAngle, double value, Egda_BaseData *window,
                          Eerr_ErrorReport **err);
-/* Fills the block's shape (mode EREN_...): every part a component, its points rounded. */
+/* Fills the block's shape (mode EREN_...): every part a component, its points rounded. A polygon
+   or polyline reaching beyond the 32-bit pixel range is first cut to it along its own edges, so
+   its edges keep their directions; one with a vertex that is no finite number draws nothing. */
 int32_t eren_RenderCoordBlock(int32_t mode, const Efga_CoordinateBlock *block, double value, Egda_BaseData *window,
                               Eerr_ErrorReport **err);
 /* The per-pixel-type bodies of eren_RenderCoordBlock (the window must be of that type). */

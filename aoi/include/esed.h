@@ -64,7 +64,8 @@ typedef struct {
 Esed_Options *esed_OptionsCreate(void);
 void esed_OptionsDelete(Esed_Options *options, Eerr_ErrorReport **err);
 /* 1 when the values (one per table band) pass criterion 1, else 0; a passing pixel updates the
-   means when the stats ask for it. */
+   means when the stats ask for it (a count below 0 counts as none; the count stops at the
+   largest 32-bit count). */
 int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eerr_ErrorReport **err);
 /* The first pixel, block by block, whose value taken as a byte is the value's (its integer part
    modulo 256): a new pair (column, row) to free with emsc_HeapFree, or null with a report (code 3

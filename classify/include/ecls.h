@@ -57,7 +57,8 @@ typedef struct {
   int32_t indexCount;    /* largest class value + 1 */
 } Ecls_ClassValues;
 
-/* Per-class pixel counts; the rules only add to counts (N entries). */
+/* Per-class pixel counts; the rules only add to counts (N entries), each of which stops at the
+   largest 32-bit count. */
 typedef struct {
   int32_t count;
   int32_t *counts;
@@ -151,8 +152,8 @@ double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_Erro
    without an inverse covariance or when it has no factor (reported, severity 1). */
 double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 /* Per signature the address of its first use flag / low limit / high limit (B consecutive
-   doubles); the pointers alias the signatures' limits, every signature must have limits. Free the
-   array with emsc_HeapFree. */
+   doubles); the pointers alias the signatures' limits. A signature without limits (f64, B x 3,
+   column by column) is refused (code 1) and no array made. Free the array with emsc_HeapFree. */
 double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);

@@ -304,6 +304,14 @@ TEST_F(BurnTest, ValueTableFiles) {
       {"3\nX", 2, 437, {}, 0, 0},
       {"3\nseven\n", 2, 437, {}, 0, 0},
       {"1234567890123456789012345678901234567\n2\n", 2, 437, {}, 0, 0},
+      // A value that is no number is drawn as it is, but has no place in the span, wherever it
+      // stands.
+      {"nan\n-2\n7\n", 3, 0, {{1, NAN}, {1, -2}, {1, 7}}, -2, 7},
+      {"-2\nnan\n7\n", 3, 0, {{1, -2}, {1, NAN}, {1, 7}}, -2, 7},
+      {"nan\nX\n", 2, 0, {{1, NAN}, {0, 0}}, 0, 0},
+      // A count the file cannot hold is a short file, found before a table of that many entries
+      // is made (which was beyond the heap's largest block here).
+      {"3\n4\n", 200000000, 428, {}, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -320,7 +328,11 @@ TEST_F(BurnTest, ValueTableFiles) {
     ASSERT_EQ(c.count, table->count);
     for (int32_t k = 0; k < c.count; ++k) {
       EXPECT_EQ(c.entries[size_t(k)].first, table->entries[k].valid);
-      EXPECT_EQ(c.entries[size_t(k)].second, table->entries[k].value);
+      const double expected = c.entries[size_t(k)].second;
+      if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(table->entries[k].value));
+      else
+        EXPECT_EQ(expected, table->entries[k].value);
     }
     EXPECT_EQ(c.minimum, table->minimum);
     EXPECT_EQ(c.maximum, table->maximum);
@@ -411,6 +423,47 @@ TEST_F(BurnTest, CoordinateBlocksClipToTheWindow) {
   EXPECT_FALSE(err);
 }
 
+// A vertex far beyond the 32-bit pixel range keeps the direction of its edges: the outline burns
+// as the same outline with that vertex brought near along the edge (rounding it onto the range's
+// edge turned a line of slope 1/3 into the diagonal). An outline with a vertex that is no finite
+// number burns nothing.
+TEST_F(BurnTest, FarVerticesKeepTheDirectionOfTheirEdges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  using Points = std::initializer_list<std::pair<double, double>>;
+  const struct {
+    const char *label;
+    int32_t mode;
+    Points far, near; // near empty: nothing burns
+  } cases[] = {
+      {"line to a far vertex", EREN_POLYLINE, {{0, 0}, {3e300, 1e300}}, {{0, 0}, {3000, 1000}}},
+      {"line from a far vertex", EREN_POLYLINE, {{-6e9, -2e9}, {6, 2}}, {{-6000, -2000}, {6, 2}}},
+      {"line out and back", EREN_POLYLINE, {{0, 0}, {3e300, 1e300}, {0, 2}}, {{0, 0}, {3000, 1000}, {0, 2}}},
+      {"polygon", EREN_POLYGON, {{0, 0}, {3e300, 1e300}, {0, 1e300}}, {{0, 0}, {3000, 1000}, {0, 1000}}},
+      {"polygon round the window",
+       EREN_POLYGON,
+       {{-1e300, -1e300}, {1e300, -1e300}, {0, 1e300}},
+       {{-1000, -1000}, {1000, -1000}, {0, 1000}}},
+      {"polygon with no number", EREN_POLYGON, {{0, 0}, {nan, 3}, {6, 5}}, {}},
+      {"line with no number", EREN_POLYLINE, {{0, 0}, {4, nan}, {6, 5}}, {}},
+      {"polygon with an infinity", EREN_POLYGON, {{0, 0}, {inf, 3}, {0, 5}}, {}},
+  };
+  const auto burnt = [&](Points points, int32_t mode) {
+    lower::MatrixPtr window = Window(EGDA_TYPE_U8, 8, 6);
+    std::string text;
+    if (points.size() == 0) return std::string(48, '0');
+    lower::CoordBlockPtr block(Ring(points));
+    ErrorSlot err;
+    EXPECT_EQ(0, eren_RenderCoordBlock(mode, block.get(), 1, window.get(), &err)) << Chain(err);
+    for (int32_t r = 0; r < 6; ++r)
+      for (int32_t c = 0; c < 8; ++c) text += char('0' + Get<uint8_t>(window, r, c));
+    return text;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(burnt(c.near, c.mode), burnt(c.far, c.mode));
+  }
+}
+
 } // namespace
 
 namespace {
@@ -423,8 +476,11 @@ TEST_F(BurnTest, OutOfMemoryLeavesAReportAndNoBlock) {
                           [&] { eren_FreeValueTable(table); });
   lower::CoordBlockPtr ring(Ring({{0, 0}, {5, 1}, {2, 6}}));
   lower::MatrixPtr window = Window(EGDA_TYPE_S32, 8, 8);
-  SweepAllocationFailures(
-      [&](Eerr_ErrorReport **e) { return eren_RenderCoordBlock(EREN_POLYGON, ring.get(), 3, window.get(), e) == 0; });
+  lower::CoordBlockPtr far(Ring({{0, 0}, {3e300, 1e300}, {0, 5}}));
+  for (const Efga_CoordinateBlock *block : {ring.get(), far.get()})
+    for (int32_t mode : {EREN_POLYGON, EREN_POLYLINE})
+      SweepAllocationFailures(
+          [&](Eerr_ErrorReport **e) { return eren_RenderCoordBlock(mode, block, 3, window.get(), e) == 0; });
   std::vector<std::function<Expected(double, double)>> shapes;
   AddEveryKind(shapes);
   lower::MatrixPtr big = Window(EGDA_TYPE_F64);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,32 @@ TEST_F(GrowTest, OnlyAcceptedPixelsMoveTheMean) {
   EXPECT_NE(std::string::npos, Chain(err).find("Seed outside AOI")) << Chain(err);
   eaoi_AreaOfInterestDelete(area, nullptr);
   eaoi_RenderHistoryClear(nullptr);
+}
+
+// An accepted pixel moves the running means by its share of the pixels counted: the count stops
+// at the largest 32-bit count (it overflowed there), and one below 0 counts no pixel (the means
+// went to infinity).
+TEST(GrowMeans, AnAcceptedPixelMovesTheMeansByItsShare) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    int32_t count, countAfter;
+    double meanAfter; // of the mean 1 given the value 3
+  } cases[] = {{0, 1, 3.0},
+               {1, 2, 2.0},
+               {-1, 1, 3.0},
+               {std::numeric_limits<int32_t>::min(), 1, 3.0},
+               {kMax - 1, kMax, 1.0 + 2.0 / kMax},
+               {kMax, kMax, 1.0 + 2.0 / kMax}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.count);
+    double means[1] = {1.0};
+    const double values[1] = {3.0};
+    Esed_DistanceStats stats{1, nullptr, c.count, means, 100.0, 1, nullptr};
+    ErrorSlot err;
+    EXPECT_EQ(esed_DistanceThresh(values, &stats, &err), 1);
+    EXPECT_EQ(stats.count, c.countAfter);
+    EXPECT_DOUBLE_EQ(means[0], c.meanAfter);
+  }
 }
 
 TEST_F(GrowTest, PolygonAndAnnotationForms) {

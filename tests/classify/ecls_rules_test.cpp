@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -71,6 +72,39 @@ TEST(EclsPrecast, AnExhaustedHeapGivesNoArrayRatherThanMissingEntries) {
           return made != nullptr;
         },
         [&] { ecls_MeansDelete(made, 3); }, {.reports = false});
+  }
+}
+
+// Limits are optional (a signature file may store none): the limit precasts refuse a set with a
+// signature without them, where they read through a null matrix before, and alias the columns of
+// every signature's limits otherwise.
+TEST(EclsPrecast, LimitPrecastsNeedEverySignaturesLimits) {
+  RuleSetup s(MakeSet({{1, {0, 0}, kUnit2}, {2, {5, 5}, kUnit2}}));
+  const struct {
+    const char *name;
+    double **(*precast)(const Esig_SignatureArray *, Eerr_ErrorReport **);
+    int32_t column;
+  } cases[] = {{"ecls_UseflagPrecast", ecls_UseflagPrecast, 0},
+               {"ecls_LolimPrecast", ecls_LolimPrecast, 1},
+               {"ecls_HilimPrecast", ecls_HilimPrecast, 2}};
+  const int32_t use[2] = {1, 1};
+  const double low[2] = {-1, -2}, high[2] = {3, 4};
+  for (int32_t withLimits = 0; withLimits <= 2; ++withLimits) {
+    if (withLimits > 0) esig_SignatureSetLimits(SignatureOf(s.set, withLimits - 1), use, low, high);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", signatures with limits: " << withLimits);
+      ErrorSlot err;
+      double **columns = c.precast(s.set, &err);
+      if (withLimits < 2) {
+        EXPECT_EQ(columns, nullptr);
+        EXPECT_TRUE(Reported(err, c.name, 1)) << Chain(err);
+        continue;
+      }
+      ASSERT_NE(columns, nullptr) << Chain(err);
+      for (int32_t k = 0; k < 2; ++k)
+        EXPECT_EQ(columns[k], &lower::At<double>(*SignatureOf(s.set, k)->limits, 0, c.column));
+      emsc_HeapFree(columns);
+    }
   }
 }
 
@@ -145,6 +179,33 @@ TEST(EclsRules, MinimumDistanceWritesTheSquaredDistanceAndKeepsTheEarlierOfTies)
   tie.candidates = {1, 0};
   ecls_MinDist_F64(middle.output, &middle.input, &tieData, nullptr);
   EXPECT_EQ(middle.Class(0), 2.0);
+}
+
+// Counts carried over to the largest 32-bit count stay there, whichever way a rule counts (pixel
+// by pixel, in tallies added at the end of a block, with or without a pre-selection); they
+// overflowed or wrapped round to negative counts.
+TEST(EclsRules, CountsStopAtTheLargest32BitCount) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  for (Ecls_ClassifyFunction rule : {ecls_MinDist_F64, ecls_MaxLike_F64, ecls_Mahalan_F64,
+                                     ecls_MinDistBest_F64, ecls_MaxLikeBest_F64, ecls_MahalanBest_F64}) {
+    for (bool limits : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (limits ? "with" : "without") << " limits, rule " << (void *)rule);
+      RuleSetup s(MakeSet({{4, {1, 1}, kUnit2}, {5, {9, 9}, kUnit2}}));
+      if (limits) {
+        const int32_t use[2] = {1, 1};
+        const double low[2] = {0, 0}, high[2] = {10, 10};
+        for (int32_t k = 0; k < 2; ++k) esig_SignatureSetLimits(SignatureOf(s.set, k), use, low, high);
+        s.UseLimits();
+      }
+      PixelBlock block(std::vector<std::vector<double>>(64, {1, 1}), 1, 4);
+      s.countArray[0] = kMax - 3;
+      s.countArray[1] = 7;
+      Ecls_FunctionData data{nullptr, s.Record(rule)};
+      rule(block.output, &block.input, &data, nullptr);
+      EXPECT_EQ(block.Class(63), 4.0);
+      EXPECT_EQ(s.countArray, (std::vector<int32_t>{kMax, 7}));
+    }
+  }
 }
 
 TEST(EclsRules, MaskAndZeroPixelsStayUnclassifiedAndUncounted) {

@@ -310,7 +310,9 @@ TEST_F(E7xiDriverTest, OpenFailuresAreReported) {
   EXPECT_EQ(e7xi_LayerOpen(&layer, &err), &layer);
   EXPECT_TRUE(Reported(err, "e7xi_LayerOpen", 1075, "e7xi_FileOpen failed"));
   EXPECT_EQ(layer.driver, nullptr);
-  for (const char *node : {"(:Layer_4)", "(:Layer_0)"}) {
+  // Bands past the file's, and nodes without a band number (which opened the first band).
+  for (const char *node : {"(:Layer_4)", "(:Layer_0)", "(:../../etc/passwd)", "(:Layer_..)", "(:Layer_1x)",
+                           "(:Layer_)", "(:Layer_ 2)", "(:Layer_+2)"}) {
     name = Path("image.lan") + node;
     layer.name = name.data();
     EXPECT_EQ(e7xi_LayerOpen(&layer, &err), &layer);

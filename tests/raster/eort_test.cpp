@@ -109,6 +109,28 @@ TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
   }
 }
 
+// Search cells that are no numbers give the least-squares step no direction: the point keeps the
+// place the correlation search found, within the radius (before, the step that was no number
+// passed the clamp at the radius and the point became no number, reported as a match).
+TEST_F(EortTest, CellsThatAreNoNumbersDoNotMoveThePoint) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("holes", 0.3, -0.7);
+  PixelRectPtr hole(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+  reinterpret_cast<double *>(hole->data)[0] = std::nan("");
+  for (int32_t k = 0; k < 6; ++k)
+    ASSERT_EQ(0, eimg_LayerWrite(search, 27 + k, 28 + (k * 5) % 6, 1, 1, hole.get(), nullptr));
+  for (int32_t r : {0, 1, 4}) {
+    SCOPED_TRACE(r);
+    MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({0, 0});
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(),
+                                                    result.get(), r, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    taviron::lower::PointView out(*result);
+    EXPECT_LE(std::abs(out.X(0) - 30), r);
+    EXPECT_LE(std::abs(out.Y(0) - 30), r);
+  }
+}
+
 // Matching through a transform reads the reference layer through it for the call only: the read
 // transform the layer had before (and its method) is its own again afterwards, and a layer
 // without one is left without one.
