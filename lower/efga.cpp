@@ -22,6 +22,9 @@ namespace lower = taviron::lower;
 namespace {
 
 constexpr int64_t kMaxTerms = int64_t{1} << 22;
+// The work a composition may take: monomial exponents written, in the products of its terms and
+// in the tables of its terms.
+constexpr int64_t kMaxCompositionWork = int64_t{1} << 24;
 
 bool IsF64(const Egda_BaseData *m) {
   return m && m->pixelType == EGDA_TYPE_F64 && m->origin && m->rows >= 0 && m->columns >= 0;
@@ -93,23 +96,45 @@ int32_t InputCount(int32_t order, int32_t terms) {
   }
 }
 
-// Exponents of every term, term by term (inputs values each), in the graded order.
-std::vector<int> TermExponents(int32_t order, int32_t inputs) {
-  std::vector<int> out;
-  std::vector<int> e(static_cast<std::size_t>(inputs));
-  // Fill e[j..] with exponents summing to `left`, first variable highest first.
-  auto fill = [&](auto &&self, int32_t j, int left) -> void {
-    if (j == inputs - 1) {
-      e[static_cast<std::size_t>(j)] = left;
-      out.insert(out.end(), e.begin(), e.end());
-      return;
+// The terms in the graded order, each as its factors: the inputs whose exponent is not 0, in
+// input order, with their exponents. Term t is factors[first[t]] .. factors[first[t + 1]]. A term of
+// degree d has at most d factors, so the table (and the work of walking it) grows with the terms and
+// the order, not with the terms times the inputs.
+struct Factor {
+  int32_t input;
+  int32_t exponent;
+};
+struct TermFactors {
+  std::vector<std::size_t> first;
+  std::vector<Factor> factors;
+
+  const Factor *begin(int32_t t) const { return factors.data() + first[static_cast<std::size_t>(t)]; }
+  const Factor *end(int32_t t) const { return factors.data() + first[static_cast<std::size_t>(t) + 1]; }
+};
+
+TermFactors TermFactorsOf(int32_t order, int32_t inputs) {
+  TermFactors out;
+  std::vector<Factor> term;
+  for (int32_t degree = 1; degree <= order; ++degree) {
+    term.assign(1, Factor{0, degree}); // the first input to the whole degree
+    for (;;) {
+      out.first.push_back(out.factors.size());
+      out.factors.insert(out.factors.end(), term.begin(), term.end());
+      // The next term of the degree: the last factor below the last input gives one of its
+      // exponent to the input after it, which takes the last input's exponent too.
+      int32_t carried = 0;
+      if (term.back().input == inputs - 1) {
+        carried = term.back().exponent;
+        term.pop_back();
+      }
+      if (term.empty()) break;
+      Factor &giver = term.back();
+      const int32_t next = giver.input + 1;
+      if (--giver.exponent == 0) term.pop_back();
+      term.push_back(Factor{next, carried + 1});
     }
-    for (int k = left; k >= 0; --k) {
-      e[static_cast<std::size_t>(j)] = k;
-      self(self, j + 1, left - k);
-    }
-  };
-  for (int degree = 1; degree <= order; ++degree) fill(fill, 0, degree);
+  }
+  out.first.push_back(out.factors.size());
   return out;
 }
 
@@ -131,7 +156,7 @@ bool PolyShape(const Efga_Polynomial *p, Shape &s) {
 class Evaluator {
 public:
   explicit Evaluator(const Efga_Polynomial &p, const Shape &s)
-      : p_(p), s_(s), exponents_(s.order > 1 ? TermExponents(s.order, s.inputs) : std::vector<int>{}),
+      : p_(p), s_(s), factors_(s.order > 1 ? TermFactorsOf(s.order, s.inputs) : TermFactors{}),
         powers_(static_cast<std::size_t>(s.inputs) * static_cast<std::size_t>(s.order + 1)),
         terms_(static_cast<std::size_t>(s.terms)) {}
 
@@ -145,10 +170,10 @@ public:
         pw[0] = 1.0;
         for (int32_t k = 1; k <= s_.order; ++k) pw[k] = pw[k - 1] * in[j];
       }
-      const int *e = exponents_.data();
       for (int32_t t = 0; t < s_.terms; ++t) {
         double v = 1.0;
-        for (int32_t j = 0; j < s_.inputs; ++j, ++e) v *= powers_[static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(*e)];
+        for (const Factor *f = factors_.begin(t); f != factors_.end(t); ++f)
+          v *= powers_[static_cast<std::size_t>(f->input) * stride + static_cast<std::size_t>(f->exponent)];
         terms_[static_cast<std::size_t>(t)] = v;
       }
     }
@@ -162,7 +187,7 @@ public:
 private:
   const Efga_Polynomial &p_;
   Shape s_;
-  std::vector<int> exponents_;
+  TermFactors factors_;
   std::vector<double> powers_;
   std::vector<double> terms_;
 };
@@ -260,6 +285,35 @@ Sparse Multiply(const Sparse &a, const Sparse &b) {
       out[e] += ca * cb;
     }
   return out;
+}
+
+// The work of composing a (shape sa, terms fa) with b, in monomial exponents written: b's outputs
+// and the result's terms spelt out, and every product of the powers of b's outputs that a's
+// terms need. The sizes are known in advance: b's outputs hold every monomial up to b's order, so
+// a product of powers of degree d in them holds every monomial up to d times that order.
+int64_t CompositionWork(const Efga_Polynomial &a, const Shape &sa, const TermFactors &fa, const Shape &sb, int32_t order) {
+  const int64_t keySize = sb.inputs;
+  std::map<int64_t, int64_t> sizes; // by degree in b's outputs
+  const auto size = [&](int64_t degree) -> int64_t {
+    if (degree == 0) return 1;
+    auto [at, made] = sizes.try_emplace(degree, 0);
+    if (made) at->second = TermCount64(static_cast<int32_t>(degree * sb.order), sb.inputs) + 1;
+    return at->second;
+  };
+  int64_t work = int64_t{sb.outputs} * (int64_t{sb.terms} + 1) * keySize + TermCount64(order, sb.inputs) * keySize;
+  std::vector<int32_t> highest(static_cast<std::size_t>(sa.inputs), 0); // the powers made of each output
+  for (int32_t i = 0; i < sa.outputs && work <= kMaxCompositionWork; ++i)
+    for (int32_t t = 0; t < sa.terms && work <= kMaxCompositionWork; ++t) {
+      if (Get(*a.coefficients, i, t) == 0.0) continue;
+      int64_t degree = 0;
+      for (const Factor *f = fa.begin(t); f != fa.end(t); ++f) {
+        for (int32_t &made = highest[static_cast<std::size_t>(f->input)]; made < f->exponent; ++made)
+          work += size(made) * (int64_t{sb.terms} + 1) * keySize;
+        work += size(degree) * size(f->exponent) * keySize;
+        degree += f->exponent;
+      }
+    }
+  return work;
 }
 
 // ---- little-endian serialisation ---------------------------------------------------------------
@@ -697,8 +751,12 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
                   sa.inputs, sb.outputs);
     return nullptr;
   }
+  // Too large: a result past the terms a polynomial may have, or one whose making takes more
+  // work than the bound (high orders need the powers of b's outputs to every degree of a).
   const int64_t order = int64_t{sa.order} * sb.order;
-  if (order > std::numeric_limits<int32_t>::max() || TermCount64(static_cast<int32_t>(order), sb.inputs) < 0) {
+  const TermFactors fa = TermFactorsOf(sa.order, sa.inputs);
+  if (order > std::numeric_limits<int32_t>::max() || TermCount64(static_cast<int32_t>(order), sb.inputs) < 0 ||
+      CompositionWork(*a, sa, fa, sb, static_cast<int32_t>(order)) > kMaxCompositionWork) {
     lower::Report(err, "efga_PolynomialComposition", 3, "Composed polynomial of order %lld is too large",
                   static_cast<long long>(order));
     return nullptr;
@@ -709,7 +767,7 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
   if (!result) return nullptr;
 
   const Monomial zero(static_cast<std::size_t>(sb.inputs), 0);
-  const std::vector<int> eb = sb.order > 1 ? TermExponents(sb.order, sb.inputs) : std::vector<int>{};
+  const TermFactors fb = TermFactorsOf(sb.order, sb.inputs);
   // Each output of b as a sparse polynomial over b's inputs.
   std::vector<Sparse> bOut(static_cast<std::size_t>(sb.outputs));
   for (int32_t j = 0; j < sb.outputs; ++j) {
@@ -717,8 +775,7 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
     s[zero] += Get(*b->constants, j, 0);
     for (int32_t t = 0; t < sb.terms; ++t) {
       Monomial e(zero);
-      if (sb.order == 1) e[static_cast<std::size_t>(t)] = 1;
-      else std::copy_n(eb.begin() + static_cast<std::ptrdiff_t>(t) * sb.inputs, sb.inputs, e.begin());
+      for (const Factor *f = fb.begin(t); f != fb.end(t); ++f) e[static_cast<std::size_t>(f->input)] = f->exponent;
       s[e] += Get(*b->coefficients, j, t);
     }
   }
@@ -730,11 +787,13 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
     while (static_cast<int>(list.size()) <= k) list.push_back(Multiply(list.back(), bOut[static_cast<std::size_t>(j)]));
     return list[static_cast<std::size_t>(k)];
   };
-  const std::vector<int> ea = sa.order > 1 ? TermExponents(sa.order, sa.inputs) : std::vector<int>{};
-  const std::vector<int> er = TermExponents(result->order, sb.inputs);
+  const TermFactors fr = TermFactorsOf(result->order, sb.inputs);
   std::map<Monomial, int32_t> index;
-  for (int32_t t = 0; t * sb.inputs < static_cast<int32_t>(er.size()); ++t)
-    index[Monomial(er.begin() + static_cast<std::ptrdiff_t>(t) * sb.inputs, er.begin() + static_cast<std::ptrdiff_t>(t + 1) * sb.inputs)] = t;
+  for (int32_t t = 0; t < result->coefficients->columns; ++t) {
+    Monomial e(zero);
+    for (const Factor *f = fr.begin(t); f != fr.end(t); ++f) e[static_cast<std::size_t>(f->input)] = f->exponent;
+    index[std::move(e)] = t;
+  }
 
   for (int32_t i = 0; i < sa.outputs; ++i) {
     Sparse sum{{zero, Get(*a->constants, i, 0)}};
@@ -742,10 +801,7 @@ Efga_Polynomial *efga_PolynomialComposition(const Efga_Polynomial *a, const Efga
       const double c = Get(*a->coefficients, i, t);
       if (c == 0.0) continue;
       Sparse product{{zero, c}};
-      for (int32_t j = 0; j < sa.inputs; ++j) {
-        const int k = sa.order == 1 ? (j == t ? 1 : 0) : ea[static_cast<std::size_t>(t) * static_cast<std::size_t>(sa.inputs) + static_cast<std::size_t>(j)];
-        if (k) product = Multiply(product, power(j, k));
-      }
+      for (const Factor *f = fa.begin(t); f != fa.end(t); ++f) product = Multiply(product, power(f->input, f->exponent));
       for (const auto &[e, v] : product) sum[e] += v;
     }
     for (const auto &[e, v] : sum) {
@@ -899,16 +955,13 @@ Efga_Polynomial *efga_DerivePolyCoefs(const Egda_BaseData *input, const Egda_Bas
     return nullptr;
   }
   const int32_t n = input->columns;
-  const std::vector<int> e = s.order > 1 ? TermExponents(s.order, s.inputs) : std::vector<int>{};
+  const TermFactors factors = TermFactorsOf(s.order, s.inputs);
   Eigen::MatrixXd design(n, s.terms + 1);
   for (int32_t k = 0; k < n; ++k) {
     design(k, 0) = 1.0;
     for (int32_t t = 0; t < s.terms; ++t) {
       double v = 1.0;
-      for (int32_t j = 0; j < s.inputs; ++j) {
-        const int p = s.order == 1 ? (j == t ? 1 : 0) : e[static_cast<std::size_t>(t) * static_cast<std::size_t>(s.inputs) + static_cast<std::size_t>(j)];
-        if (p) v *= std::pow(Get(*input, j, k), p);
-      }
+      for (const Factor *f = factors.begin(t); f != factors.end(t); ++f) v *= std::pow(Get(*input, f->input, k), f->exponent);
       design(k, t + 1) = v;
     }
   }

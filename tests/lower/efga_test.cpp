@@ -492,6 +492,95 @@ TEST(EfgaPolynomial, InversesAndCompositionsThatLeaveTheDoublesAreRefused) {
   }
 }
 
+// Polynomials over many inputs: a term names few of them, so transforming and fitting take work
+// in the terms and the order, not in the terms times the inputs (an order-2 polynomial over 2894
+// inputs has 4.19 million terms; their exponents spelt out for every input would take 48 GB).
+TEST(EfgaPolynomial, ManyInputsTakeWorkInTheirTerms) {
+  constexpr int32_t kInputs = 2894;
+  Efga_Polynomial *p = efga_BasePolynomialCreate(2, 1, kInputs, EGDA_TYPE_F64, nullptr);
+  ASSERT_NE(p, nullptr);
+  const int32_t terms = p->coefficients->columns;
+  ASSERT_EQ(terms, efga_PolynomialTermCount(2, kInputs));
+  // Degree 1: x0 .. x2893; degree 2: x0^2, x0 x1, ... and last x2893^2.
+  E(p->coefficients, 0, 1) = 3;             // x1
+  E(p->coefficients, 0, kInputs + 1) = 5;   // x0 x1
+  E(p->coefficients, 0, 2 * kInputs) = 7;   // x1^2, the first term after those of x0
+  E(p->coefficients, 0, terms - 1) = 11;    // x2893^2
+  E(p->constants, 0, 0) = 0.5;
+  Egda_BaseData *in = egda_BaseDataCreate(kInputs, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  for (int32_t j = 0; j < kInputs; ++j) E(in, j, 0) = j + 1;
+  Eerr_ErrorReport *err = nullptr;
+  Egda_BaseData *out = efga_PolyTransCoords(in, nullptr, p, 0, &err);
+  EXPECT_EQ(err, nullptr);
+  ExpectNear(out, 1, 1, {0.5 + 3 * 2 + 5 * 1 * 2 + 7 * 2 * 2 + 11.0 * kInputs * kInputs}, 0);
+  Delete({in, out});
+  efga_PolynomialDelete(p, nullptr);
+
+  // The term order over three inputs, read back by fitting points of a known polynomial.
+  Efga_Polynomial *q = efga_BasePolynomialCreate(2, 1, 3, EGDA_TYPE_F64, nullptr);
+  const double qc[9] = {1, -2, 0.5, 3, 0.25, -1, 2, -0.75, 1.5}; // x y z x2 xy xz y2 yz z2
+  for (int t = 0; t < 9; ++t) E(q->coefficients, 0, t) = qc[t];
+  E(q->constants, 0, 0) = 4;
+  Egda_BaseData *xyz = egda_BaseDataCreate(3, 20, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  Egda_BaseData *values = egda_BaseDataCreate(1, 20, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  for (int k = 0; k < 20; ++k) {
+    const double x = k % 3 - 1, y = (k / 3) % 3 - 1, z = k % 4 * 0.5;
+    E(xyz, 0, k) = x;
+    E(xyz, 1, k) = y;
+    E(xyz, 2, k) = z;
+    E(values, 0, k) = 4 + x - 2 * y + 0.5 * z + 3 * x * x + 0.25 * x * y - x * z + 2 * y * y - 0.75 * y * z + 1.5 * z * z;
+  }
+  Egda_BaseData *mapped = efga_PolyTransCoords(xyz, nullptr, q, 0, &err);
+  for (int k = 0; k < 20; ++k) EXPECT_NEAR(E(mapped, 0, k), E(values, 0, k), 1e-12) << k;
+  Efga_Polynomial *fitted = efga_BasePolynomialCreate(2, 1, 3, EGDA_TYPE_F64, nullptr);
+  ASSERT_EQ(efga_DerivePolyCoefs(xyz, values, fitted, &err), fitted);
+  for (int t = 0; t < 9; ++t) EXPECT_NEAR(E(fitted->coefficients, 0, t), qc[t], 1e-9) << t;
+  EXPECT_NEAR(E(fitted->constants, 0, 0), 4, 1e-9);
+  Delete({xyz, values, mapped});
+  for (Efga_Polynomial *r : {q, fitted}) efga_PolynomialDelete(r, nullptr);
+}
+
+// A composition whose result has few terms may still need the powers of the inner polynomial to
+// every degree of the outer one, each a product of all the terms of the one before: past a bound
+// it is refused before any of that work (code 3, as for a result too large), not computed for
+// hours.
+TEST(EfgaPolynomial, CompositionsOfTooMuchWorkAreRefused) {
+  const struct {
+    int32_t outer, inner, inputs;
+  } cases[] = {{128, 128, 1}, {2048, 2048, 1}, {40, 40, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.outer) + " of " + std::to_string(c.inner));
+    Efga_Polynomial *a = efga_BasePolynomialCreate(c.outer, 1, 1, EGDA_TYPE_F64, nullptr);
+    Efga_Polynomial *b = efga_BasePolynomialCreate(c.inner, 1, c.inputs, EGDA_TYPE_F64, nullptr);
+    E(a->coefficients, 0, c.outer - 1) = 1; // x^outer
+    for (int32_t t = 0; t < b->coefficients->columns; ++t) E(b->coefficients, 0, t) = 1e-3;
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_PolynomialComposition(a, b, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+    for (Efga_Polynomial *q : {a, b}) efga_PolynomialDelete(q, nullptr);
+  }
+  // Below the bound, high orders compose as before.
+  Efga_Polynomial *a = efga_BasePolynomialCreate(16, 1, 1, EGDA_TYPE_F64, nullptr);
+  Efga_Polynomial *b = efga_BasePolynomialCreate(16, 1, 1, EGDA_TYPE_F64, nullptr);
+  E(a->coefficients, 0, 15) = 1;
+  E(b->coefficients, 0, 0) = 0.5; // (0.5 x + x^16 / 4)^16
+  E(b->coefficients, 0, 15) = 0.25;
+  Eerr_ErrorReport *err = nullptr;
+  Efga_Polynomial *c = efga_PolynomialComposition(a, b, &err);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->order, 256);
+  for (double x : {0.5, 1.0, -1.1}) {
+    const double inner = 0.5 * x + 0.25 * std::pow(x, 16);
+    Egda_BaseData *in = M(1, 1, {x});
+    Egda_BaseData *out = efga_PolyTransCoords(in, nullptr, c, 0, &err);
+    EXPECT_NEAR(E(out, 0, 0), std::pow(inner, 16), 1e-9 * (1 + std::pow(inner, 16))) << x;
+    Delete({in, out});
+  }
+  for (Efga_Polynomial *q : {a, b, c}) efga_PolynomialDelete(q, nullptr);
+}
+
 TEST(EfgaPolynomial, TransformingCoordinates) {
   Efga_Polynomial *p = Poly2D(0, -1, 1, 0, 10, 0); // quarter turn, then 10 to the right
   Egda_BaseData *pts = M(2, 3, {1, 0, 2, 0, 1, 2});
