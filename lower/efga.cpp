@@ -72,6 +72,17 @@ Egda_BaseData *Store(const Eigen::MatrixXd &v, Egda_BaseData *result, const char
   return result;
 }
 
+// Whether a result of rows x columns can be made (else the report Store makes when it cannot).
+// Asked before computing a result whose size is not that of an operand, so that a shape no matrix
+// can hold is refused before the memory and the work of computing it. Only the shape is checked:
+// the matrix made wraps a value of ours.
+bool CanHold(int32_t rows, int32_t columns, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  double wrapped = 0;
+  const lower::MatrixPtr shape(egda_BaseDataCreate(rows, columns, EGDA_TYPE_F64, EGDA_MATRIX, &wrapped, err));
+  if (!shape) lower::Report(err, reporter, code, "Error returned from egda_BaseDataCreate");
+  return shape != nullptr;
+}
+
 // ---- polynomials -------------------------------------------------------------------------------
 
 int64_t TermCount64(int32_t order, int32_t inputs) {
@@ -1103,6 +1114,8 @@ Egda_BaseData *efga_MatrixMultiply(const Egda_BaseData *a, const Egda_BaseData *
                   a->columns, b->rows, b->columns);
     return nullptr;
   }
+  // The product is as large as a's rows by b's columns, however small the two are.
+  if (!CanHold(a->rows, b->columns, "efga_MatrixMultiply", 3, err)) return nullptr;
   return Store(Read(*a) * Read(*b), result, "efga_MatrixMultiply", 3, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -1173,6 +1186,8 @@ int32_t efga_MatrixSVDF64(Egda_BaseData *a, Egda_BaseData *w, Egda_BaseData *v,
     lower::Report(err, "efga_MatrixSVDF64", 2, "Matrix holds values that are not finite");
     return -1;
   }
+  // V is columns x columns, however few the rows.
+  if (!CanHold(a->columns, a->columns, "efga_MatrixSVDF64", 4, err)) return -1;
   const Eigen::Index rows = m.rows(), columns = m.cols(), k = std::min(rows, columns);
   Eigen::MatrixXd u = Eigen::MatrixXd::Zero(rows, columns);
   Eigen::MatrixXd values = Eigen::MatrixXd::Zero(columns, 1);

@@ -989,6 +989,45 @@ TEST(EfgaMatrix, DecompositionsOfMatricesWithoutElements) {
   }
 }
 
+// Results larger than their operands: a product of a column by a row, and the V of a wide matrix
+// (columns x columns however few the rows), past what a matrix can hold (2 GiB), are refused
+// before they are computed, not made first. The caller's matrices are left as they were.
+TEST(EfgaMatrix, ResultsNoMatrixCanHoldAreRefusedFirst) {
+  constexpr int32_t kWide = 1 << 22; // operands of 32 MB; a result of 128 TB
+  Egda_BaseData *column = egda_BaseDataCreate(kWide, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  Egda_BaseData *row = egda_BaseDataCreate(1, kWide, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  Egda_BaseData *result = M(1, 1, {7});
+  for (Egda_BaseData *into : {static_cast<Egda_BaseData *>(nullptr), result}) {
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_MatrixMultiply(column, row, into, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->reporter, "efga_MatrixMultiply");
+    EXPECT_EQ(err->code, 3);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  ExpectNear(result, 1, 1, {7}, 0);
+  // Row times column is 1 x 1.
+  Eerr_ErrorReport *err = nullptr;
+  Egda_BaseData *dot = efga_MatrixMultiply(row, column, nullptr, &err);
+  ExpectNear(dot, 1, 1, {0}, 0);
+
+  for (int32_t rows : {0, 1}) {
+    SCOPED_TRACE(rows);
+    Egda_BaseData *a = egda_BaseDataCreate(rows, kWide, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    Egda_BaseData *w = M(1, 1, {7});
+    Egda_BaseData *v = M(1, 1, {7});
+    EXPECT_EQ(efga_MatrixSVDF64(a, w, v, &err), -1);
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err->reporter, "efga_MatrixSVDF64");
+    EXPECT_EQ(err->code, 4);
+    eerr_DeleteErrorReportEx(&err);
+    ExpectNear(w, 1, 1, {7}, 0);
+    ExpectNear(v, 1, 1, {7}, 0);
+    Delete({a, w, v});
+  }
+  Delete({column, row, result, dot});
+}
+
 TEST(EfgaMatrix, SolveLinearEquations) {
   // Two lines p1 + t1 d1 = p2 + t2 d2: [d1 -d2] (t1, t2) = p2 - p1.
   Egda_BaseData *a = M(2, 2, {1, 0, 0, -1});
