@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -312,8 +313,10 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
     // A cache query hands each number out once: a stop is looked at before the next number is
     // taken from it, so that the drawing taken up again goes on with that number.
     if (cache && data.stop == 1) return 0;
-    record = cache ? kind.nextIndex(cache, data.*kind.query) : record + 1;
-    if (record > total || record < 1) return 1;
+    // A number past the last ends the kind, also past the largest number there can be.
+    const int64_t next = cache ? kind.nextIndex(cache, data.*kind.query) : int64_t{record} + 1;
+    if (next > total || next < 1) return 1;
+    record = static_cast<int32_t>(next);
     if (skipUniverse && record == 1) continue;
     if (++counter > interval) {
       elapsed = etim_lapPreciseTimer(&timer);
@@ -326,6 +329,7 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
     if (evec_FeatureIsVisible(layer, record, nullptr) == 1 && !kind.draw(step, record, err)) return 1;
     ++data.featuresDone;
     if (elapsed >= EVEC_RENDER_BUDGET) {
+      if (record == std::numeric_limits<int32_t>::max()) return 1; // nothing can come after it
       data.nextRecord = record + 1;
       return 0;
     }
@@ -389,13 +393,14 @@ int32_t DrawCounted(const CountedKind &kind, const Step &step, Eerr_ErrorReport 
   if (!PreparePoints(data, 1, kind.reporter, err)) return 1;
   const int32_t interval = data.checkInterval > 0 ? data.checkInterval : std::max(total, 1);
   int32_t handled = 0;
-  for (int32_t record = std::max(data.nextRecord, 1);; ++record) {
+  // Counted in 64 bits: a kind whose last record is the largest number there can be ends after it.
+  for (int64_t record = std::max(data.nextRecord, 1);; ++record) {
     if (record > total) return 1;
     if (handled >= interval || data.stop == 1) {
-      data.nextRecord = record;
+      data.nextRecord = static_cast<int32_t>(record);
       return 0;
     }
-    if (kind.one(step, record, kind.reporter, err) < 0) return 1;
+    if (kind.one(step, static_cast<int32_t>(record), kind.reporter, err) < 0) return 1;
     ++handled;
     ++data.featuresDone;
   }
@@ -609,18 +614,21 @@ int32_t Start(MVS *layer, RenderData &data, const char *reporter, Eerr_ErrorRepo
                      layer->tic_id_list;
   data.drawAll = layer->useIdLists && lists ? 0 : 1;
   const bool coverage = IsCoverage(layer);
-  int32_t total = 0;
+  // Summed in 64 bits: the kinds may together hold more features than a count can; the progress
+  // total is then held at the largest.
+  int64_t total = 0;
   if (Displayed(s.label)) total += evec_GetTotalNumberPointElements(layer);
   if (Displayed(s.attribute)) total += evec_GetTotalNumberPointElements(layer);
   if (Displayed(s.arc)) total += evec_GetTotalNumberArcElements(layer);
-  if (Displayed(s.polygon)) total += evec_GetTotalNumberPolyElements(layer) - (coverage ? 1 : 0);
+  if (Displayed(s.polygon)) total += int64_t{evec_GetTotalNumberPolyElements(layer)} - (coverage ? 1 : 0);
   if (Displayed(s.noLabel)) total += evec_GetNumberPolyElements(layer);
   if (Displayed(s.multiLabel)) total += evec_GetNumberPolyElements(layer);
   for (const Evec_SymbologyFeature *node : {&s.node, &s.psNode, &s.dangNode})
     if (Displayed(*node)) total += evec_GetNumberNodeElements(layer);
   if (Displayed(s.tic)) total += evec_GetTotalNumberTicElements(layer);
   if (Displayed(s.bBox)) total += 1;
-  data.featureTotal += total;
+  data.featureTotal = static_cast<int32_t>(std::clamp<int64_t>(data.featureTotal + total, std::numeric_limits<int32_t>::min(),
+                                                               std::numeric_limits<int32_t>::max()));
   MoveTo(data, EVEC_RENDER_POLYGONS);
   data.nextRecord = coverage ? 2 : 1;
   return 0;

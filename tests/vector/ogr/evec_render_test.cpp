@@ -1177,6 +1177,79 @@ TEST_F(RenderTest, DeletedArcsArePassedOverAndUnreadableOnesLogged) {
   EXPECT_TRUE(canvas.At(15, 9).opacity) << "arc 4 is drawn after it";
 }
 
+// A layer whose kinds hold the largest number of records there can be, drawn from a render record
+// taken up again at its last two records: each kind draws those two and moves on, whether it runs
+// out of records, its time budget ends at the last record (the timed kinds) or its count of
+// records per call does (tics), rather than counting past the largest record number.
+TEST_F(RenderTest, KindsOfTheLargestRecordCountsAreCountedAndDrawnToTheirEnd) {
+  constexpr int32_t kLast = 2147483647;
+  static EvecFuncts table = MakeTable();
+  table.GetTotalNumberArcElements = [](MVS *) { return kLast; };
+  table.GetTotalNumberPolyElements = [](MVS *) { return kLast; };
+  table.GetTotalNumberPointElements = [](MVS *) { return kLast; };
+  table.GetTotalNumberTicElements = [](MVS *) { return kLast; };
+  table.ReadTic = [](MVS *l, Egda_BaseData *, int32_t record, int32_t *, int32_t *, Eerr_ErrorReport **) {
+    TestFormat::Of(l).Read(record);
+    return int32_t{0};
+  };
+  // Per record 0 s (the budget unused) or 0.3 s (used up by the last record).
+  const struct {
+    int32_t what;
+    Evec_SymbologyFeature Evec_Symbology::*kind;
+    int64_t perRead;
+  } cases[] = {{EVEC_RENDER_POLYGONS, &Evec_Symbology::polygon, 0},
+               {EVEC_RENDER_POLYGONS, &Evec_Symbology::polygon, 300'000'000},
+               {EVEC_RENDER_ARCS, &Evec_Symbology::arc, 0},
+               {EVEC_RENDER_ARCS, &Evec_Symbology::arc, 300'000'000},
+               {EVEC_RENDER_POINTS, &Evec_Symbology::label, 0},
+               {EVEC_RENDER_POINTS, &Evec_Symbology::label, 300'000'000},
+               {EVEC_RENDER_TICS, &Evec_Symbology::tic, 0}};
+  const Esmg_LogFunction previous = esmg_SetLogFunction(KeepLog); // the arcs cannot be read
+  for (const auto &k : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << k.what << ", " << k.perRead << " ns a record");
+    format.reads.clear();
+    Layer layer(format);
+    layer->functs = &table;
+    (layer->symbology->*k.kind).displayed = EMSC_TRUE;
+    layer->symbology->tic.defaultStyle.style = SquareSymbol(*layer->symbology, conversion, 0, 0, 255);
+    format.perRead = k.perRead;
+    etim_TestSetClock(TestClock, &format);
+    ErrorSlot err;
+    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->what = k.what;
+    data->nextRecord = kLast - 1;
+    data->checkInterval = 1;
+    Canvas canvas(8, 8);
+    for (int32_t calls = 0; data->what == k.what && calls < 4; ++calls)
+      EXPECT_EQ(0, evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing, toolkit_, &err));
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_NE(k.what, data->what) << "the kind is finished";
+    EXPECT_EQ((std::vector<int32_t>{kLast - 1, kLast}), format.reads);
+    evec_RenderDataDelete(data, &err);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    layer->functs = &testTable;
+  }
+  esmg_SetLogFunction(previous);
+
+  // The progress total of kinds that together hold more features than a count can is held at the
+  // largest count.
+  Layer layer(format);
+  layer->functs = &table;
+  Evec_Symbology &s = *layer->symbology;
+  for (Evec_SymbologyFeature *c : {&s.label, &s.attribute, &s.arc, &s.polygon, &s.tic}) c->displayed = EMSC_TRUE;
+  ErrorSlot err;
+  Evec_RenderData *data = evec_RenderDataCreate(&err);
+  ASSERT_NE(data, nullptr);
+  Canvas canvas(8, 8);
+  EXPECT_EQ(0, evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing, toolkit_, &err));
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(EVEC_RENDER_POLYGONS, data->what);
+  EXPECT_EQ(kLast, data->featureTotal);
+  evec_RenderDataDelete(data, &err);
+  layer->functs = &testTable;
+}
+
 // The preference vector/err_suppress as a test sets it.
 const char *suppress = nullptr;
 void GetPreference(int32_t *, Epmg_Preference **record, Eerr_ErrorReport **err) {
@@ -1565,4 +1638,5 @@ TEST_F(OgrRenderTest, LineStyleDataMakesASolidLineOfTheConvertedWidth) {
 }
 
 } // namespace
+
 
