@@ -1,11 +1,13 @@
 // Raster analysis helpers: masks, default bin functions and histograms, histogram matching.
 #include "erga.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "eimg_internal.h"
 #include "emsc.h"
@@ -545,27 +547,53 @@ Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_H
     return nullptr;
   }
   auto *out = reinterpret_cast<double *>(lut->origin);
-  auto refValue = [&](int32_t r) { return edsc_BinFunctionApplyInverse(reference->binFunction, r, nullptr); };
-  // Shares in whole counts scaled to a common total, so that equal histograms compare exactly.
+  // Shares in whole counts scaled to a common total, so that equal histograms compare exactly:
+  // through[r] is the reference's share up to and including bin r, summed in bin order. Where it
+  // never falls and the reference's bin values are finite and never fall, the bins that qualify
+  // and the nearest of them are found by halving (a sparse histogram of many bins has long runs
+  // of empty bins that would otherwise be walked for every bin of the other).
+  std::vector<double> through(static_cast<std::size_t>(nr)), refValues(static_cast<std::size_t>(nr));
+  bool ordered = true;
+  for (int32_t r = 0; r < nr; ++r) {
+    through[r] = r == 0 ? ref[0] * total : through[r - 1] + ref[r] * total;
+    refValues[r] = edsc_BinFunctionApplyInverse(reference->binFunction, r, nullptr);
+    ordered = ordered && !std::isnan(through[r]) && std::isfinite(refValues[r]) &&
+              (r == 0 || (through[r] >= through[r - 1] && refValues[r] >= refValues[r - 1]));
+  }
+  const double *const values = refValues.data();
   double share = 0;
-  int32_t low = 0;           // first reference bin whose cumulative share reaches `share`
-  double lowCumulative = ref[0] * total;
+  int32_t low = 0; // first reference bin whose cumulative share reaches `share`
   for (int32_t v = 0; v < n; ++v) {
     share += counts[v] * totalRef;
-    while (low < nr - 1 && lowCumulative < share) lowCumulative += ref[++low] * total;
-    // The reference bins from low whose cumulative share before them is still <= share qualify;
-    // the one whose value is nearest to bin v's is taken (the lower on a tie).
+    while (low < nr - 1 && through[low] < share) ++low;
+    // The reference bins from low whose cumulative share before them is still <= share qualify
+    // (up to `high`); the one whose value is nearest to bin v's is taken (the lower on a tie).
+    int32_t high = low;
+    if (ordered)
+      high = int32_t(std::partition_point(through.begin() + low, through.end() - 1,
+                                          [&](double cumulative) { return cumulative <= share; }) -
+                     through.begin());
+    else
+      while (high + 1 < nr && through[high] <= share) ++high;
     const double value = edsc_BinFunctionApplyInverse(histogram->binFunction, v, nullptr);
+    const auto distance = [&](double refValue) { return std::fabs(refValue - value); };
     int32_t best = low;
-    double cumulative = lowCumulative, distance = std::fabs(refValue(low) - value);
-    for (int32_t r = low + 1; r < nr && cumulative <= share; cumulative += ref[r] * total, ++r) {
-      const double d = std::fabs(refValue(r) - value);
-      if (d < distance) {
-        distance = d;
-        best = r;
+    if (ordered && std::isfinite(value)) {
+      // The distances fall up to the first value at or above bin v's, then rise.
+      const int32_t above = int32_t(std::lower_bound(values + low, values + high + 1, value) - values);
+      if (above > low && !(above <= high && distance(values[above]) < distance(values[above - 1]))) {
+        const double nearest = distance(values[above - 1]);
+        best = int32_t(std::partition_point(values + low, values + above - 1,
+                                            [&](double x) { return distance(x) > nearest; }) -
+                       values);
+      } else {
+        best = above;
       }
+    } else {
+      for (int32_t r = low + 1; r <= high; ++r)
+        if (distance(values[r]) < distance(values[best])) best = r;
     }
-    out[v] = refValue(best);
+    out[v] = values[best];
   }
   return lut;
 } TAVIRON_GUARD(err, nullptr)

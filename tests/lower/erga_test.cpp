@@ -53,6 +53,45 @@ TEST(ErgaHistogramMatch, LookUpTablesFollowTheCumulativeCounts) {
   EXPECT_TRUE(Reported(err, "erga_FeatureHistogramMatchLUTlayer", 2));
 }
 
+// Runs of empty bins: the qualifying reference bins reach over the empty ones after the last
+// counted bin, and the one nearest to the bin's value is taken, the lower on a tie.
+TEST(ErgaHistogramMatch, EmptyRunsGiveTheNearestQualifyingBin) {
+  const auto direct = [](std::vector<int> counted) {
+    HistogramPtr h(esta_HistogramCreate(16, nullptr, nullptr));
+    for (int v : counted) taviron::esta::Counts(*h)[v] = 1;
+    return h;
+  };
+  // Bin v of the histogram has the value v + 0.5, halfway between two reference bins.
+  Edsc_BinFunction *halves = edsc_BinFunctionCreateLinear(0, 16, 16, nullptr);
+  ASSERT_TRUE(halves);
+  HistogramPtr centred(esta_HistogramCreate(16, halves, nullptr));
+  edsc_BinFunctionDelete(halves, nullptr);
+  taviron::esta::Counts(*centred)[0] = taviron::esta::Counts(*centred)[15] = 1;
+  HistogramPtr reference = direct({2, 9}), ends = direct({0, 15}), histogram = direct({5, 12});
+  const struct {
+    const Esta_Histogram *reference, *histogram;
+    std::vector<double> lut;
+  } cases[] = {
+      {reference.get(), histogram.get(), {0, 1, 2, 2, 2, 5, 6, 7, 8, 9, 9, 9, 12, 13, 14, 15}},
+      {ends.get(), centred.get(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+  };
+  for (const auto &c : cases) {
+    MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, c.reference, c.histogram, nullptr));
+    ASSERT_TRUE(lut);
+    const auto *out = reinterpret_cast<const double *>(lut->origin);
+    EXPECT_EQ(std::vector<double>(out, out + 16), c.lut);
+  }
+  // A million bins with one counted in each: every bin keeps its value, with no walk over the
+  // empty bins for each bin of the other histogram.
+  constexpr int32_t kBins = 1 << 20;
+  HistogramPtr sparse(esta_HistogramCreate(kBins, nullptr, nullptr));
+  taviron::esta::Counts(*sparse)[kBins / 2] = 1;
+  MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, sparse.get(), sparse.get(), nullptr));
+  ASSERT_TRUE(lut);
+  const auto *out = reinterpret_cast<const double *>(lut->origin);
+  for (int32_t v : {0, 1, kBins / 2 - 1, kBins / 2, kBins / 2 + 1, kBins - 1}) EXPECT_EQ(out[v], v) << v;
+}
+
 TEST(ErgaDefaults, BinFunctionsByPixelType) {
   const struct {
     int32_t pixelType;
