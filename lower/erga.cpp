@@ -135,7 +135,8 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
   }
   out.array = reinterpret_cast<Esta_AllStatsStackArray *>(arguments->stacks[0]);
   out.table = reinterpret_cast<const Egda_BaseData *>(arguments->stacks[1]);
-  if (!out.array || !out.table || out.table->pixelType > EGDA_TYPE_F64 || !out.table->origin ||
+  if (!out.array || (out.array->count > 0 && !out.array->stacks) || !out.table ||
+      out.table->pixelType > EGDA_TYPE_F64 || !out.table->origin ||
       (out.table->rows != 1 && out.table->columns != 1)) {
     lower::Report(err, reporter, 2, "Invalid statistics array or class index table");
     return false;
@@ -230,8 +231,9 @@ void ClassStats(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, E
 // Every layer of the block into its histogram (the argument stack's layer i is histogram i).
 void RasterHistograms(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "erga_FeatureRasterHistogram";
-  if (!pixels || pixels->count < 1 || !arguments || arguments->count < 1 || !arguments->stacks[0] ||
-      arguments->stacks[0]->count < pixels->stacks[0]->count) {
+  if (!pixels || pixels->count < 1 || !pixels->stacks || !pixels->stacks[0] || !arguments || arguments->count < 1 ||
+      !arguments->stacks || !arguments->stacks[0] || arguments->stacks[0]->count < pixels->stacks[0]->count ||
+      (arguments->stacks[0]->count > 0 && !arguments->stacks[0]->layers)) {
     lower::Report(err, kReporter, 1, "A histogram is needed for every layer");
     return;
   }
@@ -490,7 +492,7 @@ int32_t erga_CreateDefaultHistogramForClasses(Esta_AllStatsStackArray *array, Ei
 int32_t erga_InitStatsStackArray(Esta_AllStatsStackArray *array, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_InitStatsStackArray";
   lower::Clear(err);
-  if (!array) {
+  if (!array || (array->count > 0 && !array->stacks)) {
     lower::Report(err, kReporter, 1, "No statistics array given");
     return -1;
   }
@@ -512,7 +514,8 @@ int32_t erga_AoiFeatRasterAccumHistogram(Esta_Histogram *histogram, const Egda_B
     lower::Report(err, kReporter, 1, "No histogram or real band given");
     return -1;
   }
-  if (mask && (mask->rows != band->rows || mask->columns != band->columns || mask->elementSize != 1)) {
+  if (mask && (mask->rows != band->rows || mask->columns != band->columns || mask->elementSize != 1 ||
+               (!mask->origin && mask->rows > 0 && mask->columns > 0))) {
     lower::Report(err, kReporter, 2, "The mask does not match the band of %d x %d pixels", band->rows, band->columns);
     return -1;
   }

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -239,6 +240,52 @@ TEST(ErgaMasks, SetAndCountInsideTheMask) {
   MatrixPtr wide(egda_BaseDataCreate(2, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr));
   EXPECT_EQ(erga_AoiFeatRasterAccumHistogram(h.get(), band.get(), wide.get(), &err), -1);
   EXPECT_TRUE(Reported(err, "erga_AoiFeatRasterAccumHistogram", 2));
+}
+
+// Records that announce elements without the array that holds them (a mask without its bytes, a
+// statistics array or an argument stack without its slots) are refused with a report, not read.
+TEST(ErgaMasks, RecordsWithoutTheirArraysAreRefused) {
+  MatrixPtr band(egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  MatrixPtr classes(egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  MatrixPtr table(egda_BaseDataCreate(2, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  HistogramPtr h(esta_HistogramCreate(4, nullptr, nullptr));
+  Egda_BaseData hollowMask = *band;
+  hollowMask.pixelType = EGDA_TYPE_U8;
+  hollowMask.elementSize = 1;
+  hollowMask.data = hollowMask.origin = nullptr;
+  Esta_AllStatsStackArray hollowArray{2, nullptr};
+  Egda_BaseData *layers[] = {band.get(), classes.get()};
+  Egda_BaseDataStack pixelStack{2, 0, layers}, hollowStack{2, 0, nullptr};
+  Egda_BaseDataStack *pixelStacks[] = {&pixelStack};
+  Egda_BaseDataStackArray pixels{1, pixelStacks, nullptr};
+  Egda_BaseDataStack *classStacks[] = {reinterpret_cast<Egda_BaseDataStack *>(&hollowArray),
+                                       reinterpret_cast<Egda_BaseDataStack *>(table.get())};
+  Egda_BaseDataStack *hollowStacks[] = {&hollowStack};
+  Egda_ArgumentList noStacks{1, nullptr, nullptr}, noLayers{1, hollowStacks, nullptr}, noStatistics{2, classStacks, nullptr};
+  const auto slot = [&](const Egda_StackFunction *object, Egda_ArgumentList *arguments) {
+    return [object, arguments, &pixels](Eerr_ErrorReport **err) {
+      reinterpret_cast<Eimg_FunctionalSlotFunction>(object->slots[EGDA_TYPE_F64].function)(&pixels, arguments, err);
+      return -1;
+    };
+  };
+  const struct {
+    const char *function;
+    int32_t code;
+    std::function<int32_t(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"erga_AoiFeatRasterAccumHistogram", 2,
+       [&](Eerr_ErrorReport **err) { return erga_AoiFeatRasterAccumHistogram(h.get(), band.get(), &hollowMask, err); }},
+      {"erga_InitStatsStackArray", 1, [&](Eerr_ErrorReport **err) { return erga_InitStatsStackArray(&hollowArray, err); }},
+      {"erga_FeatureRasterHistogram", 1, slot(emsc_AddressOf_erga_FeatureRasterHistogram(), &noStacks)},
+      {"erga_FeatureRasterHistogram", 1, slot(emsc_AddressOf_erga_FeatureRasterHistogram(), &noLayers)},
+      {"erga_AoiFeatAccumClassMaxMin", 2, slot(emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(), &noStatistics)},
+      {"erga_AoiFeatAccumClassStats", 2, slot(emsc_AddressOf_erga_AoiFeatAccumClassStats(), &noStatistics)},
+  };
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    EXPECT_EQ(c.call(&err), -1) << c.function;
+    EXPECT_TRUE(Reported(err, c.function, c.code)) << c.function << ": " << Chain(err);
+  }
 }
 
 TEST(EpxmMaskOperation, UnionAndIntersectionAlsoInPlace) {
