@@ -93,7 +93,8 @@ template <int32_t Type> void CountPixels(Esta_Histogram &h, const Egda_BaseData 
 
 bool UsableHistogram(const Esta_Histogram *h) {
   return h && h->binFunction && h->histdata.pixelType == EGDA_TYPE_F64 && h->histdata.origin &&
-         h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double);
+         h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double) &&
+         esta::Applicable(*h->binFunction, "", 0, nullptr);
 }
 
 
@@ -407,7 +408,7 @@ int32_t erga_MaskSetToTrue(Egda_BaseData *mask, Eerr_ErrorReport **err) try {
 } TAVIRON_GUARD(err, -1)
 
 int32_t erga_DataToBin(const Edsc_BinFunction *function, double value) try {
-  return function ? esta::BinRule(*function)(value) : -1;
+  return edsc_BinFunctionApply(function, value, nullptr);
 } TAVIRON_GUARD_QUIET(-1)
 
 Edsc_BinFunction *erga_CreateDefaultBinfunction(const Esta_Statistics *statistics, int32_t pixelType,

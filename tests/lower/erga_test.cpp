@@ -242,6 +242,36 @@ TEST(ErgaMasks, SetAndCountInsideTheMask) {
   EXPECT_TRUE(Reported(err, "erga_AoiFeatRasterAccumHistogram", 2));
 }
 
+// A bin function record changed by its caller so that it gives no bins (an unknown type, no bins,
+// explicit limits fewer than its bins) is applied by no one: the bin is -1 and a histogram over it
+// is refused, rather than limits read past their table.
+TEST(ErgaMasks, BinFunctionsThatGiveNoBinsAreRefused) {
+  MatrixPtr band(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  reinterpret_cast<double *>(band->origin)[0] = 5;
+  MatrixPtr shortLimits(egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr));
+  for (int i = 0; i < 3; ++i) reinterpret_cast<double *>(shortLimits->origin)[i] = i;
+  const struct {
+    const char *what;
+    int32_t type;
+    Egda_BaseData *limits;
+  } cases[] = {{"explicit limits fewer than the bins", EDSC_BIN_EXPLICIT, shortLimits.get()},
+               {"explicit without limits", EDSC_BIN_EXPLICIT, nullptr},
+               {"unknown type", 7, nullptr}};
+  for (const auto &c : cases) {
+    HistogramPtr h(esta_HistogramCreate(1000, nullptr, nullptr));
+    ASSERT_TRUE(h);
+    Edsc_BinFunction &f = *h->binFunction;
+    const Edsc_BinFunction kept = f;
+    f.type = c.type;
+    f.binLimits = c.limits;
+    EXPECT_EQ(erga_DataToBin(&f, 5), -1) << c.what;
+    ErrorSlot err;
+    EXPECT_EQ(erga_AoiFeatRasterAccumHistogram(h.get(), band.get(), nullptr, &err), -1) << c.what;
+    EXPECT_TRUE(Reported(err, "erga_AoiFeatRasterAccumHistogram", 1)) << c.what;
+    f = kept;
+  }
+}
+
 // Records that announce elements without the array that holds them (a mask without its bytes, a
 // statistics array or an argument stack without its slots) are refused with a report, not read.
 TEST(ErgaMasks, RecordsWithoutTheirArraysAreRefused) {
