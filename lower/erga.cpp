@@ -545,7 +545,7 @@ Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_H
     return nullptr;
   }
   lower::CalleeReport inner;
-  Egda_BaseData *lut = egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner);
+  lower::MatrixPtr lut(egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!lut) {
     lower::ReportCallee(err, inner, kReporter, 3, "egda_BaseDataCreate");
     return nullptr;
@@ -599,7 +599,7 @@ Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_H
     }
     out[v] = values[best];
   }
-  return lut;
+  return lut.release();
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -93,6 +93,14 @@ TEST(ErgaHistogramMatch, EmptyRunsGiveTheNearestQualifyingBin) {
   for (int32_t v : {0, 1, kBins / 2 - 1, kBins / 2, kBins / 2 + 1, kBins - 1}) EXPECT_EQ(out[v], v) << v;
 }
 
+TEST(ErgaHistogramMatch, SurvivesAllocationFailures) {
+  HistogramPtr low = Uniform(0, 127), high = Uniform(128, 255);
+  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+    MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, high.get(), low.get(), err));
+    return lut != nullptr;
+  });
+}
+
 TEST(ErgaDefaults, BinFunctionsByPixelType) {
   const struct {
     int32_t pixelType;
