@@ -157,6 +157,10 @@ Egda_BaseData *efla_FeatureSpaceToImageFunction(const Egda_ArgumentList *input, 
     return output;
   }
   const int32_t conflict = block.Long(4);
+  if (conflict < 0 || conflict > 255) {
+    lower::Report(err, __func__, 7, "Conflict value %d does not fit the byte output", conflict);
+    return output;
+  }
   lower::Owned<Efsp_PairList, efsp_PairListDelete> pairs(efsp_PairListCreate(count, nullptr));
   if (!pairs) {
     lower::Report(err, __func__, 1, "Error reported from efsp_PairCreate");

@@ -116,6 +116,19 @@ void CloseQuietly(FILE *file) {
   if (efio_Close(file, &inner) != 0 && inner) eerr_PrintErrorReport(inner.Get(), 0, nullptr);
 }
 
+// The address an open address file holds, read as text and converted so that no value of the
+// file is out of range; the file is closed. False when it holds no number.
+bool ReadAddress(FILE *file, long long &value) {
+  char digits[24] = {};
+  const int32_t read = efio_Fscanf(file, " %21[-0-9]", digits);
+  CloseQuietly(file);
+  const char *end = digits + std::strlen(digits);
+  const auto [stop, status] = std::from_chars(digits, end, value);
+  return read == 1 && status == std::errc() && stop == end;
+}
+
+void *AddressOf(long long value) { return reinterpret_cast<void *>(static_cast<intptr_t>(value)); }
+
 using Record = lower::Owned<Empu_SharedMemory, FreeRecord>;
 
 // What a Create has made so far, undone when it ends before Publish: the open file, the file,
@@ -207,18 +220,12 @@ Empu_SharedMemory *empu_SharedMemoryOpen(const char *name, Eerr_ErrorReport **er
                          path.empty() ? memory->path : path.c_str());
     return nullptr;
   }
-  // The number is read as text and converted, so that no value of the file is out of range.
-  char digits[24] = {};
-  const int32_t read = efio_Fscanf(file, " %21[-0-9]", digits);
-  CloseQuietly(file);
   long long value = 0;
-  const char *end = digits + std::strlen(digits);
-  const auto [stop, status] = std::from_chars(digits, end, value);
-  if (read != 1 || status != std::errc() || stop != end) {
+  if (!ReadAddress(file, value)) {
     lower::Report(err, kReporter, 341, "fscanf fail");
     return nullptr;
   }
-  void *address = reinterpret_cast<void *>(static_cast<intptr_t>(value));
+  void *address = AddressOf(value);
   if (!IsLive(address)) {
     lower::Report(err, kReporter, 342, "%lld is not a memory block of this process", value);
     return nullptr;
@@ -233,12 +240,18 @@ void empu_SharedMemoryClose(Empu_SharedMemory *memory, Eerr_ErrorReport **err) t
   lower::Clear(err);
   if (!memory) return;
   if (memory->owner == 1) {
-    Unregister(memory->block);
-    ewin_GlobalFree(memory->block);
+    // The file goes only while it names this block: a later Create under the same name has
+    // published its own block there.
     std::string path;
     lower::CalleeReport ignored;
-    if (FilePath(memory, path, ignored, "empu_SharedMemoryClose"))
+    FILE *file = FilePath(memory, path, ignored, "empu_SharedMemoryClose")
+                     ? lower::OpenRegularInput(path.c_str(), "r", nullptr)
+                     : nullptr;
+    long long value = 0;
+    if (file && ReadAddress(file, value) && AddressOf(value) == memory->block)
       efio_FileUnlink(path.c_str(), nullptr);
+    Unregister(memory->block);
+    ewin_GlobalFree(memory->block);
   }
   FreeRecord(memory);
 } TAVIRON_GUARD_VOID(err)

@@ -16,12 +16,22 @@ void eclb_RgbToIhs(double red, double green, double blue, double *intensity, dou
   const double i = (red + green + blue) / 3.0;
   const double smallest = std::min({red, green, blue});
   const double s = i > 0 ? 1.0 - smallest / i : 0.0;
+  // The hue depends on the ratios of the values alone: values so small that their squares vanish
+  // (or so large that they overflow) are first brought near 1 by a power of two, which is exact.
+  double r = red, g = green, b = blue;
+  const double largest = std::max({std::fabs(r), std::fabs(g), std::fabs(b)});
+  if (std::isfinite(largest) && largest > 0 && (largest < 0x1p-300 || largest > 0x1p300)) {
+    const int exponent = std::ilogb(largest);
+    r = std::ldexp(r, -exponent);
+    g = std::ldexp(g, -exponent);
+    b = std::ldexp(b, -exponent);
+  }
   double h = 0.0;
-  const double denominator = std::sqrt((red - green) * (red - green) + (red - blue) * (green - blue));
+  const double denominator = std::sqrt((r - g) * (r - g) + (r - b) * (g - b));
   if (denominator > 0) {
-    const double cosine = std::clamp((2 * red - green - blue) / (2 * denominator), -1.0, 1.0);
+    const double cosine = std::clamp((2 * r - g - b) / (2 * denominator), -1.0, 1.0);
     const double theta = std::acos(cosine) * 180.0 / std::numbers::pi;
-    h = blue <= green ? theta : 360.0 - theta;
+    h = b <= g ? theta : 360.0 - theta;
     if (h >= 360.0) h -= 360.0;
   }
   if (intensity) *intensity = i;

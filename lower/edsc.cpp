@@ -13,6 +13,23 @@
 namespace lower = taviron::lower;
 namespace esta = taviron::esta;
 
+// The record is the caller's, and may have been read from a file or changed since it was made.
+bool taviron::esta::Applicable(const Edsc_BinFunction &f, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  if (f.type < EDSC_BIN_DIRECT || f.type > EDSC_BIN_EXPLICIT || f.numBins < 1) {
+    lower::Report(err, reporter, code, "Invalid bin function of type %d with %d bins", f.type, f.numBins);
+    return false;
+  }
+  if (f.type != EDSC_BIN_EXPLICIT) return true;
+  const Egda_BaseData *limits = f.binLimits;
+  const int64_t needed = int64_t{f.numBins} + 1;
+  if (!limits || !limits->origin || limits->pixelType != EGDA_TYPE_F64 || limits->elementSize != 8 ||
+      (lower::IsColumnMajor(*limits) ? limits->rows : limits->columns) < needed) {
+    lower::Report(err, reporter, code, "The explicit bin function does not hold %lld limits", static_cast<long long>(needed));
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 Edsc_BinFunction *Make(int32_t type, double minimum, double maximum, int32_t numBins, const char *reporter,
@@ -30,25 +47,6 @@ bool Usable(const Edsc_BinFunction *f, const char *reporter, Eerr_ErrorReport **
   if (f) return true;
   lower::Report(err, reporter, 1, "No bin function given");
   return false;
-}
-
-// Whether the bins of the record can be applied: a known type, at least one bin, and for explicit
-// bins numBins + 1 limits one after the other in an f64 table (the record is the caller's, and may
-// have been read from a file or changed since it was made). False with a report (code).
-bool Applicable(const Edsc_BinFunction &f, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
-  if (f.type < EDSC_BIN_DIRECT || f.type > EDSC_BIN_EXPLICIT || f.numBins < 1) {
-    lower::Report(err, reporter, code, "Invalid bin function of type %d with %d bins", f.type, f.numBins);
-    return false;
-  }
-  if (f.type != EDSC_BIN_EXPLICIT) return true;
-  const Egda_BaseData *limits = f.binLimits;
-  const int64_t needed = int64_t{f.numBins} + 1;
-  if (!limits || !limits->origin || limits->pixelType != EGDA_TYPE_F64 || limits->elementSize != 8 ||
-      (lower::IsColumnMajor(*limits) ? limits->rows : limits->columns) < needed) {
-    lower::Report(err, reporter, code, "The explicit bin function does not hold %lld limits", static_cast<long long>(needed));
-    return false;
-  }
-  return true;
 }
 
 // Explicit limits of any real type as a compact f64 table, or null (reported) when they are not
@@ -191,7 +189,7 @@ void edsc_BinFunctionDelete(Edsc_BinFunction *function, Eerr_ErrorReport **err) 
 
 int32_t edsc_BinFunctionApply(const Edsc_BinFunction *function, double value, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!Usable(function, "edsc_BinFunctionApply", err) || !Applicable(*function, "edsc_BinFunctionApply", 2, err))
+  if (!Usable(function, "edsc_BinFunctionApply", err) || !esta::Applicable(*function, "edsc_BinFunctionApply", 2, err))
     return -1;
   return esta::BinRule(*function)(value);
 } TAVIRON_GUARD(err, -1)
@@ -199,7 +197,7 @@ int32_t edsc_BinFunctionApply(const Edsc_BinFunction *function, double value, Ee
 double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bin, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "edsc_BinFunctionApplyInverse";
   lower::Clear(err);
-  if (!Usable(function, kReporter, err) || !Applicable(*function, kReporter, 3, err)) return 0.0;
+  if (!Usable(function, kReporter, err) || !esta::Applicable(*function, kReporter, 3, err)) return 0.0;
   const Edsc_BinFunction &f = *function;
   if (bin < 0 || bin >= f.numBins) {
     lower::Report(err, kReporter, 2, "Bin %d is outside the %d bins", bin, f.numBins);

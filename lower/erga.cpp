@@ -1,11 +1,13 @@
 // Raster analysis helpers: masks, default bin functions and histograms, histogram matching.
 #include "erga.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "eimg_internal.h"
 #include "emsc.h"
@@ -91,7 +93,8 @@ template <int32_t Type> void CountPixels(Esta_Histogram &h, const Egda_BaseData 
 
 bool UsableHistogram(const Esta_Histogram *h) {
   return h && h->binFunction && h->histdata.pixelType == EGDA_TYPE_F64 && h->histdata.origin &&
-         h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double);
+         h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double) &&
+         esta::Applicable(*h->binFunction, "", 0, nullptr);
 }
 
 
@@ -133,7 +136,8 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
   }
   out.array = reinterpret_cast<Esta_AllStatsStackArray *>(arguments->stacks[0]);
   out.table = reinterpret_cast<const Egda_BaseData *>(arguments->stacks[1]);
-  if (!out.array || !out.table || out.table->pixelType > EGDA_TYPE_F64 || !out.table->origin ||
+  if (!out.array || (out.array->count > 0 && !out.array->stacks) || !out.table ||
+      out.table->pixelType > EGDA_TYPE_F64 || !out.table->origin ||
       (out.table->rows != 1 && out.table->columns != 1)) {
     lower::Report(err, reporter, 2, "Invalid statistics array or class index table");
     return false;
@@ -228,8 +232,9 @@ void ClassStats(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, E
 // Every layer of the block into its histogram (the argument stack's layer i is histogram i).
 void RasterHistograms(Egda_BaseDataStackArray *pixels, Egda_ArgumentList *arguments, Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "erga_FeatureRasterHistogram";
-  if (!pixels || pixels->count < 1 || !arguments || arguments->count < 1 || !arguments->stacks[0] ||
-      arguments->stacks[0]->count < pixels->stacks[0]->count) {
+  if (!pixels || pixels->count < 1 || !pixels->stacks || !pixels->stacks[0] || !arguments || arguments->count < 1 ||
+      !arguments->stacks || !arguments->stacks[0] || arguments->stacks[0]->count < pixels->stacks[0]->count ||
+      (arguments->stacks[0]->count > 0 && !arguments->stacks[0]->layers)) {
     lower::Report(err, kReporter, 1, "A histogram is needed for every layer");
     return;
   }
@@ -403,7 +408,7 @@ int32_t erga_MaskSetToTrue(Egda_BaseData *mask, Eerr_ErrorReport **err) try {
 } TAVIRON_GUARD(err, -1)
 
 int32_t erga_DataToBin(const Edsc_BinFunction *function, double value) try {
-  return function ? esta::BinRule(*function)(value) : -1;
+  return edsc_BinFunctionApply(function, value, nullptr);
 } TAVIRON_GUARD_QUIET(-1)
 
 Edsc_BinFunction *erga_CreateDefaultBinfunction(const Esta_Statistics *statistics, int32_t pixelType,
@@ -488,7 +493,7 @@ int32_t erga_CreateDefaultHistogramForClasses(Esta_AllStatsStackArray *array, Ei
 int32_t erga_InitStatsStackArray(Esta_AllStatsStackArray *array, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_InitStatsStackArray";
   lower::Clear(err);
-  if (!array) {
+  if (!array || (array->count > 0 && !array->stacks)) {
     lower::Report(err, kReporter, 1, "No statistics array given");
     return -1;
   }
@@ -510,7 +515,8 @@ int32_t erga_AoiFeatRasterAccumHistogram(Esta_Histogram *histogram, const Egda_B
     lower::Report(err, kReporter, 1, "No histogram or real band given");
     return -1;
   }
-  if (mask && (mask->rows != band->rows || mask->columns != band->columns || mask->elementSize != 1)) {
+  if (mask && (mask->rows != band->rows || mask->columns != band->columns || mask->elementSize != 1 ||
+               (!mask->origin && mask->rows > 0 && mask->columns > 0))) {
     lower::Report(err, kReporter, 2, "The mask does not match the band of %d x %d pixels", band->rows, band->columns);
     return -1;
   }
@@ -539,35 +545,61 @@ Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_H
     return nullptr;
   }
   lower::CalleeReport inner;
-  Egda_BaseData *lut = egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner);
+  lower::MatrixPtr lut(egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!lut) {
     lower::ReportCallee(err, inner, kReporter, 3, "egda_BaseDataCreate");
     return nullptr;
   }
   auto *out = reinterpret_cast<double *>(lut->origin);
-  auto refValue = [&](int32_t r) { return edsc_BinFunctionApplyInverse(reference->binFunction, r, nullptr); };
-  // Shares in whole counts scaled to a common total, so that equal histograms compare exactly.
+  // Shares in whole counts scaled to a common total, so that equal histograms compare exactly:
+  // through[r] is the reference's share up to and including bin r, summed in bin order. Where it
+  // never falls and the reference's bin values are finite and never fall, the bins that qualify
+  // and the nearest of them are found by halving (a sparse histogram of many bins has long runs
+  // of empty bins that would otherwise be walked for every bin of the other).
+  std::vector<double> through(static_cast<std::size_t>(nr)), refValues(static_cast<std::size_t>(nr));
+  bool ordered = true;
+  for (int32_t r = 0; r < nr; ++r) {
+    through[r] = r == 0 ? ref[0] * total : through[r - 1] + ref[r] * total;
+    refValues[r] = edsc_BinFunctionApplyInverse(reference->binFunction, r, nullptr);
+    ordered = ordered && !std::isnan(through[r]) && std::isfinite(refValues[r]) &&
+              (r == 0 || (through[r] >= through[r - 1] && refValues[r] >= refValues[r - 1]));
+  }
+  const double *const values = refValues.data();
   double share = 0;
-  int32_t low = 0;           // first reference bin whose cumulative share reaches `share`
-  double lowCumulative = ref[0] * total;
+  int32_t low = 0; // first reference bin whose cumulative share reaches `share`
   for (int32_t v = 0; v < n; ++v) {
     share += counts[v] * totalRef;
-    while (low < nr - 1 && lowCumulative < share) lowCumulative += ref[++low] * total;
-    // The reference bins from low whose cumulative share before them is still <= share qualify;
-    // the one whose value is nearest to bin v's is taken (the lower on a tie).
+    while (low < nr - 1 && through[low] < share) ++low;
+    // The reference bins from low whose cumulative share before them is still <= share qualify
+    // (up to `high`); the one whose value is nearest to bin v's is taken (the lower on a tie).
+    int32_t high = low;
+    if (ordered)
+      high = int32_t(std::partition_point(through.begin() + low, through.end() - 1,
+                                          [&](double cumulative) { return cumulative <= share; }) -
+                     through.begin());
+    else
+      while (high + 1 < nr && through[high] <= share) ++high;
     const double value = edsc_BinFunctionApplyInverse(histogram->binFunction, v, nullptr);
+    const auto distance = [&](double refValue) { return std::fabs(refValue - value); };
     int32_t best = low;
-    double cumulative = lowCumulative, distance = std::fabs(refValue(low) - value);
-    for (int32_t r = low + 1; r < nr && cumulative <= share; cumulative += ref[r] * total, ++r) {
-      const double d = std::fabs(refValue(r) - value);
-      if (d < distance) {
-        distance = d;
-        best = r;
+    if (ordered && std::isfinite(value)) {
+      // The distances fall up to the first value at or above bin v's, then rise.
+      const int32_t above = int32_t(std::lower_bound(values + low, values + high + 1, value) - values);
+      if (above > low && !(above <= high && distance(values[above]) < distance(values[above - 1]))) {
+        const double nearest = distance(values[above - 1]);
+        best = int32_t(std::partition_point(values + low, values + above - 1,
+                                            [&](double x) { return distance(x) > nearest; }) -
+                       values);
+      } else {
+        best = above;
       }
+    } else {
+      for (int32_t r = low + 1; r <= high; ++r)
+        if (distance(values[r]) < distance(values[best])) best = r;
     }
-    out[v] = refValue(best);
+    out[v] = values[best];
   }
-  return lut;
+  return lut.release();
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"

@@ -70,6 +70,11 @@ static_assert(kColumn.Matches(), "Edsc_Column does not match its design");
 // with a report.
 Emif_Design *StoredDesign(const record::Design &design, const char *reporter, Eerr_ErrorReport **err);
 
+// Whether the bins of a bin function can be applied (BinRule then reads nothing outside the
+// record): a known type, at least one bin, and for explicit bins numBins + 1 limits one after the
+// other in an f64 table. False with a report (code) otherwise.
+bool Applicable(const Edsc_BinFunction &f, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+
 // A bin function checked for use in pixel loops: bin = floor((g(v) - origin) * numBins / span),
 // g the logarithm for logarithmic bins, or the place among the explicit limits; clamped.
 class BinRule {

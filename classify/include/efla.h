@@ -82,7 +82,8 @@ Egda_BaseData *efla_ImageToFeatureSpaceFunction(const Egda_ArgumentList *input, 
    code 2 "Error - Column out of bounds: ...", the latest report replacing an earlier one) and the
    rest of the block is still processed. Refusals: 1 "Error reported from efsp_PairCreate" (the pair
    list), 3 "Invalid argument(s)!", 4 a block too short for its pairs, 5 a band index beyond the
-   bands of stack 0, 6 a pair without a mask of its grid's size. */
+   bands of stack 0, 6 a pair without a mask of its grid's size, 7 a conflict value outside 0 to
+   255, which a byte cannot hold. */
 Egda_BaseData *efla_FeatureSpaceToImageFunction(const Egda_ArgumentList *input, Egda_BaseData *output,
                                                 const void *params, int32_t size, Eerr_ErrorReport **err);
 

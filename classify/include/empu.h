@@ -147,7 +147,9 @@ Empu_SharedMemory *empu_SharedMemoryCreate(const char *name, int32_t size, Eerr_
 /* Reads the address published under the name: a record (owner 0) for a live block of this
    process, else null with a report. */
 Empu_SharedMemory *empu_SharedMemoryOpen(const char *name, Eerr_ErrorReport **err);
-/* Frees the record; for a created one also the block, and deletes the file. Null is ignored. */
+/* Frees the record; for a created one also the block, and deletes the file while it still holds
+   the block's address (a later Create under the same name has replaced it otherwise). Null is
+   ignored. */
 void empu_SharedMemoryClose(Empu_SharedMemory *memory, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

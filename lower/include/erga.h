@@ -20,7 +20,8 @@ TAVIRON_BEGIN_DECLS
 int32_t erga_MaskSetToFalse(Egda_BaseData *mask, Eerr_ErrorReport **err);
 int32_t erga_MaskSetToTrue(Egda_BaseData *mask, Eerr_ErrorReport **err);
 
-/* The bin of a value (edsc_BinFunctionApply without a report); -1 for a null bin function. */
+/* The bin of a value (edsc_BinFunctionApply without a report); -1 for a null bin function or a
+   record that gives no bins. */
 int32_t erga_DataToBin(const Edsc_BinFunction *function, double value);
 
 /* The default bin function of a band of the pixel type with these statistics: an integer type of

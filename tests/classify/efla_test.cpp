@@ -248,8 +248,8 @@ TEST(EflaThreshold, ClassesBeyondTheTableAndBadArgumentsAreRefused) {
   EXPECT_TRUE(Reported(err, "efla_ThreshFunction", 1)); // output smaller than the block
 }
 
-// The output is bytes: a class or alarm value that a byte cannot hold is refused before a byte is
-// written, rather than stored as another class (300 as 44) or as unclassified (256 as 0).
+// The output is bytes: a class, alarm or conflict value that a byte cannot hold is refused before a
+// byte is written, rather than stored as another class (300 as 44) or as unclassified (256 as 0).
 TEST(EflaOutput, ValuesAByteCannotHoldAreRefused) {
   Packed table;
   for (int32_t k = 0; k <= 300; ++k) table.Double(10.0);
@@ -287,6 +287,27 @@ TEST(EflaOutput, ValuesAByteCannotHoldAreRefused) {
     } else {
       EXPECT_TRUE(Reported(err, "efla_AlarmFunction", 4)) << taviron::testing::Chain(err);
       EXPECT_EQ(Read(out)[0], (std::vector<int>{77, 77}));
+    }
+  }
+  // The conflict value of the feature-space masks: pixel (0, 13) is marked by both.
+  for (const int32_t conflict : {255, 256, 300, -1}) {
+    SCOPED_TRACE(conflict);
+    Packed p;
+    p.Long(2).Long(conflict);
+    for (int32_t pair = 0; pair < 2; ++pair) p.Grid(0, 10, 4, 4).Long(0).Long(1);
+    Block b;
+    b.Bands({{0, 3}, {13, 10}})
+        .Bytes({{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 3}})
+        .Bytes({{2, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    Egda_BaseData *out = b.Matrix(1, 2);
+    ErrorSlot err;
+    efla_FeatureSpaceToImageFunction(b.Input(), out, p.bytes.data(), p.Size(), &err);
+    if (conflict == 255) {
+      EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out)[0], (std::vector<int>{255, 3}));
+    } else {
+      EXPECT_TRUE(Reported(err, "efla_FeatureSpaceToImageFunction", 7)) << taviron::testing::Chain(err);
+      EXPECT_EQ(Read(out)[0], (std::vector<int>{0, 0}));
     }
   }
 }

@@ -70,6 +70,31 @@ TEST_F(SharedMemoryTest, CreateReplacesAnOldFile) {
   empu_SharedMemoryClose(made, nullptr);
 }
 
+// A second Create under a name replaces the file; closing the first block then leaves the file
+// to the second, in either order of closing.
+TEST_F(SharedMemoryTest, ClosingAReplacedBlockKeepsTheNewerFile) {
+  for (const bool olderFirst : {true, false}) {
+    SCOPED_TRACE(olderFirst ? "older closed first" : "newer closed first");
+    Empu_SharedMemory *older = empu_SharedMemoryCreate("twin", 16, nullptr);
+    Empu_SharedMemory *newer = empu_SharedMemoryCreate("twin", 16, nullptr);
+    ASSERT_NE(older, nullptr);
+    ASSERT_NE(newer, nullptr);
+    empu_SharedMemoryClose(olderFirst ? older : newer, nullptr);
+    ErrorSlot err;
+    Empu_SharedMemory *opened = empu_SharedMemoryOpen("twin", &err);
+    if (olderFirst) {
+      ASSERT_NE(opened, nullptr) << Chain(err);
+      EXPECT_EQ(opened->address, newer->address);
+      empu_SharedMemoryClose(opened, nullptr);
+    } else {
+      EXPECT_EQ(opened, nullptr);
+      EXPECT_TRUE(Reported(err, "empu_SharedMemoryOpen", 331));
+    }
+    empu_SharedMemoryClose(olderFirst ? newer : older, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Home("twin")));
+  }
+}
+
 // An address file never makes the library use an address it did not hand out itself.
 TEST_F(SharedMemoryTest, OpenRejectsWhatIsNotALiveBlock) {
   Empu_SharedMemory *closed = empu_SharedMemoryCreate("gone", 64, nullptr);

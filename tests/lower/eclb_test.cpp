@@ -27,6 +27,17 @@ TEST(EclbRgbToIhs, KnownColours) {
     EXPECT_NEAR(h, c.hue, 1e-9) << c.name;
     EXPECT_NEAR(s, c.saturation, 1e-12) << c.name;
   }
+  // The hue of a colour does not depend on its scale: values whose squares vanish or overflow
+  // keep the hue of the same colour near 1.
+  const struct {
+    double r, g, b, hue;
+  } scaled[] = {{0, 1e-200, 0, 120},   {0, 0, 3e-310, 240},    {1e-250, 1e-250, 0, 60},
+                {2e-300, 1e-300, 0, 30}, {1e308, 0, 1e308, 300}, {0, 1e300, 1e300, 180}};
+  for (const auto &c : scaled) {
+    double h = -1;
+    eclb_RgbToIhs(c.r, c.g, c.b, nullptr, &h, nullptr);
+    EXPECT_NEAR(h, c.hue, 1e-9) << c.r << ", " << c.g << ", " << c.b;
+  }
   // Out pointers may be null.
   double i = 0;
   eclb_RgbToIhs(1, 1, 1, &i, nullptr, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,6 +52,53 @@ TEST(ErgaHistogramMatch, LookUpTablesFollowTheCumulativeCounts) {
   ErrorSlot err;
   EXPECT_EQ(erga_FeatureHistogramMatchLUTlayer(0, empty.get(), low.get(), &err), nullptr);
   EXPECT_TRUE(Reported(err, "erga_FeatureHistogramMatchLUTlayer", 2));
+}
+
+// Runs of empty bins: the qualifying reference bins reach over the empty ones after the last
+// counted bin, and the one nearest to the bin's value is taken, the lower on a tie.
+TEST(ErgaHistogramMatch, EmptyRunsGiveTheNearestQualifyingBin) {
+  const auto direct = [](std::vector<int> counted) {
+    HistogramPtr h(esta_HistogramCreate(16, nullptr, nullptr));
+    for (int v : counted) taviron::esta::Counts(*h)[v] = 1;
+    return h;
+  };
+  // Bin v of the histogram has the value v + 0.5, halfway between two reference bins.
+  Edsc_BinFunction *halves = edsc_BinFunctionCreateLinear(0, 16, 16, nullptr);
+  ASSERT_TRUE(halves);
+  HistogramPtr centred(esta_HistogramCreate(16, halves, nullptr));
+  edsc_BinFunctionDelete(halves, nullptr);
+  taviron::esta::Counts(*centred)[0] = taviron::esta::Counts(*centred)[15] = 1;
+  HistogramPtr reference = direct({2, 9}), ends = direct({0, 15}), histogram = direct({5, 12});
+  const struct {
+    const Esta_Histogram *reference, *histogram;
+    std::vector<double> lut;
+  } cases[] = {
+      {reference.get(), histogram.get(), {0, 1, 2, 2, 2, 5, 6, 7, 8, 9, 9, 9, 12, 13, 14, 15}},
+      {ends.get(), centred.get(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+  };
+  for (const auto &c : cases) {
+    MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, c.reference, c.histogram, nullptr));
+    ASSERT_TRUE(lut);
+    const auto *out = reinterpret_cast<const double *>(lut->origin);
+    EXPECT_EQ(std::vector<double>(out, out + 16), c.lut);
+  }
+  // A million bins with one counted in each: every bin keeps its value, with no walk over the
+  // empty bins for each bin of the other histogram.
+  constexpr int32_t kBins = 1 << 20;
+  HistogramPtr sparse(esta_HistogramCreate(kBins, nullptr, nullptr));
+  taviron::esta::Counts(*sparse)[kBins / 2] = 1;
+  MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, sparse.get(), sparse.get(), nullptr));
+  ASSERT_TRUE(lut);
+  const auto *out = reinterpret_cast<const double *>(lut->origin);
+  for (int32_t v : {0, 1, kBins / 2 - 1, kBins / 2, kBins / 2 + 1, kBins - 1}) EXPECT_EQ(out[v], v) << v;
+}
+
+TEST(ErgaHistogramMatch, SurvivesAllocationFailures) {
+  HistogramPtr low = Uniform(0, 127), high = Uniform(128, 255);
+  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+    MatrixPtr lut(erga_FeatureHistogramMatchLUTlayer(0, high.get(), low.get(), err));
+    return lut != nullptr;
+  });
 }
 
 TEST(ErgaDefaults, BinFunctionsByPixelType) {
@@ -200,6 +248,82 @@ TEST(ErgaMasks, SetAndCountInsideTheMask) {
   MatrixPtr wide(egda_BaseDataCreate(2, 4, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr));
   EXPECT_EQ(erga_AoiFeatRasterAccumHistogram(h.get(), band.get(), wide.get(), &err), -1);
   EXPECT_TRUE(Reported(err, "erga_AoiFeatRasterAccumHistogram", 2));
+}
+
+// A bin function record changed by its caller so that it gives no bins (an unknown type, no bins,
+// explicit limits fewer than its bins) is applied by no one: the bin is -1 and a histogram over it
+// is refused, rather than limits read past their table.
+TEST(ErgaMasks, BinFunctionsThatGiveNoBinsAreRefused) {
+  MatrixPtr band(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  reinterpret_cast<double *>(band->origin)[0] = 5;
+  MatrixPtr shortLimits(egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr));
+  for (int i = 0; i < 3; ++i) reinterpret_cast<double *>(shortLimits->origin)[i] = i;
+  const struct {
+    const char *what;
+    int32_t type;
+    Egda_BaseData *limits;
+  } cases[] = {{"explicit limits fewer than the bins", EDSC_BIN_EXPLICIT, shortLimits.get()},
+               {"explicit without limits", EDSC_BIN_EXPLICIT, nullptr},
+               {"unknown type", 7, nullptr}};
+  for (const auto &c : cases) {
+    HistogramPtr h(esta_HistogramCreate(1000, nullptr, nullptr));
+    ASSERT_TRUE(h);
+    Edsc_BinFunction &f = *h->binFunction;
+    const Edsc_BinFunction kept = f;
+    f.type = c.type;
+    f.binLimits = c.limits;
+    EXPECT_EQ(erga_DataToBin(&f, 5), -1) << c.what;
+    ErrorSlot err;
+    EXPECT_EQ(erga_AoiFeatRasterAccumHistogram(h.get(), band.get(), nullptr, &err), -1) << c.what;
+    EXPECT_TRUE(Reported(err, "erga_AoiFeatRasterAccumHistogram", 1)) << c.what;
+    f = kept;
+  }
+}
+
+// Records that announce elements without the array that holds them (a mask without its bytes, a
+// statistics array or an argument stack without its slots) are refused with a report, not read.
+TEST(ErgaMasks, RecordsWithoutTheirArraysAreRefused) {
+  MatrixPtr band(egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  MatrixPtr classes(egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  MatrixPtr table(egda_BaseDataCreate(2, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  HistogramPtr h(esta_HistogramCreate(4, nullptr, nullptr));
+  Egda_BaseData hollowMask = *band;
+  hollowMask.pixelType = EGDA_TYPE_U8;
+  hollowMask.elementSize = 1;
+  hollowMask.data = hollowMask.origin = nullptr;
+  Esta_AllStatsStackArray hollowArray{2, nullptr};
+  Egda_BaseData *layers[] = {band.get(), classes.get()};
+  Egda_BaseDataStack pixelStack{2, 0, layers}, hollowStack{2, 0, nullptr};
+  Egda_BaseDataStack *pixelStacks[] = {&pixelStack};
+  Egda_BaseDataStackArray pixels{1, pixelStacks, nullptr};
+  Egda_BaseDataStack *classStacks[] = {reinterpret_cast<Egda_BaseDataStack *>(&hollowArray),
+                                       reinterpret_cast<Egda_BaseDataStack *>(table.get())};
+  Egda_BaseDataStack *hollowStacks[] = {&hollowStack};
+  Egda_ArgumentList noStacks{1, nullptr, nullptr}, noLayers{1, hollowStacks, nullptr}, noStatistics{2, classStacks, nullptr};
+  const auto slot = [&](const Egda_StackFunction *object, Egda_ArgumentList *arguments) {
+    return [object, arguments, &pixels](Eerr_ErrorReport **err) {
+      reinterpret_cast<Eimg_FunctionalSlotFunction>(object->slots[EGDA_TYPE_F64].function)(&pixels, arguments, err);
+      return -1;
+    };
+  };
+  const struct {
+    const char *function;
+    int32_t code;
+    std::function<int32_t(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"erga_AoiFeatRasterAccumHistogram", 2,
+       [&](Eerr_ErrorReport **err) { return erga_AoiFeatRasterAccumHistogram(h.get(), band.get(), &hollowMask, err); }},
+      {"erga_InitStatsStackArray", 1, [&](Eerr_ErrorReport **err) { return erga_InitStatsStackArray(&hollowArray, err); }},
+      {"erga_FeatureRasterHistogram", 1, slot(emsc_AddressOf_erga_FeatureRasterHistogram(), &noStacks)},
+      {"erga_FeatureRasterHistogram", 1, slot(emsc_AddressOf_erga_FeatureRasterHistogram(), &noLayers)},
+      {"erga_AoiFeatAccumClassMaxMin", 2, slot(emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(), &noStatistics)},
+      {"erga_AoiFeatAccumClassStats", 2, slot(emsc_AddressOf_erga_AoiFeatAccumClassStats(), &noStatistics)},
+  };
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    EXPECT_EQ(c.call(&err), -1) << c.function;
+    EXPECT_TRUE(Reported(err, c.function, c.code)) << c.function << ": " << Chain(err);
+  }
 }
 
 TEST(EpxmMaskOperation, UnionAndIntersectionAlsoInPlace) {
