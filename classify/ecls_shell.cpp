@@ -93,7 +93,7 @@ public:
     if (!bins || std::any_of(parts_.begin(), parts_.end(), [](const Part &p) { return !p.counted; }))
       return nullptr;
     StatisticsStack stats(esta_AllStatsStackCreate(1, bins->numBins, bins, nullptr));
-    if (!stats || !stats->bands[0].histogram || !stats->bands[0].histogram->binFunction) return nullptr;
+    if (!stats || !taviron::esta::Countable(stats->bands[0].histogram)) return nullptr;
     taviron::esta::Sums &sums = taviron::esta::SumsOf(*stats);
     sums.covariance = false;
     for (const Part &part : parts_) {

@@ -91,11 +91,6 @@ template <int32_t Type> void CountPixels(Esta_Histogram &h, const Egda_BaseData 
     }
 }
 
-bool UsableHistogram(const Esta_Histogram *h) {
-  return h && h->binFunction && h->histdata.pixelType == EGDA_TYPE_F64 && h->histdata.origin &&
-         h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double) &&
-         esta::Applicable(*h->binFunction, "", 0, nullptr);
-}
 
 
 // ---- Operators over blocks ----
@@ -383,7 +378,7 @@ int32_t erga_FeatureSingleRasterHistogram(Eimg_Layer *layer, const Egda_Window *
                                           Emet_MeterInfo *meter, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_FeatureSingleRasterHistogram";
   lower::Clear(err);
-  if (!layer || !UsableHistogram(histogram)) {
+  if (!layer || !esta::Countable(histogram)) {
     lower::Report(err, kReporter, 1, "No layer or histogram given");
     return -1;
   }
@@ -511,7 +506,7 @@ int32_t erga_AoiFeatRasterAccumHistogram(Esta_Histogram *histogram, const Egda_B
                                          const Egda_BaseData *mask, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_AoiFeatRasterAccumHistogram";
   lower::Clear(err);
-  if (!UsableHistogram(histogram) || !band || !band->origin || band->pixelType > EGDA_TYPE_F64) {
+  if (!esta::Countable(histogram) || !band || !band->origin || band->pixelType > EGDA_TYPE_F64) {
     lower::Report(err, kReporter, 1, "No histogram or real band given");
     return -1;
   }
@@ -531,7 +526,7 @@ Egda_BaseData *erga_FeatureHistogramMatchLUTlayer(int32_t reserved, const Esta_H
                                                   const Esta_Histogram *histogram, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_FeatureHistogramMatchLUTlayer";
   lower::Clear(err);
-  if (reserved != 0 || !UsableHistogram(reference) || !UsableHistogram(histogram)) {
+  if (reserved != 0 || !esta::Countable(reference) || !esta::Countable(histogram)) {
     lower::Report(err, kReporter, 1, "Invalid histograms");
     return nullptr;
   }

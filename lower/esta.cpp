@@ -546,6 +546,17 @@ int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentLi
                   mask->columns, first->rows, first->columns);
     return -1;
   }
+  if (!stack->bands) {
+    lower::Report(err, kReporter, 5, "The statistics stack has no bands");
+    return -1;
+  }
+  for (int32_t b = 0; b < stack->count; ++b) {
+    const Esta_Histogram *h = stack->bands[b].histogram;
+    if (h && h->binFunction && !esta::Countable(h)) {
+      lower::Report(err, kReporter, 5, "The histogram of band %d does not hold a count for each bin of its bin function", b);
+      return -1;
+    }
+  }
   lower::DispatchPixelType(first->pixelType, [&](auto type) {
     constexpr int32_t kType = decltype(type)::value;
     if constexpr (kType <= EGDA_TYPE_F64) AccumulateBlock<kType>(*stack, layers, mask);

@@ -174,6 +174,15 @@ void MergeBlock(Sums &s, double count);
 // Counts of a histogram as a compact f64 array (histograms are made compact by this layer).
 inline double *Counts(const Esta_Histogram &h) { return reinterpret_cast<double *>(h.histdata.origin); }
 
+// Whether a histogram can be counted into by its bin rule: an applicable bin function and one f64
+// count for each of its bins (the record is the caller's, and may have been changed since this
+// layer made it).
+inline bool Countable(const Esta_Histogram *h) {
+  return h && h->binFunction && h->histdata.pixelType == EGDA_TYPE_F64 && h->histdata.origin &&
+         h->histdata.count == h->binFunction->numBins && h->histdata.elementSize == sizeof(double) &&
+         Applicable(*h->binFunction, "", 0, nullptr);
+}
+
 // Integer pixel types of at most 16 bits: (lowest, highest) of the type, or false.
 bool SmallIntegerRange(int32_t pixelType, double &low, double &high);
 

@@ -113,8 +113,9 @@ int32_t esta_AllStatsStackInit(Esta_AllStatsStack *stack, Eerr_ErrorReport **err
 /* Adds pixels: stacks[0] of the list holds one layer per band (any real pixel type, all of one
    size), the list's mask (one byte per pixel, the layers' size) selects the pixels whose mask
    byte is non-zero; without a mask every pixel counts. Bands with a histogram count their pixels
-   in it. A band count other than the stack's, layers of different sizes or a mask of another
-   size are refused before anything is added. 0, or -1 with a report. */
+   in it. A band count other than the stack's, layers of different sizes, a mask of another size
+   or a histogram whose counts or bin function do not match (code 5) are refused before anything
+   is added. 0, or -1 with a report. */
 int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentList *pixels,
                                 Eerr_ErrorReport **err);
 /* Completes minimum, maximum, mean, median, mode, standard deviation and covariance from what

@@ -415,6 +415,29 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   EXPECT_EQ(taviron::esta::Counts(*stats->bands[0].histogram)[1], 1);
 }
 
+// The histograms are the caller's records: one whose bin function was changed to give bins its
+// counts do not hold is refused before anything is added (the counts were written past their end).
+TEST(EstaAllStats, HistogramsThatDoNotMatchTheirBinsAreRefused) {
+  const struct {
+    const char *what;
+    void (*damage)(Edsc_BinFunction &);
+  } cases[] = {
+      {"more bins than counts", [](Edsc_BinFunction &f) { f.numBins = 100, f.maxLimit = 100; }},
+      {"explicit without limits", [](Edsc_BinFunction &f) { f.type = EDSC_BIN_EXPLICIT; }},
+      {"no bins", [](Edsc_BinFunction &f) { f.numBins = 0; }},
+  };
+  for (const auto &c : cases) {
+    StackPtr stats(esta_AllStatsStackCreate(2, 4, nullptr, nullptr));
+    ASSERT_TRUE(stats);
+    c.damage(*stats->bands[1].histogram->binFunction);
+    Pixels pixels({{1, 2, 3}, {50, 60, 70}});
+    ErrorSlot err;
+    EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), &pixels.list, &err), -1) << c.what;
+    EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", 5)) << c.what;
+    EXPECT_EQ(taviron::esta::Counts(*stats->bands[0].histogram)[1], 0) << c.what;
+  }
+}
+
 // A band count whose covariance matrix no buffer holds (more than 2^31 bytes from 16384 bands on)
 // is refused at once: before, the running sums made two matrices of that size first (gigabytes,
 // zero-filled) and only then the covariance was refused.
