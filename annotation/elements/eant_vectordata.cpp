@@ -177,6 +177,7 @@ void eant_VectorDataPrint(const Eant_VectorData *data, Eerr_ErrorReport **err) t
   if (data->source != EANT_LOCAL) return lower::Report(err, __func__, 3, "Invalid vector data source");
   const Efga_CoordinateBlock *block = data->coords;
   if (!block) return;
+  if (block->count > 0 && !block->parts) return lower::Report(err, __func__, 4, "Invalid coordinate block");
   for (int32_t i = 0; i < block->count; ++i) {
     efio_Printf("  Element %ld:\n", static_cast<long>(i));
     const Egda_BaseData *part = block->parts[i];
@@ -197,13 +198,17 @@ void *eant_VectorDataCopyToPrivate(const Eant_VectorData *data, Eerr_ErrorReport
     lower::Report(err, __func__, 5, "Invalid data source");
     return nullptr;
   }
+  const Efga_CoordinateBlock *block = data->coords;
+  if (block && block->count > 0 && !block->parts) {
+    lower::Report(err, __func__, 6, "Invalid coordinate block");
+    return nullptr;
+  }
   void *stored = emsc_HeapMalloc(static_cast<std::size_t>(kVectorData2.size)); // zero-filled
   if (!stored) {
     lower::Report(err, __func__, 2, "Error allocating VectorData");
     return nullptr;
   }
   record::PutVersion(kVectorData2, data, stored); // the source (local) and the smooth flag
-  const Efga_CoordinateBlock *block = data->coords;
   if (block && block->count > 0) {
     auto *headers = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData) * block->count));
     if (!headers) {

@@ -134,6 +134,29 @@ TEST_F(VertexTest, VectorDataGetsCopiesSetsCopiesAndCopiesWithoutSmooth) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A block that counts parts it has no array for: every operation refuses it with a report and
+// leaves the record as it was.
+TEST_F(VertexTest, VectorDataRefusesABlockCountingPartsWithoutAnArray) {
+  Efga_CoordinateBlock hollow{};
+  hollow.count = 3;
+  Eant_VectorData data{EANT_LOCAL, &hollow, 0};
+  ErrorSlot err;
+  {
+    CapturedOutput out;
+    eant_VectorDataPrint(&data, &err);
+    EXPECT_TRUE(Reported(err.get(), "eant_VectorDataPrint", 4, "Invalid coordinate block")) << Chain(err.get());
+  }
+  EXPECT_EQ(nullptr, eant_VectorDataCopyToPrivate(&data, &err));
+  EXPECT_TRUE(Reported(err.get(), "eant_VectorDataCopyToPrivate", 6, "Invalid coordinate block")) << Chain(err.get());
+  EXPECT_EQ(nullptr, eant_VectorDataGet(&data, nullptr, nullptr, &err));
+  EXPECT_TRUE(Reported(err.get(), "eant_VectorDataGet", 6, nullptr)) << Chain(err.get());
+  Eant_VectorData *copy = eant_VectorDataCopy(&data, nullptr, &err);
+  EXPECT_EQ(nullptr, copy);
+  EXPECT_TRUE(Reported(err.get(), "eant_VectorDataCopy", 3, nullptr)) << Chain(err.get());
+  EXPECT_EQ(&hollow, data.coords);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 // ---- The polyline factory ----
 
 TEST_F(VertexTest, PolylineFactoryMakesAnElementWithACopyTheStyleABoxAndOneCallbackOfEach) {
