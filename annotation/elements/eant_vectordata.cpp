@@ -26,6 +26,16 @@ bool IsCoordinatePart(const Egda_BaseData &part, lower::PointView &points) {
   return lower::ViewPoints(&part, points, 2, 2) && part.count == part.rows * part.columns;
 }
 
+// Whether the readers take the block back from the stored form: parts in an array, each part
+// missing (stored empty) or coordinates. A block they refuse would make its layer unreadable.
+bool StorableBlock(const Efga_CoordinateBlock &block) {
+  if (block.count > 0 && !block.parts) return false;
+  lower::PointView points;
+  for (int32_t i = 0; i < block.count; ++i)
+    if (block.parts[i] && !IsCoordinatePart(*block.parts[i], points)) return false;
+  return true;
+}
+
 // Reads an entry of either version into a new record (the old one has no smooth flag).
 Eant_VectorData *FromPrivate(const record::Design &version, void *stored, const char *reporter,
                              Eerr_ErrorReport **err) {
@@ -95,6 +105,7 @@ void eant_VectorDataSet(Eant_VectorData *data, int32_t source, const Efga_Coordi
   if (!data) return lower::Report(err, __func__, 1, "Invalid input vectorData");
   if (source == EANT_VECTORDATA) return lower::Report(err, __func__, 3, kNonLocal);
   if (source != EANT_LOCAL) return lower::Report(err, __func__, 4, "Invalid data source");
+  if (block && !StorableBlock(*block)) return lower::Report(err, __func__, 5, "Invalid coordinates in vector data");
   lower::CalleeReport inner;
   Efga_CoordinateBlock *copy = nullptr;
   if (block && !(copy = efga_CoordBlockCopy(block, nullptr, &inner)))
@@ -199,7 +210,7 @@ void *eant_VectorDataCopyToPrivate(const Eant_VectorData *data, Eerr_ErrorReport
     return nullptr;
   }
   const Efga_CoordinateBlock *block = data->coords;
-  if (block && block->count > 0 && !block->parts) {
+  if (block && !StorableBlock(*block)) {
     lower::Report(err, __func__, 6, "Invalid coordinate block");
     return nullptr;
   }
