@@ -5,6 +5,7 @@
 #define TAVIRON_ANNOTATION_EANT_PACKAGE_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,13 +127,15 @@ bool FindNewLayerPlace(Eint_InitToolkitData *toolkit, const char *fileNodeName, 
 
 // ---- Counted strings ---------------------------------------------------------------------
 
-// The text of a counted string, or null when it names none (count 0 or less, or no text).
-inline const char *Text(const Eant_CharStr &string) {
-  return string.count > 0 && string.data ? string.data : nullptr;
+// Whether a counted string of positive count holds its terminating zero within its count: a text
+// without it would be read past its bytes.
+inline bool Terminated(const Eant_CharStr &string) {
+  return string.count > 0 && string.data && std::memchr(string.data, 0, static_cast<std::size_t>(string.count));
 }
-inline bool Valid(const Eant_CharStr *string) {
-  return string && (string->count == 0 || (string->count > 0 && string->data));
-}
+// The text of a counted string, or null when it names none (count 0 or less, no text, or no zero
+// within its count).
+inline const char *Text(const Eant_CharStr &string) { return Terminated(string) ? string.data : nullptr; }
+inline bool Valid(const Eant_CharStr *string) { return string && (string->count == 0 || Terminated(*string)); }
 
 // ---- Reports and walks -------------------------------------------------------------------
 

@@ -746,7 +746,10 @@ Eant_TextData *eant_CopyString2TextData(const Eant_CharStr *text, Eerr_ErrorRepo
   lower::Owned<Eant_TextData, eant_TextDataFree> data(eant_TextDataCreate(&inner));
   if (!data) return lower::ReportCallee(err, inner, reporter, 1, "eant_TextDataCreate"), nullptr;
   data->source = EANT_LOCAL;
-  std::string narrow = text && text->count > 0 && text->data ? std::string(text->data, std::strlen(text->data)) : "";
+  // The text ends at its zero or after its count, whichever comes first.
+  std::string narrow = text && text->count > 0 && text->data
+                           ? std::string(text->data, strnlen(text->data, static_cast<std::size_t>(text->count)))
+                           : "";
   for (char &ch : narrow)
     if (ch == '~') ch = '\r';
   char16_t *wide = estr_Ascii2Unicode(narrow.c_str());

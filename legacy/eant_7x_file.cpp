@@ -339,7 +339,8 @@ void eant_StyleNumArrayCopy(const Eant_StyleNumArray *source, Eant_StyleNumArray
                             Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_StyleNumArrayCopy";
   lower::Clear(err);
-  if (!source) {
+  // A table that counts entries it has no array for is no table.
+  if (!source || (source->count > 0 && !source->data)) {
     lower::Report(err, reporter, 1, "Invalid input Eant_StyleNumArrayPtr");
     return;
   }
@@ -347,7 +348,7 @@ void eant_StyleNumArrayCopy(const Eant_StyleNumArray *source, Eant_StyleNumArray
     lower::Report(err, reporter, 2, "Invalid output Eant_StyleNumArrayPtr");
     return;
   }
-  if (source->count != destination->count) {
+  if (source->count != destination->count || (source->count > 0 && !destination->data)) {
     lower::CalleeReport inner;
     eant_StyleNumArrayCreate(destination, source->count, &inner);
     if (inner) {

@@ -345,6 +345,14 @@ Efga_Polynomial *TranslationPoly(Eant_CoordSysConversion *conversion, const Eant
     return Composed(fromStandard.polynomial, toStandard.polynomial, reporter, 6, err);
   }
   case EEVG_OUTPUT: {
+    // As for a position: page scales and offsets without a value would give a polynomial of none.
+    if (!UsableFactor(conversion->pageScaleX, false, reporter, 13, err) ||
+        !UsableFactor(conversion->pageScaleY, false, reporter, 13, err))
+      return nullptr;
+    if (!std::isfinite(conversion->pageOffsetX) || !std::isfinite(conversion->pageOffsetY)) {
+      lower::Report(err, reporter, 14, "Invalid page offset in coordConvert");
+      return nullptr;
+    }
     PolynomialHolder translate, scale;
     translate.polynomial = eant_TranslatePolynomialCreate(nullptr, conversion->pageOffsetX, conversion->pageOffsetY, &inner);
     if (!translate.polynomial) {

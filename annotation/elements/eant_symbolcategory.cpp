@@ -296,11 +296,20 @@ void eant_SymbolLibraryCategoryListWrite(Edlm_List *list, const char *fileName, 
     return;
   }
   std::string text;
+  // An entry the parser could not read back would lose the whole list at the next parse.
+  bool readable = true;
+  const auto fits = [](const char *field) { return !field || std::strlen(field) <= ELEX_MAX_TOKEN_LENGTH; };
   if (list && !Walk(list, reporter, 1, 3, err, [&](const SymbolLibraryCategory &category) {
+        readable = fits(category.libraryName) && fits(category.description);
+        if (!readable) return true;
         text += Quoted(category.libraryName) + "  " + Quoted(category.description) + ";\n";
         return false;
       }))
     return;
+  if (!readable) {
+    lower::Report(err, reporter, 3, "Category text longer than %d characters", ELEX_MAX_TOKEN_LENGTH);
+    return;
+  }
 
   // The new list is written beside the old one and renamed over it once complete.
   const char *slash = std::strrchr(fileName, '/');

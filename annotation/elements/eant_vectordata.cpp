@@ -26,6 +26,16 @@ bool IsCoordinatePart(const Egda_BaseData &part, lower::PointView &points) {
   return lower::ViewPoints(&part, points, 2, 2) && part.count == part.rows * part.columns;
 }
 
+// Whether the readers take the block back from the stored form: parts in an array, each part
+// missing (stored empty) or coordinates. A block they refuse would make its layer unreadable.
+bool StorableBlock(const Efga_CoordinateBlock &block) {
+  if (block.count > 0 && !block.parts) return false;
+  lower::PointView points;
+  for (int32_t i = 0; i < block.count; ++i)
+    if (block.parts[i] && !IsCoordinatePart(*block.parts[i], points)) return false;
+  return true;
+}
+
 // Reads an entry of either version into a new record (the old one has no smooth flag).
 Eant_VectorData *FromPrivate(const record::Design &version, void *stored, const char *reporter,
                              Eerr_ErrorReport **err) {
@@ -95,6 +105,7 @@ void eant_VectorDataSet(Eant_VectorData *data, int32_t source, const Efga_Coordi
   if (!data) return lower::Report(err, __func__, 1, "Invalid input vectorData");
   if (source == EANT_VECTORDATA) return lower::Report(err, __func__, 3, kNonLocal);
   if (source != EANT_LOCAL) return lower::Report(err, __func__, 4, "Invalid data source");
+  if (block && !StorableBlock(*block)) return lower::Report(err, __func__, 5, "Invalid coordinates in vector data");
   lower::CalleeReport inner;
   Efga_CoordinateBlock *copy = nullptr;
   if (block && !(copy = efga_CoordBlockCopy(block, nullptr, &inner)))
@@ -177,6 +188,7 @@ void eant_VectorDataPrint(const Eant_VectorData *data, Eerr_ErrorReport **err) t
   if (data->source != EANT_LOCAL) return lower::Report(err, __func__, 3, "Invalid vector data source");
   const Efga_CoordinateBlock *block = data->coords;
   if (!block) return;
+  if (block->count > 0 && !block->parts) return lower::Report(err, __func__, 4, "Invalid coordinate block");
   for (int32_t i = 0; i < block->count; ++i) {
     efio_Printf("  Element %ld:\n", static_cast<long>(i));
     const Egda_BaseData *part = block->parts[i];
@@ -197,13 +209,17 @@ void *eant_VectorDataCopyToPrivate(const Eant_VectorData *data, Eerr_ErrorReport
     lower::Report(err, __func__, 5, "Invalid data source");
     return nullptr;
   }
+  const Efga_CoordinateBlock *block = data->coords;
+  if (block && !StorableBlock(*block)) {
+    lower::Report(err, __func__, 6, "Invalid coordinate block");
+    return nullptr;
+  }
   void *stored = emsc_HeapMalloc(static_cast<std::size_t>(kVectorData2.size)); // zero-filled
   if (!stored) {
     lower::Report(err, __func__, 2, "Error allocating VectorData");
     return nullptr;
   }
   record::PutVersion(kVectorData2, data, stored); // the source (local) and the smooth flag
-  const Efga_CoordinateBlock *block = data->coords;
   if (block && block->count > 0) {
     auto *headers = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData) * block->count));
     if (!headers) {

@@ -21,8 +21,8 @@ TAVIRON_BEGIN_DECLS
    Counted strings and style references */
 
 /* A counted 8-bit string held inside records: count = bytes of the text with its terminating
-   zero (0 for the empty string, data then null). Valid when count is 0, or positive with data.
-   The same pair as the stored string (Emif_String). */
+   zero (0 for the empty string, data then null). Valid when count is 0, or positive with data
+   holding a zero within its count bytes. The same pair as the stored string (Emif_String). */
 typedef struct {
   int32_t count;
   char *data;

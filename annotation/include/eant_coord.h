@@ -118,7 +118,8 @@ Eevg_Coord *eant_CoordSysConversionConvertCoord(Eant_CoordSysConversion *convers
                                                 const char *toUnits, const Eevg_Coord *coord,
                                                 Eevg_Coord *output, Eerr_ErrorReport **err);
 /* The polynomial of the position conversion into map coordinates (null: none needed), the same
-   with the identity for null, and their inverses. */
+   with the identity for null, and their inverses. Paper positions need finite page scales (code
+   13 "Invalid scale ... in coordConvert") and finite page offsets (code 14). */
 Efga_Polynomial *eant_CoordSysConversionGetTranslationPolyAllowNULL(Eant_CoordSysConversion *conversion,
                                                                    const Eant_CoordDefinition *definition,
                                                                    Eerr_ErrorReport **err);

@@ -51,7 +51,9 @@ char *eant_SymbolLibraryCategoryListLookupDescription(Edlm_List *list, const cha
 Estr_StringList *eant_SymbolLibraryCategoryListGetDescriptions(Edlm_List *list, Eerr_ErrorReport **err);
 /* Writes the list (null: an empty file) to fileName. The new text goes to a temporary file beside
    it, renamed over the old file when complete: a failed write leaves the old file. Codes: 1 the
-   count, 2 the temporary file, 3 an entry, 4 "Error returned from efio_Close" (and the rename). */
+   count, 2 the temporary file, 3 an entry (also "Category text longer than 4095 characters": a
+   library name or description the parser could not read back), 4 "Error returned from
+   efio_Close" (and the rename). */
 void eant_SymbolLibraryCategoryListWrite(Edlm_List *list, const char *fileName, Eerr_ErrorReport **err);
 /* The list read from text, or (text null) from the file found on NORIX_STYLE_PATH; both null read
    EANT_SYMBOL_CATEGORY_FILE. A list with a syntax error gives null. A list that is empty or gives

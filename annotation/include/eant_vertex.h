@@ -32,7 +32,9 @@ typedef struct Eant_VectorData {
 
 Eant_VectorData *eant_VectorDataCreate(Eerr_ErrorReport **err);
 void eant_VectorDataFree(Eant_VectorData **data);
-/* Stores a copy of the block (the caller keeps its own). */
+/* Stores a copy of the block (the caller keeps its own). A block whose parts are not all two-row
+   f64 coordinate matrices (a part may be null) is refused with 5 "Invalid coordinates in vector
+   data": its stored form could not be read back. */
 void eant_VectorDataSet(Eant_VectorData *data, int32_t source, const Efga_CoordinateBlock *block,
                         Eerr_ErrorReport **err);
 /* The coordinates carried through the transform (null: copied) into block or a new block; the
@@ -45,7 +47,8 @@ Eant_VectorData *eant_VectorDataCopy(const Eant_VectorData *source, Eant_VectorD
 void eant_VectorDataPrint(const Eant_VectorData *data, Eerr_ErrorReport **err);
 /* The stored forms ("VectorData_Eant", "VectorData_2_Eant"): {source, count, array of matrix
    headers[, smooth]}. The writer's form shares the block's values (free its array, then it); the
-   readers' records take the reader's array over, which their block frees once. */
+   readers' records take the reader's array over, which their block frees once. The writer refuses
+   a block the readers would refuse (6 "Invalid coordinate block"). */
 void *eant_VectorDataCopyToPrivate(const Eant_VectorData *data, Eerr_ErrorReport **err);
 Eant_VectorData *eant_VectorDataCopyFromPrivate(void *stored, Eerr_ErrorReport **err);
 Eant_VectorData *eant_VectorDataCopyFromPrivate2(void *stored, Eerr_ErrorReport **err);

@@ -1,6 +1,7 @@
 // Coordinate definitions and the conversions of lengths, positions and position polynomials
 // between a layer's NDU, paper and map units.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "annotation_testing.h"
@@ -91,6 +92,33 @@ TEST_F(CoordTest, DefinitionsCreateSetCopyCompare) {
   eant_CoordDefinitionFree(&a);
   eant_CoordDefinitionFree(&b);
   EXPECT_EQ(nullptr, a);
+}
+
+// A definition whose units count bytes it has no text for, or whose text has no zero within its
+// count, names no units: it is refused where it is compared or copied, printed without units and
+// converted as a definition without units, never read past its bytes.
+TEST_F(CoordTest, DefinitionsWithUnitsCutShortNameNone) {
+  char *unterminated = static_cast<char *>(emsc_HeapMalloc(4));
+  ASSERT_NE(nullptr, unterminated);
+  std::memcpy(unterminated, "feet", 4);
+  const Eant_CharStr cases[] = {{4, unterminated}, {5, nullptr}, {-1, unterminated}};
+  for (const Eant_CharStr &units : cases) {
+    SCOPED_TRACE(units.count);
+    ErrorSlot err;
+    const Eant_CoordDefinition half{EEVG_MAP, units};
+    EXPECT_EQ(0, eant_CoordDefinitionCompare(&half, &half, &err));
+    EXPECT_TRUE(Reported(err.get(), "eant_CoordDefinitionCompare", 1, "Error returned from eant_CharStrCompare"));
+    EXPECT_EQ(nullptr, eant_CoordDefinitionCopy(&half, nullptr, &err));
+    EXPECT_TRUE(Reported(err.get(), "eant_CoordDefinitionCopy", 3, "Error returned from eant_CharStrCopy"));
+    {
+      taviron::testing::CapturedOutput out;
+      eant_CoordDefinitionPrint(&half, &err);
+      EXPECT_EQ("Coord Definition:\n   coordSys - 3\n   units - NULL\n", out.Out());
+    }
+    EXPECT_EQ(7, eant_CoordSysConversionScaleX(conversion_, &half, 7, &err));
+    EXPECT_FALSE(err) << Chain(err);
+  }
+  emsc_HeapFree(unterminated);
 }
 
 TEST_F(CoordTest, LengthsIntoMapUnitsAndBack) {
@@ -232,6 +260,16 @@ TEST_F(CoordTest, ScalesWithoutAFiniteFactorAreRefused) {
       EXPECT_TRUE(Reported(err.get(), "eant_CoordSysConversionTranslateCoord", 11, nullptr)) << Chain(err);
     }
     eevg_CoordFree(&there);
+    // The polynomial of paper positions follows the positions.
+    Efga_Polynomial *poly = eant_CoordSysConversionGetTranslationPolyAllowNULL(conversion_, inches.d, &err);
+    if (std::isfinite(c.scale)) {
+      ASSERT_NE(nullptr, poly) << Chain(err);
+      EXPECT_EQ(100, Apply(poly, 3, 4).x);
+    } else {
+      EXPECT_EQ(nullptr, poly) << Apply(poly, 3, 4).x;
+      EXPECT_TRUE(Reported(err.get(), "eant_CoordSysConversionGetTranslationPolyAllowNULL", 13, nullptr)) << Chain(err);
+    }
+    efga_PolynomialDelete(poly, nullptr);
   }
   // Offsets of the paper without a value place no position.
   ASSERT_NE(nullptr,
@@ -244,6 +282,16 @@ TEST_F(CoordTest, ScalesWithoutAFiniteFactorAreRefused) {
     EXPECT_TRUE(err && err->code == 12) << Chain(err);
     eevg_CoordFree(&moved);
   }
+  Efga_Polynomial *poly = eant_CoordSysConversionGetTranslationPolyAllowNULL(conversion_, inches.d, &err);
+  EXPECT_EQ(nullptr, poly);
+  EXPECT_TRUE(Reported(err.get(), "eant_CoordSysConversionGetTranslationPolyAllowNULL", 14,
+                       "Invalid page offset in coordConvert"))
+      << Chain(err);
+  efga_PolynomialDelete(poly, nullptr);
+  poly = eant_CoordSysConversionGetInvTranslationPolyAllowNULL(conversion_, inches.d, &err);
+  EXPECT_EQ(nullptr, poly);
+  EXPECT_TRUE(Reported(err.get(), "eant_CoordSysConversionGetInvTranslationPolyAllowNULL", 1, nullptr)) << Chain(err);
+  efga_PolynomialDelete(poly, nullptr);
 }
 
 TEST_F(CoordTest, PositionsOfThePaperLandOnTheLayerBox) {

@@ -5,6 +5,7 @@
 
 #include "annotation_testing.h"
 #include "eant_symbolcategory.h"
+#include "elex.h"
 
 namespace {
 
@@ -117,6 +118,38 @@ TEST_F(CategoryListTest, WritesAndReadsBack) {
   for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
   EXPECT_EQ(2, files); // symbolliblist.txt and one.txt
   Free(list);
+}
+
+// The parser reads texts of up to ELEX_MAX_TOKEN_LENGTH characters (after their escapes): the
+// writer writes every list that long and refuses a longer text, keeping the file it had, so that
+// a list it writes always reads back.
+TEST_F(CategoryListTest, WritesOnlyTextsTheParserReadsBack) {
+  const std::string longest(ELEX_MAX_TOKEN_LENGTH, 'n'), quotes(ELEX_MAX_TOKEN_LENGTH, '"');
+  const std::string file = Path("symbolliblist.txt");
+  for (const Pairs &pairs : {Pairs{{longest, "d"}}, Pairs{{"n", quotes}}, Pairs{{quotes, longest}}}) {
+    ErrorSlot err;
+    Edlm_List *list = Make(pairs);
+    eant_SymbolLibraryCategoryListWrite(list, file.c_str(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    Edlm_List *read = eant_SymbolLibraryCategoryListParse(nullptr, file.c_str(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Contents(read), pairs);
+    Free(read);
+    Free(list);
+  }
+  const std::string kept = ReadText(file);
+  for (const Pairs &pairs : {Pairs{{"a", "b"}, {longest + "n", "d"}}, Pairs{{"n", quotes + '"'}}}) {
+    ErrorSlot err;
+    Edlm_List *list = Make(pairs);
+    eant_SymbolLibraryCategoryListWrite(list, file.c_str(), &err);
+    EXPECT_TRUE(Reported(err, "eant_SymbolLibraryCategoryListWrite", 3, "Category text longer than 4095 characters"))
+        << Chain(err);
+    EXPECT_EQ(ReadText(file), kept);
+    Free(list);
+  }
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(1, files);
 }
 
 // An empty list, and any syntax error, print the warning once and return no report; a syntax

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation_testing.h"
@@ -131,6 +132,71 @@ TEST_F(VertexTest, VectorDataGetsCopiesSetsCopiesAndCopiesWithoutSmooth) {
   eant_VectorDataFree(&copy);
   eant_VectorDataFree(&data);
   EXPECT_EQ(nullptr, data);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
+// The stored form holds two-row f64 coordinate parts only, which its readers check: a block with
+// any other part is refused where it is set and where it is written, so that no layer is written
+// that cannot be read back.
+TEST_F(VertexTest, VectorDataTakesOnlyBlocksItsReadersTakeBack) {
+  struct Case {
+    const char *name;
+    int32_t rows, type;
+  } cases[] = {{"three rows", 3, EGDA_TYPE_F64}, {"one row", 1, EGDA_TYPE_F64}, {"bytes", 2, EGDA_TYPE_U8},
+               {"floats", 2, EGDA_TYPE_F32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorSlot err;
+    Efga_CoordinateBlock *block = Block({{0, 0, 1, 1}, {2, 2, 3, 3}});
+    egda_BaseDataDelete(block->parts[1], nullptr);
+    block->parts[1] = egda_BaseDataCreate(c.rows, 2, c.type, EGDA_MATRIX, nullptr, &err);
+    ASSERT_NE(nullptr, block->parts[1]) << Chain(err.get());
+    Eant_VectorData *data = eant_VectorDataCreate(&err);
+    eant_VectorDataSet(data, EANT_LOCAL, block, &err);
+    EXPECT_TRUE(Reported(err.get(), "eant_VectorDataSet", 5, "Invalid coordinates in vector data"))
+        << Chain(err.get());
+    EXPECT_EQ(nullptr, data->coords);
+    // A record given the block directly is refused by the writer.
+    data->coords = block;
+    EXPECT_EQ(nullptr, eant_VectorDataCopyToPrivate(data, &err));
+    EXPECT_TRUE(Reported(err.get(), "eant_VectorDataCopyToPrivate", 6, "Invalid coordinate block"))
+        << Chain(err.get());
+    eant_VectorDataFree(&data);
+  }
+  // A missing part is stored empty.
+  ErrorSlot err;
+  Efga_CoordinateBlock *block = Block({{0, 0, 1, 1}, {2, 2, 3, 3}});
+  egda_BaseDataDelete(std::exchange(block->parts[1], nullptr), nullptr);
+  Eant_VectorData data{EANT_LOCAL, block, 0};
+  void *stored = eant_VectorDataCopyToPrivate(&data, &err);
+  ASSERT_NE(nullptr, stored) << Chain(err.get());
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(2, taviron::eant::StoredMatrices(stored).count);
+  taviron::eant::FreeWrittenVectorData(stored);
+  efga_CoordBlockDelete(block, nullptr);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
+// A block that counts parts it has no array for: every operation refuses it with a report and
+// leaves the record as it was.
+TEST_F(VertexTest, VectorDataRefusesABlockCountingPartsWithoutAnArray) {
+  Efga_CoordinateBlock hollow{};
+  hollow.count = 3;
+  Eant_VectorData data{EANT_LOCAL, &hollow, 0};
+  ErrorSlot err;
+  {
+    CapturedOutput out;
+    eant_VectorDataPrint(&data, &err);
+    EXPECT_TRUE(Reported(err.get(), "eant_VectorDataPrint", 4, "Invalid coordinate block")) << Chain(err.get());
+  }
+  EXPECT_EQ(nullptr, eant_VectorDataCopyToPrivate(&data, &err));
+  EXPECT_TRUE(Reported(err.get(), "eant_VectorDataCopyToPrivate", 6, "Invalid coordinate block")) << Chain(err.get());
+  EXPECT_EQ(nullptr, eant_VectorDataGet(&data, nullptr, nullptr, &err));
+  EXPECT_TRUE(Reported(err.get(), "eant_VectorDataGet", 6, nullptr)) << Chain(err.get());
+  Eant_VectorData *copy = eant_VectorDataCopy(&data, nullptr, &err);
+  EXPECT_EQ(nullptr, copy);
+  EXPECT_TRUE(Reported(err.get(), "eant_VectorDataCopy", 3, nullptr)) << Chain(err.get());
+  EXPECT_EQ(&hollow, data.coords);
   EXPECT_TRUE(HeapAsAtStart());
 }
 

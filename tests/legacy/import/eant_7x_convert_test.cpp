@@ -3,7 +3,9 @@
 // symbol file, and the layer written and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -377,6 +379,36 @@ TEST_F(Eant7xImportTest, TheImportIsWrittenAsALayerAndReadBack) {
   EXPECT_EQ(layer->antInfo->elements->elmType, EANT_POLYGON);
   EXPECT_EQ(layer->antInfo->elements->next->elmType, EANT_TEXT);
   eant_LayerFree(&layer);
+}
+
+// A legacy text holds count characters: it ends there or at an earlier zero, and "~" breaks the
+// line. The texts are heap blocks of exactly count bytes, so a read past them is caught.
+TEST_F(Eant7xImportTest, LegacyTextsEndAtTheirCountOrTheirZero) {
+  const struct {
+    const char *bytes;
+    int32_t count;
+    std::u16string text;
+  } cases[] = {
+      {"ab~c", 4, u"ab\rc"}, // no zero within the count
+      {"abc", 2, u"ab"},
+      {"a\0bc", 4, u"a"},
+      {"abc", 0, u""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ErrorSlot err;
+    auto *bytes = static_cast<char *>(emsc_HeapMalloc(std::max(c.count, 1)));
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, c.bytes, static_cast<std::size_t>(c.count));
+    const Eant_CharStr text{c.count, bytes};
+    Eant_TextData *data = eant_CopyString2TextData(&text, &err);
+    ASSERT_NE(data, nullptr) << Chain(err);
+    ASSERT_NE(data->string.data, nullptr);
+    EXPECT_EQ(std::u16string(data->string.data), c.text);
+    eant_TextDataFree(&data);
+    emsc_HeapFree(bytes);
+  }
+  EXPECT_TRUE(HeapAsAtStart());
 }
 
 TEST_F(Eant7xImportTest, BadArgumentsAreRefused) {

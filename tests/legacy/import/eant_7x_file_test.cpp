@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "eant_7x.h"
 #include "eant_7x_testing.h"
@@ -182,6 +183,28 @@ TEST_F(Eant7xFileTest, StyleNumberTablesAreMadeZeroedAndCopied) {
   EXPECT_EQ(a.count, 0);
   EXPECT_EQ(a.data, nullptr);
   eant_StyleNumArrayCreate(&b, 0, &err);
+}
+
+// A table counting entries without an array: as the source it is refused, as the destination it
+// gets an array of its own before the copy.
+TEST_F(Eant7xFileTest, StyleNumberTablesWithoutTheirArrayAreRefusedOrRemade) {
+  ErrorSlot err;
+  int32_t values[] = {4, 5, 6};
+  const Eant_StyleNumArray full{3, values}, hollow{3, nullptr};
+  Eant_StyleNumArray into = hollow;
+  eant_StyleNumArrayCopy(&hollow, &into, &err);
+  EXPECT_TRUE(Reported(err, "eant_StyleNumArrayCopy", 1, "Invalid input Eant_StyleNumArrayPtr"));
+  EXPECT_EQ(into.data, nullptr);
+  for (const int32_t count : {3, 2}) {
+    SCOPED_TRACE(count);
+    into = {count, nullptr};
+    eant_StyleNumArrayCopy(&full, &into, &err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ASSERT_EQ(into.count, 3);
+    ASSERT_NE(into.data, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(into.data, into.data + 3), std::vector<int32_t>({4, 5, 6}));
+    eant_StyleNumArrayCreate(&into, 0, &err);
+  }
 }
 
 TEST_F(Eant7xFileTest, PrintShowsRecordsOneToBeforeAvailPtr) {
