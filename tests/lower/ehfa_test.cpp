@@ -1295,6 +1295,51 @@ TEST_F(EhfaTest, WalksOverIndexesThatDisagreeWithTheirTableEndWithAReport) {
   }
 }
 
+// A file whose siblings are numbered up to the largest place a file holds: a new entry that would
+// have to go after that place (as the last child, or before siblings that move on by one) is
+// refused with a report and leaves the file as it was; one place below it still takes one more.
+TEST_F(EhfaTest, NoEntryIsWrittenPastTheLargestPlaceOfItsSiblings) {
+  struct Case {
+    const char *what, *last; // the sibling set to the place, and that place
+    int64_t place;
+    const char *path;
+    int32_t code;
+    bool written;
+  } cases[] = {
+      {"a last child after it", "C", INT64_MAX, ":", EHFA_LAST_CHILD, false},
+      {"a child after it", "A3", INT64_MAX, ":A", EHFA_CHILD, false},
+      {"a next sibling of the entry at it", "C", INT64_MAX, ":C", EHFA_NEXT, false},
+      {"a next sibling before it", "C", INT64_MAX, ":A", EHFA_NEXT, false},
+      {"a last child after the place below it", "C", INT64_MAX - 1, ":", EHFA_LAST_CHILD, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = Path("places.img");
+    ehfa_FileClose(Fixture("places.img"), nullptr);
+    Sql(name, ("UPDATE entry SET seq = " + std::to_string(c.place) + " WHERE name = '" + c.last + "'").c_str());
+    Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, f);
+    const std::vector<std::string> before = Walk(f);
+    Num n{5};
+    ErrorSlot err;
+    const Ehfa_Entry *written = ehfa_ObjectWrite(f, c.path, "N", "Num", c.code, &n, NumDesign(f), &err);
+    if (c.written) {
+      ASSERT_NE(nullptr, written) << Chain(err);
+      EXPECT_EQ(":N", Current(f));
+    } else {
+      EXPECT_EQ(nullptr, written);
+      EXPECT_TRUE(Reported(err, "ehfa_ObjectWrite", 6,
+                           ("The entries of " + name + " leave no place for a new entry there").c_str()));
+      ehfa_FileClose(f, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+      ASSERT_NE(nullptr, f);
+      EXPECT_EQ(before, Walk(f));
+    }
+    ehfa_FileClose(f, nullptr);
+  }
+}
+
 // A record whose stored layout is not the reader's is read item by item, by name. How the two
 // layouts match is worked out once for the open file, so such records cost about what records of
 // the reader's own layout cost (working it out for every record took time by the square of the
