@@ -1168,6 +1168,39 @@ TEST_F(EhfaTest, ACreateWithOptionsThatFailsLeavesTheFolderAsItWas) {
   }
 }
 
+// A file is made under a temporary name beside it: a file whose name is as long as the folder
+// takes with room for its journal (or nearly) is made, written again and read back like any
+// other, and leaves nothing else in the folder.
+TEST_F(EhfaTest, FilesOfTheLongestNamesAreMadeAndWrittenAgain) {
+  const std::size_t limit = static_cast<std::size_t>(pathconf(Path("").c_str(), _PC_NAME_MAX));
+  for (const std::size_t length : {limit - 60, limit - std::strlen("-journal")}) {
+    SCOPED_TRACE(length);
+    const std::string leaf(length, 'n');
+    const std::string name = Path(leaf);
+    ErrorSlot err;
+    Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    Write(f, ":", "first", EHFA_LAST_CHILD, 1);
+    ehfa_FileClose(f, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    f = ehfa_FileOpen(name.c_str(), "r+", nullptr, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    Write(f, ":", "second", EHFA_LAST_CHILD, 2);
+    ehfa_FileClose(f, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    f = ehfa_FileOpen(name.c_str(), "r", nullptr, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    EXPECT_EQ(1, Read(f, ":first", nullptr, EHFA_PATH));
+    EXPECT_EQ(2, Read(f, ":second", nullptr, EHFA_PATH));
+    ehfa_FileClose(f, nullptr);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(Path("")))
+      files.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{leaf}, files);
+    std::remove(name.c_str());
+  }
+}
+
 TEST_F(EhfaTest, TemporaryFilesOfKilledWritersGoWithTheNextWriteBesideThem) {
   const std::string name = Path("layer.ovr");
   // A layer writer's way: the file is built whole under a temporary name, then renamed over the
