@@ -166,8 +166,16 @@ const std::string &TemporaryMark() {
   return mark;
 }
 
+// The longest name the file system of the directory takes for one entry.
+std::size_t NameLimit(const std::string &directory) {
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
+}
+
 // marked: "<prefix><mark><pid>-<counter>", which RemoveStaleTemporaries knows; else
-// "<prefix><pid>_<counter>".
+// "<prefix><pid>_<counter>". The name stays within the directory's limit for one name, with room
+// after it for what follows such a name (a journal's "-journal"): a prefix too long for that (one
+// made of a long file name) is shortened, never within a UTF-8 character.
 char *MakeTempName(const char *directory, const char *prefix, Eerr_ErrorReport **err,
                    const char *reporter, bool marked) {
   const std::string dir = directory && *directory ? directory : TemporaryDirectory();
@@ -177,8 +185,17 @@ char *MakeTempName(const char *directory, const char *prefix, Eerr_ErrorReport *
     lower::Report(err, reporter, 4, "Invalid temporary name prefix %.200s", prefix);
     return nullptr;
   }
-  const std::string stem = std::string(prefix ? prefix : "") + (marked ? TemporaryMark() : "") +
-                           std::to_string(::getpid()) + (marked ? "-" : "_");
+  const std::string tail = (marked ? TemporaryMark() : "") + std::to_string(::getpid()) + (marked ? "-" : "_");
+  constexpr std::size_t kCounterDigits = 10; // of the 32-bit counter
+  constexpr std::size_t kRoomAfter = sizeof "-journal" - 1;
+  const std::size_t limit = NameLimit(dir), fixed = tail.size() + kCounterDigits + kRoomAfter;
+  std::string head = prefix ? prefix : "";
+  if (const std::size_t room = limit > fixed ? limit - fixed : 0; head.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+    head.resize(cut);
+  }
+  const std::string stem = head + tail;
   constexpr int kAttempts = 100000;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string name = JoinPath(dir, stem + std::to_string(tmpCounter.fetch_add(1)));

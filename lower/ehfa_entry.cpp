@@ -65,9 +65,19 @@ bool KeepHighestId(State &state) {
   return q.Run();
 }
 
-// Inserts a new entry at the code's place relative to base; returns its id.
+// The place of the last child of parent (0 without children); empty when the file failed.
+std::optional<int64_t> LastSeq(State &state, int64_t parent) {
+  Query q(state, "SELECT seq FROM entry WHERE parent = ?1 ORDER BY seq DESC LIMIT 1");
+  q.Bind(1, parent);
+  const int64_t seq = q.Step() ? q.Int(0) : 0;
+  if (!state.error.empty()) return std::nullopt;
+  return seq;
+}
+
+// Inserts a new entry at the code's place relative to base; returns its id. `full` is set when
+// the file numbers the siblings there up to the largest place, so that no place follows.
 std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const std::string &name,
-                              const std::string &type, const void *data, int32_t size) {
+                              const std::string &type, const void *data, int32_t size, bool &full) {
   State &state = StateOf(file);
   int64_t parent = base;
   int64_t seq = 0;
@@ -76,7 +86,13 @@ std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const
     q.Bind(1, base);
     if (!q.Step()) return std::nullopt;
     parent = q.Int(0);
-    seq = q.Int(1) + 1;
+    seq = q.Int(1);
+    // The siblings after it move one place on: the last of them needs a place after its own.
+    const std::optional<int64_t> last = LastSeq(state, parent);
+    if (!last) return std::nullopt;
+    full = seq == INT64_MAX || *last == INT64_MAX;
+    if (full) return std::nullopt;
+    ++seq;
     Query shift(state, "UPDATE entry SET seq = seq + 1 WHERE parent = ?1 AND seq >= ?2");
     shift.Bind(1, parent).Bind(2, seq);
     if (!shift.Run()) return std::nullopt;
@@ -84,10 +100,11 @@ std::optional<int64_t> Insert(Ehfa_File *file, int32_t code, int64_t base, const
     // The parent must still be there: another handle may have deleted it since it was found, and
     // a child of no entry would be reached by no walk.
     if (!Exists(state, base)) return std::nullopt;
-    Query q(state, "SELECT seq FROM entry WHERE parent = ?1 ORDER BY seq DESC LIMIT 1");
-    q.Bind(1, base);
-    seq = q.Step() ? q.Int(0) + 1 : 1;
-    if (!state.error.empty()) return std::nullopt;
+    const std::optional<int64_t> last = LastSeq(state, base);
+    if (!last) return std::nullopt;
+    full = *last == INT64_MAX;
+    if (full) return std::nullopt;
+    seq = *last + 1;
   }
   const int spent = SpentIds(state);
   if (spent < 0) return std::nullopt;
@@ -165,9 +182,14 @@ Ehfa_Entry *WriteEntry(const char *reporter, Ehfa_File *file, const char *path, 
     if (SqlFailed(file, reporter, 5, err)) return nullptr;
     state.changed = true;
   } else {
-    auto id = Insert(file, code, target, name, type ? type : "", withData ? (data ? data : reinterpret_cast<const uint8_t *>("")) : nullptr, size);
+    bool full = false;
+    auto id = Insert(file, code, target, name, type ? type : "", withData ? (data ? data : reinterpret_cast<const uint8_t *>("")) : nullptr, size, full);
     if (!id) {
-      if (!SqlFailed(file, reporter, 5, err)) lower::Report(err, reporter, 6, "No entry to place the new entry by");
+      if (SqlFailed(file, reporter, 5, err)) return nullptr;
+      if (full)
+        lower::Report(err, reporter, 6, "The entries of %s leave no place for a new entry there", file->fileName);
+      else
+        lower::Report(err, reporter, 6, "No entry to place the new entry by");
       return nullptr;
     }
     target = *id;

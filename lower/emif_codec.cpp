@@ -76,23 +76,56 @@ int32_t PixelPart(int32_t pixelType) {
 
 // ---- Encoder ----
 
+// The external form is at most kMaxExternal bytes.
+constexpr uint64_t kMaxExternal = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+// Writes the external form into out, or with out null only measures it: a record's parts may
+// repeat one large text or array any number of times, so its size is known only from a walk, and
+// the walk that measures stops once the size passes kMaxExternal (before each record, text and
+// matrix), so that no such record is built only to be refused.
 class Encoder {
 public:
-  explicit Encoder(std::string &out) : out_(out) {}
+  explicit Encoder(std::string *out) : out_(out) {}
   std::string problem;
+  bool tooLarge = false; // a measuring walk stopped past kMaxExternal (problem is not set)
 
   bool Record(const DesignData &design, const uint8_t *p) {
+    if (!Fits(0)) return false;
     for (const ItemData &item : design.items)
       if (!Item(design, item, p + item.offset)) return false;
     return true;
   }
+  uint64_t Size() const { return size_; }
 
 private:
-  std::string &out_;
+  std::string *out_;
+  uint64_t size_ = 0;
 
   bool Fail(const std::string &text) {
     problem = text;
     return false;
+  }
+  // False (and tooLarge) when a measuring walk would pass kMaxExternal with `more` bytes.
+  bool Fits(uint64_t more) {
+    tooLarge = !out_ && (size_ > kMaxExternal || more > kMaxExternal - size_);
+    return !tooLarge;
+  }
+  void Put(uint64_t value, int bytes) {
+    size_ += static_cast<uint64_t>(bytes);
+    if (out_) PutUnsigned(*out_, value, bytes);
+  }
+  void Scalar(const uint8_t *memory, int bytes) {
+    size_ += static_cast<uint64_t>(bytes);
+    if (out_) ScalarToExternal(*out_, memory, bytes);
+  }
+  void Append(const char *bytes, std::size_t n) {
+    size_ += n;
+    if (out_) out_->append(bytes, n);
+  }
+
+  // A base whose elements are measured without looking at them (no value of it is refused).
+  static bool PlainScalar(int32_t base) {
+    return !IsNestedBase(base) && base != EMIF_TYPE_BASEDATA && base != EMIF_TYPE_ENUM;
   }
 
   bool Item(const DesignData &design, const ItemData &item, const uint8_t *p) {
@@ -116,12 +149,17 @@ private:
       if (count > 0 && !elements)
         return Fail(lower::Format("Item %s of design %s counts %d elements and has none",
                                   item.name.c_str(), design.name.c_str(), count));
-      PutUnsigned(out_, static_cast<uint32_t>(count), 4);
+      Put(static_cast<uint32_t>(count), 4);
       if (item.type == EMIF_TYPE_STRING) {
         if (count > 0) {
-          out_.append(reinterpret_cast<const char *>(elements), static_cast<std::size_t>(count - 1));
-          out_.push_back('\0');
+          if (!Fits(static_cast<uint64_t>(count))) return false;
+          Append(reinterpret_cast<const char *>(elements), static_cast<std::size_t>(count - 1));
+          Append("", 1);
         }
+        return true;
+      }
+      if (!out_ && PlainScalar(base)) {
+        size_ += static_cast<uint64_t>(count) * static_cast<uint64_t>(ScalarExternal(base));
         return true;
       }
       for (int32_t i = 0; i < count; ++i)
@@ -131,7 +169,7 @@ private:
     case EMIF_POINTER: {
       const uint8_t *object;
       std::memcpy(&object, p, sizeof object);
-      PutUnsigned(out_, object ? 1 : 0, 4);
+      Put(object ? 1 : 0, 4);
       if (!object) return true;
       return Element(design, item, object);
     }
@@ -152,7 +190,7 @@ private:
                                   value, item.name.c_str(), design.name.c_str(),
                                   static_cast<int32_t>(item.enumNames.size())));
     }
-    ScalarToExternal(out_, p, ScalarExternal(base));
+    Scalar(p, ScalarExternal(base));
     return true;
   }
 
@@ -164,10 +202,10 @@ private:
       return Fail(lower::Format("Matrix %s of design %s is not valid (%d x %d, pixel type %d, "
                                 "object type %d)", item.name.c_str(), design.name.c_str(), m.rows,
                                 m.columns, m.pixelType, m.objectType));
-    PutUnsigned(out_, static_cast<uint32_t>(m.rows), 4);
-    PutUnsigned(out_, static_cast<uint32_t>(m.columns), 4);
-    PutUnsigned(out_, static_cast<uint32_t>(m.pixelType), 4);
-    PutUnsigned(out_, static_cast<uint32_t>(m.objectType), 4);
+    Put(static_cast<uint32_t>(m.rows), 4);
+    Put(static_cast<uint32_t>(m.columns), 4);
+    Put(static_cast<uint32_t>(m.pixelType), 4);
+    Put(static_cast<uint32_t>(m.objectType), 4);
     Egda_BaseData view = m;
     if (!view.origin) view.origin = view.data;
     if (view.elementSize != size || view.pitch == 0) {
@@ -178,6 +216,14 @@ private:
     const int32_t majors = columnMajor ? view.columns : view.rows;
     const int32_t minors = columnMajor ? view.rows : view.columns;
     const int32_t part = PixelPart(m.pixelType);
+    if (m.pixelType != EGDA_TYPE_STRING) {
+      const uint64_t bytes = static_cast<uint64_t>(majors) * static_cast<uint64_t>(minors) * static_cast<uint64_t>(size);
+      if (!Fits(bytes)) return false;
+      if (!out_) {
+        size_ += bytes;
+        return true;
+      }
+    }
     for (int32_t i = 0; i < majors; ++i)
       for (int32_t j = 0; j < minors; ++j) {
         const uint8_t *e = columnMajor ? lower::ElementAddress(view, j, i) : lower::ElementAddress(view, i, j);
@@ -185,16 +231,17 @@ private:
           const char *text;
           std::memcpy(&text, e, sizeof text);
           if (!text) {
-            PutUnsigned(out_, 0, 4);
+            Put(0, 4);
           } else {
             const std::size_t n = std::strlen(text) + 1;
             if (n > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
               return Fail("Matrix string too long");
-            PutUnsigned(out_, n, 4);
-            out_.append(text, n);
+            if (!Fits(4 + static_cast<uint64_t>(n))) return false;
+            Put(n, 4);
+            Append(text, n);
           }
         } else {
-          for (int32_t k = 0; k < size; k += part) ScalarToExternal(out_, e + k, part);
+          for (int32_t k = 0; k < size; k += part) Scalar(e + k, part);
         }
       }
     return true;
@@ -650,13 +697,22 @@ int32_t emif_ObjectEncode(const Emif_Design *design, const void *record, uint8_t
     return -1;
   }
   try {
-    std::string out;
-    Encoder encoder(out);
-    if (!encoder.Record(*design->data, static_cast<const uint8_t *>(record))) {
-      lower::Report(err, kReporter, 2, "%s", encoder.problem.c_str());
+    Encoder measure(nullptr);
+    const bool measured = measure.Record(*design->data, static_cast<const uint8_t *>(record));
+    if (!measured && !measure.tooLarge) {
+      lower::Report(err, kReporter, 2, "%s", measure.problem.c_str());
       return -1;
     }
-    if (out.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    std::string out;
+    if (measured && measure.Size() <= kMaxExternal) {
+      out.reserve(static_cast<std::size_t>(measure.Size()));
+      Encoder encoder(&out);
+      if (!encoder.Record(*design->data, static_cast<const uint8_t *>(record))) {
+        lower::Report(err, kReporter, 2, "%s", encoder.problem.c_str());
+        return -1;
+      }
+    }
+    if (!measured || measure.Size() > kMaxExternal || out.size() > kMaxExternal) {
       lower::Report(err, kReporter, 3, "Record of design %s is too large", design->data->name.c_str());
       return -1;
     }

@@ -184,7 +184,8 @@ Estr_StringList *efio_SearchListGenerateAndIdentifyFiles(const char *listText,
    report on failure. A null prefix is "". The name is the prefix followed by a mark of this
    library, the machine and this process's id: once the process has ended, such a file (and what
    follows its name, a journal) is removed when a writer of the library next puts a file in
-   place in that directory. */
+   place in that directory. A prefix too long for the name, with a journal's "-journal" after
+   it, to fit one name of the directory is shortened (between UTF-8 characters). */
 char *efio_TempName(const char *directory, const char *prefix, Eerr_ErrorReport **err);
 /* A fresh name in the temporary directory, or null. */
 char *efio_TempNameInTmpdir(const char *prefix);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -630,6 +631,48 @@ TEST_F(EfioDir, GeneratedFileListsMatchPatternsAndSharedObjects) {
 }
 
 // ---- Temporary names ----------------------------------------------------------------------
+
+// A temporary name is one entry of its directory: made from a long prefix (a writer's "." and the
+// long name of the file it replaces) it stays within the longest name the directory takes, with
+// room for a journal's "-journal" after it, by a shorter prefix, cut between UTF-8 characters.
+TEST_F(EfioDir, TemporaryNamesOfLongPrefixesFitOneNameOfTheDirectory) {
+  const std::size_t limit = static_cast<std::size_t>(pathconf(dir_.c_str(), _PC_NAME_MAX));
+  std::string accented;
+  while (accented.size() < 300) accented += "\xc3\xa9";
+  struct Case {
+    const char *what;
+    std::string prefix;
+  } cases[] = {
+      {"a short prefix", ".short"},
+      {"a prefix as long as a name", std::string(limit, 'p')},
+      {"a writer's prefix of a long name", "." + std::string(limit - 15, 'n')},
+      {"a prefix longer than a name", std::string(2 * limit, 'p')},
+      {"two-byte characters", accented},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eerr_ErrorReport *err = nullptr;
+    const std::string name = Take(efio_TempName(dir_.c_str(), c.prefix.c_str(), &err));
+    ASSERT_EQ(nullptr, err);
+    ASSERT_EQ(0u, name.rfind(dir_ + "/", 0)) << name;
+    const std::string entry = name.substr(dir_.size() + 1);
+    EXPECT_LE(entry.size() + std::strlen("-journal"), limit);
+    const std::size_t kept = entry.find(".taviron-");
+    ASSERT_NE(std::string::npos, kept) << entry;
+    EXPECT_EQ(c.prefix.substr(0, kept), entry.substr(0, kept));
+    if (c.prefix.size() + 48 < limit) {
+      EXPECT_EQ(c.prefix.size(), kept);
+    }
+    if (c.prefix == accented) {
+      EXPECT_EQ(0u, kept % 2);
+    }
+    for (const std::string &made : {name, name + "-journal"}) {
+      const int fd = open(made.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      EXPECT_LE(0, fd) << made << ": " << std::strerror(errno);
+      if (fd >= 0) close(fd);
+    }
+  }
+}
 
 TEST_F(EfioDir, TemporaryNamesAreFreshAndFollowTheTemporaryDirectory) {
   ScopedEnv tmpdir("TMPDIR", dir_.c_str());

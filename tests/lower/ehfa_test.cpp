@@ -1168,6 +1168,39 @@ TEST_F(EhfaTest, ACreateWithOptionsThatFailsLeavesTheFolderAsItWas) {
   }
 }
 
+// A file is made under a temporary name beside it: a file whose name is as long as the folder
+// takes with room for its journal (or nearly) is made, written again and read back like any
+// other, and leaves nothing else in the folder.
+TEST_F(EhfaTest, FilesOfTheLongestNamesAreMadeAndWrittenAgain) {
+  const std::size_t limit = static_cast<std::size_t>(pathconf(Path("").c_str(), _PC_NAME_MAX));
+  for (const std::size_t length : {limit - 60, limit - std::strlen("-journal")}) {
+    SCOPED_TRACE(length);
+    const std::string leaf(length, 'n');
+    const std::string name = Path(leaf);
+    ErrorSlot err;
+    Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    Write(f, ":", "first", EHFA_LAST_CHILD, 1);
+    ehfa_FileClose(f, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    f = ehfa_FileOpen(name.c_str(), "r+", nullptr, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    Write(f, ":", "second", EHFA_LAST_CHILD, 2);
+    ehfa_FileClose(f, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    f = ehfa_FileOpen(name.c_str(), "r", nullptr, &err);
+    ASSERT_NE(nullptr, f) << Chain(err);
+    EXPECT_EQ(1, Read(f, ":first", nullptr, EHFA_PATH));
+    EXPECT_EQ(2, Read(f, ":second", nullptr, EHFA_PATH));
+    ehfa_FileClose(f, nullptr);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(Path("")))
+      files.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{leaf}, files);
+    std::remove(name.c_str());
+  }
+}
+
 TEST_F(EhfaTest, TemporaryFilesOfKilledWritersGoWithTheNextWriteBesideThem) {
   const std::string name = Path("layer.ovr");
   // A layer writer's way: the file is built whole under a temporary name, then renamed over the
@@ -1291,6 +1324,51 @@ TEST_F(EhfaTest, WalksOverIndexesThatDisagreeWithTheirTableEndWithAReport) {
     EXPECT_EQ(c.walked.back(), Current(f));
     Seek(f, c.failsFrom);
     EXPECT_EQ(1, c.child ? ehfa_EntryCurrentHasChild(f) : ehfa_EntryCurrentHasNext(f));
+    ehfa_FileClose(f, nullptr);
+  }
+}
+
+// A file whose siblings are numbered up to the largest place a file holds: a new entry that would
+// have to go after that place (as the last child, or before siblings that move on by one) is
+// refused with a report and leaves the file as it was; one place below it still takes one more.
+TEST_F(EhfaTest, NoEntryIsWrittenPastTheLargestPlaceOfItsSiblings) {
+  struct Case {
+    const char *what, *last; // the sibling set to the place, and that place
+    int64_t place;
+    const char *path;
+    int32_t code;
+    bool written;
+  } cases[] = {
+      {"a last child after it", "C", INT64_MAX, ":", EHFA_LAST_CHILD, false},
+      {"a child after it", "A3", INT64_MAX, ":A", EHFA_CHILD, false},
+      {"a next sibling of the entry at it", "C", INT64_MAX, ":C", EHFA_NEXT, false},
+      {"a next sibling before it", "C", INT64_MAX, ":A", EHFA_NEXT, false},
+      {"a last child after the place below it", "C", INT64_MAX - 1, ":", EHFA_LAST_CHILD, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = Path("places.img");
+    ehfa_FileClose(Fixture("places.img"), nullptr);
+    Sql(name, ("UPDATE entry SET seq = " + std::to_string(c.place) + " WHERE name = '" + c.last + "'").c_str());
+    Ehfa_File *f = ehfa_FileOpen(name.c_str(), "r+", nullptr, nullptr);
+    ASSERT_NE(nullptr, f);
+    const std::vector<std::string> before = Walk(f);
+    Num n{5};
+    ErrorSlot err;
+    const Ehfa_Entry *written = ehfa_ObjectWrite(f, c.path, "N", "Num", c.code, &n, NumDesign(f), &err);
+    if (c.written) {
+      ASSERT_NE(nullptr, written) << Chain(err);
+      EXPECT_EQ(":N", Current(f));
+    } else {
+      EXPECT_EQ(nullptr, written);
+      EXPECT_TRUE(Reported(err, "ehfa_ObjectWrite", 6,
+                           ("The entries of " + name + " leave no place for a new entry there").c_str()));
+      ehfa_FileClose(f, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      f = ehfa_FileOpen(name.c_str(), "r", nullptr, nullptr);
+      ASSERT_NE(nullptr, f);
+      EXPECT_EQ(before, Walk(f));
+    }
     ehfa_FileClose(f, nullptr);
   }
 }

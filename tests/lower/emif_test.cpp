@@ -16,6 +16,7 @@
 namespace {
 
 using namespace emif_records;
+using namespace taviron::testing;
 
 class EmifTest : public ::testing::Test {
 protected:
@@ -221,6 +222,56 @@ TEST_F(EmifTest, EncodingRefusesRecordsThatCouldNotBeReadBack) {
     eerr_DeleteErrorReportEx(&err);
   }
   emif_ObjectFreeContents(all_, &r);
+}
+
+// The external form of a record holds at most INT32_MAX bytes. Records may share one text among
+// any number of their parts (directly or through pointers), so a record of a few megabytes in
+// memory may stand for a terabyte stored: it is refused as too large without building any of it
+// (building it took memory without end); the same parts fewer times are encoded in full.
+TEST_F(EmifTest, RecordsWhoseExternalFormPassesTheLargestAreRefusedUnbuilt) {
+  ASSERT_NE(nullptr, emif_DesignCreate(dictionary_, "Text", nullptr, EMIF_TYPE_STRING, "text", 0));
+  Emif_Design *texts =
+      emif_DesignCreate(dictionary_, "Texts", nullptr, EMIF_TYPE_OBJECT | EMIF_COUNTED_ARRAY, "texts", "Text", 0);
+  ASSERT_NE(nullptr, emif_DesignCreate(dictionary_, "Link", nullptr, EMIF_TYPE_OBJECT | EMIF_POINTER, "to", "Text", 0));
+  Emif_Design *links =
+      emif_DesignCreate(dictionary_, "Links", nullptr, EMIF_TYPE_OBJECT | EMIF_COUNTED_ARRAY, "links", "Link", 0);
+  ASSERT_TRUE(texts && links);
+  std::string text(1 << 20, 't');
+  const Emif_String shared{static_cast<int32_t>(text.size() + 1), text.data()};
+  struct Counted {
+    int32_t count;
+    const void *elements;
+  };
+  const std::vector<Emif_String> textParts(1 << 20, shared);
+  const std::vector<const Emif_String *> linkParts(1 << 20, &shared);
+  struct Case {
+    const char *what;
+    const Emif_Design *design;
+    const void *parts;
+    int64_t eachStored; // bytes a part adds to the external form
+  } cases[] = {
+      {"records holding the text", texts, textParts.data(), 4 + shared.count},
+      {"records pointing to a record holding the text", links, linkParts.data(), 8 + shared.count},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const int32_t count : {3, 1 << 20}) {
+      const Counted record{count, c.parts};
+      uint8_t *bytes = nullptr;
+      int32_t size = 0;
+      ErrorSlot err;
+      if (count == 3) {
+        ASSERT_EQ(0, emif_ObjectEncode(c.design, &record, &bytes, &size, &err)) << Chain(err);
+        EXPECT_EQ(4 + 3 * c.eachStored, size);
+        emsc_HeapFree(bytes);
+      } else {
+        EXPECT_EQ(-1, emif_ObjectEncode(c.design, &record, &bytes, &size, &err));
+        EXPECT_TRUE(Reported(err, "emif_ObjectEncode", 3,
+                             ("Record of design " + std::string(emif_DesignName(c.design)) + " is too large").c_str()));
+        EXPECT_EQ(nullptr, bytes);
+      }
+    }
+  }
 }
 
 TEST_F(EmifTest, ItemsAreMatchedByNameBetweenStoredAndRecordDesigns) {
