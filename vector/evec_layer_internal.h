@@ -3,6 +3,8 @@
 #ifndef TAVIRON_VECTOR_EVEC_LAYER_INTERNAL_H
 #define TAVIRON_VECTOR_EVEC_LAYER_INTERNAL_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -88,6 +90,12 @@ TAVIRON_EVEC_CHANGES(AddAttributeRecord);
 #undef TAVIRON_EVEC_CHANGES
 
 inline constexpr int32_t kWriteStateChanged = 2;
+
+// A number truncated to a 32-bit integer as stored values are: toward zero, held at the ends of the
+// range, 0 for what is no finite number.
+inline int32_t TruncatedInt32(double value) {
+  return std::isfinite(value) ? static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0)) : 0;
+}
 
 template <auto Member> void MarkChanged(MVS *layer) {
   if constexpr (kChangesData<Member>) layer->writeState = kWriteStateChanged;

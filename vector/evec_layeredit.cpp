@@ -186,7 +186,7 @@ int32_t IdentifierOf(MVS *layer, int32_t record, int32_t given, const Rewrite &h
   double value = 0;
   lower::CalleeReport inner;
   evec_GetAttributeByRecNum(layer, record, how.column, &value, nullptr, &inner);
-  if (!inner) return std::isfinite(value) ? static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0)) : 0;
+  if (!inner) return vec::TruncatedInt32(value);
   if (&how == &kTics && err)
     *err = eerr_CreateErrorReport(kUpdateReporter, kTicIdentifierWarning, EERR_WARNING,
                                   lower::JoinChains(inner.Release(), *err), "Error returned from %s",

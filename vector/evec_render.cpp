@@ -855,9 +855,9 @@ Evec_LineStyleData *evec_LineStyleDataSetValues(Evec_LineStyleData *data, double
   }
   Eevg_Color *colour = eevg_ColorCreate(&inner);
   if (!colour) return lower::ReportCallee(err, inner, reporter, 2, "eevg_ColorCreate"), nullptr;
-  colour->red = static_cast<int32_t>(red);
-  colour->green = static_cast<int32_t>(green);
-  colour->blue = static_cast<int32_t>(blue);
+  colour->red = vec::TruncatedInt32(red);
+  colour->green = vec::TruncatedInt32(green);
+  colour->blue = vec::TruncatedInt32(blue);
   eevg_ColorFree(&data->color);
   data->color = colour;
   data->width = width;

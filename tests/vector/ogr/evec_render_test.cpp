@@ -1620,6 +1620,11 @@ TEST_F(OgrRenderTest, LineStyleDataMakesASolidLineOfTheConvertedWidth) {
   Evec_LineStyleData *data = evec_LineStyleDataSetValues(nullptr, 0.9, 0, 255.7, 2.0, EEVG_OUTPUT, "points", &err);
   ASSERT_NE(data, nullptr) << Chain(err);
   EXPECT_EQ((std::vector<int32_t>{0, 0, 255}), Rgb(*data->color)) << "truncated";
+  // Components that no integer holds are held at the ends of the range; no number gives 0.
+  ASSERT_EQ(data, evec_LineStyleDataSetValues(data, std::nan(""), 1e300, -1e300, 2.0, EEVG_OUTPUT, "points", &err))
+      << Chain(err);
+  EXPECT_EQ((std::vector<int32_t>{0, INT32_MAX, INT32_MIN}), Rgb(*data->color));
+  ASSERT_EQ(data, evec_LineStyleDataSetValues(data, 0.9, 0, 255.7, 2.0, EEVG_OUTPUT, "points", &err)) << Chain(err);
   Eevg_LineStyle *style = evec_MakeEevgLineStyle(data, drawing_->conversion, &err);
   ASSERT_NE(style, nullptr) << Chain(err);
   ASSERT_EQ(1, style->composition.count);
