@@ -233,7 +233,9 @@ Eevg_LinePattern *eevg_LinePatternCopy(const Eevg_LinePattern *source,
   }
   if (source == destination) return destination;
   const int32_t count = source->count > 0 && source->data ? source->count : 0;
-  if (destination->count < count || (destination->count > count && shrink)) {
+  // A destination whose count names segments it has no array for gets a new array.
+  if (destination->count < count || (count > 0 && !destination->data) ||
+      (destination->count > count && shrink)) {
     Eerr_ErrorReport *inner = nullptr;
     if (!eevg_LinePatternCreate(count, destination, &inner)) {
       lower::ReportCallee(err, inner, reporter, 3, "eevg_LinePatternCreate");
@@ -418,7 +420,9 @@ Eevg_LineComposition *eevg_LineCompositionCopy(const Eevg_LineComposition *sourc
   }
   if (source == destination) return destination;
   const int32_t count = source->count > 0 && source->data ? source->count : 0;
-  if (destination->count < count || (destination->count > count && shrink)) {
+  // A destination whose count names lines it has no array for gets a new array.
+  if (destination->count < count || (count > 0 && !destination->data) ||
+      (destination->count > count && shrink)) {
     Eerr_ErrorReport *inner = nullptr;
     if (!eevg_LineCompositionCreate(count, destination, &inner)) {
       lower::ReportCallee(err, inner, reporter, 3, "eevg_LineCompositionCreate");

@@ -241,6 +241,42 @@ TEST(StyleObjects, LineDescriptionsAndCompositionsOwnTheirColours) {
   EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
+// A destination whose count names entries without an array behind them (count set, data null)
+// is given an array of the source's entries; the source's values arrive, with or without shrink.
+TEST(StyleObjects, CopiesIntoADestinationWithoutItsArray) {
+  const int64_t live = emsc_TestLiveBlocks();
+  Eevg_LinePatternSegment segments[2] = {{1, 2}, {3, 4}};
+  Eevg_Color color{7, 10, 20, 30, 255};
+  Eevg_LineDescription lines[2] = {{&color, 1.5}, {nullptr, 2.5}};
+  const Eevg_LinePattern pattern{2, segments};
+  const Eevg_LineComposition composition{2, lines};
+  for (const int32_t count : {1, 2, 5, INT32_MAX}) {
+    for (const int32_t shrink : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " shrink " << shrink);
+      ErrorSlot err;
+      Eevg_LinePattern patternTarget{count, nullptr};
+      ASSERT_EQ(eevg_LinePatternCopy(&pattern, &patternTarget, shrink, &err), &patternTarget);
+      EXPECT_FALSE(err) << Chain(err.get());
+      ASSERT_EQ(patternTarget.count, 2);
+      EXPECT_EQ(eevg_LinePatternCompare(&pattern, &patternTarget, &err), 1);
+      eevg_LinePatternFree(&patternTarget);
+
+      Eevg_LineComposition compositionTarget{count, nullptr};
+      ASSERT_EQ(eevg_LineCompositionCopy(&composition, &compositionTarget, shrink, &err), &compositionTarget);
+      EXPECT_FALSE(err) << Chain(err.get());
+      ASSERT_EQ(compositionTarget.count, 2);
+      ASSERT_NE(compositionTarget.data[0].color, nullptr);
+      EXPECT_NE(compositionTarget.data[0].color, &color);
+      EXPECT_EQ(std::memcmp(compositionTarget.data[0].color, &color, sizeof color), 0);
+      EXPECT_EQ(compositionTarget.data[0].width, 1.5);
+      EXPECT_EQ(compositionTarget.data[1].color, nullptr);
+      EXPECT_EQ(compositionTarget.data[1].width, 2.5);
+      eevg_LineCompositionFree(&compositionTarget);
+    }
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
+}
+
 int freedSymbols;
 
 TEST(StyleObjects, CompositeStylesFreeWhatTheyOwn) {
