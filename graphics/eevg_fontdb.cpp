@@ -2,6 +2,8 @@
 // family lists built from it.
 #include <mutex>
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -327,6 +329,12 @@ int32_t eevg_FontDataBaseParse(void *input, const char *fileName, Eevg_FontDataB
   if (inner) {
     FreeRecords(parsed.head);
     lower::ReportCallee(err, inner, kParseReporter, 2, "elex_Parse");
+    return -1;
+  }
+  // The caller's running count must hold the entries added to it; else the list stays as it was.
+  if (int64_t{*count} + parsed.count > INT32_MAX) {
+    FreeRecords(parsed.head);
+    lower::Report(err, kParseReporter, 3, "Font count %d cannot take %d more entries", *count, parsed.count);
     return -1;
   }
   if (parsed.head) {

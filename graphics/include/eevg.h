@@ -671,7 +671,8 @@ Eevg_FontDataBaseRecord *eevg_FontDataBaseCreate(Eerr_ErrorReport **err);
 /* Parses one ".fdb" file (fileName; with neither input nor file name, "fontlist.fdb" on
    NORIX_FONT_PATH), appending its entries to the list {*head, *tail} and counting them in *count.
    input is reserved (0: read the named file). Returns 0, or -1 with a report (the list then keeps
-   what it held before the call). */
+   what it held before the call); a *count that cannot take the entries within INT32_MAX fails
+   too (code 3). */
 int32_t eevg_FontDataBaseParse(void *input, const char *fileName, Eevg_FontDataBaseRecord **head,
                                Eevg_FontDataBaseRecord **tail, int32_t *count,
                                Eerr_ErrorReport **err);

@@ -255,4 +255,38 @@ TEST(FontDataBaseFile, OldVersionFailsAndFilesAppendToTheList) {
   EXPECT_EQ(head, nullptr);
 }
 
+// The caller's running count takes the entries of a list only while it stays within INT32_MAX;
+// a count that cannot take them leaves the list, its tail and the count as they were.
+TEST(FontDataBaseFile, ARunningCountThatCannotTakeTheEntriesFails) {
+  const char *text = "version 3 One one ONE one left_to_right one Server Two two TWO two left_to_right two Server";
+  struct Case {
+    int32_t before;
+    int32_t expected; // -1: refused
+  } cases[] = {{INT32_MAX, -1}, {INT32_MAX - 1, -1}, {INT32_MAX - 2, INT32_MAX}, {-5, -3}, {INT32_MIN, INT32_MIN + 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    const int64_t live = emsc_TestLiveBlocks();
+    Eevg_FontDataBaseRecord *head = nullptr, *tail = nullptr;
+    int32_t count = c.before;
+    ErrorSlot err;
+    const int32_t result = eevg_FontDataBaseParse(const_cast<char *>(text), nullptr, &head, &tail, &count, &err);
+    if (c.expected == -1) {
+      EXPECT_EQ(result, -1);
+      const std::string message = "Font count " + std::to_string(c.before) + " cannot take 2 more entries";
+      EXPECT_TRUE(Reported(err.get(), "eevg_FontDataBaseParse", 3, message.c_str())) << Chain(err.get());
+      EXPECT_EQ(head, nullptr);
+      EXPECT_EQ(tail, nullptr);
+      EXPECT_EQ(count, c.before);
+    } else {
+      EXPECT_EQ(result, 0) << Chain(err.get());
+      EXPECT_EQ(count, c.expected);
+      ASSERT_NE(tail, nullptr);
+      EXPECT_STREQ(tail->fontName, "Two");
+    }
+    eevg_FontDataBaseFree(&head);
+    err.Reset();
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  }
+}
+
 } // namespace
