@@ -231,8 +231,14 @@ public:
     keys_.reset(lower::HeapNewArray<uint64_t>(std::max<int64_t>(2 * count, 1)));
     sorted_.reset(lower::HeapNewArray<uint64_t>(std::max<int64_t>(2 * count, 1)));
     columns_ = columns;
-    buckets_.reset(lower::HeapNewArray<int64_t>(Bucket(Pack(columns, 1, 1)) + 2));
-    if (!edges_ || !active_ || !keys_ || !sorted_ || !buckets_) return false;
+    if (!edges_ || !active_ || !keys_ || !sorted_) return false;
+    // The buckets, two for each column, serve only the rows that Segments sorts by counting, which
+    // hold more crossings than an eighth of the width: a shape of fewer edges never needs them (and
+    // a wide mask would make them larger than the heap gives).
+    if (count > 32 && 8 * count > columns) {
+      buckets_.reset(lower::HeapNewArray<int64_t>(Bucket(Pack(columns, 1, 1)) + 2));
+      if (!buckets_) return false;
+    }
     filled_ = shape.type == EFGA_POLY_FILLED_POLYGON;
     for (int32_t i = 0; i < shape.count; ++i) {
       const Efga_PolyComponent &c = *shape.components[i];

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -309,6 +310,47 @@ TEST(Rasterise, ExtremeCoordinatesStayInsideTheMask) {
     ASSERT_TRUE(mask.GuardsIntact()) << "trial " << trial;
     if (trial % 50 == 0) mask.Clear();
   }
+}
+
+// A mask wider than a block of the heap holds two words per column: a shape of a few edges is
+// drawn there as in a narrow mask, not refused for want of memory.
+TEST(Rasterise, AFewEdgesDrawIntoAVeryWideMask) {
+  constexpr int32_t kWide = 140'000'000, kNarrow = 40;
+  Egda_BaseData *wide = egda_BaseDataCreate(2, kWide, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  ASSERT_NE(nullptr, wide);
+  GuardedMask narrow(2, kNarrow);
+  std::vector<int32_t> points;
+  for (auto [c, r] : {std::pair{3, 0}, {30, 0}, {20, 1}, {5, 1}}) Device(points, 2, c, r);
+  const int32_t bounds[] = {0, 4};
+  const struct {
+    const char *name;
+    std::function<int32_t(Egda_BaseData *, Eerr_ErrorReport **)> draw;
+  } shapes[] = {
+      {"polygon", [&](Egda_BaseData *m, Eerr_ErrorReport **e) {
+         return efga_PutPolygon(m, nullptr, 1, bounds, points.data(), e);
+       }},
+      {"closed polyline", [&](Egda_BaseData *m, Eerr_ErrorReport **e) {
+         return efga_PutPolyline(m, nullptr, 1, 1, bounds, points.data(), e);
+       }},
+      {"open polyline", [&](Egda_BaseData *m, Eerr_ErrorReport **e) {
+         return efga_PutPolyline(m, nullptr, 0, 1, bounds, points.data(), e);
+       }},
+  };
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    narrow.Clear();
+    ErrorSlot err;
+    ASSERT_EQ(1, shape.draw(narrow.get(), &err)) << Chain(err);
+    ASSERT_EQ(1, shape.draw(wide, &err)) << Chain(err);
+    ASSERT_GT(narrow.Count(), 0);
+    for (int32_t r = 0; r < 2; ++r) {
+      const uint8_t *row = wide->origin + static_cast<size_t>(r) * wide->pitch;
+      for (int32_t c = 0; c < kNarrow; ++c) EXPECT_EQ(narrow.At(r, c), row[c]) << "row " << r << " column " << c;
+      EXPECT_EQ(nullptr, std::memchr(row + kNarrow, 1, kWide - kNarrow)) << "row " << r;
+      std::memset(wide->origin + static_cast<size_t>(r) * wide->pitch, 0, kNarrow);
+    }
+  }
+  egda_BaseDataDelete(wide, nullptr);
 }
 
 TEST(Rasterise, AFullSlotStopsTheWritersAndBadInputIsReported) {
