@@ -1,5 +1,6 @@
 // The string of a text element: its record, the meta strings that name database fields, their
 // evaluation through the current DBI data, and the 8-bit or 16-bit byte form it is stored in.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -62,18 +63,6 @@ bool CheckLocalString(const Eant_TextData *data, const char *reporter, Eerr_Erro
     lower::Report(err, reporter, 4, "Local text string does not exist");
     return false;
   }
-  return true;
-}
-
-// Appends piece to the evaluated text (a new string replaces it).
-bool Append(char16_t *&result, const char16_t *piece, const char *reporter, Eerr_ErrorReport **err) {
-  char16_t *longer = estr_UnicodeStrCat(result, piece);
-  if (!longer) {
-    lower::Report(err, reporter, 3, "Unable to create newstring");
-    return false;
-  }
-  emsc_HeapFree(result);
-  result = longer;
   return true;
 }
 
@@ -176,14 +165,16 @@ Eant_MetaStringData *eant_MetaStringParse(const char16_t *text, Eerr_ErrorReport
     return nullptr;
   }
   enum class State { Text, TextEscape, Field, FieldEscape } state = State::Text;
-  Eant_MetaStringData *list = nullptr;
+  Eant_MetaStringData *list = nullptr, *last = nullptr;
   std::size_t used = 0;
   lower::CalleeReport inner;
-  // Makes a node of the run collected so far and starts a new run.
+  // Makes a node of the run collected so far (none for an empty run) and starts a new run. The
+  // node goes after the last one kept here: a text of many fields is not walked once per field.
   const auto flush = [&](int32_t type) {
     buffer[used] = 0;
-    list = eant_MetaStringDataCreate(type, buffer, list, &inner);
     used = 0;
+    Eant_MetaStringData *node = eant_MetaStringDataCreate(type, buffer, nullptr, &inner);
+    if (node) (last ? last->next : list) = node, last = node;
     return !inner;
   };
   const char *failure = nullptr;
@@ -277,30 +268,24 @@ char16_t *eant_MetaStringDataBuildString(Eant_MetaStringData *list, Eerr_ErrorRe
     lower::Report(err, reporter, 1, "Invalid input meta string data");
     return nullptr;
   }
-  char16_t *result = static_cast<char16_t *>(emsc_HeapMalloc(sizeof(char16_t)));
-  if (!result) {
-    lower::Report(err, reporter, 3, "Unable to create newstring");
-    return nullptr;
-  }
+  // The pieces are gathered first and copied into the result once: a text of many fields is not
+  // copied again for each of them.
+  std::u16string gathered;
   const Eant_DBIData *dbi = eant_DBIData();
   const bool bound = dbi && dbi->attributeStringCallback && dbi->columnNumberCallback;
-  const auto fail = [&]() -> char16_t * {
-    emsc_HeapFree(result);
-    return nullptr;
-  };
   for (Eant_MetaStringData *node = list; node; node = node->next) {
     if (node->type == EANT_METASTRING_LITERAL) {
-      if (!Append(result, node->string, reporter, err)) return fail();
+      if (node->string) gathered += node->string;
       continue;
     }
     if (node->type != EANT_METASTRING_FIELD) {
       lower::Report(err, reporter, 2, "Invalid meta string data type");
-      return fail();
+      return nullptr;
     }
     char *narrow = estr_Unicode2Ascii(node->string);
     if (!narrow) {
       lower::Report(err, reporter, 3, "Unable to create newstring");
-      return fail();
+      return nullptr;
     }
     const std::string name = narrow;
     emsc_HeapFree(narrow);
@@ -310,12 +295,12 @@ char16_t *eant_MetaStringDataBuildString(Eant_MetaStringData *list, Eerr_ErrorRe
       node->column = dbi->columnNumberCallback(dbi->data, name.c_str(), &inner);
       if (inner) {
         lower::ReportChained(err, inner, reporter, 4, "Error getting column number for field \"%s\"", name.c_str());
-        return fail();
+        return nullptr;
       }
       if (!dbi->attributeStringCallback(dbi->data, dbi->currentRow, node->column, value, sizeof value)) {
         lower::Report(err, reporter, 5, "Unable to read data from row %d, field \"%s\"", dbi->currentRow,
                       name.c_str());
-        return fail();
+        return nullptr;
       }
       // The callback need not terminate what it wrote.
       value[sizeof value - 1] = 0;
@@ -325,15 +310,20 @@ char16_t *eant_MetaStringDataBuildString(Eant_MetaStringData *list, Eerr_ErrorRe
       if (shown.size() > sizeof value - 1) shown.resize(sizeof value - 1);
       std::memcpy(value, shown.data(), shown.size());
     }
-    char16_t *wide = estr_Ascii2Unicode(value);
+    const lower::HeapPtr<char16_t> wide(estr_Ascii2Unicode(value));
     if (!wide) {
       lower::Report(err, reporter, 3, "Unable to create newstring");
-      return fail();
+      return nullptr;
     }
-    const bool appended = Append(result, wide, reporter, err);
-    emsc_HeapFree(wide);
-    if (!appended) return fail();
+    gathered += wide.get();
   }
+  auto *result = static_cast<char16_t *>(emsc_HeapMalloc((gathered.size() + 1) * sizeof(char16_t)));
+  if (!result) {
+    lower::Report(err, reporter, 3, "Unable to create newstring");
+    return nullptr;
+  }
+  std::copy(gathered.begin(), gathered.end(), result);
+  result[gathered.size()] = 0;
   return result;
 } TAVIRON_GUARD(err, nullptr)
 

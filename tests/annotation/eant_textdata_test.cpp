@@ -12,6 +12,7 @@ namespace {
 
 using namespace taviron::annotation::testing;
 using taviron::testing::SweepAllocationFailures;
+using taviron::testing::ThreadCpuSeconds;
 using Nodes = std::vector<std::pair<int32_t, std::u16string>>;
 
 Nodes NodesOf(const Eant_MetaStringData *list) {
@@ -141,6 +142,38 @@ TEST_F(TextDataTest, FieldsTakeTheValuesOfTheCurrentRowOnlyWhileADatabaseIsBound
   EXPECT_TRUE(Reported(err, "eant_MetaStringDataBuildString", 4, "Error getting column number for field \"OWNER\""));
   eant_TextDataFree(&data);
   EXPECT_EQ(nullptr, data);
+}
+
+// A text of a megabyte holding fifty thousand fields, an escape before each: every part is linked
+// and copied once, not once for every part before it (which took minutes). With a database bound,
+// every field is read from it.
+TEST_F(TextDataTest, ATextOfManyFieldsParsesAndEvaluatesInOnePass) {
+  constexpr int kFields = 50'000;
+  std::u16string text, shown, evaluated;
+  for (int i = 0; i < kFields; ++i) {
+    text += u"a\\\\b\xFFAB" u"OWNER\xFFBB";
+    shown += u"a\\b\xAB" u"OWNER\xBB";
+    evaluated += u"a\\bSmith";
+  }
+  text += u"z";
+  shown += u"z";
+  evaluated += u"z";
+  ErrorSlot err;
+  const double start = ThreadCpuSeconds();
+  Eant_MetaStringData *list = eant_MetaStringParse(text.c_str(), &err);
+  ASSERT_NE(nullptr, list) << Chain(err);
+  int fields = 0, parts = 0;
+  for (const Eant_MetaStringData *node = list; node; node = node->next, ++parts)
+    fields += node->type == EANT_METASTRING_FIELD;
+  EXPECT_EQ(kFields, fields);
+  EXPECT_EQ(2 * kFields + 1, parts);
+  EXPECT_EQ(shown, Take(eant_MetaStringDataBuildString(list, &err))) << Chain(err);
+  Database db;
+  Bind(db);
+  EXPECT_EQ(evaluated, Take(eant_MetaStringDataBuildString(list, &err))) << Chain(err);
+  EXPECT_EQ(kFields, db.columnCalls);
+  EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+  FreeList(list);
 }
 
 TEST_F(TextDataTest, SourcesOtherThanLocalAndMissingStringsAreRefused) {
