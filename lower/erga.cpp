@@ -91,8 +91,6 @@ template <int32_t Type> void CountPixels(Esta_Histogram &h, const Egda_BaseData 
     }
 }
 
-
-
 // ---- Operators over blocks ----
 
 // The arguments of the class operators: the statistics array and the class index table (entry k:
