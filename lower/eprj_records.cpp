@@ -31,8 +31,12 @@ bool Near(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
 }
 
-// Text of a counted string, or null when it holds none.
-const char *Text(const Eprj_CharStr &s) { return s.count > 0 && s.data ? s.data : nullptr; }
+// Text of a counted string, or null when it holds none: a count that takes in no terminator
+// holds no text (the text would run past the bytes the count gives).
+const char *Text(const Eprj_CharStr &s) {
+  if (s.count <= 0 || !s.data) return nullptr;
+  return std::memchr(s.data, 0, static_cast<std::size_t>(s.count)) ? s.data : nullptr;
+}
 
 bool TextEqic(const Eprj_CharStr &a, const Eprj_CharStr &b) {
   const char *x = Text(a), *y = Text(b);

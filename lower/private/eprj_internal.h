@@ -116,7 +116,7 @@ inline constexpr const char *kUserDefined = "User Defined";
 
 // True when a and b agree to 1e-9 relative.
 bool Near(double a, double b);
-// Text of a counted string, or null when it holds none.
+// Text of a counted string, or null when it holds none (no terminator within its count).
 const char *Text(const Eprj_CharStr &s);
 // Equal texts without regard to case (two empty ones are equal).
 bool TextEqic(const Eprj_CharStr &a, const Eprj_CharStr &b);

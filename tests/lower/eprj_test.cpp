@@ -256,6 +256,74 @@ TEST(EprjMapInfo, EqualityComparesNamesWithoutCaseAndValuesClosely) {
       true);
 }
 
+// A counted string whose count takes in no terminator holds no text: its block is exactly the
+// counted bytes, so a reader going on to a terminator would read past it.
+TEST(EprjCharStr, ACountWithoutTerminatorHoldsNoText) {
+  auto unterminated = [](Eprj_CharStr &s) {
+    const std::string text = Text(s);
+    emsc_HeapFree(s.data);
+    s.count = static_cast<int32_t>(text.size());
+    s.data = static_cast<char *>(emsc_HeapMalloc(text.size()));
+    std::memcpy(s.data, text.data(), text.size());
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Eprj_MapInfo *, Eprj_ProParameters *)> check;
+  };
+  const Case cases[] = {
+      {"copy",
+       [](Eprj_MapInfo *info, Eprj_ProParameters *) {
+         Eprj_CharStr copy{};
+         eprj_CharStrCreate("old", &copy, nullptr);
+         ErrorSlot err;
+         ASSERT_EQ(eprj_CharStrCopy(&info->proName, &copy, &err), &copy);
+         EXPECT_EQ(copy.count, 0);
+         EXPECT_EQ(copy.data, nullptr);
+       }},
+      {"map information equality",
+       [](Eprj_MapInfo *info, Eprj_ProParameters *) {
+         Eprj_MapInfo *named = Grid(100, 200, 190, 110, 10, 10);
+         EXPECT_EQ(eprj_MapInfosEqual(info, named, nullptr), 0);
+         eprj_MapInfoProjectionNameSet(named, nullptr, nullptr);
+         eprj_MapInfoUnitsSet(named, nullptr, nullptr);
+         EXPECT_EQ(eprj_MapInfosEqual(info, named, nullptr), 1);
+         eprj_MapInfoFree(&named);
+       }},
+      {"legacy number",
+       [](Eprj_MapInfo *info, Eprj_ProParameters *) {
+         ErrorSlot err;
+         EXPECT_EQ(eprj_Proj7xNumber(nullptr, info, &err), -1);
+         EXPECT_NE(err.get(), nullptr);
+       }},
+      {"parameters equality",
+       [](Eprj_MapInfo *, Eprj_ProParameters *p) {
+         Eprj_ProParameters *named = Albers();
+         EXPECT_EQ(eprj_ProParametersEqual(p, named, nullptr), 0);
+         eprj_ProParametersFree(&named);
+       }},
+      {"print",
+       [](Eprj_MapInfo *, Eprj_ProParameters *p) {
+         taviron::testing::CapturedOutput output;
+         eprj_ProParametersPrint(p, nullptr);
+         for (const char *line : {"  proName - (none)\n", "    sphereName - (none)\n"})
+           EXPECT_NE(output.Out().find(line), std::string::npos) << line << "in:\n" << output.Out();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eprj_MapInfo *info = Grid(100, 200, 190, 110, 10, 10);
+    unterminated(info->proName);
+    unterminated(info->units);
+    Eprj_ProParameters *p = Albers();
+    unterminated(p->proName);
+    unterminated(p->proSpheroid.sphereName);
+    unterminated(p->proSpheroid.datum.datumname);
+    c.check(info, p);
+    eprj_MapInfoFree(&info);
+    eprj_ProParametersFree(&p);
+  }
+}
+
 TEST(EprjMapInfo, PolynomialTakesPixelCentresToMapCoordinates) {
   struct Case {
     const char *what;
