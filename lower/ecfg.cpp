@@ -395,7 +395,8 @@ void ecfg_InstallChangeImmediate(const char *className, int32_t operation, int32
     return;
   }
   const auto *list = static_cast<const Estr_StringList *>(value);
-  if (valueKind != ECFG_VALUE_STRING_LIST || !list || list->count != 1 || !list->strings[0]) {
+  if (valueKind != ECFG_VALUE_STRING_LIST || !list || list->count != 1 || !list->strings ||
+      !list->strings[0]) {
     lower::Report(err, reporter, 4, "A key is set from a list of one string (value kind %d)", valueKind);
     return;
   }

@@ -167,10 +167,12 @@ TEST_F(Configuration, LevelsChangesAndSave) {
   };
   const char *two[] = {"a", "b"};
   Estr_StringList *pair = estr_StringToStringList(2, two, &err);
+  Estr_StringList noStrings{1, nullptr}; // a count the list has no strings for
   const Bad bad[] = {
       {7, "GeoJSON", "instance", 1, list},
       {16, "GeoJSON", "instance", 0, nullptr},
       {16, "GeoJSON", "instance", 1, pair},
+      {16, "GeoJSON", "instance", 1, &noStrings},
       {16, "Nowhere", "instance", 1, list},
       {16, "GeoJSON", "bad=key", 1, list},
       {2, "vectorformats", nullptr, 0, nullptr},
