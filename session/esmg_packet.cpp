@@ -33,9 +33,14 @@ uint32_t LoadU32(const unsigned char *at) {
   return value;
 }
 
-// Room for size more bytes at the position; marks the packet failed when there is none.
+// Room for size more bytes at the position; marks the packet failed when there is none (also
+// when the position lies before the buffer or the buffer it counts is not there).
 bool Reserve(Esmg_Packet *packet, size_t size) {
   if (packet->failed) return false;
+  if (packet->position < 0 || (!packet->buffer && packet->capacity > 0)) {
+    packet->failed = 1;
+    return false;
+  }
   const int64_t need = static_cast<int64_t>(packet->position) + static_cast<int64_t>(size);
   if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
       need > std::numeric_limits<int32_t>::max()) {

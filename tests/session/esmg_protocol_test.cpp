@@ -666,6 +666,46 @@ TEST_F(Protocol, PacketStateFollowsTheLoadedBytes) {
   esmg_FreePacket(nullptr);
 }
 
+// A put on a packet whose position lies before its buffer, or whose buffer is not there, writes
+// nothing and marks the packet failed, as a put that cannot grow the buffer does.
+TEST_F(Protocol, PutsWithoutRoomAtThePositionFail) {
+  struct State {
+    const char *name;
+    void (*spoil)(Esmg_Packet *packet);
+  };
+  const State states[] = {
+      {"negative position", [](Esmg_Packet *p) { p->position = -100; }},
+      {"position far before the buffer", [](Esmg_Packet *p) { p->position = INT32_MIN; }},
+      {"no buffer behind the capacity", [](Esmg_Packet *p) { p->buffer = nullptr; }},
+  };
+  struct Put {
+    const char *name;
+    void (*put)(Esmg_Packet *packet);
+  };
+  static char one[] = "one";
+  static char *strings[] = {one};
+  const Put puts[] = {
+      {"int", [](Esmg_Packet *p) { p->ops->putInt(p, 7); }},
+      {"double", [](Esmg_Packet *p) { p->ops->putDouble(p, 1.5); }},
+      {"string", [](Esmg_Packet *p) { p->ops->putString(p, "hello"); }},
+      {"string array", [](Esmg_Packet *p) { p->ops->putStringArray(p, 1, strings); }},
+  };
+  for (const State &state : states)
+    for (const Put &put : puts) {
+      SCOPED_TRACE(std::string(state.name) + ", " + put.name);
+      Esmg_Packet *packet = esmg_NewPacket();
+      ASSERT_NE(packet, nullptr);
+      Esmg_Packet spoilt = *packet;
+      state.spoil(&spoilt);
+      const Esmg_Packet before = spoilt;
+      put.put(&spoilt);
+      EXPECT_EQ(spoilt.failed, 1);
+      EXPECT_EQ(spoilt.position, before.position);
+      EXPECT_EQ(spoilt.buffer, before.buffer);
+      esmg_FreePacket(packet);
+    }
+}
+
 // Making records and packets survives a failed allocation at every step.
 TEST_F(Protocol, AllocationFailuresLoseNothing) {
   const std::vector<std::pair<int32_t, int32_t>> kinds = {
