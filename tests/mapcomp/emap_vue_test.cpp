@@ -599,6 +599,68 @@ TEST_F(VueTest, FailedSaveLeavesTheFileAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 2);
 }
 
+TEST_F(VueTest, FileNamesTooLongForTheReaderFailTheSaveAndKeepTheFile) {
+  // The name buffers of the first frame's layers that the reader fills; a verification may have
+  // put a longer name in one.
+  struct Case {
+    const char *what;
+    Emap_LayerKind kind;
+    std::function<char *&(void *)> name;
+    const char *reporter;
+  };
+  const Case cases[] = {
+      {"red band", EMAP_TRUECOLOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_TrueColorLayer *>(d)->redName; },
+       "emap_TrueColorLayerSaveToVue"},
+      {"blue band", EMAP_TRUECOLOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_TrueColorLayer *>(d)->blueName; },
+       "emap_TrueColorLayerSaveToVue"},
+      {"grey scale", EMAP_GREYSCALE_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_GreyScaleLayer *>(d)->name; },
+       "emap_GreyScaleLayerSaveToVue"},
+      {"pseudo colour", EMAP_PSEUDOCOLOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_PseudoColorLayer *>(d)->name; },
+       "emap_PseudoColorLayerSaveToVue"},
+      {"vector", EMAP_VECTOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_VectorLayer *>(d)->name; },
+       "emap_VectorLayerSaveToVue"},
+  };
+  const auto named = [](const std::string &path, const Case &k, std::size_t length) {
+    Composition c = FullComposition(path);
+    Emap_Layer *layer = c->frames->layers;
+    while (layer->kind != k.kind) layer = layer->next;
+    char *&name = k.name(layer->data);
+    emsc_HeapFree(name);
+    name = Dup(("/data/" + std::string(length - 10, 'n') + ".img").c_str());
+    return c;
+  };
+  const std::string path = Path("names.map");
+  Composition old = FullComposition(path);
+  ErrorSlot err;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    emap_CompositionWrite(old.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    emap_CompositionWrite(named(path, k, 256).get(), &err);
+    ASSERT_TRUE(Warned(err, "emap_CompositionSaveToVue", 3, "Error writing vue map frame to output file"))
+        << Chain(err);
+    const Eerr_ErrorReport *deepest = err.get();
+    while (deepest->next) deepest = deepest->next;
+    EXPECT_TRUE(Warned(deepest, k.reporter, 2, "File name of 256 characters longer than 255")) << Chain(err);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*old, *back);
+
+    // The longest name the reader takes is stored and comes back.
+    Composition longest = named(path, k, 255);
+    emap_CompositionWrite(longest.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*longest, *back);
+  }
+}
+
 TEST_F(VueTest, KilledSaveLeavesTheOldOrTheNewComposition) {
   const std::string path = Path("killed.map");
   {
