@@ -299,14 +299,18 @@ int32_t FrameSaveToVue(void *context, const void *record, Eerr_ErrorReport **err
     Warn(err, inner.Release(), kReporter, 1, "Error writing vue map frame to output file");
     return -1;
   }
+  // The layers are numbered as they are written: a node without its kind's record is left out
+  // and takes no number, so the reader's walk over the numbers reaches every layer after it.
   int32_t count = 0;
-  for (const Emap_Layer *layer = frame.layers; layer; layer = layer->next, ++count) {
+  for (const Emap_Layer *layer = frame.layers; layer; layer = layer->next) {
+    if (!layer->data) continue;
     const int32_t type = layer->kind < 0 || layer->kind >= INT32_MAX ? -1 : layer->kind + 1;
     if (LayerSave(file, layer->data, type, layer->temporary, count == 0 ? EHFA_LAST_CHILD : EHFA_NEXT, count,
                   &inner) != 0) {
       Warn(err, inner.Release(), kReporter, 2, "Error writing vue map layer to output file");
       return -1;
     }
+    ++count;
   }
   if (LayerSave(file, frame.annotation, EMAP_ANNOTATION_LAYER + 1, 0, count > 0 ? EHFA_NEXT : EHFA_LAST_CHILD, count,
                 &inner) != 0) {

@@ -599,6 +599,43 @@ TEST_F(VueTest, FailedSaveLeavesTheFileAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 2);
 }
 
+TEST_F(VueTest, LayerNodesWithoutRecordAreLeftOutAndTheLayersAfterThemKept) {
+  // Where an empty node stands: the frame (0 the first, 1 the second, which has no layers but its
+  // annotation) and its place in the frame's list.
+  struct Case {
+    const char *what;
+    int frame;
+    int place;
+  };
+  const Case cases[] = {{"first", 0, 0}, {"between", 0, 2}, {"last", 0, 6}, {"only", 1, 0}};
+  const std::string path = Path("gaps.map");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Composition expected = FullComposition(path);
+    Composition written = FullComposition(path);
+    Emap_Frame *frame = k.frame == 0 ? written->frames : written->frames->next;
+    Emap_Layer *empty = emap_LayerCreate(1, nullptr);
+    empty->kind = EMAP_VECTOR_LAYER;
+    Emap_Layer *previous = nullptr, *next = frame->layers;
+    for (int i = 0; i < k.place; ++i) {
+      previous = next;
+      next = next->next;
+    }
+    empty->previous = previous;
+    empty->next = next;
+    (previous ? previous->next : frame->layers) = empty;
+    if (next) next->previous = empty;
+
+    ErrorSlot err;
+    emap_CompositionWrite(written.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ExpectSameComposition(*expected, *back);
+  }
+}
+
 TEST_F(VueTest, FileNamesTooLongForTheReaderFailTheSaveAndKeepTheFile) {
   // The name buffers of the first frame's layers that the reader fills; a verification may have
   // put a longer name in one.
