@@ -430,6 +430,31 @@ TEST_F(VueTest, CompositionComesBackWholeAndASecondWriteReplacesOnlyItsSubtree) 
   EXPECT_EQ(Children(f.get(), ":Map Composition"), (std::vector<std::string>{"Vue Version", "Layer 0", "Layer 1"}));
 }
 
+TEST_F(VueTest, PagesWithoutLayerNodesComeBack) {
+  // A composition without annotation record writes no layer node at all when it has no frames.
+  const std::function<void(Emap_Composition *)> shapes[] = {
+      [](Emap_Composition *) {},
+      [](Emap_Composition *c) { AddFrame(c, Frame(3, "Empty")); },
+      [](Emap_Composition *c) { c->annotation = Annotation("/maps/page.ovr", EMAP_MAP_COORD); },
+  };
+  const std::string path = Path("bare.map");
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(i);
+    Composition c = NewComposition(path);
+    shapes[i](c.get());
+    ErrorSlot err;
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+    Composition opened(emap_CompositionParse(path.c_str(), &err));
+    ASSERT_NE(opened, nullptr) << Chain(err);
+    ExpectSameComposition(*c, *opened);
+  }
+}
+
 // ---- The tree --------------------------------------------------------------------------------------
 
 TEST_F(VueTest, TreeHoldsTheFramesLayersAndCorners) {
