@@ -709,12 +709,19 @@ char *emap_VueLayerTypeRead(Emap_VueReader *reader, int32_t relation, int32_t nu
   lower::Clear(err);
   lower::CalleeReport inner;
   const emap::OwnDesign own(emap::kVueLayerTypeDesign);
-  if (!reader || !reader->file ||
-      !emif_FindDesignByName(reader->file->dictionary, emap::kVueLayerTypeDesign.name, &inner) || !own.Get()) {
+  const std::string node = lower::Format("Layer %ld", static_cast<long>(number));
+  const bool defined =
+      reader && reader->file &&
+      emif_FindDesignByName(reader->file->dictionary, emap::kVueLayerTypeDesign.name, &inner);
+  // A file that holds no layer (a page without frames or annotation) never defined the design:
+  // without the node there is nothing to read.
+  if (reader && reader->file && !defined && !inner &&
+      !ehfa_EntryPeek(reader->file, relation, node.c_str(), &inner) && !inner)
+    return nullptr;
+  if (!defined || !own.Get()) {
     Warn(err, inner.Release(), __func__, 1, "Error finding vue layer type design");
     return nullptr;
   }
-  const std::string node = lower::Format("Layer %ld", static_cast<long>(number));
   emap::VueLayerType image{};
   const int32_t present = ehfa_ObjectReadIfPresent(reader->file, nullptr, node.c_str(), relation, &image, own.Get(), &inner);
   lower::HeapPtr<char> text(present == 1 && !inner ? estr_Duplicate(TextOf(image.layerType)) : nullptr);

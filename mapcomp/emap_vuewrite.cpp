@@ -3,6 +3,7 @@
 // file, so a save that fails leaves the file as it was.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,14 +299,18 @@ int32_t FrameSaveToVue(void *context, const void *record, Eerr_ErrorReport **err
     Warn(err, inner.Release(), kReporter, 1, "Error writing vue map frame to output file");
     return -1;
   }
+  // The layers are numbered as they are written: a node without its kind's record is left out
+  // and takes no number, so the reader's walk over the numbers reaches every layer after it.
   int32_t count = 0;
-  for (const Emap_Layer *layer = frame.layers; layer; layer = layer->next, ++count) {
+  for (const Emap_Layer *layer = frame.layers; layer; layer = layer->next) {
+    if (!layer->data) continue;
     const int32_t type = layer->kind < 0 || layer->kind >= INT32_MAX ? -1 : layer->kind + 1;
     if (LayerSave(file, layer->data, type, layer->temporary, count == 0 ? EHFA_LAST_CHILD : EHFA_NEXT, count,
                   &inner) != 0) {
       Warn(err, inner.Release(), kReporter, 2, "Error writing vue map layer to output file");
       return -1;
     }
+    ++count;
   }
   if (LayerSave(file, frame.annotation, EMAP_ANNOTATION_LAYER + 1, 0, count > 0 ? EHFA_NEXT : EHFA_LAST_CHILD, count,
                 &inner) != 0) {
@@ -327,12 +332,24 @@ struct Resampling {
   Emif_String text;
 };
 
-// Calls the write of a kind's image and reports its failure as the kind's save.
+// Calls the write of a kind's image and reports its failure as the kind's save. The names are
+// those the reader takes into name buffers: one that does not fit a buffer (a verification may
+// have lengthened it) would make the whole composition unreadable, so it is refused (code 2)
+// before anything is written.
 template <class Image>
 int32_t SaveImage(Ehfa_File *file, const Image &image,
                   int32_t (*write)(Ehfa_File *, const Image *, const _exfr_XForm *, Eerr_ErrorReport **),
-                  const char *reporter, const char *message, Eerr_ErrorReport **err) {
+                  const char *reporter, const char *message, std::initializer_list<const char *> names,
+                  Eerr_ErrorReport **err) {
   lower::Clear(err);
+  for (const char *name : names) {
+    const std::size_t length = name ? std::strlen(name) : 0;
+    if (length >= emap::kNameBufferSize) {
+      Warn(err, nullptr, reporter, 2, "File name of %zu characters longer than %zu", length,
+           emap::kNameBufferSize - 1);
+      return -1;
+    }
+  }
   lower::CalleeReport inner;
   if (write(file, &image, nullptr, &inner) != 0) {
     Warn(err, inner.Release(), reporter, 1, "%s", message);
@@ -356,8 +373,9 @@ int32_t TrueColorLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport
   image.redContrastTable = layer.redContrast;
   image.greenContrastTable = layer.greenContrast;
   image.blueContrastTable = layer.blueContrast;
-  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueTrueColorWrite, "emap_TrueColorLayerSaveToVue",
-                   "Error writing vue true color layer to output file", err);
+  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueTrueColorWrite,
+                   "emap_TrueColorLayerSaveToVue", "Error writing vue true color layer to output file",
+                   {layer.redName, layer.greenName, layer.blueName}, err);
 }
 
 int32_t GreyScaleLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport **err) {
@@ -369,8 +387,9 @@ int32_t GreyScaleLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport
   image.interpType = resampling.text;
   image.filterKernel = layer.kernel;
   image.contrastTable = layer.contrast;
-  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueGrayScaleWrite, "emap_GreyScaleLayerSaveToVue",
-                   "Error writing vue gray scale layer to output file", err);
+  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueGrayScaleWrite,
+                   "emap_GreyScaleLayerSaveToVue", "Error writing vue gray scale layer to output file",
+                   {layer.name}, err);
 }
 
 int32_t PseudoColorLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport **err) {
@@ -385,7 +404,8 @@ int32_t PseudoColorLayerSaveToVue(void *file, const void *record, Eerr_ErrorRepo
   image.blueColorTable = layer.blue;
   image.opacityColorTable = layer.opacity;
   return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VuePseudoColorWrite,
-                   "emap_PseudoColorLayerSaveToVue", "Error writing vue pseudo color layer to output file", err);
+                   "emap_PseudoColorLayerSaveToVue", "Error writing vue pseudo color layer to output file",
+                   {layer.name}, err);
 }
 
 int32_t VectorLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport **err) {
@@ -394,7 +414,7 @@ int32_t VectorLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport **
   image.fileName = View(layer.name);
   image.symbologyName = View(layer.symbology ? layer.symbology : "");
   return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueVectorWrite, "emap_VectorLayerSaveToVue",
-                   "Error writing vue vector layer to output file", err);
+                   "Error writing vue vector layer to output file", {layer.name}, err);
 }
 
 int32_t AnnotationLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport **err) {
@@ -402,8 +422,9 @@ int32_t AnnotationLayerSaveToVue(void *file, const void *record, Eerr_ErrorRepor
   Emap_VueAnnotation image{};
   image.fileName = View(layer.name);
   image.coordType = layer.coordType;
-  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueAnnotationWrite, "emap_AnnotationLayerSaveToVue",
-                   "Error writing vue annotation layer to output file", err);
+  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueAnnotationWrite,
+                   "emap_AnnotationLayerSaveToVue", "Error writing vue annotation layer to output file", {},
+                   err);
 }
 
 int32_t TerraModelLayerSaveToVue(void *file, const void *record, Eerr_ErrorReport **err) {
@@ -417,8 +438,9 @@ int32_t TerraModelLayerSaveToVue(void *file, const void *record, Eerr_ErrorRepor
   image.layerCount = static_cast<uint32_t>(names.size());
   image.layerNames.count = static_cast<int32_t>(names.size());
   image.layerNames.data = names.empty() ? nullptr : names.data();
-  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueTerraModelWrite, "emap_TerraModelLayerSaveToVue",
-                   "Error writing vue terra model layer to output file", err);
+  return SaveImage(static_cast<Ehfa_File *>(file), image, emap_VueTerraModelWrite,
+                   "emap_TerraModelLayerSaveToVue", "Error writing vue terra model layer to output file", {},
+                   err);
 }
 
 } // namespace taviron::emap

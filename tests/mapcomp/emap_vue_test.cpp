@@ -430,6 +430,31 @@ TEST_F(VueTest, CompositionComesBackWholeAndASecondWriteReplacesOnlyItsSubtree) 
   EXPECT_EQ(Children(f.get(), ":Map Composition"), (std::vector<std::string>{"Vue Version", "Layer 0", "Layer 1"}));
 }
 
+TEST_F(VueTest, PagesWithoutLayerNodesComeBack) {
+  // A composition without annotation record writes no layer node at all when it has no frames.
+  const std::function<void(Emap_Composition *)> shapes[] = {
+      [](Emap_Composition *) {},
+      [](Emap_Composition *c) { AddFrame(c, Frame(3, "Empty")); },
+      [](Emap_Composition *c) { c->annotation = Annotation("/maps/page.ovr", EMAP_MAP_COORD); },
+  };
+  const std::string path = Path("bare.map");
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(i);
+    Composition c = NewComposition(path);
+    shapes[i](c.get());
+    ErrorSlot err;
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+    Composition opened(emap_CompositionParse(path.c_str(), &err));
+    ASSERT_NE(opened, nullptr) << Chain(err);
+    ExpectSameComposition(*c, *opened);
+  }
+}
+
 // ---- The tree --------------------------------------------------------------------------------------
 
 TEST_F(VueTest, TreeHoldsTheFramesLayersAndCorners) {
@@ -597,6 +622,105 @@ TEST_F(VueTest, FailedSaveLeavesTheFileAsItWas) {
   EXPECT_NE(err.get(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 2);
+}
+
+TEST_F(VueTest, LayerNodesWithoutRecordAreLeftOutAndTheLayersAfterThemKept) {
+  // Where an empty node stands: the frame (0 the first, 1 the second, which has no layers but its
+  // annotation) and its place in the frame's list.
+  struct Case {
+    const char *what;
+    int frame;
+    int place;
+  };
+  const Case cases[] = {{"first", 0, 0}, {"between", 0, 2}, {"last", 0, 6}, {"only", 1, 0}};
+  const std::string path = Path("gaps.map");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Composition expected = FullComposition(path);
+    Composition written = FullComposition(path);
+    Emap_Frame *frame = k.frame == 0 ? written->frames : written->frames->next;
+    Emap_Layer *empty = emap_LayerCreate(1, nullptr);
+    empty->kind = EMAP_VECTOR_LAYER;
+    Emap_Layer *previous = nullptr, *next = frame->layers;
+    for (int i = 0; i < k.place; ++i) {
+      previous = next;
+      next = next->next;
+    }
+    empty->previous = previous;
+    empty->next = next;
+    (previous ? previous->next : frame->layers) = empty;
+    if (next) next->previous = empty;
+
+    ErrorSlot err;
+    emap_CompositionWrite(written.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ExpectSameComposition(*expected, *back);
+  }
+}
+
+TEST_F(VueTest, FileNamesTooLongForTheReaderFailTheSaveAndKeepTheFile) {
+  // The name buffers of the first frame's layers that the reader fills; a verification may have
+  // put a longer name in one.
+  struct Case {
+    const char *what;
+    Emap_LayerKind kind;
+    std::function<char *&(void *)> name;
+    const char *reporter;
+  };
+  const Case cases[] = {
+      {"red band", EMAP_TRUECOLOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_TrueColorLayer *>(d)->redName; },
+       "emap_TrueColorLayerSaveToVue"},
+      {"blue band", EMAP_TRUECOLOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_TrueColorLayer *>(d)->blueName; },
+       "emap_TrueColorLayerSaveToVue"},
+      {"grey scale", EMAP_GREYSCALE_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_GreyScaleLayer *>(d)->name; },
+       "emap_GreyScaleLayerSaveToVue"},
+      {"pseudo colour", EMAP_PSEUDOCOLOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_PseudoColorLayer *>(d)->name; },
+       "emap_PseudoColorLayerSaveToVue"},
+      {"vector", EMAP_VECTOR_LAYER,
+       [](void *d) -> char *& { return static_cast<Emap_VectorLayer *>(d)->name; },
+       "emap_VectorLayerSaveToVue"},
+  };
+  const auto named = [](const std::string &path, const Case &k, std::size_t length) {
+    Composition c = FullComposition(path);
+    Emap_Layer *layer = c->frames->layers;
+    while (layer->kind != k.kind) layer = layer->next;
+    char *&name = k.name(layer->data);
+    emsc_HeapFree(name);
+    name = Dup(("/data/" + std::string(length - 10, 'n') + ".img").c_str());
+    return c;
+  };
+  const std::string path = Path("names.map");
+  Composition old = FullComposition(path);
+  ErrorSlot err;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    emap_CompositionWrite(old.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    emap_CompositionWrite(named(path, k, 256).get(), &err);
+    ASSERT_TRUE(Warned(err, "emap_CompositionSaveToVue", 3, "Error writing vue map frame to output file"))
+        << Chain(err);
+    const Eerr_ErrorReport *deepest = err.get();
+    while (deepest->next) deepest = deepest->next;
+    EXPECT_TRUE(Warned(deepest, k.reporter, 2, "File name of 256 characters longer than 255")) << Chain(err);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*old, *back);
+
+    // The longest name the reader takes is stored and comes back.
+    Composition longest = named(path, k, 255);
+    emap_CompositionWrite(longest.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*longest, *back);
+  }
 }
 
 TEST_F(VueTest, KilledSaveLeavesTheOldOrTheNewComposition) {
