@@ -1070,15 +1070,19 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try
     lower::Report(err, kMe, ETAR_ERR_SEEK, "Seek error: no entry given");
     return 0;
   }
-  int64_t target = 0;
-  if (__builtin_add_overflow(entry->readPosition, offset, &target) || target < 0 || static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1)) {
+  // An empty entry takes any position from its start on, but never one past the archive's largest
+  // offset.
+  int64_t target = 0, at = 0;
+  if (__builtin_add_overflow(entry->readPosition, offset, &target) || target < 0 ||
+      static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1) ||
+      __builtin_add_overflow(entry->dataOffset, target, &at)) {
     lower::Report(err, kMe, ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds");
     return 0;
   }
   entry->readPosition = target;
   if (!entry->cachedData) {
     lower::CalleeReport inner;
-    if (!SeekBytes(entry->archive, entry->dataOffset + target - entry->archive->position, &inner)) {
+    if (!SeekBytes(entry->archive, at - entry->archive->position, &inner)) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_SEEK, "Seek error");
       return 0;
     }

@@ -359,6 +359,8 @@ TEST_F(Etar, ReadSearchAndSeek) {
     int32_t code;
   };
   Etar_Entry *first = four->entries[0];
+  Etar_Entry *empty = etar_EntrySeekName(tar, "tree/empty", &err);
+  ASSERT_NE(empty, nullptr) << Chain(err);
   const BadCall bad[] = {
       {"negative entry number", [&](Eerr_ErrorReport **e) { return etar_EntrySeekNum(four, -1, e) != nullptr; },
        "etar_EntrySeekNum", ETAR_ERR_SEEK_PARAMETER},
@@ -376,12 +378,16 @@ TEST_F(Etar, ReadSearchAndSeek) {
          return etar_Seek(first, INT64_MAX, e);
        },
        "etar_Seek", ETAR_ERR_OUTSIDE},
+      {"an empty entry's position past the archive's largest offset",
+       [&](Eerr_ErrorReport **e) { return etar_Seek(empty, INT64_MAX - 1, e); }, "etar_Seek", ETAR_ERR_OUTSIDE},
   };
   for (const BadCall &c : bad) {
     EXPECT_EQ(c.call(&err), 0) << c.what;
     EXPECT_TRUE(Reported(err, c.reporter, c.code)) << c.what << ": " << Chain(err);
   }
   EXPECT_EQ(etar_Read(first, buffer, 0, &err), 0); // nothing asked, nothing to report
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(etar_Seek(empty, 5, &err), 5); // an empty entry refuses only positions before it
   EXPECT_FALSE(err) << Chain(err);
   etar_Close(four, &err);
 
