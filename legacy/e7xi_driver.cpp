@@ -79,8 +79,10 @@ void e7xi_GetPixelRectangle(Eimg_Layer *layer, int32_t x, int32_t y, int32_t wid
   (void)unused;
   lower::Clear(err);
   E7xi_File *file = FileOf(layer);
+  // The pixels are written at the rectangle's element size: it must be its pixel type's.
   if (!file || !rect || !rect->origin || width < 0 || height < 0 || rect->rows < height || rect->columns < width ||
-      rect->pixelType < EGDA_TYPE_U1 || rect->pixelType > EGDA_TYPE_C128 || lower::IsColumnMajor(*rect)) {
+      rect->pixelType < EGDA_TYPE_U1 || rect->pixelType > EGDA_TYPE_C128 ||
+      rect->elementSize != egda_PixelTypeSize(rect->pixelType) || lower::IsColumnMajor(*rect)) {
     lower::Report(err, kReporter, 1, "Invalid layer or pixel rectangle");
     return;
   }

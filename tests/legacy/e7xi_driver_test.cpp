@@ -108,6 +108,39 @@ TEST_F(E7xiDriverTest, ARectanglePastTheEdgesIsClippedAndZeroFilled) {
   }
 }
 
+// A rectangle whose element size is not its pixel type's is refused, through the driver and the
+// layer call alike, before a pixel is written past its storage.
+TEST_F(E7xiDriverTest, ARectangleWhoseElementSizeDisagreesWithItsTypeIsRefused) {
+  const std::string path = Path("image.lan");
+  ASSERT_TRUE(WriteTestImage(path, E7XI_PACK_8BIT, 1, 8, 4));
+  ErrorSlot err;
+  Layer open{eimg_LayerOpen((path + "(:Layer_1)").c_str(), nullptr, &err, 0)};
+  ASSERT_NE(open.layer, nullptr) << Chain(err);
+  const struct {
+    const char *what;
+    int32_t pixelType;   // stored in a rectangle of bytes
+    int32_t elementSize;
+  } cases[] = {{"a type of 8 bytes over bytes", EGDA_TYPE_F64, 1},
+               {"an element size of 8 over bytes", EGDA_TYPE_U8, 8},
+               {"a type of 2 bytes over bytes", EGDA_TYPE_U16, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *rect = eimg_PixelRectCreate(8, 2, EGDA_TYPE_U8, nullptr);
+    ASSERT_NE(rect, nullptr);
+    std::memset(rect->data, 0x77, 16);
+    rect->pixelType = c.pixelType;
+    rect->elementSize = c.elementSize;
+    e7xi_GetPixelRectangle(open.layer, 4, 0, 8, 2, nullptr, rect, &err);
+    EXPECT_TRUE(Reported(err, "e7xi_GetPixelRectangle", 1, "Invalid layer or pixel rectangle")) << Chain(err);
+    EXPECT_NE(eimg_LayerRead(open.layer, 4, 0, 8, 2, rect, &err), 0);
+    EXPECT_TRUE(Reported(err, "eimg_LayerRead", 3, nullptr)) << Chain(err);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rect->data), 16), std::string(16, '\x77'));
+    rect->pixelType = EGDA_TYPE_U8;
+    rect->elementSize = 1;
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+}
+
 TEST_F(E7xiDriverTest, StatisticsAndHistogramOfALanLayer) {
   const std::string path = Path("image.lan");
   E7xi_File *file = CreateTestImage(path, E7XI_PACK_8BIT, 2, 4, 4);
