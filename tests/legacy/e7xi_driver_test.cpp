@@ -266,7 +266,8 @@ TEST_F(E7xiDriverTest, ATableOfAnotherTypeIsRefusedAndLeftAsItWas) {
     const char *reporter;
     int32_t code;
   } cases[] = {
-      {"colour table", [&](Eerr_ErrorReport **e) { return e7xi_ColorTableRead(layer, bytes, EIMG_COLOR_RED, 0, -1, e); },
+      {"colour table",
+       [&](Eerr_ErrorReport **e) { return e7xi_ColorTableRead(layer, bytes, EIMG_COLOR_RED, 0, -1, e); },
        "e7xi_ColorTableRead", 8},
       {"histogram", [&](Eerr_ErrorReport **e) { return e7xi_HistogramRead(layer, &byteCounts, 0, -1, e); },
        "e7xi_HistogramRead", 7},
@@ -276,8 +277,8 @@ TEST_F(E7xiDriverTest, ATableOfAnotherTypeIsRefusedAndLeftAsItWas) {
        [&](Eerr_ErrorReport **e) { return eimg_ColorTableRead(layer, bytes, EIMG_COLOR_RED, 0, -1, e); },
        "eimg_ColorTableRead", 5},
       {"histogram through the layer",
-       [&](Eerr_ErrorReport **e) { return eimg_HistogramRead(layer, &byteCounts, 0, -1, e); }, "eimg_HistogramRead",
-       7},
+       [&](Eerr_ErrorReport **e) { return eimg_HistogramRead(layer, &byteCounts, 0, -1, e); },
+       "eimg_HistogramRead", 7},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -379,7 +379,8 @@ TEST_F(Etar, ReadSearchAndSeek) {
        },
        "etar_Seek", ETAR_ERR_OUTSIDE},
       {"an empty entry's position past the archive's largest offset",
-       [&](Eerr_ErrorReport **e) { return etar_Seek(empty, INT64_MAX - 1, e); }, "etar_Seek", ETAR_ERR_OUTSIDE},
+       [&](Eerr_ErrorReport **e) { return etar_Seek(empty, INT64_MAX - 1, e); }, "etar_Seek",
+       ETAR_ERR_OUTSIDE},
   };
   for (const BadCall &c : bad) {
     EXPECT_EQ(c.call(&err), 0) << c.what;
@@ -843,8 +844,9 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
           Eerr_ErrorReport *err = nullptr;
           Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "mine.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
           if (!tar) return 2;
-          const bool refused = etar_Archive(tar, "mine", &err) == -1 && err && err->code == ETAR_ERR_ARCHIVE_CHILD &&
-                               err->next && err->next->code == ETAR_ERR_OPEN_INPUT;
+          const bool refused = etar_Archive(tar, "mine", &err) == -1 && err &&
+                               err->code == ETAR_ERR_ARCHIVE_CHILD && err->next &&
+                               err->next->code == ETAR_ERR_OPEN_INPUT;
           eerr_DeleteErrorReportEx(&err);
           etar_Close(tar, nullptr);
           if (!refused) return 3;
@@ -886,7 +888,8 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
   if (shortFile.empty()) GTEST_SKIP() << "no file says it holds more than it does";
   WriteText(Path("out.tar"), "the archive that was there");
   ErrorSlot err;
-  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  Etar_TarFile *tar =
+      etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
   ASSERT_NE(tar, nullptr) << Chain(err);
   EXPECT_EQ(etar_Archive(tar, shortFile.c_str(), &err), -1);
   EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_READ_INPUT)) << Chain(err);
