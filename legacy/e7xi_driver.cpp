@@ -64,6 +64,11 @@ void CopyEntries(int32_t resultEntries, int32_t count, int32_t first, int32_t wo
 }
 
 int32_t TableEntries(const Egda_BaseData *m) { return m && m->origin ? m->rows * m->columns : 0; }
+// A caller's table takes entries of its own type only: its elements must be of the pixel type the
+// entries are written as (a null table is made by the call).
+bool TableOfType(const Egda_BaseData *m, int32_t pixelType) {
+  return !m || (m->pixelType == pixelType && m->elementSize == egda_PixelTypeSize(pixelType));
+}
 template <class T> T &TableEntry(const Egda_BaseData *m, int32_t i) {
   return lower::IsColumnMajor(*m) ? lower::At<T>(*m, i % m->rows, i / m->rows)
                                   : lower::At<T>(*m, i / m->columns, i % m->columns);
@@ -79,8 +84,10 @@ void e7xi_GetPixelRectangle(Eimg_Layer *layer, int32_t x, int32_t y, int32_t wid
   (void)unused;
   lower::Clear(err);
   E7xi_File *file = FileOf(layer);
+  // The pixels are written at the rectangle's element size: it must be its pixel type's.
   if (!file || !rect || !rect->origin || width < 0 || height < 0 || rect->rows < height || rect->columns < width ||
-      rect->pixelType < EGDA_TYPE_U1 || rect->pixelType > EGDA_TYPE_C128 || lower::IsColumnMajor(*rect)) {
+      rect->pixelType < EGDA_TYPE_U1 || rect->pixelType > EGDA_TYPE_C128 ||
+      rect->elementSize != egda_PixelTypeSize(rect->pixelType) || lower::IsColumnMajor(*rect)) {
     lower::Report(err, kReporter, 1, "Invalid layer or pixel rectangle");
     return;
   }
@@ -195,6 +202,10 @@ Esta_Histogram *e7xi_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
     lower::Report(err, kReporter, 1, "No histogram available for this layer");
     return nullptr;
   }
+  if (histogram && !TableOfType(&histogram->histdata, EGDA_TYPE_F64)) {
+    lower::Report(err, kReporter, 7, "The histogram's counts are no f64 table");
+    return nullptr;
+  }
   const int32_t entries = file->isLAN ? kTableEntries : file->header.nclass;
   if (count == -1) count = entries;
   lower::CalleeReport inner;
@@ -236,6 +247,10 @@ Esta_ColorTable *e7xi_ColorTableRead(Eimg_Layer *layer, Esta_ColorTable *table, 
   E7xi_File *file = FileOf(layer);
   if (!file || file->isLAN) {
     lower::Report(err, kReporter, 1, "Unable to read color table for .LAN file");
+    return nullptr;
+  }
+  if (!TableOfType(table, EGDA_TYPE_F64)) {
+    lower::Report(err, kReporter, 8, "The colour table is no f64 table");
     return nullptr;
   }
   const int32_t classes = file->header.nclass;
@@ -280,6 +295,10 @@ Esta_ClassNames *e7xi_ClassNamesRead(Eimg_Layer *layer, Esta_ClassNames *names, 
   E7xi_File *file = FileOf(layer);
   if (!file || file->isLAN) {
     lower::Report(err, kReporter, 1, "Unable to read class names for .LAN file");
+    return nullptr;
+  }
+  if (!TableOfType(names, EGDA_TYPE_STRING)) {
+    lower::Report(err, kReporter, 5, "The class names are no string table");
     return nullptr;
   }
   const int32_t classes = file->header.nclass;

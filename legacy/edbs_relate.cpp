@@ -446,7 +446,8 @@ Edbs_LookupEntry **edbs_CreateSortedListFromLUT(Ebst_Tree *tree, Eerr_ErrorRepor
 
 Edbs_LookupEntry *edbs_BSearchNearest(void *key, Edbs_LookupEntry **list, int32_t start, int32_t count,
                                       Edbs_CompareFunc compare) try {
-  if (!key || !list || !compare) return nullptr;
+  // A range that would pass the last 32-bit index holds no entries to search.
+  if (!key || !list || !compare || int64_t{start} + count - 1 > INT32_MAX) return nullptr;
   lower::CalleeReport inner;
   while (count > 0 && start >= 0) {
     const int32_t half = count / 2;

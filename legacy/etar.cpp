@@ -595,22 +595,25 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   }
   Header header;
   lower::CalleeReport inner;
-  if (stored.empty()) {
-    // The root folder itself has no name to store; the tree below it has.
-  } else if (!CreateHeader(path, stored, status, header, &inner)) {
+  if (!stored.empty() && !CreateHeader(path, stored, status, header, &inner)) {
     lower::ReportChained(err, inner, kMe, ETAR_ERR_HEADER, "Error creating tar header");
     return Archived::Refused; // left out; a tree goes on
-  } else if (!WriteBytes(archive, header, kBlock, &inner)) {
+  }
+  // A file is opened before its header goes out: one that cannot be read leaves no header
+  // without its bytes in the archive.
+  FILE *in = nullptr;
+  if (S_ISREG(status.st_mode) && !(in = lower::OpenRegularInput(path, "rb", &inner))) {
+    lower::ReportChained(err, inner, kMe, ETAR_ERR_OPEN_INPUT, "Error opening file %s", path);
+    return Archived::Failed;
+  }
+  // (The root folder itself has no name to store; the tree below it has.)
+  if (!stored.empty() && !WriteBytes(archive, header, kBlock, &inner)) {
+    if (in) efio_Close(in, nullptr);
     lower::ReportChained(err, inner, kMe, ETAR_ERR_WRITE_HEADER, "Error writing data");
     return Archived::Failed;
   }
   if (S_ISLNK(status.st_mode)) return Archived::Whole; // the link itself: no data, nothing below
-  if (S_ISREG(status.st_mode)) {
-    FILE *in = lower::OpenRegularInput(path, "rb", &inner);
-    if (!in) {
-      lower::ReportChained(err, inner, kMe, ETAR_ERR_OPEN_INPUT, "Error opening file %s", path);
-      return Archived::Failed;
-    }
+  if (in) {
     CopyBuffer buffer(archive, status.st_size);
     unsigned char *piece = buffer.bytes;
     int64_t done = 0;
@@ -618,6 +621,9 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     while (ok && done < status.st_size) {
       const auto want = static_cast<int32_t>(std::min<int64_t>(status.st_size - done, buffer.size));
       if (efio_ReadSeq(in, piece, want, &inner) != want) {
+        // Fewer bytes than its header announced (a file that shrank or says more than it holds):
+        // the archive lost them, and never takes the place of the file.
+        DropTemporary(archive);
         lower::ReportChained(err, inner, kMe, ETAR_ERR_READ_INPUT, "Error reading data from file %s", path);
         ok = false;
       } else if (!WriteBytes(archive, piece, want, &inner)) {
@@ -1070,15 +1076,19 @@ int64_t etar_Seek(Etar_Entry *entry, int64_t offset, Eerr_ErrorReport **err) try
     lower::Report(err, kMe, ETAR_ERR_SEEK, "Seek error: no entry given");
     return 0;
   }
-  int64_t target = 0;
-  if (__builtin_add_overflow(entry->readPosition, offset, &target) || target < 0 || static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1)) {
+  // An empty entry takes any position from its start on, but never one past the archive's largest
+  // offset.
+  int64_t target = 0, at = 0;
+  if (__builtin_add_overflow(entry->readPosition, offset, &target) || target < 0 ||
+      static_cast<uint64_t>(target) > static_cast<uint64_t>(entry->size - 1) ||
+      __builtin_add_overflow(entry->dataOffset, target, &at)) {
     lower::Report(err, kMe, ETAR_ERR_OUTSIDE, "Unable to seek to position outside file bounds");
     return 0;
   }
   entry->readPosition = target;
   if (!entry->cachedData) {
     lower::CalleeReport inner;
-    if (!SeekBytes(entry->archive, entry->dataOffset + target - entry->archive->position, &inner)) {
+    if (!SeekBytes(entry->archive, at - entry->archive->position, &inner)) {
       lower::ReportChained(err, inner, kMe, ETAR_ERR_SEEK, "Seek error");
       return 0;
     }

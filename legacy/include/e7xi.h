@@ -246,6 +246,9 @@ Eprj_ProParameters *e7xi_ProParametersRead(Eimg_Layer *layer, Eprj_ProParameters
                                            Eerr_ErrorReport **err);
 Esta_Statistics *e7xi_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics,
                                      Eerr_ErrorReport **err);
+/* The three table reads fill a given table in place; one whose elements are not of the entries'
+   type (f64 for counts and colours, strings for names) is refused: 7 (histogram), 8 (colour
+   table), 5 (class names). */
 Esta_Histogram *e7xi_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram, int32_t first,
                                    int32_t count, Eerr_ErrorReport **err);
 Esta_ColorTable *e7xi_ColorTableRead(Eimg_Layer *layer, Esta_ColorTable *table, int32_t component,

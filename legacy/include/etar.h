@@ -159,7 +159,10 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
    cannot be archived (neither a regular file, a directory nor a link, a name or link of more
    than 99 characters, a size of 8 GiB or more, an id or time its field cannot hold) is left out
    with a report naming it, and the rest of the tree goes on. The archive itself, when the tree
-   holds it, is left out with a warning (1017, severity 1) and does not make the call fail. */
+   holds it, is left out with a warning (1017, severity 1) and does not make the call fail. A file
+   that cannot be opened fails the call (1077) and leaves no entry; one that gives fewer bytes
+   than its size fails it (1088) and, as a failed write does, keeps the archive from taking the
+   place of the file at etar_Close. */
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err);
 /* The entry after the last one read, or null at the end of the archive (a block of zeros) or on
    failure, with a report: a header block that is not all zeros is checked as a header even when

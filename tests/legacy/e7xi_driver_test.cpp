@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "crash_testing.h"
@@ -108,6 +109,39 @@ TEST_F(E7xiDriverTest, ARectanglePastTheEdgesIsClippedAndZeroFilled) {
   }
 }
 
+// A rectangle whose element size is not its pixel type's is refused, through the driver and the
+// layer call alike, before a pixel is written past its storage.
+TEST_F(E7xiDriverTest, ARectangleWhoseElementSizeDisagreesWithItsTypeIsRefused) {
+  const std::string path = Path("image.lan");
+  ASSERT_TRUE(WriteTestImage(path, E7XI_PACK_8BIT, 1, 8, 4));
+  ErrorSlot err;
+  Layer open{eimg_LayerOpen((path + "(:Layer_1)").c_str(), nullptr, &err, 0)};
+  ASSERT_NE(open.layer, nullptr) << Chain(err);
+  const struct {
+    const char *what;
+    int32_t pixelType;   // stored in a rectangle of bytes
+    int32_t elementSize;
+  } cases[] = {{"a type of 8 bytes over bytes", EGDA_TYPE_F64, 1},
+               {"an element size of 8 over bytes", EGDA_TYPE_U8, 8},
+               {"a type of 2 bytes over bytes", EGDA_TYPE_U16, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *rect = eimg_PixelRectCreate(8, 2, EGDA_TYPE_U8, nullptr);
+    ASSERT_NE(rect, nullptr);
+    std::memset(rect->data, 0x77, 16);
+    rect->pixelType = c.pixelType;
+    rect->elementSize = c.elementSize;
+    e7xi_GetPixelRectangle(open.layer, 4, 0, 8, 2, nullptr, rect, &err);
+    EXPECT_TRUE(Reported(err, "e7xi_GetPixelRectangle", 1, "Invalid layer or pixel rectangle")) << Chain(err);
+    EXPECT_NE(eimg_LayerRead(open.layer, 4, 0, 8, 2, rect, &err), 0);
+    EXPECT_TRUE(Reported(err, "eimg_LayerRead", 3, nullptr)) << Chain(err);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rect->data), 16), std::string(16, '\x77'));
+    rect->pixelType = EGDA_TYPE_U8;
+    rect->elementSize = 1;
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+}
+
 TEST_F(E7xiDriverTest, StatisticsAndHistogramOfALanLayer) {
   const std::string path = Path("image.lan");
   E7xi_File *file = CreateTestImage(path, E7XI_PACK_8BIT, 2, 4, 4);
@@ -192,6 +226,73 @@ TEST_F(E7xiDriverTest, AGisLayerReadsItsColoursAndClassNames) {
   esta_HistogramDelete(histogram, nullptr);
   EXPECT_EQ(eimg_ColorTableRead(open.layer, nullptr, EIMG_COLOR_OPACITY, 0, -1, &err), nullptr);
   EXPECT_TRUE(Reported(err->next, "e7xi_ColorTableRead", 7, "Invalid color table requested")) << Chain(err);
+}
+
+// A table given to be filled whose elements are not of the entries' type (bytes where counts and
+// colours are f64 and names strings) is refused and left as it was, through the layer calls too.
+TEST_F(E7xiDriverTest, ATableOfAnotherTypeIsRefusedAndLeftAsItWas) {
+  const std::string path = Path("map.gis");
+  E7xi_File *file = CreateTestImage(path, E7XI_PACK_8BIT, 1, 4, 4);
+  ASSERT_NE(file, nullptr);
+  ErrorSlot err;
+  file->header.nclass = 3;
+  ASSERT_EQ(e7xi_ReWriteHeader(file, &err), 0);
+  Esta_ColorTable *red = esta_ColorTableCreate(3, nullptr);
+  Esta_Histogram *counts = esta_HistogramCreate(3, nullptr, nullptr);
+  Esta_ClassNames *names = esta_ClassNamesCreate(3, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    reinterpret_cast<double *>(red->origin)[i] = 1.0;
+    reinterpret_cast<double *>(counts->histdata.origin)[i] = 10.0 + i;
+    char *copy = static_cast<char *>(emsc_HeapMalloc(2));
+    copy[0] = static_cast<char>('a' + i);
+    reinterpret_cast<char **>(names->origin)[i] = copy;
+  }
+  ASSERT_EQ(e7xi_WriteTrailerGIS(file, 3, red, nullptr, nullptr, counts, names, &err), 0) << Chain(err);
+  ASSERT_EQ(e7xi_FileClose(file, &err), 0);
+  esta_ColorTableDelete(red, nullptr);
+  esta_HistogramDelete(counts, nullptr);
+  esta_ClassNamesDelete(names, nullptr);
+
+  Layer open{eimg_LayerOpen(path.c_str(), nullptr, &err, 0)};
+  ASSERT_NE(open.layer, nullptr) << Chain(err);
+  Eimg_Layer *layer = open.layer;
+  Egda_BaseData *bytes = egda_BaseDataCreate(3, 1, EGDA_TYPE_U8, EGDA_TABLE, nullptr, &err);
+  ASSERT_NE(bytes, nullptr) << Chain(err);
+  Esta_Histogram byteCounts{};
+  byteCounts.histdata = *bytes;
+  const struct {
+    const char *what;
+    std::function<bool(Eerr_ErrorReport **)> read; // true: something was handed back
+    const char *reporter;
+    int32_t code;
+  } cases[] = {
+      {"colour table",
+       [&](Eerr_ErrorReport **e) { return e7xi_ColorTableRead(layer, bytes, EIMG_COLOR_RED, 0, -1, e); },
+       "e7xi_ColorTableRead", 8},
+      {"histogram", [&](Eerr_ErrorReport **e) { return e7xi_HistogramRead(layer, &byteCounts, 0, -1, e); },
+       "e7xi_HistogramRead", 7},
+      {"class names", [&](Eerr_ErrorReport **e) { return e7xi_ClassNamesRead(layer, bytes, 0, -1, e); },
+       "e7xi_ClassNamesRead", 5},
+      {"colour table through the layer",
+       [&](Eerr_ErrorReport **e) { return eimg_ColorTableRead(layer, bytes, EIMG_COLOR_RED, 0, -1, e); },
+       "eimg_ColorTableRead", 5},
+      {"histogram through the layer",
+       [&](Eerr_ErrorReport **e) { return eimg_HistogramRead(layer, &byteCounts, 0, -1, e); },
+       "eimg_HistogramRead", 7},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(bytes->origin, 0x55, 3);
+    EXPECT_FALSE(c.read(&err));
+    EXPECT_TRUE(Reported(err, c.reporter, c.code)) << Chain(err);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes->origin), 3), "UUU");
+  }
+  egda_BaseDataDelete(bytes, nullptr);
+  // Tables of their own types are filled as before.
+  names = e7xi_ClassNamesRead(layer, nullptr, 0, -1, &err);
+  ASSERT_NE(names, nullptr) << Chain(err);
+  EXPECT_STREQ(reinterpret_cast<char **>(names->origin)[1], "b");
+  esta_ClassNamesDelete(names, nullptr);
 }
 
 TEST_F(E7xiDriverTest, TheInstanceTestWantsTheHeaderWord) {

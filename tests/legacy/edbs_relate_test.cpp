@@ -606,6 +606,7 @@ TEST(EdbsNearest, HalvingRules) {
       {30, 0, 5, 2}, {25, 0, 5, 1}, {35, 0, 5, 3}, {5, 0, 5, 0}, {55, 0, 5, 4}, // the table
       {60, 0, 6, 5}, {10, 0, 6, 0}, {45, 0, 6, 4}, {15, 0, 1, 0}, {15, 1, 1, 0}, // below a later start
       {25, 1, 2, 1}, {35, 1, 2, 2}, {30, 0, 0, -1}, {30, -1, 3, -1},
+      {30, INT32_MAX - 1, 10, -1}, {30, INT32_MAX - 4, 6, -1}, // ranges past the last 32-bit index
   };
   for (const Case &c : cases) {
     Edbs_LookupEntry probe{};

@@ -359,6 +359,8 @@ TEST_F(Etar, ReadSearchAndSeek) {
     int32_t code;
   };
   Etar_Entry *first = four->entries[0];
+  Etar_Entry *empty = etar_EntrySeekName(tar, "tree/empty", &err);
+  ASSERT_NE(empty, nullptr) << Chain(err);
   const BadCall bad[] = {
       {"negative entry number", [&](Eerr_ErrorReport **e) { return etar_EntrySeekNum(four, -1, e) != nullptr; },
        "etar_EntrySeekNum", ETAR_ERR_SEEK_PARAMETER},
@@ -376,12 +378,17 @@ TEST_F(Etar, ReadSearchAndSeek) {
          return etar_Seek(first, INT64_MAX, e);
        },
        "etar_Seek", ETAR_ERR_OUTSIDE},
+      {"an empty entry's position past the archive's largest offset",
+       [&](Eerr_ErrorReport **e) { return etar_Seek(empty, INT64_MAX - 1, e); }, "etar_Seek",
+       ETAR_ERR_OUTSIDE},
   };
   for (const BadCall &c : bad) {
     EXPECT_EQ(c.call(&err), 0) << c.what;
     EXPECT_TRUE(Reported(err, c.reporter, c.code)) << c.what << ": " << Chain(err);
   }
   EXPECT_EQ(etar_Read(first, buffer, 0, &err), 0); // nothing asked, nothing to report
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(etar_Seek(empty, 5, &err), 5); // an empty entry refuses only positions before it
   EXPECT_FALSE(err) << Chain(err);
   etar_Close(four, &err);
 
@@ -818,6 +825,77 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
   for (const auto &item : fs::directory_iterator(Path(""))) left.push_back(item.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
+}
+
+// A file whose bytes cannot all be read leaves no header without them: one that cannot be opened
+// ends the tree at the entries before it, whole; one that holds fewer bytes than its size says
+// (a system file) keeps the archive that was there.
+TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
+  const std::string root = dir_.str();
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (chdir(root.c_str()) != 0) return 9;
+        if (mkdir((root + "/mine").c_str(), 0755) != 0) return 1;
+        WriteText(root + "/mine/a", "first");
+        WriteText(root + "/mine/b", "shut away");
+        chmod((root + "/mine/b").c_str(), 0); // its owner cannot read it either
+        {
+          InDirectory here(root);
+          Eerr_ErrorReport *err = nullptr;
+          Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "mine.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+          if (!tar) return 2;
+          const bool refused = etar_Archive(tar, "mine", &err) == -1 && err &&
+                               err->code == ETAR_ERR_ARCHIVE_CHILD && err->next &&
+                               err->next->code == ETAR_ERR_OPEN_INPUT;
+          eerr_DeleteErrorReportEx(&err);
+          etar_Close(tar, nullptr);
+          if (!refused) return 3;
+        }
+        chmod((root + "/mine/b").c_str(), 0644);
+        // Read back: the entries before it, and nothing in the place of its bytes.
+        Eerr_ErrorReport *err = nullptr;
+        Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, (root + "/mine.tar").c_str(), 0);
+        if (!tar) return 4;
+        etar_Scan(tar, &err);
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
+        etar_Close(tar, nullptr);
+        const bool clean = !err;
+        eerr_DeleteErrorReportEx(&err);
+        if (!clean) return 5;
+        return names == std::vector<std::string>{"mine", "mine/a"} ? 0 : 6;
+      },
+      std::chrono::seconds(30), {root});
+  if (result != taviron::testing::kCannotDrop && result != taviron::testing::kUnreachable) {
+    EXPECT_EQ(result, 0);
+  }
+
+  // A file of the system that says it holds a page and holds a few bytes.
+  std::string shortFile;
+  for (const char *candidate : {"/sys/kernel/profiling", "/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/devices/system/cpu/online"}) {
+    struct stat status {};
+    FILE *probe = std::fopen(candidate, "rb");
+    char bytes[8192];
+    const std::size_t got = probe ? std::fread(bytes, 1, sizeof bytes, probe) : 0;
+    if (probe) std::fclose(probe);
+    if (stat(candidate, &status) == 0 && S_ISREG(status.st_mode) && probe &&
+        static_cast<long long>(got) < static_cast<long long>(status.st_size)) {
+      shortFile = candidate;
+      break;
+    }
+  }
+  if (shortFile.empty()) GTEST_SKIP() << "no file says it holds more than it does";
+  WriteText(Path("out.tar"), "the archive that was there");
+  ErrorSlot err;
+  Etar_TarFile *tar =
+      etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  EXPECT_EQ(etar_Archive(tar, shortFile.c_str(), &err), -1);
+  EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_READ_INPUT)) << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_TRUE(ReadText(Path("out.tar")) == "the archive that was there");
+  EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
 }
 
 // An archive is written beside its place too: a link standing at that name is replaced, not written
