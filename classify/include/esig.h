@@ -251,7 +251,9 @@ int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig_Signature 
    covariance rows (bandcount rows of bandcount doubles; the standard deviation is the root of the
    diagonal) and the first band's pixel count; recomputes the inverse covariance. histograms
    (bandcount entries, or null) are copied up to the first null entry; from there on no band has
-   a histogram and hist_flag is 0 (1 when every band got one). 0, or -1 with a report. */
+   a histogram and hist_flag is 0 (1 when every band got one). 0, or -1 with a report; statistics
+   the signature holds for another number of bands than bandcount are refused (code 1, the
+   signature unchanged). */
 int32_t esig_SignatureSetStatistics(Esig_Signature *signature, int32_t pixelCount,
                                     const double *minima, const double *maxima,
                                     const double *means, const double *const *covariance,
