@@ -460,7 +460,8 @@ double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double
    or the Jeffries-Matusita mean covariance, that cannot be made) is also named in a warning
    (severity 1, code 3) above the failure's report, left in err. Returns pairs (every slot emptied
    first, so that none keeps a pair of an earlier call), or a new array when it was null or of
-   another count (the old one freed); null with a report. */
+   another count (the old one freed); null with a report (code 2 also for signatures taking part
+   that make more than INT32_MAX pairs). */
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
     Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs, const Esig_SignatureArray *set,
     const Esel_Selection *selection, int32_t k, const int32_t *combination, int32_t measure,
