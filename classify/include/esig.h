@@ -242,8 +242,8 @@ int32_t esig_DeriveStatsFromLayerWithPoly(const char *imageName, const char *cla
    pixel). The signature gets the new statistics, trimmed histograms (hist_flag 1), stats_current
    1, inverse covariance and limits. 0; 1 when the meter
    was cancelled (the signature unchanged, no report); -1 with a report (the signature keeps its
-   statistics): a signature without feature-space area or pair, or no pixel inside ("No image
-   pixels found for: <name>"). */
+   statistics): a signature without feature-space area or pair, a stack of another layer count
+   than the signature's bands (code 1), or no pixel inside ("No image pixels found for: <name>"). */
 int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig_Signature *signature,
                                          Emet_MeterInfo *meter, Eint_InitToolkitData *init,
                                          Eerr_ErrorReport **err);
