@@ -99,6 +99,7 @@ extern "C" int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig
                                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!signature || !signature->featureAoi || !signature->featurePair || !stack || stack->count < 1 ||
+      stack->count != signature->bandcount ||
       signature->featurePair->xband < 0 || signature->featurePair->yband < 0 ||
       signature->featurePair->xband >= stack->count || signature->featurePair->yband >= stack->count) {
     lower::Report(err, kReporter, 1, "Error - invalid signature");

@@ -312,7 +312,14 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
   const Measure distanceOf = measure >= 0 && measure < 4 ? kMeasures[measure] : nullptr;
   int32_t n = 0;
   for (int32_t s = 0; s < set->sigcount; ++s) n += TakesPart(selection, s);
-  const int32_t count = n * (n - 1) / 2;
+  // In 64 bits: past 46341 signatures the product leaves the 32-bit range.
+  const int64_t pairCount = int64_t{n} * (n - 1) / 2;
+  if (pairCount > INT32_MAX) {
+    lower::Report(err, __func__, 2, "%d signatures make %lld pairs, more than a pair table holds", n,
+                  static_cast<long long>(pairCount));
+    return nullptr;
+  }
+  const int32_t count = static_cast<int32_t>(pairCount);
   if (!pairs || pairs->count != count) {
     lower::CalleeReport inner;
     Esig_SeparabilityPairArray *made = esig_SeparabilityPairArrayCreate(count, &inner);

@@ -360,7 +360,15 @@ int32_t esig_SignatureSetStatistics(Esig_Signature *signature, int32_t pixelCoun
     signature->inverseCovariance = nullptr;
   }
   Esta_AllStatsStack &stats = *signature->stats;
-  for (int32_t i = 0; i < n && i < stats.count; ++i) {
+  // The caller's arrays hold bandcount entries: statistics held for another number of bands would
+  // be filled past their records and covariance, or read past the arrays.
+  const Egda_BaseData *held = stats.covariance;
+  if (stats.count != n || (held && (held->pixelType != EGDA_TYPE_F64 || held->rows != n || held->columns != n))) {
+    lower::Report(err, __func__, 1, "Error - the statistics of %s hold %d bands, the signature %d",
+                  signature->name ? signature->name : "", stats.count, n);
+    return -1;
+  }
+  for (int32_t i = 0; i < n; ++i) {
     Esta_Statistics &st = stats.bands[i].statistics;
     st.minimum = minima[i];
     st.maximum = maxima[i];

@@ -242,8 +242,8 @@ int32_t esig_DeriveStatsFromLayerWithPoly(const char *imageName, const char *cla
    pixel). The signature gets the new statistics, trimmed histograms (hist_flag 1), stats_current
    1, inverse covariance and limits. 0; 1 when the meter
    was cancelled (the signature unchanged, no report); -1 with a report (the signature keeps its
-   statistics): a signature without feature-space area or pair, or no pixel inside ("No image
-   pixels found for: <name>"). */
+   statistics): a signature without feature-space area or pair, a stack of another layer count
+   than the signature's bands (code 1), or no pixel inside ("No image pixels found for: <name>"). */
 int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig_Signature *signature,
                                          Emet_MeterInfo *meter, Eint_InitToolkitData *init,
                                          Eerr_ErrorReport **err);
@@ -251,7 +251,9 @@ int32_t esig_SignatureStatsComputeFromFS(Eimg_LayerStack *stack, Esig_Signature 
    covariance rows (bandcount rows of bandcount doubles; the standard deviation is the root of the
    diagonal) and the first band's pixel count; recomputes the inverse covariance. histograms
    (bandcount entries, or null) are copied up to the first null entry; from there on no band has
-   a histogram and hist_flag is 0 (1 when every band got one). 0, or -1 with a report. */
+   a histogram and hist_flag is 0 (1 when every band got one). 0, or -1 with a report; statistics
+   the signature holds for another number of bands than bandcount are refused (code 1, the
+   signature unchanged). */
 int32_t esig_SignatureSetStatistics(Esig_Signature *signature, int32_t pixelCount,
                                     const double *minima, const double *maxima,
                                     const double *means, const double *const *covariance,
@@ -458,7 +460,8 @@ double esig_SeparabilityCalculatePair_Euclid(Esig_SeparabilityTemp *temp, double
    or the Jeffries-Matusita mean covariance, that cannot be made) is also named in a warning
    (severity 1, code 3) above the failure's report, left in err. Returns pairs (every slot emptied
    first, so that none keeps a pair of an earlier call), or a new array when it was null or of
-   another count (the old one freed); null with a report. */
+   another count (the old one freed); null with a report (code 2 also for signatures taking part
+   that make more than INT32_MAX pairs). */
 Esig_SeparabilityPairArray *esig_SeparabilityPairArrayCalculate(
     Esig_SeparabilityTemp *temp, Esig_SeparabilityPairArray *pairs, const Esig_SignatureArray *set,
     const Esel_Selection *selection, int32_t k, const int32_t *combination, int32_t measure,

@@ -167,6 +167,27 @@ TEST_F(EsigFeatureSpaceStats, NoPixelInsideKeepsTheOldStatistics) {
   EXPECT_TRUE(Reported(err, "eimg_LayerStackComputeAllStatsStack", 1, "Error - invalid signature"));
 }
 
+// A stack of another layer count than the signature's bands is refused and the signature keeps its
+// statistics: statistics of fewer bands would be read past for the limits of the others, and
+// either count would leave the signature's records disagreeing with its band count.
+TEST_F(EsigFeatureSpaceStats, AStackOfAnotherBandCountIsRefused) {
+  Image(false);
+  Area(40, 120, 30, 100);
+  const double values[kBands] = {1, 2, 3}, rows[kBands][kBands] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const double *covariance[kBands] = {rows[0], rows[1], rows[2]};
+  ASSERT_EQ(esig_SignatureSetStatistics(signature, 42, values, values, values, covariance, nullptr, nullptr), 0);
+  const Esta_AllStatsStack *old = signature->stats;
+  Eimg_Layer *layers[] = {stack->layers[0], stack->layers[1], stack->layers[2], stack->layers[0]};
+  for (int32_t count : {2, 4}) {
+    SCOPED_TRACE(count);
+    Eimg_LayerStack other{count, layers};
+    EXPECT_EQ(esig_SignatureStatsComputeFromFS(&other, signature, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "eimg_LayerStackComputeAllStatsStack", 1, "Error - invalid signature"));
+    EXPECT_EQ(signature->stats, old);
+    EXPECT_EQ(signature->stats->bands[0].pixelCount, 42);
+  }
+}
+
 // An area of interest on the image far off it, past the 32-bit range, holds no pixel; one spanning
 // far past every side holds them all.
 TEST_F(EsigFeatureSpaceStats, AnImageAreaFarOffTheImageIsClippedToIt) {

@@ -275,6 +275,17 @@ TEST(EsigSeparability, AReusedPairTableKeepsNoPairOfTheEarlierCall) {
   }
 }
 
+// 65537 signatures make 2147516416 pairs: their count is computed without wrapping and refused
+// before anything is measured or allocated.
+TEST(EsigSeparability, MorePairsThanATableHoldsAreRefused) {
+  Separability sep(esig_SignatureArrayCreate("many", 65537, 1, nullptr), 1);
+  ASSERT_NE(sep.set, nullptr);
+  ErrorSlot err;
+  EXPECT_EQ(sep.Calculate({0}, ESIG_SEPARABILITY_EUCLIDEAN, 1, nullptr, nullptr, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "esig_SeparabilityPairArrayCalculate", 2,
+                       "65537 signatures make 2147516416 pairs, more than a pair table holds"));
+}
+
 TEST(EsigSeparability, ReduceParametersChecksItsInput) {
   Esig_SignatureArray *set = MakeSet({{1, {1, 2, 3}, {4, 1, 0, 1, 5, 2, 0, 2, 6}}});
   Esig_Signature *s = SignatureOf(set, 0);

@@ -73,6 +73,38 @@ TEST(EsigSetStatistics, InstallsNumbersAndHistogramsUpToTheFirstMissing) {
   esig_SignatureDelete(s, nullptr);
 }
 
+// Statistics held for another number of bands than the signature's are refused and left as they
+// were: filling them from the caller's bandcount-long arrays would write past their records and
+// covariance, or read past the arrays.
+TEST(EsigSetStatistics, RefusesHeldStatisticsOfAnotherBandCount) {
+  const double minima[] = {1, 2, 3}, maxima[] = {10, 20, 30}, means[] = {5, 6, 7};
+  const double rows[3][3] = {{4, 1, 0}, {1, 9, 2}, {0, 2, 16}};
+  const double *covariance[] = {rows[0], rows[1], rows[2]};
+  struct Case {
+    const char *what;
+    int32_t statsBands;     // bands of the statistics the signature holds
+    int32_t covarianceSide; // side of their covariance matrix (0: as made)
+  };
+  const Case cases[] = {{"fewer bands", 2, 0}, {"more bands", 4, 0}, {"a smaller covariance", 3, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Esig_Signature *s = esig_SignatureCreate(3, 0, "water", nullptr, nullptr);
+    s->stats = esta_AllStatsStackCreate(c.statsBands, 0, nullptr, nullptr);
+    ASSERT_NE(s->stats, nullptr);
+    if (c.covarianceSide > 0) {
+      egda_BaseDataDelete(s->stats->covariance, nullptr);
+      s->stats->covariance =
+          egda_BaseDataCreate(c.covarianceSide, c.covarianceSide, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    }
+    for (int32_t b = 0; b < s->stats->count; ++b) s->stats->bands[b].statistics.minimum = -1;
+    ErrorSlot err;
+    EXPECT_EQ(esig_SignatureSetStatistics(s, 7, minima, maxima, means, covariance, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err.get(), "esig_SignatureSetStatistics", 1));
+    for (int32_t b = 0; b < s->stats->count; ++b) EXPECT_EQ(s->stats->bands[b].statistics.minimum, -1);
+    esig_SignatureDelete(s, nullptr);
+  }
+}
+
 TEST(EsigHistogramReduce, TrimsDirectHistogramsToTheBandRange) {
   Esig_Signature *s = esig_SignatureCreate(4, 0, "water", nullptr, nullptr);
   s->stats = esta_AllStatsStackCreate(4, 0, nullptr, nullptr);
