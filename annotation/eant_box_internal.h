@@ -25,11 +25,11 @@ namespace lower = taviron::lower;
 
 // A corner box that can be read: 2 x 4 f64.
 inline bool IsCorners(const Egda_BaseData *m) {
-  return m && m->rows == 2 && m->columns == 4 && m->pixelType == EGDA_TYPE_F64 && m->origin;
+  return m && m->rows == 2 && m->columns == 4 && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && m->origin;
 }
 // An axis-aligned box that can be read: 2 x 2 f64.
 inline bool IsBox(const Evec_Bbox *m) {
-  return m && m->rows == 2 && m->columns == 2 && m->pixelType == EGDA_TYPE_F64 && m->origin;
+  return m && m->rows == 2 && m->columns == 2 && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && m->origin;
 }
 // Element (row, column) of an f64 matrix, in either storage order.
 inline double &At(const Egda_BaseData *m, int32_t row, int32_t column) { return lower::At<double>(*m, row, column); }

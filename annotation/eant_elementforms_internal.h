@@ -1,5 +1,6 @@
 // The stored forms of the vector data, the vertex records, the text data and the text records,
-// every version derived from one description of each. Not installed.
+// every version derived from one description of each, and the check of a coordinate part. Not
+// installed.
 #ifndef TAVIRON_ANNOTATION_EANT_ELEMENTFORMS_INTERNAL_H
 #define TAVIRON_ANNOTATION_EANT_ELEMENTFORMS_INTERNAL_H
 
@@ -11,6 +12,7 @@
 #include "eant_symbol.h"
 #include "eant_text.h"
 #include "eant_vertex.h"
+#include "egda_points.h"
 #include "emsc.h"
 #include "record.h"
 
@@ -46,6 +48,12 @@ static_assert(record::ItemFor(kVectorData0, kVectorDataCoords)->offset ==
 // The matrix headers of an entry of either version of the vector data.
 inline MatrixArrayStored &StoredMatrices(void *entry) {
   return record::StoredAt<MatrixArrayStored>(kVectorData2, kVectorDataCoords, entry);
+}
+
+// A part that the operations can read as coordinates: 2 x n f64 with its values in place, the
+// view of its points filled.
+inline bool IsCoordinatePart(const Egda_BaseData &part, lower::PointView &points) {
+  return lower::ViewPoints(&part, points, 2, 2) && part.count == int64_t{part.rows} * part.columns;
 }
 
 // Frees the writer's entry of the vector data (eant_VectorDataCopyToPrivate): its array of headers,

@@ -366,12 +366,17 @@ template <class Record> bool BasedOn(Local &local, char *name, Eerr_ErrorReport 
   return based;
 }
 
-// Converts value from the units named `from`; false after the report.
+// Converts value from the units named `from`; false after the report, also when the value has no
+// finite number in the other units.
 bool Convert(double &value, const char *from, const char *to, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   double converted = 0;
   if (ecvt_UnitsConvertByName(&value, from, &converted, to, 1, &inner) != 0) {
     lower::PassOn(err, inner);
+    return false;
+  }
+  if (!std::isfinite(converted)) {
+    lower::Report(err, kAction, 3, "%g %s is out of range in %s", value, from, to);
     return false;
   }
   value = converted; // a warning of the "other" units is of no consequence

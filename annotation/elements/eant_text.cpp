@@ -998,15 +998,16 @@ void eant_TextElementReplaceCoords(Eant_Element *element, Eant_CoordSysConversio
   static const char *reporter = "eant_TextElementReplaceCoords";
   lower::Clear(err);
   if (!element) return lower::Report(err, reporter, 1, "Invalid input element");
-  if (!points || points->rows != 2 || points->pixelType != EGDA_TYPE_F64 || !points->origin)
+  lower::PointView given;
+  if (!points || !points->origin || !IsCoordinatePart(*points, given))
     return lower::Report(err, reporter, 2, "Invalid input coordinates");
   lower::CalleeReport inner;
   lower::CoordBlockPtr block(efga_CoordBlockPtrCreate(1, &inner));
   lower::MatrixPtr copy(
-      block ? egda_BaseDataCreate(2, points->columns, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
+      block ? egda_BaseDataCreate(2, given.n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner) : nullptr);
   if (!copy) return lower::ReportCallee(err, inner, reporter, 3, "efga_CoordBlockPtrCreate");
-  for (int32_t c = 0; c < points->columns; ++c)
-    for (int32_t r = 0; r < 2; ++r) At(copy.get(), r, c) = At(points, r, c);
+  const lower::PointView copied(*copy);
+  for (int32_t c = 0; c < given.n; ++c) copied.Set(c, given.X(c), given.Y(c));
   block->parts[0] = copy.release();
   if (!TextV::ToElementUnits(reporter, 4, element, conversion, block.get(), err)) return;
   eant_TextElementSetValues(element->antInfo, element, conversion, &inner, EANT_ELEMKEY_TEXTORIENTATION, 0.0,

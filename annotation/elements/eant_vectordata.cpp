@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char *kNonLocal = "Non-local vector data not yet supported";
 
-// A part that the operations can read as coordinates: 2 x n f64 with its values in place, the
-// view of its points filled.
-bool IsCoordinatePart(const Egda_BaseData &part, lower::PointView &points) {
-  return lower::ViewPoints(&part, points, 2, 2) && part.count == part.rows * part.columns;
-}
-
 // Whether the readers take the block back from the stored form: parts in an array, each part
 // missing (stored empty) or coordinates. A block they refuse would make its layer unreadable.
 bool StorableBlock(const Efga_CoordinateBlock &block) {

@@ -39,8 +39,9 @@ TAVIRON_BEGIN_DECLS
 /* A new library (modified 1) parsed from text or, when text is null, from the file found on the
    search list (both null: EANT_STYLE_FILE). Null on failure: code 1 "Error returned from
    efio_CreateSLFromEnv", code 2 "Error returned from elex_Parse" above the parse's report (a
-   syntax error, a failing style operation or unit conversion, a reference to a style not defined
-   before, a colour value out of range), also when the parse yields no library. */
+   syntax error, a failing style operation or unit conversion, a length or angle out of the range
+   of numbers once converted, a reference to a style not defined before, a colour value out of
+   range), also when the parse yields no library. */
 Eant_StyleLibrary *eant_StyleFileParse(const char *text, const char *fileName, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

@@ -2,6 +2,7 @@
 // measuring drawing sized from it.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,36 @@ TEST_F(BoxTest, UnionOfBoxes) {
   EXPECT_EQ(nullptr, eant_BoundingBoxUnion(a, nullptr, &err));
   EXPECT_TRUE(Reported(err.get(), "eant_BoundingBoxUnion", 2, "Invalid input 2nd bounding box"));
   for (Evec_Bbox *box : {a, b, self, both}) evec_BboxDelete(box, nullptr);
+}
+
+// A box or corner matrix whose header claims elements wider than its doubles is refused before
+// it is read, by every operation that takes one.
+TEST_F(BoxTest, BoxesWhoseElementsAreNotDoublesAreRefused) {
+  Evec_Bbox *box = NewBox(0, 0, 2, 1), *wide = NewBox(0, 0, 2, 1);
+  Egda_BaseData *corners = NewCorners({0, 0, 0, 1, 2, 1, 2, 0}), *wideCorners = NewCorners({0, 0, 0, 1, 2, 1, 2, 0});
+  wide->elementSize = wideCorners->elementSize = 4096;
+  struct Case {
+    const char *name, *reporter;
+    int32_t code;
+    std::function<void *(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"first of a union", "eant_BoundingBoxUnion", 1,
+       [&](Eerr_ErrorReport **e) { return eant_BoundingBoxUnion(wide, box, e); }},
+      {"second of a union", "eant_BoundingBoxUnion", 2,
+       [&](Eerr_ErrorReport **e) { return eant_BoundingBoxUnion(box, wide, e); }},
+      {"corners of a box", "eant_GetBoundingBox", 1,
+       [&](Eerr_ErrorReport **e) { return eant_GetBoundingBox(wideCorners, nullptr, nullptr, nullptr, nullptr, e); }},
+      {"box given for the result", "eant_GetBoundingBox", 1,
+       [&](Eerr_ErrorReport **e) { return eant_GetBoundingBox(corners, nullptr, nullptr, nullptr, wide, e); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorSlot err;
+    EXPECT_EQ(nullptr, c.call(&err));
+    EXPECT_TRUE(Reported(err.get(), c.reporter, c.code, nullptr)) << Chain(err.get());
+  }
+  wide->elementSize = wideCorners->elementSize = 8;
+  for (Evec_Bbox *m : {box, wide, corners, wideCorners}) egda_BaseDataDelete(m, nullptr);
 }
 
 TEST_F(BoxTest, ParametersOfPolynomials) {

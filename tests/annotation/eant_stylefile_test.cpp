@@ -149,6 +149,21 @@ TEST_F(StyleFileTest, UnitsAndAngles) {
   EXPECT_TRUE(Reported(err_, "eant_StyleFileParse", 2));
 }
 
+// A length converted into the units of its style must remain a number: one that would become
+// infinite is refused where it stands, as a number out of range is by the scanner.
+TEST_F(StyleFileTest, LengthsBeyondTheRangeOfNumbersOnceConvertedAreRefused) {
+  for (const char *bad : {"linestyles { a \"\" { paperunits points pattern { 1e306 miles 2 } } }",
+                          "linestyles { a \"\" { paperunits points overlay { { 0 0 0 } 1e306 miles } } }",
+                          "linestyles { a \"\" { paperunits points arrowend 1 1 1e306 miles } }",
+                          "textstyles { t \"\" { paperunits points underline { linejoin roundjoin } 1e306 miles } }"}) {
+    EXPECT_FALSE(Parse(bad)) << bad;
+    ASSERT_TRUE(Reported(err_, "eant_StyleFileParse", 2, "Error returned from elex_Parse")) << bad;
+    EXPECT_TRUE(Reported(err_->next, "eant_StyleParseAction", 3)) << Chain(err_);
+  }
+  EXPECT_TRUE(Parse("linestyles { a \"\" { paperunits points pattern { 1e300 miles 2 } } }")) << Chain(err_);
+  EXPECT_TRUE(std::isfinite(Line(0)->linePattern.data[0].lineMark));
+}
+
 TEST_F(StyleFileTest, FillAndTextStyles) {
   ASSERT_TRUE(Parse(R"(
     colors { green "" { 0 255 0 } }

@@ -142,8 +142,9 @@ TEST_F(VertexTest, VectorDataTakesOnlyBlocksItsReadersTakeBack) {
   struct Case {
     const char *name;
     int32_t rows, type;
+    int32_t columns = 2; // what the header claims; the values are those of 2 points
   } cases[] = {{"three rows", 3, EGDA_TYPE_F64}, {"one row", 1, EGDA_TYPE_F64}, {"bytes", 2, EGDA_TYPE_U8},
-               {"floats", 2, EGDA_TYPE_F32}};
+               {"floats", 2, EGDA_TYPE_F32}, {"more points than a count holds", 2, EGDA_TYPE_F64, 1 << 30}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ErrorSlot err;
@@ -151,6 +152,7 @@ TEST_F(VertexTest, VectorDataTakesOnlyBlocksItsReadersTakeBack) {
     egda_BaseDataDelete(block->parts[1], nullptr);
     block->parts[1] = egda_BaseDataCreate(c.rows, 2, c.type, EGDA_MATRIX, nullptr, &err);
     ASSERT_NE(nullptr, block->parts[1]) << Chain(err.get());
+    block->parts[1]->columns = c.columns;
     Eant_VectorData *data = eant_VectorDataCreate(&err);
     eant_VectorDataSet(data, EANT_LOCAL, block, &err);
     EXPECT_TRUE(Reported(err.get(), "eant_VectorDataSet", 5, "Invalid coordinates in vector data"))

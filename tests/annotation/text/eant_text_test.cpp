@@ -425,6 +425,50 @@ TEST_F(TextTest, ReprojectionMovesOnlyTextsPlacedInMapUnitsAndConversionBakesThe
   eant_ElementFreeElement(&paper);
 }
 
+// A new line for a text is read through its matrix header, in either storage order; a header
+// claiming more points or wider elements than its values hold is refused and the line stays.
+TEST_F(TextTest, ReplacingTheLineReadsOnlyWhatTheMatrixHolds) {
+  const auto line = [&](Eant_Element *element) {
+    const Egda_BaseData *part = Record(element)->coords->coords->parts[0];
+    std::vector<double> xy;
+    for (int32_t c = 0; c < part->columns; ++c)
+      for (int32_t r = 0; r < 2; ++r) xy.push_back(taviron::eant::At(part, r, c));
+    return xy;
+  };
+  struct Case {
+    const char *name;
+    int32_t objectType, columns, elementSize;
+    std::vector<double> expected; // empty: refused
+  } cases[] = {{"column by column", EGDA_MATRIX, 3, 8, {0, 1, 2, 3, 4, 5}},
+               {"row by row", EGDA_RASTER, 3, 8, {0, 3, 1, 4, 2, 5}},
+               {"more points than values", EGDA_MATRIX, 1000, 8, {}},
+               {"elements wider than doubles", EGDA_MATRIX, 3, 4096, {}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Eant_Element *element = AlongLine(nullptr, u"road", {0, 0, 50, 0}, 5);
+    ASSERT_NE(nullptr, element);
+    Egda_BaseData *points = egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, c.objectType, nullptr, nullptr);
+    ASSERT_NE(nullptr, points);
+    const double values[] = {0, 1, 2, 3, 4, 5};
+    std::memcpy(points->origin, values, sizeof values);
+    points->columns = c.columns;
+    points->elementSize = c.elementSize;
+    ErrorSlot err;
+    eant_TextElementReplaceCoords(element, conversion_, points, &err);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(Reported(err, "eant_TextElementReplaceCoords", 2, "Invalid input coordinates")) << Chain(err);
+      EXPECT_EQ((std::vector<double>{0, 0, 50, 0}), line(element));
+    } else {
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(c.expected, line(element));
+    }
+    points->columns = 3;
+    points->elementSize = 8;
+    egda_BaseDataDelete(points, nullptr);
+    eant_ElementFreeElement(&element);
+  }
+}
+
 TEST_F(TextTest, APolylineTextIsHitWithinOneHeightOfItsLine) {
   ErrorSlot err;
   Eant_Element *element = AlongLine(nullptr, u"along the road", {0, 50, 100, 50}, 10);
