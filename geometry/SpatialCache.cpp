@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -830,8 +831,10 @@ private:
 template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Arena {
   std::vector<std::unique_ptr<std::byte[]>> chunks; // of ArenaChunks::kBytes
   std::vector<std::unique_ptr<std::byte[]>> large;
+  std::map<const std::byte *, std::size_t> blocks; // every chunk and large block by its start: its size
   std::byte *at = nullptr;
   std::size_t left = 0;
+  std::size_t heapCopies = 0; // memory records copied by the lower layer instead (not in the arena)
 
   ~Arena() { ArenaChunks::Give(chunks); }
 
@@ -844,15 +847,28 @@ template <class T> struct SPATIAL_CACHE_INTERNAL SpatialCache<T>::Arena {
     }
     if (bytes > ArenaChunks::kBytes / 4) {
       RoomForOneMore(large);
-      large.emplace_back(new std::byte[bytes]);
+      std::unique_ptr<std::byte[]> block(new std::byte[bytes]);
+      blocks.emplace(block.get(), bytes);
+      large.push_back(std::move(block));
       return large.back().get();
     }
     RoomForOneMore(chunks);
-    chunks.push_back(ArenaChunks::Take());
+    std::unique_ptr<std::byte[]> chunk = ArenaChunks::Take();
+    blocks.emplace(chunk.get(), ArenaChunks::kBytes);
+    chunks.push_back(std::move(chunk));
     std::byte *p = chunks.back().get();
     at = p + bytes;
     left = ArenaChunks::kBytes - bytes;
     return p;
+  }
+
+  // Whether the address lies in one of the arena's blocks.
+  bool Holds(const void *address) const {
+    const auto *p = static_cast<const std::byte *>(address);
+    auto after = blocks.upper_bound(p);
+    if (after == blocks.begin()) return false;
+    --after;
+    return std::less<const std::byte *>()(p, after->first + after->second);
   }
 };
 
@@ -1163,6 +1179,14 @@ template <class T> bool SpatialCache<T>::Has(int32_t number) {
 template <class T> T *SpatialCache<T>::Get(int32_t number, T *destination) {
   EthrMutex guard(mutex_);
   const Held held = Find(number);
+  // The coordinates the cache holds for a feature (as Index hands them back) are never written
+  // over by a copy of another's.
+  if (destination && !(held.memory && held.memory->data == destination)) {
+    bool ours = arena_->Holds(destination);
+    if (!ours && arena_->heapCopies > 0)
+      boxes_->ForEachRecord([&](int32_t, const Record &record, const double *) { ours |= record.data == destination; });
+    if (ours) return nullptr;
+  }
   if (held.memory) return held.memory->data ? Feature<T>::Copy(held.memory->data, destination) : nullptr;
   if (held.stored && held.stored[3] != 0) return Feature<T>::CopyStored(held.stored, destination);
   return nullptr;
@@ -1402,6 +1426,8 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
       arenaCopy = arena_->Take(arenaBytes);
     } else if (!(copy = Feature<T>::Copy(coordinates, nullptr))) {
       return coordinates;
+    } else {
+      ++arena_->heapCopies;
     }
     bytes = 4 * (arenaBytes || Feature<T>::StorableData(coordinates) ? Feature<T>::Words(coordinates) : kBoxOnlyWords);
     record.data = copy;
@@ -1433,7 +1459,9 @@ T *SpatialCache<T>::Add(int32_t number, int32_t partCount, const BBox &box, T *c
     if (spilled_) {
       store_->removeRecord(number);
     } else {
-      boxes_->RecordAt(number)->Release();
+      Record &record = *boxes_->RecordAt(number);
+      if (record.data && !record.inArena) --arena_->heapCopies;
+      record.Release();
       total_ -= bytes;
       memoryInUse_ -= bytes;
     }

@@ -45,13 +45,20 @@ bool CopyText(const char *source, char *&target) {
   return true;
 }
 
+// The copy is made before the old list goes: source may be that list.
 bool CopyList(const Estr_StringList *source, Estr_StringList *&target) {
+  Estr_StringList *copy = nullptr;
+  if (source) {
+    lower::CalleeReport inner;
+    copy = estr_StringListCopy(source, nullptr, &inner);
+    if (!copy || inner) {
+      estr_StringListDelete(copy, nullptr);
+      return false;
+    }
+  }
   estr_StringListDelete(target, nullptr);
-  target = nullptr;
-  if (!source) return true;
-  lower::CalleeReport inner;
-  target = estr_StringListCopy(source, nullptr, &inner);
-  return target != nullptr && !inner;
+  target = copy;
+  return true;
 }
 
 } // namespace

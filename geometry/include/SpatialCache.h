@@ -209,7 +209,8 @@ public:
   // The feature is held with coordinates.
   bool Has(int32_t number);
   // A copy of the held coordinates into destination (null: a new one); null when the feature is
-  // not held with coordinates or the copy fails.
+  // not held with coordinates, destination is coordinates the cache holds for another feature, or
+  // the copy fails.
   T *Get(int32_t number, T *destination);
   bool GetBox(int32_t number, BBox &box) override;
   int32_t GetPartCount(int32_t number) override;

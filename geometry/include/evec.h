@@ -434,7 +434,8 @@ int32_t evec_SpatialCacheHasPoint(Evec_SpatialCache *cache, int32_t number);
 int32_t evec_SpatialCacheHasArc(Evec_SpatialCache *cache, int32_t number);
 int32_t evec_SpatialCacheHasPoly(Evec_SpatialCache *cache, int32_t number);
 /* A copy of the held coordinates into the given matrix or block (reshaped) or a new one; null
-   when the feature is not held with coordinates. */
+   when the feature is not held with coordinates, or when the given matrix or block is one the
+   cache holds for another feature (as the Index functions hand them back). */
 Egda_BaseData *evec_SpatialCacheGetPoint(Evec_SpatialCache *cache, int32_t number,
                                          Egda_BaseData *matrix);
 Efga_CoordinateBlock *evec_SpatialCacheGetArc(Evec_SpatialCache *cache, int32_t number,

@@ -177,6 +177,48 @@ TEST_F(SpatialCacheTest, BlocksAreHeldWithTheirBoxInOrder) {
   EXPECT_EQ(evec_SpatialCacheHasArc(cache.get(), 2), 0);
 }
 
+// A copy asked into coordinates the cache holds for another feature (as Index hands them back) is
+// refused, whatever their shape, and leaves that feature's coordinates as they were; into the
+// feature's own or the caller's it is made as before.
+TEST_F(SpatialCacheTest, ACopyIntoAnotherFeaturesHeldCoordinatesIsRefused) {
+  const std::vector<double> first{1, 2, 3, 4}, second{7, 8, 9, 10}, other{5, 6};
+  {
+    Cache cache = NewPoints();
+    taviron::lower::MatrixPtr one = Points(first), two = Points(second), three = Points(other);
+    Egda_BaseData *heldOne = evec_SpatialCacheIndexPoint(cache.get(), 1, 1, one.get());
+    Egda_BaseData *heldTwo = evec_SpatialCacheIndexPoint(cache.get(), 2, 1, two.get());
+    evec_SpatialCacheIndexPoint(cache.get(), 3, 1, three.get());
+    ASSERT_TRUE(heldOne && heldTwo && heldTwo != two.get());
+    for (int32_t number : {1, 3}) {
+      SCOPED_TRACE(number);
+      EXPECT_EQ(evec_SpatialCacheGetPoint(cache.get(), number, heldTwo), nullptr);
+      EXPECT_EQ(Values(heldTwo), second);
+    }
+    EXPECT_EQ(evec_SpatialCacheGetPoint(cache.get(), 1, heldOne), heldOne);
+    EXPECT_EQ(Values(heldOne), first);
+    EXPECT_EQ(evec_SpatialCacheGetPoint(cache.get(), 1, two.get()), two.get());
+    EXPECT_EQ(Values(two.get()), first);
+  }
+  Cache cache = NewLines();
+  taviron::lower::MatrixPtr box = Box(0, 0, 10, 10);
+  taviron::lower::CoordBlockPtr one = Parts({first}), two = Parts({second}), three = Parts({other, other});
+  Efga_CoordinateBlock *heldOne = evec_SpatialCacheIndexArc(cache.get(), 1, 1, box.get(), one.get());
+  Efga_CoordinateBlock *heldTwo = evec_SpatialCacheIndexArc(cache.get(), 2, 1, box.get(), two.get());
+  evec_SpatialCacheIndexArc(cache.get(), 3, 2, box.get(), three.get());
+  ASSERT_TRUE(heldOne && heldTwo && heldTwo != two.get());
+  for (int32_t number : {1, 3}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(evec_SpatialCacheGetArc(cache.get(), number, heldTwo), nullptr);
+    ASSERT_EQ(heldTwo->count, 1);
+    EXPECT_EQ(Values(heldTwo->parts[0]), second);
+  }
+  EXPECT_EQ(evec_SpatialCacheGetArc(cache.get(), 1, heldOne), heldOne);
+  EXPECT_EQ(Values(heldOne->parts[0]), first);
+  EXPECT_EQ(evec_SpatialCacheGetArc(cache.get(), 3, two.get()), two.get());
+  ASSERT_EQ(two->count, 2);
+  EXPECT_EQ(Values(two->parts[1]), other);
+}
+
 // The coordinates a cache holds in memory are what the lower layer's copy makes of the caller's:
 // the same shape, compact data, the origin at the same element, a missing part missing; parts
 // larger than the cache's blocks of memory included, and after many features.

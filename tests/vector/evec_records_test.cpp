@@ -149,6 +149,32 @@ TEST(DomainInfo, CopyOfCodesWithoutDescriptions) {
   estr_StringListDelete(source.pCodeList, nullptr);
 }
 
+// A record copied onto itself keeps every field, lists included.
+TEST(DomainInfo, CopyOntoItselfKeepsEveryField) {
+  attrDomainInfo *domain = evec_AttributeDomainInfoCreate(nullptr);
+  ASSERT_NE(domain, nullptr);
+  domain->name = estr_Duplicate("LANDUSE");
+  domain->minimum_value = estr_Duplicate("1");
+  const char *codes[] = {"urban", "forest"};
+  const char *descriptions[] = {"built up", "trees"};
+  domain->pCodeList = estr_StringToStringList(2, codes, nullptr);
+  domain->pDescriptionList = estr_StringToStringList(2, descriptions, nullptr);
+  ErrorSlot err;
+  ASSERT_EQ(evec_AttributeDomainInfoCopy(domain, domain, &err), domain) << taviron::testing::Chain(err);
+  EXPECT_STREQ(domain->name, "LANDUSE");
+  EXPECT_STREQ(domain->minimum_value, "1");
+  const struct {
+    const Estr_StringList *list;
+    const char *const *expected;
+  } lists[] = {{domain->pCodeList, codes}, {domain->pDescriptionList, descriptions}};
+  for (const auto &l : lists) {
+    ASSERT_NE(l.list, nullptr);
+    ASSERT_EQ(l.list->count, 2);
+    for (int i = 0; i < 2; ++i) EXPECT_STREQ(l.list->strings[i], l.expected[i]);
+  }
+  evec_AttributeDomainInfoDelete(domain, nullptr);
+}
+
 TEST(SmallRecords, TextDataAndWorkRecordsAreMadeAndFreedWhole) {
   const int64_t blocks = emsc_TestLiveBlocks();
   Evec_TextData *text = Evec_CreateTextData();
