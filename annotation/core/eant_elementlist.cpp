@@ -1,6 +1,8 @@
 // Operations on whole element lists: lookup, print, counts, the smart-data test, identifiers,
 // units and back pointers over a list and its child lists, style and symbol copies between
 // libraries, free, copy, and rendering in one walk or in budgeted steps.
+#include <cstdint>
+
 #include "eant_info.h"
 #include "eant_package_internal.h"
 #include "internal.h"
@@ -148,9 +150,17 @@ void eant_ElementListSetIDs(Eant_Element *list, int32_t id, Eerr_ErrorReport **e
 
 int32_t eant_ElementListMakeUniqueIDs(Eant_Element *list, int32_t first, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  int32_t next = first;
-  ForEachInPreorder(list, [&next](Eant_Element *element) { return (element->id = next++), true; });
-  return next;
+  // The identifiers and the next free one must all be numbers an identifier holds.
+  int64_t next = first;
+  ForEachInPreorder(list, [&next](Eant_Element *) { return ++next <= INT32_MAX; });
+  if (next > INT32_MAX) {
+    lower::Report(err, "eant_ElementListMakeUniqueIDs", 1, "The elements cannot be numbered from %ld",
+                  static_cast<long>(first));
+    return first;
+  }
+  int32_t id = first;
+  ForEachInPreorder(list, [&id](Eant_Element *element) { return (element->id = id++), true; });
+  return id;
 } TAVIRON_GUARD(err, first)
 
 void eant_ElementListSetUnits(Eant_Element *list, int32_t coordSys, const char *units, Eerr_ErrorReport **err) try {

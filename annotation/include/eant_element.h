@@ -365,7 +365,9 @@ void eant_ElementListUpdateInfo(Eant_Element *list, Eant_CoordSysConversion *con
 /* Every element of the list and of its child lists gets the id. */
 void eant_ElementListSetIDs(Eant_Element *list, int32_t id, Eerr_ErrorReport **err);
 /* Numbers the elements in preorder (an element, its children, its next sibling) from first;
-   returns the next free identifier. */
+   returns the next free identifier. A numbering that would pass the largest identifier (the next
+   free one included) is refused and the list left as it was: 1 "The elements cannot be numbered
+   from <first>"; first is returned. */
 int32_t eant_ElementListMakeUniqueIDs(Eant_Element *list, int32_t first, Eerr_ErrorReport **err);
 void eant_ElementListSetUnits(Eant_Element *list, int32_t coordSys, const char *units,
                               Eerr_ErrorReport **err);

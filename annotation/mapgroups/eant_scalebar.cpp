@@ -398,7 +398,8 @@ void eant_ScaleBarUnitsListCopy(const Eant_ScaleBarUnitsList *source, Eant_Scale
   if (source == target) return;
   const int32_t count = source->data ? source->count : 0;
   lower::CalleeReport inner;
-  if (target->count < count || (target->count > count && shrink)) {
+  // A target whose count names entries without their array gets a new array.
+  if (!target->data || target->count < count || (target->count > count && shrink)) {
     eant_ScaleBarUnitsListCreate(count, target, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 7475, "eant_ScaleBarUnitsListCreate");
   }

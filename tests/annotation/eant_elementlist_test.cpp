@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,44 @@ TEST_F(ElementListTest, IdentifiersCountsAndBackPointersReachTheChildLists) {
   eant_ElementListFree(&list);
   EXPECT_EQ(nullptr, list);
   EXPECT_EQ(4, testElementFrees);
+}
+
+// Numbering ends at the largest identifier: the identifiers and the next free one are all held by
+// an identifier, or the list keeps the identifiers it had and the call says why.
+TEST_F(ElementListTest, NumberingThatWouldPassTheLargestIdentifierIsRefused) {
+  const struct Case {
+    int32_t first, next;
+    std::vector<int32_t> ids; // empty: refused
+  } cases[] = {
+      {INT32_MAX - 4, INT32_MAX, {INT32_MAX - 4, INT32_MAX - 3, INT32_MAX - 2, INT32_MAX - 1}},
+      {INT32_MIN, INT32_MIN + 4, {INT32_MIN, INT32_MIN + 1, INT32_MIN + 2, INT32_MIN + 3}},
+      {INT32_MAX - 3, INT32_MAX - 3, {}},
+      {INT32_MAX, INT32_MAX, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    ErrorSlot err;
+    // [a group with two children, then one more element], numbered 7 before
+    Eant_Element *group = NewTestElement(0, nullptr, EANT_GROUP), *first = NewTestElement(1);
+    Eant_Element *second = NewTestElement(2), *last = NewTestElement(3);
+    Adopt(group, {first, second});
+    Eant_Element *list = Linked({group, last});
+    eant_ElementListSetIDs(list, 7, &err);
+    EXPECT_EQ(c.next, eant_ElementListMakeUniqueIDs(list, c.first, &err));
+    const std::vector<int32_t> ids{group->id, first->id, second->id, last->id};
+    if (c.ids.empty()) {
+      EXPECT_TRUE(Reported(err.get(), "eant_ElementListMakeUniqueIDs", 1,
+                           ("The elements cannot be numbered from " + std::to_string(c.first)).c_str()));
+      EXPECT_EQ((std::vector<int32_t>{7, 7, 7, 7}), ids);
+    } else {
+      EXPECT_FALSE(err) << Chain(err.get());
+      EXPECT_EQ(c.ids, ids);
+    }
+    eant_ElementListFree(&list);
+  }
+  ErrorSlot err;
+  EXPECT_EQ(INT32_MAX, eant_ElementListMakeUniqueIDs(nullptr, INT32_MAX, &err)) << "an empty list takes no number";
+  EXPECT_FALSE(err);
 }
 
 TEST_F(ElementListTest, LookupPrintAndCopy) {

@@ -127,6 +127,41 @@ TEST_F(ScaleBarRecordTest, UnitsListsGrowCopyAndFindByName) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A target whose count names entries without an array behind them (count set, data null) is
+// given an array of the source's entries, with or without shrink, through the list's copy and the
+// record's.
+TEST_F(ScaleBarRecordTest, CopiesIntoAUnitsListWithoutItsArray) {
+  ErrorSlot err;
+  Eant_ScaleBarUnitsList two{};
+  eant_ScaleBarUnitsListSetValues(&two, 0, "Feet", "ft", 1, &err);
+  eant_ScaleBarUnitsListSetValues(&two, 1, "Yards", nullptr, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::vector<std::string> want{"Feet/ft/1", "Yards//0"};
+  for (const int32_t count : {1, 2, 5, INT32_MAX}) {
+    for (const int32_t shrink : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " shrink " << shrink);
+      Eant_ScaleBarUnitsList target{count, nullptr};
+      eant_ScaleBarUnitsListCopy(&two, &target, shrink, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(want, Units(target));
+      eant_ScaleBarUnitsListFree(&target);
+    }
+    Eant_ScaleBar *source = eant_ScaleBarCreate(&err);
+    Eant_ScaleBar *target = eant_ScaleBarCreate(&err);
+    ASSERT_TRUE(source && target);
+    source->unitsList = two;
+    target->unitsList = {count, nullptr};
+    EXPECT_EQ(target, eant_ScaleBarCopy(source, target, &err));
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(want, Units(target->unitsList));
+    source->unitsList = {};
+    eant_ScaleBarFree(&source);
+    eant_ScaleBarFree(&target);
+  }
+  eant_ScaleBarUnitsListFree(&two);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(ScaleBarRecordTest, ACopyKeepsTheTargetsFlagsAndCopiesTheRest) {
   ErrorSlot err;
   Eant_ScaleBar *source = eant_ScaleBarCreate(&err);
