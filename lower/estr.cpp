@@ -477,8 +477,13 @@ char *estr_Sprintf(char *buffer, const char *format, Eerr_ErrorReport **err, ...
     std::memcpy(buffer, text, static_cast<std::size_t>(n) + 1);
     return buffer;
   }
-  const std::string text = lower::VFormat(prepared.c_str(), ap);
+  bool failed = false;
+  const std::string text = lower::VFormat(prepared.c_str(), ap, &failed);
   va_end(ap);
+  if (failed) {
+    lower::Report(err, "estr_Sprintf", 3, "Formatting \"%.200s\" failed", format);
+    return nullptr;
+  }
   char *copy = lower::HeapCopy(text.data(), text.size());
   if (!copy) lower::Report(err, "estr_Sprintf", 4, "Error allocating formatted text");
   return copy;

@@ -64,7 +64,13 @@ void etim_initPreciseTimer(Etim_PreciseTimer *timer) try {
 
 double etim_lapPreciseTimer(const Etim_PreciseTimer *timer) try {
   if (!timer) return 0.0;
-  return static_cast<double>(Now() - timer->startNanoseconds) * 1e-9;
+  const int64_t now = Now();
+  int64_t elapsed = 0;
+  // A start that no etim_initPreciseTimer set may lie anywhere in the range, so far from now that
+  // the difference passes 64 bits: it is taken in doubles then.
+  if (__builtin_sub_overflow(now, timer->startNanoseconds, &elapsed))
+    return (static_cast<double>(now) - static_cast<double>(timer->startNanoseconds)) * 1e-9;
+  return static_cast<double>(elapsed) * 1e-9;
 } TAVIRON_GUARD_QUIET(0.0)
 
 } // extern "C"

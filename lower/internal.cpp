@@ -45,14 +45,18 @@ void Write(Stream stream, const char *text, std::size_t length) {
 
 void Write(Stream stream, const std::string &text) { Write(stream, text.data(), text.size()); }
 
-std::string VFormat(const char *format, va_list ap) {
+std::string VFormat(const char *format, va_list ap, bool *failed) {
+  if (failed) *failed = false;
   if (!format) return {};
   char small[256];
   va_list copy;
   va_copy(copy, ap);
   const int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  if (n < 0) return {};
+  if (n < 0) {
+    if (failed) *failed = true;
+    return {};
+  }
   if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
   std::string text(static_cast<std::size_t>(n), '\0');
   std::vsnprintf(text.data(), text.size() + 1, format, ap);
@@ -75,8 +79,9 @@ char *HeapCopy(const char *text, std::size_t n) {
 
 char *HeapVFormat(const char *format, va_list ap) {
   if (!format) return nullptr;
-  const std::string text = VFormat(format, ap);
-  return HeapCopy(text.data(), text.size());
+  bool failed = false;
+  const std::string text = VFormat(format, ap, &failed);
+  return failed ? nullptr : HeapCopy(text.data(), text.size());
 }
 
 void Report(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *format, ...) {

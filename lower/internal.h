@@ -21,8 +21,9 @@ void Write(Stream stream, const char *text, std::size_t length);
 void Write(Stream stream, const std::string &text);
 
 // printf-style formatting into a std::string / a new heap string (emsc heap); null format gives
-// an empty string / null.
-std::string VFormat(const char *format, va_list ap);
+// an empty string / null. A text the formatter cannot make (longer than INT_MAX characters) gives
+// an empty string, with *failed (when given) set, / null.
+std::string VFormat(const char *format, va_list ap, bool *failed = nullptr);
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 char *HeapVFormat(const char *format, va_list ap);
 

@@ -68,7 +68,8 @@ char *estr_GetQuotedString(const char *text);
 #define ESTR_SPRINTF_BUFFER_SIZE 256
 char *estr_Sprintf(char *buffer, const char *format, Eerr_ErrorReport **err, ...);
 /* A new heap string formatted like estr_Sprintf without a buffer; null for a refused format
-   (widths and precisions included) or out of memory. */
+   (widths and precisions included), a text longer than the formatter can make (2^31 - 1
+   characters) or out of memory. */
 char *estr_Vsprintf(const char *format, va_list ap);
 /* A heap string holding a then b (null counts as ""). The target (a heap string or null) is
    reused: it is resized, or replaced and freed when a or b points into it. On failure null is

@@ -343,6 +343,42 @@ TEST(EstrFormat, SprintfRefusesUnsafeFormatsAndLongTexts) {
   });
 }
 
+// 2048 empty strings: as many fields of a mebibyte make a text of 2^31 characters.
+#define EMPTY_4 "", "", "", ""
+#define EMPTY_64 EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, \
+                 EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4, EMPTY_4
+#define EMPTY_512 EMPTY_64, EMPTY_64, EMPTY_64, EMPTY_64, EMPTY_64, EMPTY_64, EMPTY_64, EMPTY_64
+#define EMPTY_2048 EMPTY_512, EMPTY_512, EMPTY_512, EMPTY_512
+
+TEST(EstrFormat, TextsLongerThanTheFormatterMakesFail) {
+  // Each field fits, but together they pass the 2^31 - 1 characters the formatter counts: the
+  // text cannot be made, and the call fails instead of handing back an empty text.
+  std::string format;
+  for (int i = 0; i < 2048; ++i) format += "%1048576s";
+  const struct {
+    const char *what;
+    std::function<std::string(Eerr_ErrorReport **e)> call;
+    bool reports;
+  } cases[] = {
+      {"estr_Sprintf",
+       [&](Eerr_ErrorReport **e) { return Take(estr_Sprintf(nullptr, format.c_str(), e, EMPTY_2048)); }, true},
+      {"estr_Vsprintf", [&](Eerr_ErrorReport **) { return VsprintfOf(format.c_str(), EMPTY_2048); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    taviron::testing::ErrorSlot err;
+    EXPECT_EQ(c.call(&err), "<null>");
+    if (c.reports) {
+      EXPECT_TRUE(Reported(err, "estr_Sprintf", 3));
+    }
+  }
+}
+
+#undef EMPTY_2048
+#undef EMPTY_512
+#undef EMPTY_64
+#undef EMPTY_4
+
 TEST(EstrFormat, StringCatAndCopyReuseOrReplaceTheTarget) {
   char *s = estr_StringCat(nullptr, "ab", nullptr);
   EXPECT_STREQ(s, "ab");

@@ -1,8 +1,10 @@
 #include "etim.h"
+#include "lower_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -98,4 +100,28 @@ TEST(EtimPreciseTimer, MeasuresSinceTheLastResetAndKeepsRunning) {
   EXPECT_LT(lap, std::chrono::duration<double>(std::chrono::steady_clock::now() - reset).count() + 0.01);
   etim_initPreciseTimer(nullptr);
   EXPECT_EQ(etim_lapPreciseTimer(nullptr), 0.0);
+}
+
+TEST(EtimPreciseTimer, StartsAnywhereInTheRangeGiveTheirDistance) {
+  // A timer record that no etim_initPreciseTimer set may hold any start: the lap is the distance
+  // to it in seconds, also where that distance passes 64 bits of nanoseconds.
+  int64_t now = 0;
+  etim_TestSetClock([](void *user) { return *static_cast<int64_t *>(user); }, &now);
+  const struct {
+    int64_t now, start;
+    double seconds;
+  } cases[] = {
+      {5'000'000'000, 2'000'000'000, 3.0},
+      {0, 0, 0.0},
+      {1'000'000'000, INT64_MIN, (1e9 - static_cast<double>(INT64_MIN)) * 1e-9},
+      {-1'000'000'000, INT64_MAX, (-1e9 - static_cast<double>(INT64_MAX)) * 1e-9},
+      {INT64_MAX, INT64_MIN, (static_cast<double>(INT64_MAX) - static_cast<double>(INT64_MIN)) * 1e-9},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.start);
+    now = c.now;
+    const Etim_PreciseTimer timer{c.start};
+    EXPECT_DOUBLE_EQ(etim_lapPreciseTimer(&timer), c.seconds);
+  }
+  etim_TestSetClock(nullptr, nullptr);
 }
