@@ -92,6 +92,12 @@ bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_A
     return false;
   }
   const int32_t rows = output->layers[0]->rows, columns = output->layers[0]->columns;
+  // A layer of a negative size fits any buffer by the checks below, and its rows would be
+  // cleared or summed from their start to a point before it.
+  if (rows < 0 || columns < 0) {
+    lower::Report(err, reporter, 1, "Output layer 0 has a negative size");
+    return false;
+  }
   const int32_t layers = std::min(input->count, output->count);
   for (int32_t k = 0; k < layers; ++k) {
     if (!Holds<T>(output->layers[k], type, rows, columns, 0, 0)) {

@@ -91,6 +91,12 @@ bool Begin(Frame &f, Egda_BaseDataStack *output, Egda_ArgumentList *arguments, c
     lower::Report(err, reporter, 1, "Invalid window");
     return false;
   }
+  // The window's cells are counted in 32 bits (the matrix's count, the cell count option).
+  if (int64_t{window->width} * window->height > std::numeric_limits<int32_t>::max()) {
+    lower::Report(err, reporter, 1, "The window of %d x %d holds more cells than a count can give", window->width,
+                  window->height);
+    return false;
+  }
   if (!output || output->count < 1 || !output->layers || !output->layers[0]) {
     lower::Report(err, reporter, 1, "Invalid output stack");
     return false;
@@ -171,14 +177,23 @@ void CopyRemainingRect(Egda_BaseDataStack *destination, Egda_BaseDataStack *sour
   if (!destination || !destination->layers || !source || source->count < 1 || !source->layers || !source->layers[0])
     return;
   const Egda_BaseData &from = *source->layers[0];
+  // Elements of another width than the slot's would be copied past the ends of their rows.
+  if (!from.origin || from.elementSize != int32_t(Width)) return;
   for (int32_t k = 1; k < destination->count; ++k) {
     Egda_BaseData *to = destination->layers[k];
-    if (!to || to == &from || !to->origin) continue;
+    if (!to || to == &from || !to->origin || to->elementSize != int32_t(Width)) continue;
     const int32_t rows = std::min(to->rows, from.rows), columns = std::min(to->columns, from.columns);
-    for (int32_t r = 0; r < rows; ++r)
-      if (columns > 0)
+    if (columns < 1) continue;
+    if (!lower::IsColumnMajor(*to) && !lower::IsColumnMajor(from)) {
+      for (int32_t r = 0; r < rows; ++r)
         std::memcpy(to->origin + std::ptrdiff_t{r} * to->pitch, from.origin + std::ptrdiff_t{r} * from.pitch,
                     std::size_t(columns) * Width);
+      continue;
+    }
+    // Tables and matrices lie column by column: their pitch steps from one column to the next.
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c)
+        std::memcpy(lower::ElementAddress(*to, r, c), lower::ElementAddress(from, r, c), Width);
   }
 }
 

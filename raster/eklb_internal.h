@@ -20,12 +20,13 @@ inline bool Busy(Eerr_ErrorReport **err) { return err && *err; }
 // A kernel held until it is handed on.
 using KernelPtr = lower::Owned<Eklb_Kernel, eklb_FreeKernel>;
 
-// A kernel whose matrix can be read and written as doubles.
-inline bool Usable(const Eklb_Kernel *kernel) {
-  const Egda_BaseData *m = kernel ? kernel->matrix : nullptr;
+// A matrix that can be read and written as doubles.
+inline bool UsableMatrix(const Egda_BaseData *m) {
   return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == sizeof(double) && m->rows >= 0 &&
          m->columns >= 0;
 }
+// A kernel whose matrix can be read and written as doubles.
+inline bool Usable(const Eklb_Kernel *kernel) { return UsableMatrix(kernel ? kernel->matrix : nullptr); }
 
 inline double &At(const Egda_BaseData &m, int32_t row, int32_t column) { return lower::At<double>(m, row, column); }
 

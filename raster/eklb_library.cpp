@@ -359,7 +359,8 @@ int32_t eklb_AddKernel(Eklb_LocalData *localData, char *name, char *description,
 int32_t eklb_AddNumber(Eklb_LocalData *localData, double value) try {
   constexpr const char *kReporter = "eklb_AddNumber";
   if (!localData || localData->report) return -1;
-  if (!localData->matrix) {
+  // Values are stored as doubles: a matrix of other elements would be written past its end.
+  if (!taviron::eklb::UsableMatrix(localData->matrix)) {
     lower::Report(&localData->report, kReporter, 1, "Error in matrix");
     return -1;
   }

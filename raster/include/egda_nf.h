@@ -22,7 +22,7 @@
    more, the first output layer is copied into the others. A failing bin lookup is shown (reporter
    "EGDA_NF_GETBINVALUE", severity 0) and the kernel goes on with the clamped bin. Options that are
    missing or scratch arrays too small for the window are reported (severity 2) and the output is
-   left untouched. */
+   left untouched; so is a window of more than 2147483647 cells (code 1). */
 #ifndef TAVIRON_EGDA_NF_H
 #define TAVIRON_EGDA_NF_H
 
@@ -36,7 +36,8 @@
 TAVIRON_BEGIN_DECLS
 
 /* Copies the first source layer into every destination layer from the second on (rows and
-   columns of the destination layer, each side with its own pitch); never reports. */
+   columns of the destination layer, each side with its own pitch and storage order); a layer
+   whose elements are not of the function's width is left as it is. Never reports. */
 typedef void (*Egda_NfCopyFunction)(Egda_BaseDataStack *destination, Egda_BaseDataStack *source,
                                     Eerr_ErrorReport **err);
 /* The 13 copy functions, indexed by pixel type 0 to 12 (widths 1, 1, 1, 1, 1, 2, 2, 4, 4, 4, 8,

@@ -140,7 +140,7 @@ void eklb_LocalDataFree(Eklb_LocalData *localData);
      freed; a name the list holds gets EKLB_DUPLICATE_SUFFIX as often as needed (a name that
      would grow past 4095 characters is refused, code 3); the kernel is appended and its matrix
      filled from row 0, column 0. 1 "Error adding kernel to kernel list".
-   - eklb_AddNumber: the next value, row by row: 1 "Error in matrix" (no matrix), 2 "Size
+   - eklb_AddNumber: the next value, row by row: 1 "Error in matrix" (no f64 matrix), 2 "Size
      mismatch in matrix" (the matrix is full).
    - eklb_CheckSize: at the end of a kernel every row must be filled: 1 "Size mismatch on
      matrix". */

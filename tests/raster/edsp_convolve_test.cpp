@@ -357,4 +357,45 @@ TEST(EdspConvolve, CallsThatDoNotFitAreReportedAndWriteNothing) {
   EXPECT_EQ(f.Out<double>(0, 0, 0), 42.0);
 }
 
+// Output records that claim a negative size (with an input record that claims the buffer such an
+// output would need): the rows were cleared from their start to a point before it, far past the
+// buffer, or the call reported success having written nothing.
+TEST(EdspConvolve, NegativeOutputSizesAreReportedAndWriteNothing) {
+  const struct {
+    const char *name;
+    Egda_NeighbourhoodSlotFunction slot;
+    int32_t type;
+    bool zeroWeights;
+  } slots[] = {{"edsp_F64_Convolve", &edsp_F64_Convolve, EGDA_TYPE_F64, false},
+               {"edsp_F64_Convolve", &edsp_F64_Convolve, EGDA_TYPE_F64, true},
+               {"edsp_C128_Convolve", &edsp_C128_Convolve, EGDA_TYPE_C128, false}};
+  const int32_t sizes[][2] = {{4, -4}, {-4, 4}, {-1, -1}};
+  for (const auto &s : slots)
+    for (const auto &size : sizes) {
+      SCOPED_TRACE(testing::Message() << s.name << (s.zeroWeights ? " zero weights " : " ") << size[0] << " x "
+                                      << size[1]);
+      Focal f(s.type, 4, 4, {3, 3, -1, -1});
+      if (s.type == EGDA_TYPE_F64) {
+        Weights(f, std::vector<double>(9, s.zeroWeights ? 0.0 : 1.0), s.type);
+        f.Out<double>(0, 0, 0) = 42.0;
+      } else {
+        Weights(f, std::vector<C>(9, C(1, 0)), s.type);
+        f.Out<C>(0, 0, 0) = C(42.0, 0.0);
+      }
+      Egda_BaseData &out = *f.Output()->layers[0], &in = *f.Input()->layers[0];
+      const Egda_BaseData keptOut = out, keptIn = in;
+      out.rows = size[0];
+      out.columns = size[1];
+      in.rows = size[0] + 2;
+      in.columns = size[1] + 2;
+      ErrorSlot err;
+      f.Run(s.slot, &err);
+      out = keptOut;
+      in = keptIn;
+      EXPECT_TRUE(Reported(err, s.name, 1, "Output layer 0 has a negative size"));
+      if (s.type == EGDA_TYPE_F64) EXPECT_EQ(f.Out<double>(0, 0, 0), 42.0);
+      else EXPECT_EQ(f.Out<C>(0, 0, 0), C(42.0, 0.0));
+    }
+}
+
 } // namespace

@@ -294,6 +294,30 @@ TEST(EgdaNfFrame, NegativeSizesAndWindowsPastTheBufferLimitAreReported) {
   }
 }
 
+// A window of more cells than 32 bits count, over an empty region whose input record claims the
+// buffer such a window needs: counting the cells of a window without a matrix overflowed.
+TEST(EgdaNfFrame, WindowsOfMoreCellsThanACountAreReported) {
+  constexpr int32_t kSide = 46341; // kSide^2 passes INT32_MAX
+  for (const FocalKernel &k : FocalKernels()) {
+    SCOPED_TRACE(k.name);
+    Focal f(k.type, 4, 4, {3, 3, -1, -1});
+    f.Standard(k);
+    Egda_BaseData &out = *f.Output()->layers[0], &in = *f.Input()->layers[0];
+    const Egda_BaseData keptOut = out, keptIn = in;
+    out.rows = out.columns = 0;
+    in.rows = in.columns = kSide - 1;
+    in.pitch = (kSide - 1) * in.elementSize;
+    in.origin = in.data + std::ptrdiff_t{kSide - 1} * in.pitch + std::ptrdiff_t{kSide - 1} * in.elementSize;
+    Egda_Window large{kSide, kSide, -(kSide - 1), -(kSide - 1)};
+    ErrorSlot err;
+    k.function(f.Output(), &f.arguments, &large, &f.options, &err);
+    out = keptOut;
+    in = keptIn;
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.get()->code, 1) << taviron::testing::Chain(err);
+  }
+}
+
 TEST(EgdaNfFrame, MissingMatrixOrWindowIsReported) {
   const FocalKernel &k = KernelNamed("egda_NfMaximumF64");
   Focal f(k.type, 2, 2, {3, 3, -1, -1});

@@ -1,11 +1,13 @@
 // The operator objects: layout of every neighbourhood, radar and string object with its kernels,
 // the copy table and the filler of empty slots.
+#include <algorithm>
 #include <cstring>
 
 #include "edsp.h"
 #include "egda_nf.h"
 #include "erad.h"
 #include "focal_case.h"
+#include "owned_records.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -161,6 +163,43 @@ TEST(EgdaNfObjects, CopyTableCopiesTheFirstLayerAtTheWidthOfEachType) {
     wide->columns = 9;
     wide->count = 27;
     egda_BaseDataDelete(wide, nullptr);
+    egda_BaseDataStackDelete(stack, nullptr);
+  }
+}
+
+// Tables and matrices lie column by column: their rows were copied a pitch (a column) apart, past
+// the end of the buffer of a table of more rows than columns. Layers of another element width
+// than the slot's are left as they are.
+TEST(EgdaNfObjects, CopyTableFollowsEachLayersOrderAndWidth) {
+  const Egda_NfCopyFunction *table = emsc_AddressOf_egda_NfCopyRemainingRect();
+  const struct {
+    const char *name;
+    int32_t rows, columns, sourceObject, destinationObject;
+  } cases[] = {{"tables", 5, 2, EGDA_TABLE, EGDA_TABLE},
+               {"matrices", 2, 5, EGDA_MATRIX, EGDA_MATRIX},
+               {"table from a raster", 6, 1, EGDA_RASTER, EGDA_TABLE},
+               {"raster from a matrix", 3, 4, EGDA_MATRIX, EGDA_RASTER}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    taviron::lower::MatrixPtr from(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_S32, c.sourceObject, nullptr, nullptr));
+    taviron::lower::MatrixPtr to(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_S32, c.destinationObject, nullptr, nullptr));
+    for (int32_t r = 0; r < c.rows; ++r)
+      for (int32_t j = 0; j < c.columns; ++j) taviron::lower::At<int32_t>(*from, r, j) = 100 * r + j + 1;
+    Egda_BaseData *layers[2] = {from.get(), to.get()};
+    Egda_BaseDataStack stack{2, 0, layers};
+    table[EGDA_TYPE_S32](&stack, &stack, nullptr);
+    for (int32_t r = 0; r < c.rows; ++r)
+      for (int32_t j = 0; j < c.columns; ++j)
+        EXPECT_EQ(taviron::lower::At<int32_t>(*to, r, j), 100 * r + j + 1) << r << ", " << j;
+  }
+  // s32 layers given to the slots of wider and narrower types.
+  for (int32_t type : {EGDA_TYPE_F64, EGDA_TYPE_C128, EGDA_TYPE_U8}) {
+    SCOPED_TRACE(type);
+    Egda_BaseDataStack *stack = egda_BaseDataStackCreate(2, 3, 4, EGDA_TYPE_S32, EGDA_RASTER, nullptr);
+    std::memset(stack->layers[0]->data, 0x11, std::size_t(stack->layers[0]->count) * 4);
+    table[type](stack, stack, nullptr);
+    const Egda_BaseData &second = *stack->layers[1];
+    EXPECT_TRUE(std::all_of(second.data, second.data + second.count * 4, [](uint8_t b) { return b == 0; }));
     egda_BaseDataStackDelete(stack, nullptr);
   }
 }

@@ -172,6 +172,39 @@ TEST(KernelLibraryText, RefusesWhatDoesNotFit) {
   EXPECT_NE(Chain(err).find("eklb_CheckSize #1"), std::string::npos) << Chain(err);
 }
 
+// The parser's value action stores doubles: local data whose matrix holds other elements (or none)
+// was written past the end of its buffer.
+TEST(KernelLibraryText, ValuesGoOnlyIntoAnF64Matrix) {
+  const struct {
+    const char *name;
+    int32_t type; // -1: no matrix
+  } cases[] = {{"u8", EGDA_TYPE_U8}, {"s32", EGDA_TYPE_S32}, {"c128", EGDA_TYPE_C128}, {"none", -1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Eklb_LocalData *local = eklb_LocalDataInit();
+    ASSERT_TRUE(local);
+    Egda_BaseData *matrix = c.type < 0 ? nullptr : egda_BaseDataCreate(2, 2, c.type, EGDA_MATRIX, nullptr, nullptr);
+    local->matrix = matrix;
+    EXPECT_EQ(eklb_AddNumber(local, 1.5), -1);
+    EXPECT_TRUE(Reported(local->report, "eklb_AddNumber", 1, "Error in matrix")) << Chain(local->report);
+    eerr_DeleteErrorReportEx(&local->report);
+    egda_BaseDataDelete(matrix, nullptr);
+    eklb_FreeKernelList(local);
+    eklb_LocalDataFree(local);
+  }
+  // An f64 matrix takes its values.
+  Eklb_LocalData *local = eklb_LocalDataInit();
+  Egda_BaseData *matrix = egda_BaseDataCreate(1, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  local->matrix = matrix;
+  EXPECT_EQ(eklb_AddNumber(local, 1.5), 0);
+  EXPECT_EQ(eklb_AddNumber(local, -2.0), 0);
+  EXPECT_EQ(taviron::lower::At<double>(*matrix, 0, 1), -2.0);
+  EXPECT_FALSE(local->report);
+  egda_BaseDataDelete(matrix, nullptr);
+  eklb_FreeKernelList(local);
+  eklb_LocalDataFree(local);
+}
+
 TEST(KernelLibraryFiles, CreateMakesAnEmptyLibraryOnce) {
   TempDir dir("eklb_create");
   const std::string path = dir / "new.klb";
