@@ -263,8 +263,12 @@ bool LineArguments(const E7xi_File *file, int32_t band, int32_t column, int32_t 
   const bool fits = band >= 0 && band < h.nbands && row >= 0 && row < h.rows && column >= 0 &&
                     (packed ? count >= 0 && column <= h.rcols - count : column == 0);
   if (!fits) {
-    lower::Report(err, reporter, 1, "Band %d, row %d, columns %d to %d are outside the image of %d bands, %d x %d",
-                  band, row, column, column + (packed ? count : h.rcols) - 1, h.nbands, h.rcols, h.rows);
+    // The last column asked for in 64 bits: a column or count near the ends of the 32-bit range
+    // gives one beyond it.
+    const int64_t last = int64_t{column} + (packed ? count : h.rcols) - 1;
+    lower::Report(err, reporter, 1,
+                  "Band %d, row %d, columns %d to %lld are outside the image of %d bands, %d x %d", band, row,
+                  column, static_cast<long long>(last), h.nbands, h.rcols, h.rows);
     return false;
   }
   if (!LineData(*file, rect, packed ? count : h.rcols)) {

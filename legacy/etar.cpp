@@ -1032,7 +1032,9 @@ Etar_Entry *etar_EntrySeekNum(Etar_TarFile *archive, int32_t index, Eerr_ErrorRe
     }
     return entry;
   }
-  Etar_Entry *found = ReadOn(archive, [&](Etar_Entry *) { return archive->entryCount == index + 1; },
+  // The entry just read is the index's when the count before it was the index (the largest index
+  // has no count after it).
+  Etar_Entry *found = ReadOn(archive, [&](Etar_Entry *) { return archive->entryCount - 1 == index; },
                              ETAR_ERR_NUM_READ, ETAR_ERR_NUM_REWIND, kMe, err);
   if (found) found->readPosition = 0;
   return found;

@@ -181,6 +181,34 @@ TEST_F(E7xiTest, LineCallsReportWhatTheyCannotDo) {
   EXPECT_EQ(e7xi_ReadLine(file, 0, 0, 3, file->line, 4, &err), -1);
   EXPECT_TRUE(Reported(err, "e7xi_ReadLine", 1, nullptr));
   EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+
+  // Columns and counts at the ends of the 32-bit range: refused, and the report names the columns
+  // asked for whatever their sum.
+  ASSERT_TRUE(WriteTestImage(Path("b.lan"), E7XI_PACK_4BIT, 2, 4, 3));
+  const struct {
+    const char *name;
+    int32_t column, count;
+    const char *message;
+  } outside[] = {
+      {"a.lan", INT32_MAX, 4,
+       "Band 0, row 0, columns 2147483647 to 2147483650 are outside the image of 2 bands, 4 x 3"},
+      {"b.lan", INT32_MAX, 2,
+       "Band 0, row 0, columns 2147483647 to 2147483648 are outside the image of 2 bands, 4 x 3"},
+      {"b.lan", 0, INT32_MIN,
+       "Band 0, row 0, columns 0 to -2147483649 are outside the image of 2 bands, 4 x 3"},
+      {"b.lan", 2, INT32_MAX,
+       "Band 0, row 0, columns 2 to 2147483648 are outside the image of 2 bands, 4 x 3"},
+  };
+  for (const auto &c : outside) {
+    SCOPED_TRACE(testing::Message() << c.name << " column " << c.column << " count " << c.count);
+    file = e7xi_FileOpen(Path(c.name).c_str(), "r+b", nullptr, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    EXPECT_EQ(e7xi_ReadLine(file, 0, c.column, 0, file->line, c.count, &err), -1);
+    EXPECT_TRUE(Reported(err, "e7xi_ReadLine", 1, c.message)) << Chain(err);
+    EXPECT_EQ(e7xi_WriteLine(file, 0, c.column, 0, file->line, c.count, &err), -1);
+    EXPECT_TRUE(Reported(err, "e7xi_WriteLine", 1, c.message)) << Chain(err);
+    EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+  }
 }
 
 // ---- Map information and ".pro" files ----

@@ -340,6 +340,15 @@ TEST_F(Etar, ReadSearchAndSeek) {
   EXPECT_EQ(etar_Read(entry, buffer, 4, &err), 4);
   EXPECT_EQ(etar_EntrySeekNum(tar, 99, &err), nullptr);
   EXPECT_FALSE(err);
+  // The largest entry number is looked for as any other past the end: every header read, none
+  // found.
+  Etar_TarFile *fresh = etar_Open(&err, ETAR_KEY_FILE, Path("tree.tar").c_str(), 0);
+  ASSERT_NE(fresh, nullptr) << Chain(err);
+  EXPECT_EQ(etar_EntrySeekNum(fresh, INT32_MAX, &err), nullptr);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(fresh->scanned, 1);
+  EXPECT_EQ(fresh->entryCount, tar->entryCount);
+  etar_Close(fresh, &err);
 
   // An entry of 4 bytes: no position 5; one of 0 bytes refuses only positions before it.
   WriteText(Path("four"), "abcd");
