@@ -2,6 +2,7 @@
 // block, numbers in the shortest form that reads back exactly.
 #include "emap.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,8 +118,13 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
     lower::Report(err, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
+  // The file that is replaced keeps its permissions: a composition kept private stays private,
+  // instead of taking the new file's default mode.
+  struct stat replaced;
+  bool ok = ::stat(file.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode) ||
+            ::fchmod(::fileno(stream), replaced.st_mode & 07777) == 0;
   emap_CompositionPrint(stream, composition, nullptr);
-  bool ok = std::fflush(stream) == 0 && !std::ferror(stream) && ::fsync(::fileno(stream)) == 0;
+  ok = ok && std::fflush(stream) == 0 && !std::ferror(stream) && ::fsync(::fileno(stream)) == 0;
   ok = efio_Close(stream, nullptr) == 0 && ok;
   // What the reader does not take back is not written, so an earlier file is never replaced by
   // one that cannot be opened.

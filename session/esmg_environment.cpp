@@ -197,7 +197,11 @@ bool CopyFile(const std::string &from, const std::string &to, Eerr_ErrorReport *
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
   lower::HeapPtr<char> made(efio_TempName(folder.c_str(), ("." + to.substr(slash + 1)).c_str(), nullptr));
   const std::string temporary = made ? made.get() : "";
-  const int fd = made ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+  // The copy is made with the permission bits of its source (less the process's mask): a file
+  // the user keeps from others stays kept from them in the new directory.
+  struct stat source;
+  const mode_t mode = fstat(fileno(in), &source) == 0 ? (source.st_mode & 0777) : 0666;
+  const int fd = made ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode) : -1;
   std::FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !out) close(fd);
   bool ok = out != nullptr;

@@ -329,11 +329,11 @@ int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory
 /* ---- The text form ------------------------------------------------------------------------- */
 
 /* Writes the composition as a text file under its name: the text goes to a temporary file
-   beside it, which then replaces the file, so a failed write leaves any earlier file as it was.
-   A file that cannot be written gives code 1 "Error Cannot Write Composition", and so does a
-   composition whose text does not read back (a number without a finite value, units the reader
-   does not know, a value out of its range: the reader's report stands beneath). Null does
-   nothing. */
+   beside it, which then replaces the file (keeping its permission bits), so a failed write leaves
+   any earlier file as it was. A file that cannot be written gives code 1 "Error Cannot Write
+   Composition", and so does a composition whose text does not read back (a number without a
+   finite value, units the reader does not know, a value out of its range: the reader's report
+   stands beneath). Null does nothing. */
 void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The statements of the whole composition (page, display scale, background, composition
    annotation, frames) to an open file; null does nothing. The print functions report nothing. */

@@ -643,9 +643,9 @@ const char *const *esmg_DefaultEnvironmentGet(void);
 void esmg_RegistrySetDefaultEnvironmentValuesIfNecessary(void);
 
 /* Sets up the product environment, once per process: the basic variables, home and personal
-   directories, the global data store, the files of the previous personal directory, the
-   variables of the registry value "Environment" (else the default table) with their search lists
-   expanded, PATH, and "$TAVIRON_HOME/taviron.env". */
+   directories, the global data store, the files of the previous personal directory (copies keep
+   their permission bits, less the umask), the variables of the registry value "Environment" (else
+   the default table) with their search lists expanded, PATH, and "$TAVIRON_HOME/taviron.env". */
 void estr_NorixEnvSet(void);
 /* TAVIRON_HOME and ARCHM (from the program's location when either is unset), TAVIRON_TOOLKIT_HOME,
    TAVIRON_HOME_PATH, ARCHM_PATH, ARCH and CPUCOUNT. */

@@ -1,6 +1,7 @@
 #include "emap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -578,6 +579,35 @@ TEST_F(TextTest, WriteToAsciiReplacesTheFileWhole) {
   EXPECT_TRUE(Reported(err, "emap_CompositionWriteToAscii", 1, "Error Cannot Write Composition"));
   emap_CompositionWriteToAscii(nullptr, &err);
   EXPECT_EQ(err.get(), nullptr);
+}
+
+// A file that is written again keeps its permission bits, whatever the process's default: a
+// composition kept from other users is not opened to them by a save. A new file gets the default.
+TEST_F(TextTest, WriteToAsciiKeepsTheModeOfTheFileItReplaces) {
+  Composition c(EveryPart());
+  const std::string path = Path("page.map");
+  c->name = estr_Duplicate(path.c_str());
+  const mode_t mask = ::umask(022);
+  auto modeOf = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+  };
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0444}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    taviron::testing::WriteText(path, "old contents");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ErrorSlot err;
+    emap_CompositionWriteToAscii(c.get(), &err);
+    EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+    EXPECT_EQ(modeOf(), mode);
+    EXPECT_EQ(taviron::testing::ReadText(path), Written(c.get()));
+  }
+  std::filesystem::remove(path);
+  ErrorSlot err;
+  emap_CompositionWriteToAscii(c.get(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(modeOf(), mode_t{0644});
+  ::umask(mask);
 }
 
 // A written composition stays when the system stops right after the write: its folder is synced

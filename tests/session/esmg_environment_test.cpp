@@ -572,6 +572,48 @@ TEST_F(EsmgEnvironment, ProcessesStartedAtOnceCopyThePreviousFilesWhole) {
   EXPECT_EQ(left, kept);
 }
 
+// The files brought from the previous personal directory keep their permission bits (less the
+// process's mask), as a copy does: a file the user kept from others is not opened to them.
+TEST_F(EsmgEnvironment, ThePreviousFilesKeepTheirPermissions) {
+  const std::string home = dir_ + "/home", previous = home + "/.taviron930", personal = home + "/.taviron1000";
+  Mkdir(previous);
+  Mkdir(dir_ + "/inst");
+  const struct {
+    const char *name;
+    mode_t mode, copied;
+  } files[] = {{"v8preference", 0600, 0600}, {"a.cfg", 0640, 0640}, {"FileHistory", 0644, 0644},
+               {"dirhistory", 0400, 0400}, {"b.cfg", 0666, 0644}};
+  for (const auto &file : files) {
+    Write(previous + "/" + file.name, file.name);
+    ASSERT_EQ(chmod((previous + "/" + file.name).c_str(), file.mode), 0);
+  }
+  setenv("HOME", home.c_str(), 1);
+  setenv("TAVIRON_HOME", (dir_ + "/inst").c_str(), 1);
+  setenv("ARCHM", "ntx86", 1);
+  setenv("TEMP", dir_.c_str(), 1);
+  setenv("TMP", dir_.c_str(), 1);
+  // The set-up runs once per process: it runs in a child of its own.
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    taviron::testing::EndWithParent(parent);
+    umask(022);
+    estr_NorixEnvSet();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const auto &file : files) {
+    SCOPED_TRACE(file.name);
+    struct stat copy {};
+    ASSERT_EQ(stat((personal + "/" + file.name).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, file.copied);
+    EXPECT_EQ(ReadText(personal + "/" + file.name), file.name);
+  }
+}
+
 TEST_F(EsmgEnvironment, WithoutARegistryValueTheTableDefinesTheVariablesAndProblemsAreTold) {
   const std::string home = dir_ + "/home", inst = dir_ + "/inst";
   setenv("HOME", home.c_str(), 1); // not there yet: not writable
