@@ -122,7 +122,7 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
   // instead of taking the new file's default mode.
   struct stat replaced;
   bool ok = ::stat(file.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode) ||
-            ::fchmod(::fileno(stream), replaced.st_mode & 07777) == 0;
+            ::fchmod(::fileno(stream), replaced.st_mode & 0777) == 0;
   emap_CompositionPrint(stream, composition, nullptr);
   ok = ok && std::fflush(stream) == 0 && !std::ferror(stream) && ::fsync(::fileno(stream)) == 0;
   ok = efio_Close(stream, nullptr) == 0 && ok;
