@@ -213,7 +213,10 @@ int32_t BlocksDelete(Ehfa_File *file, int64_t entry, Eerr_ErrorReport **err, std
   const int tiles = HasTiles(state);
   if (tiles < 0) return SqlFailed(file, kReporter, 3, err), -1;
   if (tiles > 0) {
-    if (!DeleteTiles(state, entry, keep)) return SqlFailed(file, kReporter, 3, err), -1;
+    // Only entries 1 to kMaxTiledEntry have tiles: the keys of another entry's would leave the
+    // 64-bit row ids, and wrapped round they would name the tiles of some other entry.
+    if (entry >= 1 && entry <= kMaxTiledEntry && !DeleteTiles(state, entry, keep))
+      return SqlFailed(file, kReporter, 3, err), -1;
     Query q(state, "DELETE FROM tiling WHERE entry = ?1");
     q.Bind(1, entry);
     if (!q.Run()) return SqlFailed(file, kReporter, 3, err), -1;

@@ -148,8 +148,38 @@ std::vector<BelowRecord> MapInformationRecords(const Eprj_MapInfo *info, const E
 
 // ---- Stored records at nodes ----
 
+// The designs records were read by without a design of the caller's, kept for the process. Files
+// may hold designs of one name in different layouts (written by different versions of a program):
+// a design goes into the first dictionary that holds none of its names in another layout, a new
+// one when every dictionary does.
 std::mutex dataDictionaryMutex;
-Emif_Dictionary *dataDictionary = nullptr;
+std::vector<Emif_Dictionary *> &DataDictionaries() {
+  static auto *dictionaries = new std::vector<Emif_Dictionary *>; // never destroyed: kept for the process
+  return *dictionaries;
+}
+
+// The kept design of the stored design's layout; null with a report.
+const Emif_Design *KeptDesign(const Emif_Design *stored, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  std::lock_guard<std::mutex> lock(dataDictionaryMutex);
+  std::vector<Emif_Dictionary *> &dataDictionaries = DataDictionaries();
+  for (Emif_Dictionary *dictionary : dataDictionaries)
+    if (const Emif_Design *kept = emif_AddDesignToDictionary(dictionary, stored, nullptr)) return kept;
+  dataDictionaries.reserve(dataDictionaries.size() + 1);
+  lower::CalleeReport inner;
+  Emif_Dictionary *dictionary = emif_DictionaryCreate(&inner);
+  if (!dictionary) {
+    lower::ReportCallee(err, inner, reporter, code, "emif_DictionaryCreate");
+    return nullptr;
+  }
+  const Emif_Design *kept = emif_AddDesignToDictionary(dictionary, stored, &inner);
+  if (!kept) {
+    emif_DictionaryDelete(dictionary, nullptr);
+    lower::ReportCallee(err, inner, reporter, code, "emif_AddDesignToDictionary");
+    return nullptr;
+  }
+  dataDictionaries.push_back(dictionary);
+  return kept;
+}
 
 } // namespace
 
@@ -424,15 +454,7 @@ void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **dat
                     parsed.file.c_str());
       return nullptr;
     }
-    std::lock_guard<std::mutex> dictionaryLock(dataDictionaryMutex);
-    if (!dataDictionary && !(dataDictionary = emif_DictionaryCreate(&inner))) {
-      lower::ReportCallee(err, inner, kReporter, 4, "emif_DictionaryCreate");
-      return nullptr;
-    }
-    if (!(used = emif_AddDesignToDictionary(dataDictionary, stored, &inner))) {
-      lower::ReportCallee(err, inner, kReporter, 4, "emif_AddDesignToDictionary");
-      return nullptr;
-    }
+    if (!(used = KeptDesign(stored, kReporter, 4, err))) return nullptr;
   }
   void *record = ehfa_ObjectRead(file, nullptr, nullptr, EHFA_CURRENT, nullptr, used, &inner);
   if (!record) {

@@ -335,8 +335,10 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
 /* Reads the record at the node of a name "file(:node)". With *design given the record is
    decoded into that design (items matched by name); with *design null it is decoded by the
    stored design, and *design receives that design (kept by the layer for the process: do not
-   free it). The new record is stored in *data and returned (free with emif_ObjectFree). A
-   missing file or entry, or a corrupt record, gives a report and null. */
+   free it; designs of one name stored in different layouts, by different files, are kept
+   apart, each record read by its own). The new record is stored in *data and returned (free
+   with emif_ObjectFree). A missing file or entry, or a corrupt record, gives a report and
+   null. */
 void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **data,
                         Eerr_ErrorReport **err);
 

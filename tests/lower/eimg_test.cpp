@@ -1124,6 +1124,61 @@ TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// Files written by different versions of a program may hold a design of one name in different
+// layouts. Read by their stored designs, each file's record comes back whole, whichever file is
+// read first, and a layout read again gets the design kept for it.
+TEST_F(EimgTest, RecordsOfOneDesignNameInDifferentLayoutsAreEachReadByTheirOwn) {
+  struct Narrow {
+    int32_t width;
+  };
+  struct Wide {
+    int32_t width;
+    double scale;
+    int32_t height;
+  };
+  Emif_Design *narrow = emif_DesignCreate(nullptr, "EimgTestVersioned", nullptr, EMIF_TYPE_S32, "width", 0);
+  Emif_Design *wide = emif_DesignCreate(nullptr, "EimgTestVersioned", nullptr, EMIF_TYPE_S32, "width", EMIF_TYPE_F64,
+                                        "scale", EMIF_TYPE_S32, "height", 0);
+  ASSERT_NE(nullptr, narrow);
+  ASSERT_NE(nullptr, wide);
+  const Narrow n{11};
+  const Wide w{21, 2.5, 22};
+  ErrorSlot err;
+  const std::string old = Path("old.img") + "(:Orig)", later = Path("new.img") + "(:Orig)";
+  ASSERT_EQ(0, eimg_FileDataWrite(old.c_str(), narrow, &n, &err, 24)) << err.Message();
+  ASSERT_EQ(0, eimg_FileDataWrite(later.c_str(), wide, &w, &err, 24)) << err.Message();
+  std::vector<const Emif_Design *> keptOld, keptNew;
+  const int64_t before = emsc_TestLiveBlocks();
+  const std::string *reads[] = {&old, &later, &old, &later};
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::string *node = reads[pass];
+    SCOPED_TRACE(*node);
+    const Emif_Design *stored = nullptr;
+    void *data = nullptr;
+    ASSERT_NE(nullptr, eimg_FileDataRead(node->c_str(), &stored, &data, &err)) << Chain(err);
+    ASSERT_NE(nullptr, stored);
+    EXPECT_STREQ("EimgTestVersioned", emif_DesignName(stored));
+    if (node == &old) {
+      ASSERT_EQ(emif_DesignSize(narrow), emif_DesignSize(stored));
+      EXPECT_EQ(11, static_cast<Narrow *>(data)->width);
+      keptOld.push_back(stored);
+    } else {
+      ASSERT_EQ(emif_DesignSize(wide), emif_DesignSize(stored));
+      const auto *read = static_cast<Wide *>(data);
+      EXPECT_EQ(21, read->width);
+      EXPECT_EQ(2.5, read->scale);
+      EXPECT_EQ(22, read->height);
+      keptNew.push_back(stored);
+    }
+    emif_ObjectFree(stored, data);
+    if (pass == 1) live_ += emsc_TestLiveBlocks() - before; // the designs kept for the process
+  }
+  EXPECT_EQ(keptOld[0], keptOld[1]);
+  EXPECT_EQ(keptNew[0], keptNew[1]);
+  emif_DesignDestroy(narrow);
+  emif_DesignDestroy(wide);
+}
+
 // A record written at a layer's own node is refused, the layer left as it was, whichever way
 // the node is named and whether the layer is open; a node below the layer takes it.
 TEST_F(EimgTest, RecordsAreNotWrittenOverALayer) {

@@ -355,6 +355,55 @@ TEST_F(EimgTilesTest, LayersMadeAgainOverTiledOnesKeepOnlyTheirOwnTiles) {
   }
 }
 
+// A layer of a file whose entry ids were set behind its back, far outside those of layers kept in
+// tiles, is made again over itself: the tiles of the file's other layers stay, whichever entry
+// the new layer's id would name once multiplied out of the 64-bit row ids.
+TEST_F(EimgTilesTest, LayersOfEntryIdsBeyondTheTiledOnesAreMadeAgainWithoutTouchingOtherTiles) {
+  const std::string file = Path("ids.img");
+  struct Case {
+    const char *what;
+    int64_t offset; // added to the tiled layer's id to give the other layer's
+  } cases[] = {
+      {"2^32 above the tiled layer", int64_t{1} << 32},
+      {"2^32 below the tiled layer", -(int64_t{1} << 32)},
+      {"2^31 above the tiled layer", int64_t{1} << 31},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(file.c_str());
+    ErrorSlot err;
+    Eimg_Layer *tiled = eimg_LayerCreate(Layer("ids.img", 1).c_str(), 1, EGDA_TYPE_U8, 1024, 1024, nullptr, &err, 0);
+    ASSERT_NE(nullptr, tiled) << err.Message();
+    WriteAll(tiled, 512, 512);
+    eimg_LayerClose(tiled, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Eimg_Layer *small = eimg_LayerCreate(Layer("ids.img", 2).c_str(), 1, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+    ASSERT_NE(nullptr, small) << err.Message();
+    WriteAll(small, 8, 8);
+    eimg_LayerClose(small, &err);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(4, SqlNumber(file, "SELECT count(*) FROM tile"));
+    const int64_t tiledId = SqlNumber(file, "SELECT id FROM entry WHERE name = 'Layer_1'");
+    const int64_t smallId = SqlNumber(file, "SELECT id FROM entry WHERE name = 'Layer_2'");
+    const std::string id = std::to_string(tiledId + c.offset), old = std::to_string(smallId);
+    Sql(file, ("UPDATE entry SET id = " + id + " WHERE id = " + old + "; UPDATE entry SET parent = " + id +
+               " WHERE parent = " + old + "; UPDATE block SET entry = " + id + " WHERE entry = " + old)
+                  .c_str());
+    small = eimg_LayerCreate(Layer("ids.img", 2).c_str(), 1, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+    ASSERT_NE(nullptr, small) << err.Message();
+    WriteAll(small, 8, 8, 1);
+    eimg_LayerClose(small, &err);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(4, SqlNumber(file, "SELECT count(*) FROM tile"));
+    for (const int n : {1, 2}) {
+      Eimg_Layer *layer = eimg_LayerOpen(Layer("ids.img", n).c_str(), nullptr, &err, 0);
+      ASSERT_NE(nullptr, layer) << err.Message();
+      EXPECT_EQ(0, ReadWrong(layer, EGDA_TYPE_U8, 0, 0, layer->width, layer->height, n == 1 ? 0 : 1)) << "Layer_" << n;
+      eimg_LayerClose(layer, nullptr);
+    }
+  }
+}
+
 // Damaged tiles and tilings are reported, by the read or by the open, never read short.
 TEST_F(EimgTilesTest, DamagedTilesAndTilingsGiveReports) {
   const std::string file = Path("bad.img");
