@@ -157,7 +157,8 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
 double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
-/* A new class-value table (free with ecls_ClassValuesDelete). */
+/* A new class-value table (free with ecls_ClassValuesDelete); null with a report (code 1) when it
+   cannot be made, also for a largest class value whose index a block cannot hold. */
 Ecls_ClassValues *ecls_ValuesPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 void ecls_ClassValuesDelete(Ecls_ClassValues *values);
 /* Frees the non-null entries among the first count, then the array; null accepted. */
