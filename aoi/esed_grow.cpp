@@ -1024,6 +1024,11 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
     lower::Report(err, kReporter, 8, "The region file %s is the input image %s", output, input);
     return nullptr;
   }
+  // Pixels left out are stored as 2: a layer of single bits would hold them as region pixels.
+  if (outputType == EGDA_TYPE_U1) {
+    lower::Report(err, kReporter, 9, "Output pixel type %d cannot hold the region values 0 to 2", outputType);
+    return nullptr;
+  }
   const int32_t width = size ? size[0] : stack->layers[0]->width, height = size ? size[1] : stack->layers[0]->height;
   const std::string name = std::string(output) + "(:Layer_1)";
   lower::LayerPtr layer(

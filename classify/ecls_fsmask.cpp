@@ -27,6 +27,17 @@ using Area = lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete>;
 // At most this many signatures share one mask file (values 1 to 254, 255 marks conflicts).
 constexpr int32_t kSignaturesPerFile = 255;
 
+// The largest value a cell of the pixel type holds, up to the 255 of a mask byte.
+int32_t LargestCell(int32_t pixelType) {
+  switch (pixelType) {
+  case EGDA_TYPE_U1: return 1;
+  case EGDA_TYPE_U2: return 3;
+  case EGDA_TYPE_U4: return 15;
+  case EGDA_TYPE_S8: return 127;
+  default: return 255;
+  }
+}
+
 // Burns object `i` of the area into the image buffer with the value, through the layer.
 bool BurnObject(Eimg_Layer *layer, const Eaoi_AoiObject *object, Egda_BaseData *image, Egda_BaseData *render,
                 int32_t value, int32_t conflict, const char *reporter, Eerr_ErrorReport **err) {
@@ -105,6 +116,14 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
     return lower::ReportChained(err, inner, __func__, 5, "Error reported from eimg_MapInfoWrite"), -1;
   if (layer->width != pair->width || layer->height != pair->height)
     return lower::Report(err, __func__, 6, "Error - Layer dimensions do not match pair"), -1;
+  // An existing layer keeps its pixel type: a value its cells cannot hold would be stored as
+  // another class's.
+  int32_t largest = conflict;
+  for (int32_t i = 0; i < aoi->numobjects; ++i) largest = std::max(largest, values ? values[i] : 1);
+  if (largest > LargestCell(layer->pixelType))
+    return lower::Report(err, __func__, 18, "Error - Value %d does not fit a cell of the mask layer's pixel type %d",
+                         largest, layer->pixelType),
+           -1;
   lower::MatrixPtr image(
       egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!image)

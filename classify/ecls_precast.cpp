@@ -186,9 +186,13 @@ Ecls_ClassValues *ecls_ValuesPreCast(const Esig_SignatureArray *set, Eerr_ErrorR
   int32_t max = 0;
   for (int32_t c = 0; c < n; ++c) max = std::max(max, SignatureAt(set, c)->value);
   lower::Owned<Ecls_ClassValues, ecls_ClassValuesDelete> table(lower::HeapNew<Ecls_ClassValues>());
+  // The index runs to the largest class value: a value near the 32-bit limit asks for more than a
+  // block holds, and the caller learns why there is no table.
   if (!table || !(table->values = lower::HeapNewArray<int32_t>(n)) ||
-      !(table->indexOfValue = lower::HeapNewArray<int32_t>(int64_t{max} + 1)))
+      !(table->indexOfValue = lower::HeapNewArray<int32_t>(int64_t{max} + 1))) {
+    lower::Report(err, __func__, 1, "No class-value table of %d classes indexed up to class value %d", n, max);
     return nullptr;
+  }
   table->indexCount = max + 1;
   // Values no signature carries index no class.
   for (int32_t v = 0; v <= max; ++v) table->indexOfValue[v] = -1;

@@ -73,7 +73,8 @@ int32_t esed_DistanceThresh(const double *values, Esed_DistanceStats *stats, Eer
 int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorReport **err);
 
 /* Grows the region of the seed of the image file's layers into the new layer "output(:Layer_1)"
-   of outputType (which must hold 0 to 2), of size[0] x size[1] (null: the first input layer's),
+   of outputType (which must hold 0 to 2: single bits are refused, code 9, before the layer is
+   made), of size[0] x size[1] (null: the first input layer's),
    and returns it open. workType is not read: every band is read as f64 (pass 10). An output
    that names the input's own file (however spelt) is refused: the region would replace its first
    band. The other forms take their work file alike. */

@@ -157,7 +157,8 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
 double **ecls_UseflagPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_LolimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 double **ecls_HilimPrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
-/* A new class-value table (free with ecls_ClassValuesDelete). */
+/* A new class-value table (free with ecls_ClassValuesDelete); null with a report (code 1) when it
+   cannot be made, also for a largest class value whose index a block cannot hold. */
 Ecls_ClassValues *ecls_ValuesPreCast(const Esig_SignatureArray *set, Eerr_ErrorReport **err);
 void ecls_ClassValuesDelete(Ecls_ClassValues *values);
 /* Frees the non-null entries among the first count, then the array; null accepted. */
@@ -231,7 +232,8 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
    be opened) with values[i] (1 without values); a cell already holding another value becomes the
    conflict value when it is not 0. 0, or -1 (code 17
    for a value or conflict value outside 0 to 255, which a cell cannot hold: nothing is then
-   written). */
+   written; code 18 for one that the cells of an existing layer of fewer bits cannot hold, the
+   layer left as it was). */
 int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi, const int32_t *values,
                                      int32_t conflict, const Efsp_Pair *pair, const Eprj_MapInfo *mapInfo,
                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);

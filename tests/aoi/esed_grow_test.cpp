@@ -197,6 +197,46 @@ TEST_F(GrowTest, ARegionFileThatIsTheInputImageIsRefused) {
   EXPECT_TRUE(forms[0]((dir_ / "region").c_str(), err)) << Chain(err);
 }
 
+// Pixels left out are stored as 2: an output type that holds it keeps them apart from the region,
+// one of single bits is refused before a file is made (it stored them as region pixels, and the
+// polygon traced from it took them in).
+TEST_F(GrowTest, AnOutputTypeThatCannotHoldLeftOutPixelsIsRefused) {
+  const std::string image = Image("halves", 5, 4, {[](int32_t c, int32_t) { return c < 2 ? 3.0 : 7.0; }});
+  Options options(esed_OptionsCreate());
+  options->criterion = ESED_EQUAL_TO_SEED;
+  const int32_t seed[2] = {0, 0};
+  const struct {
+    int32_t type;
+    bool refused;
+  } cases[] = {{EGDA_TYPE_U1, true},  {EGDA_TYPE_U2, false}, {EGDA_TYPE_U4, false},
+               {EGDA_TYPE_U8, false}, {EGDA_TYPE_S8, false}, {EGDA_TYPE_F32, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string output = dir_ / ("typed" + std::to_string(c.type));
+    ErrorSlot err;
+    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(image.c_str(), output.c_str(), seed, options.get(), c.type,
+                                                              EGDA_TYPE_F64, nullptr, nullptr, nullptr, nullptr, &err);
+    if (c.refused) {
+      EXPECT_EQ(nullptr, layer);
+      eimg_LayerClose(layer, nullptr);
+      EXPECT_NE(std::string::npos, Chain(err).find("cannot hold the region values 0 to 2")) << Chain(err);
+      EXPECT_FALSE(std::filesystem::exists(output));
+      lower::CoordBlockPtr polygon(esed_RegionGrowPolygonWithOptionsTempRaster(
+          image.c_str(), seed, options.get(), c.type, EGDA_TYPE_F64, nullptr, nullptr, nullptr, nullptr, &err));
+      EXPECT_EQ(nullptr, polygon);
+      EXPECT_NE(std::string::npos, Chain(err).find("cannot hold the region values 0 to 2")) << Chain(err);
+      continue;
+    }
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    lower::MatrixPtr rect(eimg_PixelRectCreate(5, 4, EGDA_TYPE_F64, nullptr));
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 5, 4, rect.get(), &err)) << Chain(err);
+    for (int32_t r = 0; r < 4; ++r)
+      for (int32_t col = 0; col < 5; ++col)
+        EXPECT_EQ(col < 2 ? 1.0 : col == 2 ? 2.0 : 0.0, lower::At<double>(*rect, r, col)) << r << ", " << col;
+    eimg_LayerClose(layer, &err);
+  }
+}
+
 // The grown region reaches the file with the input's map information in one commit, before the
 // caller closes the layer: another reader finds the region whole with it, never one without the
 // other, and the close adds nothing.

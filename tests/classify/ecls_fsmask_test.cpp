@@ -8,6 +8,7 @@
 #include "aoi_testing.h"
 #include "ecls.h"
 #include "ecls_testing.h"
+#include "owned_records.h"
 
 using namespace taviron::testing;
 namespace lower = taviron::lower;
@@ -110,6 +111,36 @@ TEST_F(EclsFeatureSpaceMask, ValuesACellCannotHoldAreRefused) {
   const int32_t edges[] = {0, 255};
   ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, edges, 9, pair, nullptr, nullptr, &err), 0) << Chain(err);
   EXPECT_EQ(Mask(name)[0], (std::vector<int32_t>{0, 0, 255, 0}));
+
+  // An existing mask layer keeps its cells: a value or conflict value they cannot hold is refused
+  // and the layer left as it was, one they hold is burnt.
+  const struct {
+    int32_t type, value, conflict;
+    bool fits;
+  } existing[] = {{EGDA_TYPE_U2, 5, 0, false}, {EGDA_TYPE_U2, 3, 7, false}, {EGDA_TYPE_U1, 2, 0, false},
+                  {EGDA_TYPE_S8, 200, 0, false}, {EGDA_TYPE_U2, 3, 2, true}, {EGDA_TYPE_U4, 15, 9, true},
+                  {EGDA_TYPE_S16, 255, 254, true}};
+  for (const auto &c : existing) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", value " << c.value << ", conflict " << c.conflict);
+    const std::string typed = dir_ / ("typed" + std::to_string(c.type) + "_" + std::to_string(c.value) + "_" +
+                                      std::to_string(c.conflict) + ".img(:Layer_1)");
+    Eimg_Layer *layer = eimg_LayerCreate(typed.c_str(), EIMG_THEMATIC, c.type, 4, 2, nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    lower::MatrixPtr ones(eimg_PixelRectCreate(4, 2, EGDA_TYPE_U8, nullptr));
+    egda_BaseDataSetScalar(ones.get(), 1.0, 0.0, 0, nullptr);
+    ASSERT_EQ(eimg_LayerWrite(layer, 0, 0, 4, 2, ones.get(), &err), 0) << Chain(err);
+    eimg_LayerClose(layer, &err);
+    const int32_t values[] = {c.value, 1};
+    if (c.fits) {
+      ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(typed.c_str(), aoi, values, c.conflict, pair, nullptr, nullptr, &err), 0)
+          << Chain(err);
+      EXPECT_EQ(Mask(typed)[0], (std::vector<int32_t>{c.value, 0, 1, 0}));
+      continue;
+    }
+    EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(typed.c_str(), aoi, values, c.conflict, pair, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 18)) << Chain(err);
+    EXPECT_EQ(Mask(typed), (std::vector<std::vector<int32_t>>(2, std::vector<int32_t>(4, 1))));
+  }
   eaoi_AreaOfInterestDelete(aoi, nullptr);
 
   // A signature of a negative value fails the masks of a set and leaves no file behind.

@@ -31,6 +31,35 @@ TEST(EclsPrecast, ClassValueTableLeavesUnsetValuesAtMinusOne) {
             (std::vector<int32_t>{-1, -1, -1, -1, -1, 0}));
 }
 
+// The index of class values runs to the largest one: values up to what a block can index give a
+// table, a value near the 32-bit limit gives none, and the empty slot says why.
+TEST(EclsPrecast, ClassValueTableBeyondABlockIsReported) {
+  const struct {
+    int32_t largest;
+    bool made;
+  } cases[] = {{1000, true}, {1 << 20, true}, {std::numeric_limits<int32_t>::max(), false}, {1 << 30, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.largest);
+    Esig_SignatureArray *set = MakeSet({{2, {0}, {}}, {c.largest, {1}, {}}, {-4, {2}, {}}});
+    ErrorSlot err;
+    Ecls_ClassValues *values = ecls_ValuesPreCast(set, &err);
+    if (c.made) {
+      ASSERT_NE(values, nullptr) << Chain(err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(values->indexCount, c.largest + 1);
+      EXPECT_EQ(values->indexOfValue[c.largest], 1);
+      EXPECT_EQ(values->indexOfValue[2], 0);
+    } else {
+      EXPECT_EQ(values, nullptr);
+      const std::string message =
+          "No class-value table of 3 classes indexed up to class value " + std::to_string(c.largest);
+      EXPECT_TRUE(Reported(err, "ecls_ValuesPreCast", 1, message.c_str()));
+    }
+    ecls_ClassValuesDelete(values);
+    esig_SignatureArrayDelete(set, nullptr);
+  }
+}
+
 TEST(EclsPrecast, PackedInverseAndFactorLayouts) {
   // The inverse of this covariance is [[4, 2], [2, 5]] = U^T U with U = [[2, 1], [0, 2]].
   const Eigen::Matrix2d inverse{{4, 2}, {2, 5}};
