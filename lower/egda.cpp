@@ -147,6 +147,17 @@ Egda_BaseData *egda_BaseDataCopy(const Egda_BaseData *source, Egda_BaseData *des
     lower::Report(err, "egda_BaseDataCopy", 2, "Destination matrix borrows a buffer that is too small");
     return nullptr;
   }
+  // A destination that borrows a window of another buffer (a view) holds its rows (columns) at
+  // that buffer's pitch, with the buffer's other elements between them: the copy goes into the
+  // window as it lies, so only a copy of the window's own shape fits there.
+  const bool window = target && !target->ownsData &&
+                      target->pitch != CompactPitch(target->rows, target->columns, target->elementSize, target->objectType);
+  if (window && (target->rows != source->rows || target->columns != source->columns || target->elementSize != size ||
+                 lower::IsColumnMajor(*target) != lower::IsColumnMajor(*source))) {
+    lower::Report(err, "egda_BaseDataCopy", 2, "Destination matrix borrows a window of another shape");
+    return nullptr;
+  }
+  const int32_t targetPitch = window ? target->pitch : pitch;
   if (reuse || (target && !target->ownsData)) {
     buffer = target->data;
   } else {
@@ -156,32 +167,61 @@ Egda_BaseData *egda_BaseDataCopy(const Egda_BaseData *source, Egda_BaseData *des
       return nullptr;
     }
   }
+  const bool newBuffer = !target || buffer != target->data;
+  Egda_BaseData *made = nullptr;
   if (!target) {
-    target = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData)));
+    made = target = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData)));
     if (!target) {
       emsc_HeapFree(buffer);
       lower::Report(err, "egda_BaseDataCopy", 4, "Error allocating matrix");
       return nullptr;
     }
-    target->ownsData = 1;
-  } else if (buffer != target->data) {
-    FreeStrings(target);
-    emsc_HeapFree(target->data);
-    target->ownsData = 1;
   }
 
   // Rows and columns count the whole buffer (a border included); walk it from the data start.
   const bool columnMajor = lower::IsColumnMajor(*source);
   const int32_t majors = columnMajor ? source->columns : source->rows;
-  const int32_t minorBytes = (columnMajor ? source->rows : source->columns) * size;
-  for (int32_t i = 0; i < majors; ++i)
-    std::memmove(buffer + std::ptrdiff_t{i} * pitch, source->data + std::ptrdiff_t{i} * source->pitch, static_cast<std::size_t>(minorBytes));
-  bool stringsFailed = false;
+  const int32_t minors = columnMajor ? source->rows : source->columns;
+  // The strings of a string matrix are copied, in storage order, before the destination changes,
+  // so that a copy that runs out of memory leaves it as it was.
+  std::vector<char *> strings;
   if (source->pixelType == EGDA_TYPE_STRING) {
-    for (std::size_t k = 0; k < bytes / sizeof(char *); ++k) {
-      char **slot = reinterpret_cast<char **>(buffer) + k;
-      if (*slot && !(*slot = estr_Duplicate(*slot))) stringsFailed = true;
+    bool copied = true;
+    try {
+      strings.reserve(bytes / sizeof(char *));
+      for (int32_t i = 0; copied && i < majors; ++i)
+        for (int32_t j = 0; copied && j < minors; ++j) {
+          const char *text;
+          std::memcpy(&text, source->data + std::ptrdiff_t{i} * source->pitch + std::ptrdiff_t{j} * size, sizeof text);
+          char *copy = text ? estr_Duplicate(text) : nullptr;
+          copied = !text || copy;
+          if (copied) strings.push_back(copy);
+        }
+    } catch (const std::bad_alloc &) {
+      copied = false;
     }
+    if (!copied) {
+      for (char *copy : strings) emsc_HeapFree(copy);
+      if (newBuffer) emsc_HeapFree(buffer);
+      emsc_HeapFree(made);
+      lower::Report(err, "egda_BaseDataCopy", 5, "Error copying strings");
+      return nullptr;
+    }
+  }
+  if (made) {
+    target->ownsData = 1;
+  } else if (newBuffer) {
+    FreeStrings(target);
+    emsc_HeapFree(target->data);
+    target->ownsData = 1;
+  }
+
+  const int32_t minorBytes = minors * size;
+  for (int32_t i = 0; i < majors; ++i) {
+    uint8_t *line = buffer + std::ptrdiff_t{i} * targetPitch;
+    std::memmove(line, source->data + std::ptrdiff_t{i} * source->pitch, static_cast<std::size_t>(minorBytes));
+    if (!strings.empty())
+      std::memcpy(line, strings.data() + std::ptrdiff_t{i} * minors, static_cast<std::size_t>(minors) * sizeof(char *));
   }
 
   // Keep the origin at the same element of the buffer.
@@ -195,13 +235,10 @@ Egda_BaseData *egda_BaseDataCopy(const Egda_BaseData *source, Egda_BaseData *des
   target->objectType = source->objectType;
   target->elementSize = size;
   target->count = source->rows * source->columns;
-  target->pitch = pitch;
+  target->pitch = targetPitch;
   target->data = buffer;
-  target->origin = buffer + majorOffset * pitch + minorOffset;
+  target->origin = buffer + majorOffset * targetPitch + minorOffset;
   target->binFunction = source->binFunction;
-  if (stringsFailed) {
-    lower::Report(err, "egda_BaseDataCopy", 5, "Error copying strings");
-  }
   return target;
 } TAVIRON_GUARD(err, nullptr)
 

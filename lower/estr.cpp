@@ -105,14 +105,18 @@ Estr_StringList *estr_StringListCopy(const Estr_StringList *list, Estr_StringLis
     lower::Report(err, "estr_StringListCopy", 2, "Invalid string list of %d strings", list->count);
     return nullptr;
   }
+  // The copy is made whole before the destination gives up its strings, so that a copy that runs
+  // out of memory leaves the destination as it was.
+  Estr_StringList copy{};
   Estr_StringList *target = destination;
   if (!target) target = static_cast<Estr_StringList *>(emsc_HeapMalloc(sizeof(Estr_StringList)));
-  else EmptyList(target);
-  if (!target || !FillList(target, list->count, list->strings)) {
+  if (!target || !FillList(&copy, list->count, list->strings)) {
     if (target != destination) emsc_HeapFree(target);
     lower::Report(err, "estr_StringListCopy", 1, "Error allocating string list");
     return nullptr;
   }
+  if (destination) EmptyList(destination);
+  *target = copy;
   return target;
 } TAVIRON_GUARD(err, nullptr)
 

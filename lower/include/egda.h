@@ -62,7 +62,10 @@ Egda_BaseData *egda_BaseDataCreate(int32_t rows, int32_t columns, int32_t pixelT
 /* Frees the matrix and its buffer unless the buffer is borrowed; null is accepted. */
 void egda_BaseDataDelete(Egda_BaseData *matrix, Eerr_ErrorReport **err);
 /* Copies shape, types and values into destination (new when null, reshaped when it differs) and
-   returns it. Strings of a string matrix are duplicated. */
+   returns it. Strings of a string matrix are duplicated. A destination that is a view
+   (egda_BaseDataDerived) receives the values in its window of the parent, at the parent's pitch,
+   and a source of another shape is refused. On failure (a string that cannot be duplicated
+   included) null with a report, and the destination is left as it was. */
 Egda_BaseData *egda_BaseDataCopy(const Egda_BaseData *source, Egda_BaseData *destination,
                                  Eerr_ErrorReport **err);
 

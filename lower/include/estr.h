@@ -155,7 +155,7 @@ Estr_StringList *estr_StringListCreate(int32_t count, Eerr_ErrorReport **err);
 /* Frees the strings and the list; null is accepted. */
 void estr_StringListDelete(Estr_StringList *list, Eerr_ErrorReport **err);
 /* A deep copy of list, into destination when given (its old strings are freed) or a new list;
-   null list gives null. */
+   null list gives null. On failure null with a report, and destination keeps its strings. */
 Estr_StringList *estr_StringListCopy(const Estr_StringList *list, Estr_StringList *destination,
                                      Eerr_ErrorReport **err);
 /* Appends a copy of text (null appends an empty slot) and returns the list; a null list starts

@@ -126,6 +126,90 @@ TEST(EgdaBaseData, AllocationFailuresReportWithoutLeaks) {
       });
 }
 
+// A string matrix whose strings cannot all be duplicated is not copied: the copy fails with a
+// report instead of handing back a matrix with strings missing, and a destination keeps what it
+// held (an owned string matrix, an f64 matrix whose buffer the copy would reuse, a borrowed
+// buffer).
+TEST(EgdaBaseData, StringCopyThatRunsOutOfMemoryFailsWhole) {
+  const char *const texts[] = {"north", nullptr, "south", "east"};
+  Egda_BaseData *source = egda_BaseDataCreate(2, 2, EGDA_TYPE_STRING, EGDA_TABLE, nullptr, nullptr);
+  ASSERT_NE(source, nullptr);
+  for (int k = 0; k < 4; ++k) reinterpret_cast<char **>(source->data)[k] = estr_Duplicate(texts[k]);
+  auto holdsTexts = [&](const Egda_BaseData *m) {
+    if (!m || m->pixelType != EGDA_TYPE_STRING || m->rows != 2 || m->columns != 2) return false;
+    for (int k = 0; k < 4; ++k) {
+      const char *text = reinterpret_cast<char *const *>(m->data)[k];
+      if (texts[k] ? !text || std::strcmp(text, texts[k]) != 0 || text == texts[k] : text != nullptr) return false;
+    }
+    return true;
+  };
+  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+    Egda_BaseData *copy = egda_BaseDataCopy(source, nullptr, err);
+    const bool made = copy != nullptr;
+    if (made) {
+      EXPECT_TRUE(holdsTexts(copy));
+    }
+    egda_BaseDataDelete(copy, nullptr);
+    return made;
+  });
+
+  double lent[4] = {1, 2, 3, 4};
+  struct Destination {
+    const char *what;
+    Egda_BaseData *(*make)(double *lent);
+  } const destinations[] = {
+      {"string", [](double *) {
+         Egda_BaseData *m = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_TABLE, nullptr, nullptr);
+         reinterpret_cast<char **>(m->data)[0] = estr_Duplicate("kept");
+         return m;
+       }},
+      {"f64 of the same shape", [](double *) {
+         Egda_BaseData *m = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+         for (int k = 0; k < 4; ++k) reinterpret_cast<double *>(m->data)[k] = k + 1;
+         return m;
+       }},
+      {"borrowed", [](double *buffer) { return egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_TABLE, buffer, nullptr); }},
+  };
+  for (const Destination &d : destinations) {
+    SCOPED_TRACE(d.what);
+    bool copied = false;
+    for (int64_t n = 1; !copied && n < 50; ++n) {
+      for (int k = 0; k < 4; ++k) lent[k] = k + 1;
+      Egda_BaseData *destination = d.make(lent);
+      ASSERT_NE(destination, nullptr);
+      const Egda_BaseData before = *destination;
+      taviron::testing::ErrorSlot err;
+      Egda_BaseData *result;
+      {
+        taviron::testing::FailAllocation fail(n);
+        result = egda_BaseDataCopy(source, destination, &err);
+      }
+      copied = result != nullptr;
+      if (copied) {
+        EXPECT_EQ(result, destination);
+        EXPECT_TRUE(holdsTexts(destination));
+        EXPECT_FALSE(err) << taviron::testing::Chain(err);
+        // The strings belong to the copy (a borrowed buffer's are the lender's to free).
+        if (!destination->ownsData)
+          for (int k = 0; k < 4; ++k) emsc_HeapFree(reinterpret_cast<char **>(destination->data)[k]);
+      } else {
+        EXPECT_TRUE(err) << "allocation " << n;
+        EXPECT_EQ(destination->data, before.data);
+        EXPECT_EQ(destination->pixelType, before.pixelType);
+        EXPECT_EQ(destination->rows, before.rows);
+        if (before.pixelType == EGDA_TYPE_STRING) {
+          EXPECT_STREQ(reinterpret_cast<char **>(destination->data)[0], "kept");
+        } else {
+          for (int k = 0; k < 4; ++k) EXPECT_EQ(reinterpret_cast<double *>(destination->data)[k], k + 1) << k;
+        }
+      }
+      egda_BaseDataDelete(destination, nullptr);
+    }
+    EXPECT_TRUE(copied);
+  }
+  egda_BaseDataDelete(source, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reshaping, views, element-wise operations, printing and inversion.
 
@@ -261,6 +345,59 @@ TEST(EgdaBaseData, DerivedViewSharesTheParentsMemory) {
   EXPECT_EQ(egda_BaseDataDerived(nullptr, 0, 0, 1, 1, &err), nullptr);
   EXPECT_EQ(Top(err), "egda_BaseDataDerived#1");
   egda_BaseDataDelete(parent, nullptr);
+}
+
+// A copy into a view writes the view's window of the parent in place, at the parent's pitch:
+// the parent's elements around the window keep their values and the view stays a view. A source
+// of another shape does not fit the window and is refused with the parent untouched.
+TEST(EgdaBaseData, CopyIntoAViewWritesItsWindowOnly) {
+  struct Case {
+    const char *what;
+    int32_t rows, columns, objectType;
+    int32_t firstRow, firstColumn, viewRows, viewColumns;
+  } const cases[] = {
+      {"raster, inner window", 4, 5, EGDA_RASTER, 1, 1, 2, 3},
+      {"raster, last column", 3, 4, EGDA_RASTER, 0, 3, 3, 1},
+      {"matrix (by columns)", 5, 4, EGDA_MATRIX, 1, 1, 3, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t n = c.rows * c.columns;
+    Egda_BaseData *parent = egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_F64, c.objectType, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    for (int32_t k = 0; k < n; ++k) F64(parent)[k] = k;
+    Egda_BaseData *view = egda_BaseDataDerived(parent, c.firstRow, c.firstColumn, c.viewRows, c.viewColumns, nullptr);
+    ASSERT_NE(view, nullptr);
+    Egda_BaseData *values = egda_BaseDataCreate(c.viewRows, c.viewColumns, EGDA_TYPE_F64, c.objectType, nullptr, nullptr);
+    for (int32_t r = 0; r < c.viewRows; ++r)
+      for (int32_t col = 0; col < c.viewColumns; ++col) lw::At<double>(*values, r, col) = -1 - (r * 10 + col);
+    const Egda_BaseData layout = *view;
+    ErrorSlot err;
+    EXPECT_EQ(egda_BaseDataCopy(values, view, &err), view) << taviron::testing::Chain(err);
+    EXPECT_EQ(view->pitch, layout.pitch);
+    EXPECT_EQ(view->data, layout.data);
+    for (int32_t r = 0; r < c.rows; ++r)
+      for (int32_t col = 0; col < c.columns; ++col) {
+        const bool inside = r >= c.firstRow && r < c.firstRow + c.viewRows && col >= c.firstColumn &&
+                            col < c.firstColumn + c.viewColumns;
+        const int32_t k = c.objectType == EGDA_RASTER ? r * c.columns + col : col * c.rows + r;
+        const double want = inside ? -1 - ((r - c.firstRow) * 10 + (col - c.firstColumn)) : k;
+        EXPECT_EQ(lw::At<double>(*parent, r, col), want) << r << ", " << col;
+      }
+
+    // A source of another shape: refused, the parent as it was.
+    for (int32_t k = 0; k < n; ++k) F64(parent)[k] = k;
+    Egda_BaseData *other = egda_BaseDataCreate(1, c.viewRows * c.viewColumns, EGDA_TYPE_F64, c.objectType, nullptr, nullptr);
+    EXPECT_EQ(egda_BaseDataCopy(other, view, &err), nullptr);
+    EXPECT_EQ(Top(err), "egda_BaseDataCopy#2");
+    for (int32_t k = 0; k < n; ++k) EXPECT_EQ(F64(parent)[k], k) << k;
+    EXPECT_EQ(view->rows, c.viewRows);
+    EXPECT_EQ(view->pitch, layout.pitch);
+    egda_BaseDataDelete(other, nullptr);
+    egda_BaseDataDelete(values, nullptr);
+    egda_BaseDataDelete(view, nullptr);
+    egda_BaseDataDelete(parent, nullptr);
+  }
 }
 
 TEST(EgdaBaseData, SetScalarConvertsToEveryPixelType) {

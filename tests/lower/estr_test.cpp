@@ -67,6 +67,44 @@ TEST(EstrStringList, CreateAppendCopyDelete) {
   EXPECT_EQ(err, nullptr);
 }
 
+// A copy into a list that runs out of memory part way fails with a report and leaves the
+// destination holding its own strings; the copy that succeeds replaces them.
+TEST(EstrStringList, CopyThatRunsOutOfMemoryKeepsTheDestination) {
+  const char *sourceTexts[] = {"one", nullptr, "three"};
+  Estr_StringList *source = estr_StringToStringList(3, sourceTexts, nullptr);
+  ASSERT_NE(source, nullptr);
+  bool copied = false;
+  for (int64_t n = 1; !copied && n < 20; ++n) {
+    const char *kept[] = {"kept", "also kept"};
+    Estr_StringList *destination = estr_StringToStringList(2, kept, nullptr);
+    ASSERT_NE(destination, nullptr);
+    const int64_t held = emsc_TestLiveBlocks();
+    taviron::testing::ErrorSlot err;
+    Estr_StringList *result;
+    {
+      taviron::testing::FailAllocation fail(n);
+      result = estr_StringListCopy(source, destination, &err);
+    }
+    copied = result != nullptr;
+    if (copied) {
+      EXPECT_EQ(result, destination);
+      ASSERT_EQ(destination->count, 3);
+      EXPECT_STREQ(destination->strings[0], "one");
+      EXPECT_EQ(destination->strings[1], nullptr);
+      EXPECT_STREQ(destination->strings[2], "three");
+    } else {
+      EXPECT_TRUE(Reported(err, "estr_StringListCopy", 1)) << n;
+      ASSERT_EQ(destination->count, 2) << n;
+      EXPECT_STREQ(destination->strings[0], "kept") << n;
+      EXPECT_STREQ(destination->strings[1], "also kept") << n;
+      EXPECT_EQ(emsc_TestLiveBlocks(), held) << n;
+    }
+    estr_StringListDelete(destination, nullptr);
+  }
+  EXPECT_TRUE(copied);
+  estr_StringListDelete(source, nullptr);
+}
+
 TEST(EstrStringList, NullListsAndBadCounts) {
   Eerr_ErrorReport *err = nullptr;
   EXPECT_EQ(estr_StringListCount(nullptr), 0);
