@@ -968,7 +968,9 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
    at full width; only its columns inside the image are copied). Row j of the strip starts at
    j * rowStride and holds width bytes per plane: red (or the colour index), then green and blue
    in true colour. bandCount and stripRows are not used. The rectangles that getBlock returns
-   belong to the caller and are deleted with their planes. 1 on success, 0 with a report. */
+   belong to the caller and are deleted with their planes. 1 on success, 0 with a report; a strip
+   whose last row would lie past row 2147483647 is refused ("Invalid input strip") before any
+   block is asked for. */
 int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, int32_t width,
                        int32_t bandCount, uint8_t *strip, int32_t stripRows, int32_t blockWidth,
                        int32_t rowStride, Eerr_ErrorReport **err);
