@@ -398,7 +398,9 @@ bool WalkVector(int32_t firstX, int32_t firstY, int32_t secondX, int32_t secondY
   const int64_t straightX = dy < dx ? stepX : 0, straightY = dy < dx ? 0 : stepY;
   int64_t x = x1, y = y1;
   if (!place(context, static_cast<int32_t>(x), static_cast<int32_t>(y))) return false;
-  int64_t accumulator = major / 2;
+  // A single diagonal step is taken as one: from major / 2 (0) it would go straight, off the
+  // line, and never reach the other end.
+  int64_t accumulator = major == 1 ? 1 : major / 2;
   for (int64_t i = 0; i < major; ++i) {
     accumulator += minor;
     if (accumulator > major) {
