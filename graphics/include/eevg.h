@@ -601,7 +601,9 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
                                const Eevg_Coord *centre, double semiAxisX, double semiAxisY,
                                double rotation, double startAngle, double endAngle,
                                int32_t arcType, Eerr_ErrorReport **err);
-/* The line style's symbol along a line of world coordinates / along the drawing's point buffer. */
+/* The line style's symbol along a line of world coordinates / along the drawing's point buffer.
+   A symbol's render function may draw into the same drawing: the symbols follow the line the
+   buffer held when the call began, whatever the symbols put in it. */
 int32_t eevg_DrawPolyLineSymbol(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle,
                                 Efga_CoordinateBlock *coordinateBlock, int32_t closed,
                                 Eerr_ErrorReport **err);
