@@ -173,7 +173,7 @@ typedef struct {
    set in an outline font: each glyph's step grows by (textChSpace - 1) em, so 1 sets the glyphs
    as the font does and 0 steps each glyph back by a whole em, piling them up; text laid out
    through a font server takes every step from the server, whatever textChSpace holds. textLnSpace adds that share of an em between
-   lines (0: none). */
+   lines (0: none); a textLnSpace that is no finite number cannot be laid out and is reported. */
 typedef struct {
   char *fontName;
   double textSlant; /* radians */
