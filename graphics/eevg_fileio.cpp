@@ -35,6 +35,87 @@ int32_t Truncate(double value) {
   return static_cast<int32_t>(value);
 }
 
+// The walk of WalkVector; with bounds (xMin, yMin, xMax, yMax) it places the first pixel and
+// then only the pixels whose major-axis coordinate lies within them, each where the whole walk
+// would place it.
+bool WalkWithin(int32_t firstX, int32_t firstY, int32_t secondX, int32_t secondY,
+                bool (*place)(void *context, int32_t x, int32_t y), void *context,
+                const int32_t *bounds) {
+  int64_t x0 = firstX, y0 = firstY, x1 = secondX, y1 = secondY;
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+  }
+  // Start at (x1, y1), the end with the larger row (the second end when the rows are equal).
+  const int64_t dx = std::llabs(x0 - x1), dy = std::llabs(y0 - y1);
+  const int64_t major = std::max(dx, dy), minor = std::min(dx, dy);
+  const int64_t stepX = x0 > x1 ? 1 : (x0 < x1 ? -1 : 0);
+  const int64_t stepY = y0 > y1 ? 1 : (y0 < y1 ? -1 : 0);
+  const int64_t straightX = dy < dx ? stepX : 0, straightY = dy < dx ? 0 : stepY;
+  int64_t x = x1, y = y1;
+  if (!place(context, static_cast<int32_t>(x), static_cast<int32_t>(y))) return false;
+  // A single diagonal step is taken as one: from major / 2 (0) it would go straight, off the
+  // line, and never reach the other end.
+  int64_t accumulator = major == 1 ? 1 : major / 2;
+  // Each step moves one along the major axis: only the steps from first to last fall within the
+  // bounds on it. The walk goes on from the step before the first as though it had come there.
+  int64_t first = 1, last = major;
+  if (bounds) {
+    const bool alongX = dy < dx;
+    const int64_t from = alongX ? x : y, step = alongX ? stepX : stepY;
+    const int64_t low = alongX ? bounds[0] : bounds[1], high = alongX ? bounds[2] : bounds[3];
+    if (step > 0) {
+      first = std::max(first, low - from);
+      last = std::min(last, high - from);
+    } else if (step < 0) {
+      first = std::max(first, from - high);
+      last = std::min(last, from - low);
+    }
+    if (first > 1 && first <= last) {
+      // After k steps the accumulator has taken k minors and given back a major at each
+      // diagonal step: (a - 1) / major of them for a total a of at least 1.
+      const int64_t k = first - 1;
+      const __int128 total = static_cast<__int128>(accumulator) + static_cast<__int128>(k) * minor;
+      const int64_t diagonals = total > 0 ? static_cast<int64_t>((total - 1) / major) : 0;
+      accumulator = static_cast<int64_t>(total - static_cast<__int128>(diagonals) * major);
+      x += alongX ? k * stepX : diagonals * stepX;
+      y += alongX ? diagonals * stepY : k * stepY;
+    }
+  }
+  for (int64_t i = first - 1; i < last; ++i) {
+    accumulator += minor;
+    if (accumulator > major) {
+      x += stepX;
+      y += stepY;
+      accumulator -= major;
+    } else {
+      x += straightX;
+      y += straightY;
+    }
+    if (!place(context, static_cast<int32_t>(x), static_cast<int32_t>(y))) return false;
+  }
+  return true;
+}
+
+// The columns and rows that the description's layers hold between them (xMin, yMin, xMax, yMax);
+// false when a layer it writes is missing.
+bool LayerExtent(const RGBLayerDescription *description, int32_t *extent) {
+  if (!description) return false;
+  const Eimg_Layer *layers[3] = {description->red, description->green, description->blue};
+  const int32_t count = description->colorMode == EEVG_TRUECOLOR ? 3 : 1;
+  int32_t width = 0, height = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!layers[i]) return false;
+    width = std::max(width, layers[i]->width);
+    height = std::max(height, layers[i]->height);
+  }
+  extent[0] = 0;
+  extent[1] = 0;
+  extent[2] = width - 1;
+  extent[3] = height - 1;
+  return true;
+}
+
 // Writes one pixel of the colour at (column, row) into the description's layers.
 bool PlacePixel(RGBLayerDescription *description, const Eevg_Color *color, int32_t column,
                 int32_t row, Eerr_ErrorReport **err) {
@@ -145,7 +226,11 @@ void PutVector(void *userData, const Eevg_Color *color, const double *first, con
     Eerr_ErrorReport *inner;
     int64_t placed;
   } pen{static_cast<RGBLayerDescription *>(userData), color, nullptr, 0};
-  const bool done = taviron::graphics::WalkVector(
+  // Only pixels within the layers are written: the walk keeps to their extent, so that a vector
+  // reaching far past them takes no longer than one across them.
+  int32_t extent[4];
+  const bool bounded = LayerExtent(pen.description, extent);
+  const bool done = WalkWithin(
       Truncate(first[0]), Truncate(first[1]), Truncate(second[0]), Truncate(second[1]),
       [](void *context, int32_t x, int32_t y) {
         auto *p = static_cast<Pen *>(context);
@@ -153,7 +238,7 @@ void PutVector(void *userData, const Eevg_Color *color, const double *first, con
         ++p->placed;
         return true;
       },
-      &pen);
+      &pen, bounded ? extent : nullptr);
   if (!done)
     lower::ReportCallee(err, pen.inner, reporter, pen.placed == 0 ? 3 : 4,
                         pen.placed == 0 ? "placePixel for first pixel" : "placePixel");
@@ -385,33 +470,7 @@ namespace taviron::graphics {
 
 bool WalkVector(int32_t firstX, int32_t firstY, int32_t secondX, int32_t secondY,
                 bool (*place)(void *context, int32_t x, int32_t y), void *context) {
-  int64_t x0 = firstX, y0 = firstY, x1 = secondX, y1 = secondY;
-  if (y0 > y1) {
-    std::swap(x0, x1);
-    std::swap(y0, y1);
-  }
-  // Start at (x1, y1), the end with the larger row (the second end when the rows are equal).
-  const int64_t dx = std::llabs(x0 - x1), dy = std::llabs(y0 - y1);
-  const int64_t major = std::max(dx, dy), minor = std::min(dx, dy);
-  const int64_t stepX = x0 > x1 ? 1 : (x0 < x1 ? -1 : 0);
-  const int64_t stepY = y0 > y1 ? 1 : (y0 < y1 ? -1 : 0);
-  const int64_t straightX = dy < dx ? stepX : 0, straightY = dy < dx ? 0 : stepY;
-  int64_t x = x1, y = y1;
-  if (!place(context, static_cast<int32_t>(x), static_cast<int32_t>(y))) return false;
-  int64_t accumulator = major / 2;
-  for (int64_t i = 0; i < major; ++i) {
-    accumulator += minor;
-    if (accumulator > major) {
-      x += stepX;
-      y += stepY;
-      accumulator -= major;
-    } else {
-      x += straightX;
-      y += straightY;
-    }
-    if (!place(context, static_cast<int32_t>(x), static_cast<int32_t>(y))) return false;
-  }
-  return true;
+  return WalkWithin(firstX, firstY, secondX, secondY, place, context, nullptr);
 }
 
 } // namespace taviron::graphics

@@ -127,6 +127,12 @@ bool Init(Engine &e, Eerr_ErrorReport **err) {
                     k, ext, t.angle);
       return false;
     }
+  // Each line is set one line step below the last: a spacing that is no finite number gives no
+  // step (a NaN one put every line on the first).
+  if (!std::isfinite(t.lineSpacing)) {
+    lower::Report(err, reporter, 3, "Text line spacing %g cannot be laid out", t.lineSpacing);
+    return false;
+  }
   std::copy(m, m + 4, t.outlineMatrix);
   eevg_SetFtoI(d);
   // Glyphs reach the outline sink in sub-pixels already.

@@ -271,6 +271,9 @@ void DeleteRect(Eevg_RGBPixelRect *&rect) {
   eevg_RGBPixelRectFree(&rect);
 }
 
+// Whether the last of rows image rows from firstRow has a 32-bit row number.
+bool RowsInRange(int32_t firstRow, int32_t rows) { return int64_t{firstRow} + rows - 1 <= INT32_MAX; }
+
 // The planes of a block rectangle, or false when one is missing or too small.
 bool Planes(Eevg_RGBPixelRect *rect, int32_t planeCount, int32_t columns, int32_t rows,
             Egda_BaseData *planes[3]) {
@@ -769,16 +772,17 @@ int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
   lower::Clear(err);
   const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
   if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->getBlock || !strip || rows < 1 ||
-      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount) {
+      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
+      !RowsInRange(firstRow, rows)) {
     lower::Report(err, reporter, 1, "Invalid input strip");
     return 0;
   }
+  const double lastRow = static_cast<double>(firstRow) + rows - 1;
   Eevg_RGBPixelRect *rect = nullptr;
   for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
     const int32_t used = static_cast<int32_t>(std::min<int64_t>(blockWidth, width - x0));
     const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
-    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1),
-                                  static_cast<double>(firstRow + rows - 1)};
+    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1), lastRow};
     Eerr_ErrorReport *inner = nullptr;
     Eevg_RGBPixelRect *got = drawing->output.grIOInfo->getBlock(drawing->output.grIOInfo->userData, rect,
                                                                 upperLeft, lowerRight, &inner);
@@ -811,10 +815,12 @@ int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
   lower::Clear(err);
   const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
   if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->putBlock || !strip || rows < 1 ||
-      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount) {
+      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
+      !RowsInRange(firstRow, rows)) {
     lower::Report(err, reporter, 1, "Invalid input strip");
     return 0;
   }
+  const double lastRow = static_cast<double>(firstRow) + rows - 1;
   Eerr_ErrorReport *inner = nullptr;
   Eevg_RGBPixelRect *rect = eevg_RGBPixelRectCreateWithData(
       nullptr, blockWidth, rows, planeCount == 3 ? EEVG_TRUECOLOR : EEVG_PSEUDOCOLOR, &inner);
@@ -831,8 +837,7 @@ int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
         std::memcpy(planes[p]->origin + static_cast<std::size_t>(r) * planes[p]->pitch,
                     strip + static_cast<std::size_t>(r) * rowStride + static_cast<std::size_t>(p) * width + x0, used);
     const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
-    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1),
-                                  static_cast<double>(firstRow + rows - 1)};
+    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1), lastRow};
     const int32_t result = drawing->output.grIOInfo->putBlock(drawing->output.grIOInfo->userData, rect,
                                                               upperLeft, lowerRight, &inner);
     if (result != 0 || inner) {

@@ -8,6 +8,7 @@
 #include "eevg.h"
 #include "eevg_internal.h"
 #include "internal.h"
+#include "ownership.h"
 
 namespace lower = taviron::lower;
 namespace gfx = taviron::graphics;
@@ -199,10 +200,22 @@ int32_t eevg_DrawPolyLineSymbolLO(Eevg_Drawing *drawing, Eevg_LineStyle *lineSty
   if (!SymbolWanted(lineStyle)) return 0;
   const double sx = 8 * drawing->view.scaleX, sy = 8 * drawing->view.scaleY;
   const double ox = 8 * drawing->view.offsetX, oy = 8 * drawing->view.offsetY;
-  for (int32_t p = 0; p < drawing->path.polygonCount; ++p) {
-    const int32_t *points =
-        drawing->path.points + 2 * static_cast<std::ptrdiff_t>(drawing->path.polygonStarts[p]);
-    const int32_t count = drawing->path.polygonStarts[p + 1] - drawing->path.polygonStarts[p];
+  // The symbols are drawn with the drawing's own calls, which fill its point buffer with theirs:
+  // the line is walked from a copy.
+  const Eevg_PathBuffer &path = drawing->path;
+  const int32_t parts = std::max(path.polygonCount, 0);
+  const int32_t total = parts > 0 ? path.polygonStarts[parts] : 0;
+  lower::HeapPtr<int32_t> starts(lower::HeapNewArray<int32_t>(int64_t{parts} + 1));
+  lower::HeapPtr<int32_t> line(lower::HeapNewArray<int32_t>(2 * int64_t{std::max(total, 1)}));
+  if (!starts || !line) {
+    lower::Report(err, reporter, 3, "Unable to allocate the line's points");
+    return -1;
+  }
+  std::copy(path.polygonStarts, path.polygonStarts + parts + 1, starts.get());
+  std::copy(path.points, path.points + 2 * static_cast<std::ptrdiff_t>(total), line.get());
+  for (int32_t p = 0; p < parts; ++p) {
+    const int32_t *points = line.get() + 2 * static_cast<std::ptrdiff_t>(starts.get()[p]);
+    const int32_t count = starts.get()[p + 1] - starts.get()[p];
     Eerr_ErrorReport *inner = nullptr;
     auto get = [&](int32_t j, double &x, double &y) {
       x = (points[2 * j] - ox) / sx;

@@ -117,6 +117,12 @@ bool StringInit(Eevg_Drawing *d, Eerr_ErrorReport **err) {
                   t.style ? t.style->textHeight : 0.0, t.charExtension);
     return false;
   }
+  // Each line is set one em plus the line spacing below the last: a spacing that is no finite
+  // number puts the lines nowhere (the points of a NaN step were held at the device's corner).
+  if (!std::isfinite(t.lineSpacing)) {
+    lower::Report(err, "eevg_TextStringInit", 4, "Text line spacing %g cannot be laid out", t.lineSpacing);
+    return false;
+  }
   t.glyphMatrix[0] = shear;
   t.glyphMatrix[1] = ys;
   t.glyphMatrix[2] = xs;

@@ -173,7 +173,7 @@ typedef struct {
    set in an outline font: each glyph's step grows by (textChSpace - 1) em, so 1 sets the glyphs
    as the font does and 0 steps each glyph back by a whole em, piling them up; text laid out
    through a font server takes every step from the server, whatever textChSpace holds. textLnSpace adds that share of an em between
-   lines (0: none). */
+   lines (0: none); a textLnSpace that is no finite number cannot be laid out and is reported. */
 typedef struct {
   char *fontName;
   double textSlant; /* radians */
@@ -601,7 +601,9 @@ int32_t eevg_DrawEllipticalArc(Eevg_Drawing *drawing, Eevg_FillStyle *fillStyle,
                                const Eevg_Coord *centre, double semiAxisX, double semiAxisY,
                                double rotation, double startAngle, double endAngle,
                                int32_t arcType, Eerr_ErrorReport **err);
-/* The line style's symbol along a line of world coordinates / along the drawing's point buffer. */
+/* The line style's symbol along a line of world coordinates / along the drawing's point buffer.
+   A symbol's render function may draw into the same drawing: the symbols follow the line the
+   buffer held when the call began, whatever the symbols put in it. */
 int32_t eevg_DrawPolyLineSymbol(Eevg_Drawing *drawing, Eevg_LineStyle *lineStyle,
                                 Efga_CoordinateBlock *coordinateBlock, int32_t closed,
                                 Eerr_ErrorReport **err);
@@ -968,7 +970,9 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
    at full width; only its columns inside the image are copied). Row j of the strip starts at
    j * rowStride and holds width bytes per plane: red (or the colour index), then green and blue
    in true colour. bandCount and stripRows are not used. The rectangles that getBlock returns
-   belong to the caller and are deleted with their planes. 1 on success, 0 with a report. */
+   belong to the caller and are deleted with their planes. 1 on success, 0 with a report; a strip
+   whose last row would lie past row 2147483647 is refused ("Invalid input strip") before any
+   block is asked for. */
 int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, int32_t width,
                        int32_t bandCount, uint8_t *strip, int32_t stripRows, int32_t blockWidth,
                        int32_t rowStride, Eerr_ErrorReport **err);

@@ -1,6 +1,7 @@
 // The file device: callbacks drawing into unsigned 8-bit raster layers.
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,13 @@ TEST(FileDeviceVector, PixelsAndTheirOrder) {
       {0, 0, 1, 3, {{1, 3}, {1, 2}, {1, 1}, {0, 0}}},
       {4, 0, 0, 4, {{0, 4}, {1, 3}, {2, 2}, {3, 1}, {4, 0}}},
       {-2, 1, 2, -1, {{-2, 1}, {-1, 1}, {0, 0}, {1, 0}, {2, -1}}},
+      // One diagonal step reaches the other end, never a pixel beside it.
+      {0, 0, 1, 1, {{1, 1}, {0, 0}}},
+      {1, 0, 0, 1, {{0, 1}, {1, 0}}},
+      {7, -3, 6, -2, {{6, -2}, {7, -3}}},
+      {0, 0, 1, 0, {{1, 0}, {0, 0}}},
+      {0, 0, 0, 1, {{0, 1}, {0, 0}}},
+      {0, 0, 2, 2, {{2, 2}, {1, 1}, {0, 0}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1);
@@ -176,6 +184,46 @@ TEST_F(FileDeviceTest, TrueColourVectorWritesTheWalkIntoEachPlane) {
   device_->putVector(device_->userData, nullptr, from, to, &err);
   ASSERT_TRUE(Reported(err.get(), "putVector", 3, "Error returned from placePixel for first pixel"));
   EXPECT_TRUE(Reported(err->next, "placePixel", 2, "Invalid input color"));
+}
+
+// A vector is written where its walk crosses the layers, however far past them its ends lie:
+// each pixel within them where the whole walk places it, and a walk of billions of pixels
+// outside them takes no longer than one across them.
+TEST_F(FileDeviceTest, VectorsFarPastTheLayersWriteTheirPixelsWithin) {
+  ErrorSlot err;
+  device_ = eevg_GrIOInfoInitFile(EEVG_PSEUDOCOLOR, layers_[0], nullptr, nullptr, &err);
+  ASSERT_NE(device_, nullptr);
+  const Eevg_Color color{9, 0, 0, 0, 255};
+  struct Case {
+    double from[2], to[2];
+  } cases[] = {{{-3000, -1000}, {3050, 1017}}, {{20, -5000}, {21, 5000}}, {{5000, 40}, {-5000, -10}},
+               {{-100, 29}, {39, 0}},          {{39, -700}, {-30, 700}},  {{-6, 35}, {45, -6}}};
+  std::set<std::pair<int32_t, int32_t>> within;
+  for (const Case &c : cases) {
+    device_->putVector(device_->userData, &color, c.from, c.to, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+    Pixels walk = Walk(static_cast<int32_t>(c.from[0]), static_cast<int32_t>(c.from[1]),
+                       static_cast<int32_t>(c.to[0]), static_cast<int32_t>(c.to[1]));
+    for (const auto &p : walk)
+      if (p.first >= 0 && p.first < 40 && p.second >= 0 && p.second < 30) within.insert(p);
+  }
+  const Pixels set = Set(0);
+  const std::set<std::pair<int32_t, int32_t>> written(set.begin(), set.end());
+  EXPECT_EQ(written, within);
+
+  // Four billion columns across, one pixel in each of the layers' columns, about its middle row.
+  const Eevg_Color far{7, 0, 0, 0, 255};
+  const double from[2] = {-2e9, 7}, to[2] = {2e9, 20};
+  device_->putVector(device_->userData, &far, from, to, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  int32_t count = 0;
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x)
+      if (Pixel(0, x, y) == 7) {
+        ++count;
+        EXPECT_TRUE(y == 13 || y == 14) << x << "," << y;
+      }
+  EXPECT_EQ(count, 40);
 }
 
 TEST_F(FileDeviceTest, BlocksReadAndWriteTheLayers) {

@@ -1100,6 +1100,67 @@ TEST(EevgShape, SymbolsWithoutTheLine) {
     EXPECT_NEAR(std::hypot(s[0] - 30, s[1] - 30), 10, 0.3) << s[0] << "," << s[1];
 }
 
+// A symbol is drawn with the drawing's own shape calls, which fill its point buffer with the
+// symbol's points: the symbols along an ellipse or an arc outline still follow the outline, one
+// after the other, whatever each symbol left in the buffer (a symbol of more points than the
+// buffer held makes it anew).
+TEST(EevgShape, SymbolsThatDrawShapesStayOnTheOutline) {
+  struct Drawn {
+    Eevg_Drawing *drawing = nullptr;
+    Eevg_FillStyle *fill = nullptr;
+    int32_t points = 0;
+    std::vector<std::vector<double>> at;
+  };
+  const auto symbol = [](Eevg_Drawing *drawing, void *user, const double *p, double, double,
+                         Eerr_ErrorReport **err) {
+    auto *d = static_cast<Drawn *>(user);
+    d->at.push_back({p[0], p[1]});
+    std::vector<double> ring;
+    for (int32_t k = 0; k < d->points; ++k) {
+      const double a = 2 * std::numbers::pi * k / d->points;
+      ring.push_back(p[0] + 1.5 * std::cos(a));
+      ring.push_back(p[1] + 1.5 * std::sin(a));
+    }
+    Block block({ring});
+    eevg_DrawPolygon(drawing, d->fill, block, err);
+  };
+  const struct {
+    bool arc;
+    int32_t points;
+  } cases[] = {{false, 6}, {false, 3000}, {true, 6}, {true, 3000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.arc ? "arc" : "ellipse") << " of symbols of " << c.points << " points");
+    ShapeDevice device(64, 64);
+    device.io.putPixel = Canvas::PutPixel;
+    device.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(device);
+    FillStyle symbolFill(Colour(9));
+    FillStyle fill(Colour(1), false, true);
+    Drawn drawn{drawing.get(), symbolFill, c.points, {}};
+    fill->traceStyle->displayLine = 0;
+    fill->traceStyle->useSymbol = 1;
+    fill->traceStyle->lineSymbol = eevg_LineSymbolCreate(nullptr);
+    fill->traceStyle->lineSymbol->scale = 2;
+    fill->traceStyle->lineSymbol->spacing = 3;
+    fill->traceStyle->lineSymbol->render = symbol;
+    fill->traceStyle->lineSymbol->userData = &drawn;
+    const Eevg_Coord centre{30, 30};
+    ErrorSlot err;
+    const int32_t status = c.arc ? eevg_DrawEllipticalArc(drawing.get(), fill, &centre, 20, 20, 0, 0, 4.5,
+                                                          EEVG_ARC_ONLY, &err)
+                                 : eevg_DrawEllipse(drawing.get(), fill, &centre, 20, 20, 0, &err);
+    ASSERT_EQ(status, 0) << Chain(err.get());
+    ASSERT_GT(drawn.at.size(), 15u);
+    for (std::size_t i = 0; i < drawn.at.size(); ++i) {
+      const auto &a = drawn.at[i];
+      EXPECT_NEAR(std::hypot(a[0] - 30, a[1] - 30), 20, 0.3) << i << ": " << a[0] << "," << a[1];
+      if (i > 0) {
+        EXPECT_NEAR(std::hypot(a[0] - drawn.at[i - 1][0], a[1] - drawn.at[i - 1][1]), 5, 0.3) << i;
+      }
+    }
+  }
+}
+
 TEST(EevgShape, SymbolFailuresAndDegeneratePeriods) {
   SymbolFixture f(0, 0);
   Block block({{10, 10, 13, 10}});

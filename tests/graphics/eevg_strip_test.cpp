@@ -590,6 +590,44 @@ TEST_F(StripTest, DeviceFailuresEndTheBurnIn) {
   }
 }
 
+// Strips copied by hand between the target and a buffer: rows wider than the blocks go out and
+// come back through several blocks, and strips that name no rows of an image reach no device.
+TEST_F(StripTest, StripsCopiedByHandRoundTripAndBadStripsAreRefused) {
+  ASSERT_NE(Init(7, 6, 3, 0, 0, 0), nullptr);
+  const int32_t width = 7, rows = 2, stride = 3 * width + 4;
+  std::vector<uint8_t> out(static_cast<std::size_t>(stride) * rows), back(out.size(), 0xee);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i + 1);
+  ErrorSlot err;
+  ASSERT_EQ(_eevg_PutStrip(drawing_, 3, rows, width, 3, out.data(), 0, 3, stride, &err), 1) << Chain(err.get());
+  EXPECT_EQ(target_.puts.size(), 3u);
+  EXPECT_EQ(target_.At(1, 6, 4), out[stride + width + 6]);
+  ASSERT_EQ(_eevg_GetStrip(drawing_, 3, rows, width, 3, back.data(), 0, 3, stride, &err), 1) << Chain(err.get());
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t x = 0; x < 3 * width; ++x)
+      EXPECT_EQ(back[r * stride + x], out[r * stride + x]) << r << " " << x;
+
+  // The last row of a strip must have a 32-bit row number; the rest are the plain checks.
+  struct Case {
+    int32_t firstRow, rows, width, blockWidth, stride;
+  } cases[] = {{INT32_MAX, 2, width, 3, stride},     {INT32_MAX - 1, 3, width, 3, stride},
+               {0, 0, width, 3, stride},             {0, rows, 0, 3, stride},
+               {0, rows, width, 0, stride},          {0, rows, width, 3, 3 * width - 1}};
+  for (const Case &c : cases) {
+    target_.gets.clear();
+    target_.puts.clear();
+    EXPECT_EQ(_eevg_GetStrip(drawing_, c.firstRow, c.rows, c.width, 3, back.data(), 0, c.blockWidth, c.stride, &err), 0);
+    EXPECT_TRUE(Reported(err, "_eevg_GetStrip", 1, "Invalid input strip")) << c.firstRow << " " << c.rows;
+    EXPECT_EQ(_eevg_PutStrip(drawing_, c.firstRow, c.rows, c.width, 3, out.data(), 0, c.blockWidth, c.stride, &err), 0);
+    EXPECT_TRUE(Reported(err, "_eevg_PutStrip", 1, "Invalid input strip")) << c.firstRow << " " << c.rows;
+    EXPECT_TRUE(target_.gets.empty() && target_.puts.empty());
+  }
+  // The last row that has a 32-bit number is still a row.
+  target_.gets.clear();
+  EXPECT_EQ(_eevg_GetStrip(drawing_, INT32_MAX, 1, width, 3, back.data(), 0, 3, stride, &err), 1);
+  ASSERT_FALSE(target_.gets.empty());
+  EXPECT_EQ(target_.gets[0].y1, 2147483647.0);
+}
+
 // The strip file is gone once its burn-in failed: ending the drawing again reports that nothing
 // was burnt in, never success over a target the burn-in left unfinished. An end that succeeded
 // stays a success.

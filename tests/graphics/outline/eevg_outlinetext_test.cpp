@@ -137,6 +137,15 @@ TEST(OutlineText, ArgumentsAndFonts) {
   EXPECT_NE(Chain(err.get()).find("eevg_FFReference #3: Unable to open font file nothing.otl"), std::string::npos)
       << Chain(err.get());
 
+  // A line spacing that is no number gives no line step: refused, nothing drawn (every line was
+  // drawn over the first).
+  Style spaced(Block());
+  spaced->textLnSpace = std::nan("");
+  EXPECT_EQ(eevg_DrawTextOTL(drawing.get(), spaced.get(), &kAt, "I\nI", &err), -1);
+  EXPECT_NE(Chain(err.get()).find("eevg_InitOTL #3: Text line spacing nan cannot be laid out"), std::string::npos)
+      << Chain(err.get());
+  EXPECT_EQ(canvas.Count(kBlack), 0);
+
   // A code without outline measures, but cannot be drawn.
   EXPECT_EQ(Positions(drawing, style, "Ix", 2).x, (std::vector<double>{50, 50}));
   EXPECT_EQ(eevg_DrawTextOTL(drawing.get(), style.get(), &kAt, "Ix", &err), -1);

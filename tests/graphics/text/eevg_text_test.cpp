@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -525,6 +526,42 @@ TEST(TextChecks, ArgumentsAreChecked) {
             "eevg_TextFontGet #2: Font file name nofont not found in font data base\n"
             "eevg_FontDataBaseLookupByFontFileName #2: FontFileName nofont not found on fdb\n");
   EXPECT_TRUE(canvas.log.empty());
+}
+
+// A style whose values give no glyph matrix or no line step cannot be laid out: every text call
+// refuses it with a report and draws nothing (a line spacing that was no number put every line
+// after the first at the device's corner).
+TEST(TextChecks, StylesThatCannotBeLaidOutAreRefused) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::function<void(Eevg_TextStyle *)> set;
+    const char *deepest; // null: not looked at
+  } cases[] = {
+      {[&](Eevg_TextStyle *s) { s->textHeight = nan; }, nullptr},
+      {[&](Eevg_TextStyle *s) { s->textChExt = 0; }, nullptr},
+      {[&](Eevg_TextStyle *s) { s->textLnSpace = nan; }, "eevg_TextStringInit #4: Text line spacing nan cannot be laid out"},
+      {[&](Eevg_TextStyle *s) { s->textLnSpace = inf; }, "eevg_TextStringInit #4: Text line spacing inf cannot be laid out"},
+      {[&](Eevg_TextStyle *s) { s->textLnSpace = -inf; }, "eevg_TextStringInit #4: Text line spacing -inf cannot be laid out"},
+  };
+  for (const Case &c : cases) {
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    Style style;
+    c.set(style.get());
+    Polyline line({0, 100, 300, 100});
+    Matrix positions(2, 8);
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &kAt, "ab\ncd", &err), -1) << Chain(err.get());
+    const Eerr_ErrorReport *last = err.get();
+    while (last && last->next) last = last->next;
+    if (c.deepest) {
+      EXPECT_EQ(Chain(last), std::string(c.deepest) + "\n") << Chain(err.get());
+    }
+    EXPECT_EQ(eevg_DrawTextOnPolyLine(drawing.get(), style.get(), line.get(), "ab\ncd", &err), -1);
+    EXPECT_EQ(eevg_GetTextSizes(drawing.get(), style.get(), "ab\ncd", nullptr, nullptr, nullptr, nullptr, &err), -1);
+    EXPECT_EQ(eevg_GetTextPositions(drawing.get(), style.get(), &kAt, "ab\ncd", positions.get(), &err), -1);
+    EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0) << Chain(err.get());
+  }
 }
 
 TEST(TextChecks, ServerValuesThatCannotBeUsedAreRefused) {
