@@ -525,7 +525,7 @@ TEST(EevgLine, PiecesLeftOutChangeNoPixel) {
   EXPECT_GT(rounds.drawn, 10000);
   // Many of the pieces filled could not show.
   EXPECT_LT(fills[0], fills[1] * 3 / 4) << fills[0] << " of " << fills[1];
-  EXPECT_LT(ThreadCpuSeconds() - started, 3.0);
+  EXPECT_LT(ThreadCpuSeconds() - started, 10.0); // some 1.5 s alone, twice that on a loaded machine
 }
 
 
