@@ -183,6 +183,14 @@ Eant_CoordSysConversion *BoxConversion(const Evec_Bbox *box, const char *mapUnit
                                           "inches", mapUnits, err);
 }
 
+// Frees the info's elements with what names them: its selection entries (no callbacks: their
+// elements are gone) and the undo records of its edits, which are refused from then on.
+void DropElements(Eant_AnnotationInfo *info) {
+  taviron::eant::ForgetUndoRecords(info);
+  eant_SelectedElementListFree(&info->selectedElements);
+  eant_ElementListFree(&info->elements);
+}
+
 } // namespace
 
 extern "C" {
@@ -385,7 +393,8 @@ Eant_AnnotationInfo *eant_AnnotationInfoCopy(Eant_AnnotationInfo *source, Eant_A
   } else {
     eant_AntHeaderFree(&target->antHead);
   }
-  eant_ElementListFree(&target->elements);
+  // The target's elements go: so do the selection entries and the undo records that name them.
+  DropElements(target);
   if (source->elements) {
     if (!(target->elements = eant_ElementListCopy(source->elements, nullptr, &inner)))
       return fail(4, "eant_ElementListCopy");
@@ -416,7 +425,6 @@ Eant_AnnotationInfo *eant_AnnotationInfoCopy(Eant_AnnotationInfo *source, Eant_A
   // A copy has no criteria (its own clip window goes with them) and nothing selected.
   eant_ClearClipWindow(target, nullptr);
   eant_CriteriaFree(&target->criteria);
-  target->selectedElements = nullptr;
   struct Styles {
     Eant_SelectedStyles *Eant_AnnotationInfo::*member;
     int32_t code;
@@ -554,7 +562,7 @@ Eant_AnnotationInfo *eant_AnnotationInfoReadWithOptions(Ehfa_File *file, const c
   lower::CalleeReport inner, damage;
   InfoPtr made;
   if (info) {
-    eant_ElementListFree(&info->elements);
+    DropElements(info);
   } else {
     if (!(info = eant_AnnotationInfoCreate(file->init, &inner))) {
       lower::ReportCallee(err, inner, reporter, 2, "eant_AnnotationInfoCreate");

@@ -430,6 +430,11 @@ void eant_ElementPosition(Eant_Element *element, Eant_Element *reference, int32_
                           Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!element) return;
+  // The element leaves its list only for a place it can take: an unknown code would cut it out
+  // and link it nowhere, and so would the element as its own reference (where it already is).
+  if (position != ELLM_BEFORE && position != ELLM_AFTER && position != ELLM_APPEND)
+    return lower::Report(err, "eant_ElementPosition", 1, "Invalid input position code %d", static_cast<int>(position));
+  if (reference == element) return;
   ellm_Delete(element);
   element->next = element->previous = nullptr;
   ellm_Add(reference, position, element);

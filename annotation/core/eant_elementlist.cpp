@@ -2,6 +2,7 @@
 // units and back pointers over a list and its child lists, style and symbol copies between
 // libraries, free, copy, and rendering in one walk or in budgeted steps.
 #include <cstdint>
+#include <utility>
 
 #include "eant_info.h"
 #include "eant_package_internal.h"
@@ -196,6 +197,8 @@ void eant_ElementListFree(Eant_Element **list) try {
 Eant_Element *eant_ElementListCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_ElementListCopy";
   lower::Clear(err);
+  // A list copied over itself goes only once the copy is made (and stays when it fails).
+  Eant_Element *replaced = target == source ? std::exchange(target, nullptr) : nullptr;
   eant_ElementListFree(&target);
   lower::CalleeReport inner;
   Eant_Element *first = nullptr, *last = nullptr;
@@ -212,6 +215,7 @@ Eant_Element *eant_ElementListCopy(Eant_Element *source, Eant_Element *target, E
     (last ? last->next : first) = copy;
     last = copy;
   }
+  eant_ElementListFree(&replaced);
   return first;
 } TAVIRON_GUARD(err, nullptr)
 

@@ -361,7 +361,19 @@ void eant_LayerRename(Ehfa_File *file, const char *nodePath, const char *oldName
   if (!nodePath) return lower::Report(err, reporter, 1, "Invalid input nodepath");
   if (!oldName) return lower::Report(err, reporter, 2, "Invalid input oldLayername");
   if (!newName) return lower::Report(err, reporter, 3, "Invalid input newLayername");
+  // The new name must be a node name, which a path finds again (a text with ":" would be taken for
+  // the path of the entry to rewrite, and the node keep its name), and no other node's beside it,
+  // which the renamed node would hide.
+  const bool valid = !std::strchr(newName, ':');
+  bool taken = false;
+  if (valid && *newName && std::strcmp(oldName, newName) != 0) {
+    lower::CalleeReport joined;
+    HeapText path{efnp_PathJoin(nodePath, newName, &joined)};
+    taken = path && NodeExists(file, path.get());
+  }
   if (!SeekNode(reporter, 4, file, nodePath, oldName, err)) return;
+  if (!valid) return lower::Report(err, reporter, 6, "Invalid new layer name %s", newName);
+  if (taken) return lower::Report(err, reporter, 7, "Layer %s already exists", newName);
   lower::CalleeReport inner;
   if (!ehfa_EntryWrite(file, nullptr, newName, nullptr, EHFA_OVERWRITE, &inner) || inner)
     lower::ReportCallee(err, inner, reporter, 5, "ehfa_EntryWrite");

@@ -67,6 +67,9 @@ Eant_PasteBuffer *eant_PasteBufferCreateFromElementList(Eant_Element *list, Eant
     return nullptr;
   }
   TakeRecords(list, copy.get());
+  // The buffer outlives the layer the list came from: its elements name no layer, so that a paste
+  // after that layer is gone never reads its info.
+  eant_ElementListReplaceAntInfo(list, nullptr, nullptr);
   buffer->elementList = list;
   return buffer.release();
 } TAVIRON_GUARD(err, nullptr)

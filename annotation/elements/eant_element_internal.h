@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "eant_callback.h"
 #include "eant_element.h"
@@ -284,7 +285,8 @@ inline bool FinishSetValues(const char *reporter, Eant_AnnotationInfo *info, Ean
 
 // A new element copying a source whose checks passed, with its record (when it has one) copied by
 // copyRecord(source record, inner) -> new record, named recordName, and the type's table. The
-// target, which must stand alone (code 4), is freed first; elementCode and recordCode for the
+// target, which must stand alone (code 4), is freed first; a target that is the source itself is
+// freed only once the copy is made (and stays when it fails). elementCode and recordCode for the
 // copies that fail. Null after the report.
 template <class CopyRecord>
 Eant_Element *CopyElementAndRecord(const char *reporter, Eant_Element *source, Eant_Element *target,
@@ -295,6 +297,7 @@ Eant_Element *CopyElementAndRecord(const char *reporter, Eant_Element *source, E
     lower::Report(err, reporter, 4, "Output element is linked into an element list");
     return nullptr;
   }
+  Eant_Element *replaced = target == source ? std::exchange(target, nullptr) : nullptr;
   eant_ElementListFree(&target);
   lower::CalleeReport inner;
   Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
@@ -309,6 +312,7 @@ Eant_Element *CopyElementAndRecord(const char *reporter, Eant_Element *source, E
     return nullptr;
   }
   copy->functions = table;
+  eant_ElementListFree(&replaced);
   return copy;
 }
 

@@ -496,6 +496,9 @@ Eant_Element *eant_GroupElementCopy(Eant_Element *source, Eant_Element *target, 
     lower::Report(err, reporter, 5, "Output element is linked into an element list");
     return nullptr;
   }
+  // A destination that is the source itself goes only once the copy is made (and stays when it
+  // fails): freed first, it would be read after it is gone.
+  Eant_Element *replaced = target == source ? std::exchange(target, nullptr) : nullptr;
   eant_ElementListFree(&target);
   lower::CalleeReport inner;
   Eant_Element *copy = eant_ElementCopy(source, nullptr, &inner);
@@ -517,6 +520,7 @@ Eant_Element *eant_GroupElementCopy(Eant_Element *source, Eant_Element *target, 
     copy->child = children;
     children->parent = copy;
   }
+  eant_ElementListFree(&replaced);
   return copy;
 } TAVIRON_GUARD(err, nullptr)
 

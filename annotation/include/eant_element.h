@@ -233,6 +233,9 @@ Evec_Bbox *eant_ElementListBoundingBoxCalculateNoSave(Eant_Element *list, _exfr_
    missing slot is reported (code 3, "Invalid <slot> function for input element") except by the
    style and symbol setters, selectors and copiers, which leave such an element as it is. */
 
+/* The types' copies free the target (an element standing alone; one linked into a list is
+   refused) and return a new element; a target that is the element itself is freed once the copy
+   is made, and stays when the copy fails. */
 Eant_Element *eant_ElementCopyElement(Eant_Element *element, Eant_Element *target, Eerr_ErrorReport **err);
 void eant_ElementPrintElement(Eant_Element *element, Eerr_ErrorReport **err);
 void eant_ElementRenderElement(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,
@@ -328,7 +331,9 @@ Efga_Polynomial *eant_ElementSetXformMatrix(Eant_Element *element, const Efga_Po
 /* The four corners of the element's box. */
 void eant_ElementSetBBox(Eant_Element *element, double x0, double y0, double x1, double y1, double x2,
                          double y2, double x3, double y3, Eerr_ErrorReport **err);
-/* Unlinks the element from its list and links it next to reference (ellm_Add's position code). */
+/* Unlinks the element from its list and links it next to reference (ellm_Add's position code).
+   An unknown code is refused (1 "Invalid input position code <code>") and the element given as
+   its own reference stays where it is: either way it stays in its list. */
 void eant_ElementPosition(Eant_Element *element, Eant_Element *reference, int32_t position,
                           Eerr_ErrorReport **err);
 /* 1 when the element holds text with database fields (a group: when one of its children does). */
@@ -376,7 +381,8 @@ void eant_ElementListReplaceSymbolLib(Eant_Element *list, Eant_SymbolLibrary *li
                                       Eerr_ErrorReport **err);
 /* Frees every element of the list through its type and clears the pointer. */
 void eant_ElementListFree(Eant_Element **list);
-/* Frees the list target holds and returns a copy of source made through the types. */
+/* Frees the list target holds and returns a copy of source made through the types. A target that
+   is source itself is freed once the copy is made (it stays when the copy fails). */
 Eant_Element *eant_ElementListCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
 /* Draws every top-level element that passes the criteria. */
 void eant_ElementListRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *styles,

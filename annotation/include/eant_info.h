@@ -116,7 +116,9 @@ Eant_AnnotationInfo *eant_AnnotationInfoBareCreate(Eerr_ErrorReport **err);
 void eant_AnnotationInfoInit(Eant_AnnotationInfo *info, Eevg_Control *control, const Eevg_Color *background,
                              Eerr_ErrorReport **err);
 /* A deep copy into target (made when null) with no criteria, selection, callbacks, undo stack or
-   database access; its header's nextElement is 0 and it is marked modified. */
+   database access; its header's nextElement is 0 and it is marked modified. A given target's
+   elements go with its selection entries, and the undo records of its edits are refused from
+   then on (eant_undo.h). */
 Eant_AnnotationInfo *eant_AnnotationInfoCopy(Eant_AnnotationInfo *source, Eant_AnnotationInfo *target,
                                              Eerr_ErrorReport **err);
 /* Frees everything the info owns (not the undo stack) and clears the pointer. The undo records of
@@ -139,7 +141,9 @@ void eant_AnnotationInfoWriteWithOptions(Ehfa_File *file, const char *nodePath, 
 void eant_AnnotationInfoWrite(Ehfa_File *file, const char *nodePath, const char *nodeName,
                               Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
 /* Reads the layer node at nodePath into info (its elements replaced) or a new info; the options
-   as for writing (eant_AnnotationInfoRead: sequential reading not allowed). */
+   as for writing (eant_AnnotationInfoRead: sequential reading not allowed). A given info's
+   elements go first, with its selection entries, and the undo records of its edits are refused
+   from then on (eant_undo.h), whether the read succeeds or not. */
 Eant_AnnotationInfo *eant_AnnotationInfoReadWithOptions(Ehfa_File *file, const char *nodePath,
                                                         Eant_AnnotationInfo *info, Eerr_ErrorReport **err,
                                                         ...);

@@ -22,8 +22,10 @@ typedef struct Eant_PasteBuffer {
 Eant_PasteBuffer *eant_PasteBufferCreate(Eerr_ErrorReport **err);
 /* A new buffer that takes the list over (not a copy: hand over a list no longer used, such as one
    made with eant_ElementListCopy), its styles copied from library into the buffer's own library
-   (an equal style there is reused) and its elements renumbered. A null list gives null without a
-   report. On failure the buffer is freed and the list stays the caller's. */
+   (an equal style there is reused) and its elements renumbered. The buffer's elements name no
+   annotation info (antInfo null, children included), so that the buffer may outlive the layer the
+   list came from; pasted copies name none either. A null list gives null without a report. On
+   failure the buffer is freed and the list stays the caller's. */
 Eant_PasteBuffer *eant_PasteBufferCreateFromElementList(Eant_Element *list, Eant_StyleLibrary *library,
                                                         Eerr_ErrorReport **err);
 /* Copies the buffer's styles into library (the buffer's elements take its numbers), then appends a

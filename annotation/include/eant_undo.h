@@ -11,8 +11,10 @@
    call the set-ups only while the info's undoFlag is 1; the selection operations call them
    whenever the info has an undo stack.
    A record outlives its info only as a record to free: once the info is freed
-   (eant_AnnotationInfoFree, eant_LayerClose) its undo callback refuses it with the report it gives
-   a record without an info, and purging it frees what it holds. */
+   (eant_AnnotationInfoFree, eant_LayerClose), or its elements are replaced by a read or a copy
+   into it (eant_AnnotationInfoRead, eant_AnnotationRead, eant_AnnotationInfoCopy), its undo
+   callback refuses it with the report it gives a record without an info, and purging it frees
+   what it holds. */
 #ifndef TAVIRON_EANT_UNDO_H
 #define TAVIRON_EANT_UNDO_H
 

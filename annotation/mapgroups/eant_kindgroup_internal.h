@@ -18,6 +18,7 @@
 #define TAVIRON_ANNOTATION_MAPGROUPS_EANT_KINDGROUP_INTERNAL_H
 
 #include <initializer_list>
+#include <utility>
 
 #include "eant_element.h"
 #include "eant_fileio.h"
@@ -261,6 +262,11 @@ template <class Traits> struct KindGroup {
       return target;
     }
     if (!Check(reporter, source, err)) return nullptr;
+    // A destination that is the source itself (standing alone) goes only once the kind's record is
+    // copied too (and stays when the copy fails).
+    Eant_Element *replaced = nullptr;
+    if (target == source && !source->next && !source->previous && !source->parent)
+      replaced = std::exchange(target, nullptr);
     lower::CalleeReport inner;
     lower::Owned<Eant_Element, Traits::ElementFree> copy(eant_GroupElementCopy(source, target, &inner));
     if (!copy || inner) {
@@ -272,6 +278,7 @@ template <class Traits> struct KindGroup {
       lower::ReportChained(err, inner, reporter, 3, "Error returned from eant_%sGroupCopy", Traits::kFamily);
       return nullptr;
     }
+    eant_ElementListFree(&replaced);
     return copy.release();
   }
 

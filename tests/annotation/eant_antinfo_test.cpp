@@ -1,11 +1,13 @@
 // The annotation info: copies, writing and reading a layer node with its elements and style
 // library, rendering in one call and in budgeted steps, and the whole-layer services.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "annotation_testing.h"
 #include "edlm.h"
 #include "ellm.h"
+#include "eudo.h"
 #include "pending_pair.h"
 
 namespace {
@@ -153,6 +155,64 @@ TEST_F(AnnotationInfoTest, RewritingALayerReplacesItsElementsInsteadOfKeepingThe
   ehfa_FileClose(file, &err);
   eant_AnnotationInfoFree(&read);
   eant_AnnotationInfoFree(&info);
+}
+
+// An info whose elements are replaced, by a read of a layer into it or a copy into it, keeps no
+// selection entry and no undo record of the elements it had: they are freed, and an entry or
+// record still naming them would be read (or the element freed again) by the next selection
+// operation or undo.
+TEST_F(AnnotationInfoTest, ReplacingAnInfosElementsLeavesNoSelectionOrUndoOfTheOldOnes) {
+  ErrorSlot err;
+  Eant_AnnotationInfo *written = Filled();
+  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  ASSERT_NE(nullptr, file) << Chain(err.get());
+  eant_AnnotationInfoWrite(file, ":", "Annotation", written, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  // The copy is also watched for the selection entries it would leave on the heap.
+  struct Case {
+    const char *what;
+    bool countsBlocks;
+    std::function<Eant_AnnotationInfo *(Eant_AnnotationInfo *, Eerr_ErrorReport **)> replace;
+  } cases[] = {
+      {"read into it", false,
+       [&](Eant_AnnotationInfo *info, Eerr_ErrorReport **e) { return eant_AnnotationInfoRead(file, ":Annotation", info, e); }},
+      {"a read that fails", false,
+       [&](Eant_AnnotationInfo *info, Eerr_ErrorReport **e) { return eant_AnnotationInfoRead(file, ":Missing", info, e); }},
+      {"copied into it", true,
+       [&](Eant_AnnotationInfo *info, Eerr_ErrorReport **e) { return eant_AnnotationInfoCopy(written, info, e); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t live = emsc_TestLiveBlocks();
+    Eant_AnnotationInfo *info = Filled();
+    for (Eant_Element *e : {info->elements, info->elements->next->next})
+      eant_ToggleElementSelectDeselect(info, e, nullptr, nullptr, nullptr, &err);
+    ASSERT_EQ(2, eant_SelectedElementsCount(info, &err));
+    Eudo_UndoStack *stack = eudo_UndoStackStartNewTransaction(nullptr, "made", 0, nullptr, &err);
+    ASSERT_NE(nullptr, stack) << Chain(err.get());
+    info->undoStack = stack;
+    eant_UndoSetupUndoCreation(info, info->elements->next, nullptr, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+
+    ErrorSlot replaced;
+    EXPECT_EQ(info, c.replace(info, &replaced));
+    EXPECT_EQ(nullptr, info->selectedElements);
+    EXPECT_EQ(0, eant_SelectedElementsCount(info, &err));
+    // The edit of an element that is gone is refused, and the info keeps what it now holds.
+    const int32_t held = eant_ElementListCount(info->elements, &err);
+    eudo_UndoStackUndoLastTransaction(stack, &err);
+    EXPECT_TRUE(Reported(err.get(), "eudo_UndoStackUndoLastTransaction", 1)) << Chain(err.get());
+    EXPECT_EQ(held, eant_ElementListCount(info->elements, &err));
+    eudo_UndoStackPurgeAll(stack);
+    edlm_FreeList(stack);
+    info->undoStack = nullptr;
+    eant_AnnotationInfoFree(&info);
+    if (c.countsBlocks) {
+      EXPECT_EQ(live, emsc_TestLiveBlocks()) << "blocks left on the heap";
+    }
+  }
+  ehfa_FileClose(file, &err);
+  eant_AnnotationInfoFree(&written);
 }
 
 TEST_F(AnnotationInfoTest, RenderingDrawsEveryElementInListOrderAtOnceOrInSteps) {

@@ -460,6 +460,47 @@ TEST_F(ElementTest, PositionMovesAnElementWithinLists) {
   EXPECT_EQ(3, testElementFrees);
 }
 
+// A place that cannot be taken (an unknown position code, or the element itself as the reference)
+// leaves the element in its list: it is never cut out of it and left nowhere, to be lost with the
+// list's elements when the list is freed.
+TEST_F(ElementTest, APositionThatCannotBeTakenLeavesTheElementInItsList) {
+  struct Case {
+    const char *what;
+    int32_t moved;     // index of the element moved in a b c
+    int32_t reference; // index of the reference
+    int32_t position;
+    bool reported;
+  } cases[] = {
+      {"an unknown code", 1, 0, 2, true},
+      {"a negative code", 2, 0, -1, true},
+      {"a code past the known ones", 0, 2, 4, true},
+      {"the element itself, before", 1, 1, ELLM_BEFORE, false},
+      {"the element itself, after", 0, 0, ELLM_AFTER, false},
+      {"the element itself, appended", 2, 2, ELLM_APPEND, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eant_Element *e[] = {NewTestElement(1), NewTestElement(2), NewTestElement(3)};
+    for (int32_t i = 0; i < 3; ++i) e[i]->id = i + 1;
+    Eant_Element *list = Linked({e[0], e[1], e[2]});
+    ErrorSlot err;
+    eant_ElementPosition(e[c.moved], e[c.reference], c.position, &err);
+    if (c.reported) {
+      EXPECT_TRUE(Reported(err, "eant_ElementPosition", 1));
+    } else {
+      EXPECT_FALSE(err) << Chain(err);
+    }
+    std::vector<int32_t> ids;
+    for (Eant_Element *at = list; at; at = at->next) ids.push_back(at->id);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), ids);
+    EXPECT_EQ(e[1], e[2]->previous);
+    EXPECT_EQ(e[0], e[1]->previous);
+    testElementFrees = 0;
+    eant_ElementListFree(&list);
+    EXPECT_EQ(3, testElementFrees);
+  }
+}
+
 int32_t HasFields(Eant_Element *element, Eerr_ErrorReport **err) {
   if (TestType::Record(element).value < 0) {
     *err = eerr_CreateErrorReport("HasFields", 1, 2, nullptr, "broken text");

@@ -10,6 +10,7 @@
 #include "eant_box_internal.h"
 #include "eant_package_internal.h"
 #include "eant_elementtype_internal.h"
+#include "eant_legend.h"
 #include "elements/eant_element_internal.h"
 #include "ehfa.h"
 #include "ellm.h"
@@ -453,6 +454,54 @@ TEST_F(GroupTest, CopyTakesTheChildrenAlongAndRefusesALinkedDestination) {
   eant_ElementFreeElement(&copy);
   eant_ElementFreeElement(&group);
   EXPECT_TRUE(HeapAsAtStart());
+}
+
+// A copy whose destination is the source itself (an element, or a list copied over itself) reads
+// the source whole before the destination goes: the caller gets the copy in its place.
+TEST_F(GroupTest, ACopyOverItsOwnSourceTakesItsPlace) {
+  ErrorSlot err;
+  struct Case {
+    const char *what;
+    std::function<Eant_Element *()> make;
+    std::function<Eant_Element *(Eant_Element *, Eerr_ErrorReport **)> copy;
+  } cases[] = {
+      {"a polyline through the dispatcher", [&] { return Line(0, 1, 3, 2); },
+       [](Eant_Element *e, Eerr_ErrorReport **r) { return eant_ElementCopyElement(e, e, r); }},
+      {"a polyline", [&] { return Line(0, 1, 3, 2); },
+       [](Eant_Element *e, Eerr_ErrorReport **r) { return eant_PolylineElementCopy(e, e, r); }},
+      {"a group with nested children", [&] { return Nested(nullptr); },
+       [](Eant_Element *e, Eerr_ErrorReport **r) { return eant_ElementCopyElement(e, e, r); }},
+      {"a legend",
+       [&] {
+         return eant_LegendGroupElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "outer",
+                                                 EANT_ELEMKEY_LEGENDTITLE, "Key", EANT_ELEMKEY_CHILDREN,
+                                                 List({Line(0, 1, 3, 2), Line(5, 5, 8, 6)}), EANT_ELEMKEY_END);
+       },
+       [](Eant_Element *e, Eerr_ErrorReport **r) { return eant_LegendGroupElementCopy(e, e, r); }},
+      {"a list over itself", [&] { return List({Nested(nullptr), Line(0, 1, 3, 2)}); },
+       [](Eant_Element *e, Eerr_ErrorReport **r) { return eant_ElementListCopy(e, e, r); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eant_Element *element = c.make();
+    ASSERT_NE(nullptr, element) << Chain(err.get());
+    eant_ElementSetName(element, "outer", &err);
+    const int32_t count = eant_ElementListCount(element, &err);
+    const std::vector<double> corners = Corners(element->bBox);
+    const Eant_ElementFunctions *functions = element->functions;
+    Eant_Element *copy = c.copy(element, &err);
+    ASSERT_NE(nullptr, copy) << Chain(err.get());
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_STREQ("outer", copy->name.data);
+    EXPECT_EQ(functions, copy->functions);
+    EXPECT_EQ(count, eant_ElementListCount(copy, &err));
+    EXPECT_EQ(corners, Corners(copy->bBox));
+    if (copy->child) {
+      EXPECT_EQ(copy, copy->child->parent);
+    }
+    eant_ElementListFree(&copy);
+    EXPECT_TRUE(HeapAsAtStart());
+  }
 }
 
 TEST_F(GroupTest, HitTestNeedsTheBoxAndAChildUnderTheCoordinate) {

@@ -298,6 +298,31 @@ TEST_F(LayerTest, ALayerBesideOthersKeepsThemAndLeavesNoTemporaryNode) {
   EXPECT_EQ("roads 2", NameOf(file + "(:Streets)"));
 }
 
+// A rename names the node afresh or fails with a report: a path given as the new name, or the name
+// of the layer beside it, leaves both layers as they were, each found by its own name.
+TEST_F(LayerTest, ARenameToAPathOrToAnotherLayersNameIsRefused) {
+  const std::string file = Path("shared.ovr");
+  Made(file + "(:Roads)", "roads");
+  Made(file + "(:Rivers)", "rivers");
+  ErrorSlot err;
+  Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r+b", toolkit_, &err);
+  ASSERT_NE(nullptr, f) << Chain(err);
+  struct Case {
+    const char *newName;
+    int32_t code;
+  } cases[] = {{":Rivers", 6}, {"Rivers:Roads", 6}, {":", 6}, {"Rivers", 7}};
+  for (const Case &c : cases) {
+    eant_LayerRename(f, ":", "Roads", c.newName, &err);
+    EXPECT_TRUE(Reported(err, "eant_LayerRename", c.code)) << c.newName << ": " << Chain(err);
+  }
+  eant_LayerRename(f, ":", "Roads", "Roads", &err); // its own name: nothing changes
+  EXPECT_FALSE(err) << Chain(err);
+  ehfa_FileClose(f, &err);
+  EXPECT_EQ("Roads Rivers ", Children(file, ":"));
+  EXPECT_EQ("roads", NameOf(file + "(:Roads)"));
+  EXPECT_EQ("rivers", NameOf(file + "(:Rivers)"));
+}
+
 TEST_F(LayerTest, AFailedWriteBesideOthersLeavesTheOldLayer) {
   const std::string file = Path("shared.ovr");
   Made(file + "(:Other)", "other");

@@ -349,6 +349,40 @@ TEST_F(PasteBufferTest, ElementsWithoutAStylePasteWithout) {
   eant_StyleLibraryFree(&source);
 }
 
+// A buffer is filled from a layer's elements, the layer is closed, and the buffer is pasted into
+// another layer: the buffer holds nothing of the layer that is gone, and its pastes are whole.
+TEST_F(PasteBufferTest, ABufferOutlivesTheLayerItWasFilledFrom) {
+  ErrorSlot err;
+  Eant_AnnotationInfo *layer = eant_AnnotationInfoCreate(toolkit_, &err);
+  eant_AnnotationInfoInit(layer, nullptr, nullptr, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const int32_t red = Color(layer->styleLib, 255, 0, 0);
+  layer->elements = Elements(Line(layer->styleLib, red, 3.0), Fill(layer->styleLib, red));
+  eant_ElementListReplaceAntInfo(layer->elements, layer, &err);
+  eant_ElementSetName(layer->elements, "road", &err);
+  layer->elements->id = 7;
+  ASSERT_FALSE(err) << Chain(err);
+  const std::vector<Eevg_Color> original = Drawn(layer->styleLib, layer->elements);
+  Eant_PasteBuffer *buffer =
+      eant_PasteBufferCreateFromElementList(eant_ElementListCopy(layer->elements, nullptr, &err), layer->styleLib, &err);
+  ASSERT_NE(nullptr, buffer) << Chain(err);
+  eant_AnnotationInfoFree(&layer);
+
+  Eant_StyleLibrary *target = eant_StyleLibraryCreateDefault(nullptr, &err);
+  for (int paste = 0; paste < 2; ++paste) {
+    SCOPED_TRACE(paste);
+    Eant_Element *pasted = eant_PasteBufferCopyToElementList(buffer, nullptr, target, &err);
+    ASSERT_NE(nullptr, pasted) << Chain(err);
+    ASSERT_EQ(2, eant_ElementListCount(pasted, &err));
+    EXPECT_EQ(7, pasted->id);
+    EXPECT_STREQ("road", pasted->name.data);
+    EXPECT_TRUE(SameColors(original, Drawn(target, pasted)));
+    eant_ElementListFree(&pasted);
+  }
+  eant_PasteBufferFree(&buffer);
+  eant_StyleLibraryFree(&target);
+}
+
 TEST_F(PasteBufferTest, NullListsAndFailures) {
   ErrorSlot err;
   EXPECT_EQ(nullptr, eant_PasteBufferCreateFromElementList(nullptr, nullptr, &err));
