@@ -382,16 +382,8 @@ TEST(EdspConvolve, NegativeOutputSizesAreReportedAndWriteNothing) {
         Weights(f, std::vector<C>(9, C(1, 0)), s.type);
         f.Out<C>(0, 0, 0) = C(42.0, 0.0);
       }
-      Egda_BaseData &out = *f.Output()->layers[0], &in = *f.Input()->layers[0];
-      const Egda_BaseData keptOut = out, keptIn = in;
-      out.rows = size[0];
-      out.columns = size[1];
-      in.rows = size[0] + 2;
-      in.columns = size[1] + 2;
       ErrorSlot err;
-      f.Run(s.slot, &err);
-      out = keptOut;
-      in = keptIn;
+      f.RunSized(s.slot, size[0], size[1], &err);
       EXPECT_TRUE(Reported(err, s.name, 1, "Output layer 0 has a negative size"));
       if (s.type == EGDA_TYPE_F64) EXPECT_EQ(f.Out<double>(0, 0, 0), 42.0);
       else EXPECT_EQ(f.Out<C>(0, 0, 0), C(42.0, 0.0));

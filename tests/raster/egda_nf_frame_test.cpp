@@ -278,16 +278,8 @@ TEST(EgdaNfFrame, NegativeSizesAndWindowsPastTheBufferLimitAreReported) {
     for (const auto &size : sizes) {
       Focal f(k.type, 4, 4, {3, 3, -1, -1});
       f.Standard(k);
-      Egda_BaseData &out = *f.Output()->layers[0], &in = *f.Input()->layers[0];
-      const Egda_BaseData keptOut = out, keptIn = in;
-      out.rows = size[0];
-      out.columns = size[1];
-      in.rows = size[0] + 2;
-      in.columns = size[1] + 2;
       ErrorSlot err;
-      f.Run(k.function, &err);
-      out = keptOut;
-      in = keptIn;
+      f.RunSized(k.function, size[0], size[1], &err);
       ASSERT_TRUE(err) << size[0] << " x " << size[1];
       EXPECT_EQ(err.get()->code, 1) << taviron::testing::Chain(err);
     }

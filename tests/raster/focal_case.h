@@ -218,6 +218,20 @@ public:
     Egda_Window w = w_;
     kernel(output_, &arguments, &w, &options, err);
   }
+  // Runs the kernel with the first output layer claiming rows x columns (and the first input
+  // layer a border of one more each side), as a hostile caller's record would; both are restored
+  // after the run.
+  void RunSized(Egda_NeighbourhoodSlotFunction kernel, int32_t rows, int32_t columns, Eerr_ErrorReport **err) {
+    Egda_BaseData &out = *output_->layers[0], &in = *input_->layers[0];
+    const Egda_BaseData keptOut = out, keptIn = in;
+    out.rows = rows;
+    out.columns = columns;
+    in.rows = rows + 2;
+    in.columns = columns + 2;
+    Run(kernel, err);
+    out = keptOut;
+    in = keptIn;
+  }
 
   Egda_ArgumentList arguments{};
   Egda_ArgumentList options{};
