@@ -29,13 +29,12 @@ constexpr int32_t kSignaturesPerFile = 255;
 
 // The largest value a cell of the pixel type holds, up to the 255 of a mask byte.
 int32_t LargestCell(int32_t pixelType) {
-  switch (pixelType) {
-  case EGDA_TYPE_U1: return 1;
-  case EGDA_TYPE_U2: return 3;
-  case EGDA_TYPE_U4: return 15;
-  case EGDA_TYPE_S8: return 127;
-  default: return 255;
-  }
+  double top = 255;
+  lower::DispatchPixelType(pixelType, [&](auto type) {
+    constexpr int32_t kType = decltype(type)::value;
+    if constexpr (kType <= EGDA_TYPE_S32) top = std::min(top, lower::TopOf<kType>());
+  });
+  return static_cast<int32_t>(top);
 }
 
 // Burns object `i` of the area into the image buffer with the value, through the layer.
