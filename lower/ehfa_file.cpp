@@ -549,6 +549,18 @@ bool Place(Ehfa_File *file) {
   sqlite3_close(state.db);
   state.db = nullptr;
   SettleJournal(name);
+  // The new file takes the permission bits of the one it replaces, as a file written over keeps
+  // them: a file kept private stays private.
+  const int pendingFd = ::open(state.pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool kept = pendingFd >= 0 && lower::KeepModeOf(name, pendingFd);
+  const int keepErrno = errno;
+  if (pendingFd >= 0) ::close(pendingFd);
+  if (!kept) {
+    state.error = lower::Format("cannot keep the permissions of %s: %s", name.c_str(), std::strerror(keepErrno));
+    const std::string saved = state.error;
+    if (Reconnect(state, state.pending)) state.error = saved;
+    return false;
+  }
   if (std::rename(state.pending.c_str(), name.c_str()) != 0) {
     state.error = lower::Format("cannot replace %s: %s", name.c_str(), std::strerror(errno));
     const std::string saved = state.error;

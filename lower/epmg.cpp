@@ -380,7 +380,8 @@ bool WriteFile(const std::string &file, const std::string &text, Eerr_ErrorRepor
     lower::Report(err, reporter, code, "Cannot create %s: %s", temporary.c_str(), std::strerror(errno));
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0 &&
+  bool ok = lower::KeepModeOf(file, ::fileno(stream)) &&
+            std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0 &&
             ::fsync(::fileno(stream)) == 0;
   ok = std::fclose(stream) == 0 && ok;
   if (ok && std::rename(temporary.c_str(), file.c_str()) != 0) ok = false;

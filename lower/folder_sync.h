@@ -6,6 +6,7 @@
 #define TAVIRON_LOWER_FOLDER_SYNC_H
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,16 @@ inline bool SyncFolderOf(const std::string &path) {
   ::close(fd);
   errno = saved;
   return synced;
+}
+
+// A file that replaces another by a rename takes the permission bits of the one it replaces
+// (never its set-id bits), as a file written over in place keeps them: a file kept private stays
+// private. fd is open on the new file. True when there is no regular file to replace or its bits
+// were taken; false with errno set.
+inline bool KeepModeOf(const std::string &replaced, int fd) {
+  struct stat old;
+  if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+  return ::fchmod(fd, old.st_mode & 0777) == 0;
 }
 
 } // namespace taviron::lower

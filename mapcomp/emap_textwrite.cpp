@@ -2,7 +2,6 @@
 // block, numbers in the shortest form that reads back exactly.
 #include "emap.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,11 +117,8 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
     lower::Report(err, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
-  // The file that is replaced keeps its permissions: a composition kept private stays private,
-  // instead of taking the new file's default mode.
-  struct stat replaced;
-  bool ok = ::stat(file.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode) ||
-            ::fchmod(::fileno(stream), replaced.st_mode & 0777) == 0;
+  // The file that is replaced keeps its permissions: a composition kept private stays private.
+  bool ok = lower::KeepModeOf(file, ::fileno(stream));
   emap_CompositionPrint(stream, composition, nullptr);
   ok = ok && std::fflush(stream) == 0 && !std::ferror(stream) && ::fsync(::fileno(stream)) == 0;
   ok = efio_Close(stream, nullptr) == 0 && ok;

@@ -1136,6 +1136,46 @@ TEST_F(EhfaTest, AFileMadeOverAnotherReplacesItAtItsFirstCommit) {
   }
 }
 
+// A file made over another keeps the permission bits of the one it replaces, as a file written
+// over in place keeps them: a file kept from other users is not opened to them. A new one gets
+// the default.
+TEST_F(EhfaTest, AFileMadeOverAnotherKeepsItsMode) {
+  const std::string name = Path("private.img");
+  const mode_t mask = ::umask(022);
+  auto modeOf = [&] {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+  };
+  for (const bool hierarchical : {true, false}) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+      SCOPED_TRACE(std::to_string(hierarchical) + " " + std::to_string(mode));
+      if (hierarchical) {
+        Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, nullptr);
+        ASSERT_NE(nullptr, f);
+        Write(f, ":", "old", 3, 1);
+        ehfa_FileClose(f, nullptr);
+      } else {
+        taviron::testing::WriteText(name, "a plain file");
+      }
+      ASSERT_EQ(0, ::chmod(name.c_str(), mode));
+      ErrorSlot err;
+      Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, &err);
+      ASSERT_NE(nullptr, f) << err.Message();
+      Write(f, ":", "new", 3, 2);
+      ehfa_FileClose(f, &err);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(mode, modeOf());
+    }
+  }
+  std::filesystem::remove(name);
+  ErrorSlot err;
+  Ehfa_File *f = ehfa_FileCreate(name.c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, f) << err.Message();
+  ehfa_FileClose(f, &err);
+  EXPECT_EQ(mode_t{0644}, modeOf());
+  ::umask(mask);
+}
+
 // A writer killed while it builds a file under a temporary name leaves that file behind, named
 // as this library's with the writer's process id; the next file put in place in that directory
 // removes the ones whose writer has ended, never a live writer's nor a file of other names.

@@ -614,3 +614,47 @@ TEST_F(EpmgAccess, InstalledHooksAnswer) {
 }
 
 } // namespace
+
+// A level saved, or a database written over a file, keeps the permission bits of the file it
+// replaces, as a file written over in place keeps them: a level kept from other users is not
+// opened to them by a save. A new file gets the default.
+TEST(EpmgDatabase, ASaveKeepsTheModeOfTheFileItReplaces) {
+  const taviron::testing::TempDir dir("taviron_epmg_mode");
+  const std::string level = (dir.path() / "a.cfg").string(), copy = (dir.path() / "copy.cfg").string();
+  const mode_t mask = umask(022);
+  auto modeOf = [](const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+  };
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(level) << "[lp1]\nmodel = A\n";
+    std::ofstream(copy) << "old\n";
+    ASSERT_EQ(chmod(level.c_str(), mode), 0);
+    ASSERT_EQ(chmod(copy.c_str(), mode), 0);
+    Eerr_ErrorReport *err = nullptr;
+    Epmg_Database *database = epmg_DatabaseCreate("printers", EPMG_FORMAT_CONFIGURATION, &err);
+    const char *files[] = {level.c_str()};
+    Estr_StringList *list = estr_StringToStringList(1, files, &err);
+    epmg_DatabaseSetLevels(database, list, 0, &err);
+    estr_StringListDelete(list, &err);
+    Epmg_Preference record{nullptr, Text("lp1"), Text("numcopies"), {}, EPMG_TYPE_NUMBER, 0};
+    record.value.number = 2;
+    EXPECT_EQ(epmg_PutPreference(database, &record, &err), 1);
+    epmg_DatabaseSave(database, &err);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(modeOf(level), mode);
+    EXPECT_EQ(ReadText(level), "[lp1]\nmodel = A\nnumcopies = 2\n\n");
+    epmg_DatabaseWrite(database, -1, nullptr, copy.c_str(), &err);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(modeOf(copy), mode);
+    EXPECT_EQ(ReadText(copy), "[lp1]\nmodel = A\nnumcopies = 2\n\n");
+    std::filesystem::remove(copy);
+    epmg_DatabaseWrite(database, -1, nullptr, copy.c_str(), &err);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(modeOf(copy), mode_t{0644});
+    eerr_DeleteErrorReportEx(&err);
+    epmg_DatabaseDelete(&database);
+  }
+  umask(mask);
+}
