@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "edsp.h"
 #include "edsp_internal.h"
@@ -142,6 +143,13 @@ std::string OutputLayerName(const std::string &file, const char *inputLayer, int
   const std::string name = inputLayer;
   const std::size_t node = name.rfind("(:");
   return file + (node != std::string::npos ? name.substr(node) : lower::Format("(:Layer_%d)", number));
+}
+
+// Whether two names reach one file: an output file that is the input file would have each output
+// layer made over the input layer it is read from.
+bool SameFile(const char *a, const char *b) {
+  std::error_code failed;
+  return std::filesystem::equivalent(a, b, failed) && !failed;
 }
 
 // The output file of a file function: a new file is written under a temporary name beside it and
@@ -511,6 +519,10 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
     lower::ReportChained(err, inner, reporter, 209, "Could not find layer names");
     return -1;
   }
+  if (raster::SameFile(inputFile, outputFile)) {
+    lower::Report(err, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
+    return -1;
+  }
   raster::OutputFile target;
   if (!target.Begin(outputFile, reporter, 256, err)) return -1;
   raster::Meter(meter, 0.0);
@@ -567,6 +579,10 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
   lower::LayerNamesPtr names(inputFile ? eimg_LayerGetNames(inputFile, init, &inner) : nullptr);
   if (!names || !outputFile) {
     lower::ReportChained(err, inner, reporter, 719, "Error finding layer names");
+    return -1;
+  }
+  if (raster::SameFile(inputFile, outputFile)) {
+    lower::Report(err, reporter, 801, "The inverse of %.400s cannot be written over its input", inputFile);
     return -1;
   }
   raster::OutputFile target;

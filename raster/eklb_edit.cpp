@@ -191,6 +191,27 @@ constexpr Operation kChangeSize{"eklb_KernelChangeSize", kNew, Shape::Given,
 
 // ---- The routine -------------------------------------------------------------------------------
 
+// Finite elements whose plain sum passed the largest double: each divided by their true sum, taken
+// over the elements scaled down by a power of two above their count (exact), the scale undone
+// after the division; nothing when that sum is 0.
+void DivideByScaledSum(Egda_BaseData &matrix) {
+  int exponent = 0;
+  std::frexp(double(matrix.rows) * double(matrix.columns), &exponent);
+  double scaled = 0.0;
+  for (int32_t i = 0; i < matrix.rows; ++i)
+    for (int32_t j = 0; j < matrix.columns; ++j) scaled += std::ldexp(At(matrix, i, j), -exponent);
+  if (scaled == 0) return;
+  for (int32_t i = 0; i < matrix.rows; ++i)
+    for (int32_t j = 0; j < matrix.columns; ++j) At(matrix, i, j) = std::ldexp(At(matrix, i, j) / scaled, -exponent);
+}
+
+bool AllFinite(const Egda_BaseData &matrix) {
+  for (int32_t i = 0; i < matrix.rows; ++i)
+    for (int32_t j = 0; j < matrix.columns; ++j)
+      if (!std::isfinite(At(matrix, i, j))) return false;
+  return true;
+}
+
 // Every element divided by the sum of all (the lower layer's feature total), unless it is 0.
 bool Normalize(Egda_BaseData &matrix, const char *step, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
@@ -210,6 +231,11 @@ bool Normalize(Egda_BaseData &matrix, const char *step, Eerr_ErrorReport **err) 
   }
   const double total = At(*sum->layers[0], 0, 0);
   if (total == 0) return true;
+  // Dividing by an overflowed sum would turn every finite element into 0.
+  if (std::isinf(total) && AllFinite(matrix)) {
+    DivideByScaledSum(matrix);
+    return true;
+  }
   if (!egda_BaseDataOperation(EGDA_OPERATION_DIVIDE, &matrix, total, EGDA_SCALAR_SECOND, &inner)) {
     lower::ReportChained(err, inner, step, 1, "Error normalizing filter");
     return false;

@@ -56,7 +56,8 @@ typedef struct {
 /* Forward transform of every layer of the input file into the output file ("Performing FFT on
    layer number %d of %d" on the meter). Codes: 209 no layer names, 232 a layer that cannot be
    opened, 240 a layer too large to transform (its padded size beyond 2^30), 256 an output layer
-   that cannot be created, 277 a failed layer transform, 288 and 296 closing the input and output
+   that cannot be created (also an output file that is the input file, under any name: nothing
+   is written), 277 a failed layer transform, 288 and 296 closing the input and output
    layers, 300 the new output file that cannot be put in place. 0, or -1. */
 int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterInfo *meter,
                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
@@ -64,7 +65,8 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
    setOption21: layer option 21). Codes: 719 no layer names, 740 a layer that cannot be opened, 774
    "FFT size not a power of two:  %d x %d" (before the output layer is made; also a transform wider
    than 2^29 cells), 778 a recorded source larger than the padded transform, 801 an output layer
-   that cannot be created, 822 a failed inverse, 840, 848 and 859 layer options 7, 14 and 21, 868
+   that cannot be created (also an output file that is the input file, under any name: nothing
+   is written), 822 a failed inverse, 840, 848 and 859 layer options 7, 14 and 21, 868
    and 876 closing the output and input layers, 880 the new output file that cannot be put in
    place. 0, or -1. */
 int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32_t computeStats,

@@ -206,7 +206,9 @@ Eklb_Kernel *eklb_KernelFillRectangle(const Eklb_Kernel *kernel, int32_t width, 
                                       Eerr_ErrorReport **err);
 /* The centred disc of the radius set to value (a radius that is not a number: nothing). */
 Eklb_Kernel *eklb_KernelFillCircle(const Eklb_Kernel *kernel, double radius, double value, Eerr_ErrorReport **err);
-/* Every element divided by the sum of all elements, unless that sum is 0. */
+/* Every element divided by the sum of all elements, unless that sum is 0. Finite elements whose
+   sum passes the largest double are divided by their true sum (taken over the elements scaled
+   down by a power of two), not by the overflowed one. */
 Eklb_Kernel *eklb_KernelNormalize(const Eklb_Kernel *kernel, Eerr_ErrorReport **err);
 /* A rows x columns kernel of the fill value with the input laid over it centre on centre. */
 Eklb_Kernel *eklb_KernelChangeSize(const Eklb_Kernel *kernel, int32_t rows, int32_t columns, double fill,

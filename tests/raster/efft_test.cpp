@@ -401,6 +401,39 @@ TEST_F(EfftTest, InverseOfATransformItsRecordDoesNotFit) {
   }
 }
 
+// An output file that is the input file (under its own name or another) would have each output
+// layer made over the layer being read: both functions refuse it and the file keeps its layer.
+TEST_F(EfftTest, OutputOverTheInputFileIsRefused) {
+  const std::string source = Path("self.img"), spectrum = Path("self_fft.img");
+  MakeLayer(source + "(:Layer_1)", 5, 3, &Ramp);
+  ErrorSlot err;
+  ASSERT_EQ(efft_FileFft(source.c_str(), spectrum.c_str(), nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+  const std::string linked = Path("linked_fft.img");
+  std::filesystem::create_symlink(spectrum, linked);
+  const std::vector<double> sourceCells = ReadAll(source + "(:Layer_1)"), spectrumCells = ReadAll(spectrum + "(:Layer_1)");
+  const struct {
+    bool inverse;
+    std::string input, output;
+    int32_t code;
+  } cases[] = {
+      {false, source, source, 256},
+      {false, source, dir / "./self.img", 256},
+      {true, spectrum, spectrum, 801},
+      {true, spectrum, linked, 801},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    const int32_t rc = c.inverse ? efft_FileFftInverse(c.input.c_str(), c.output.c_str(), 0, 0, -1, nullptr, nullptr, &err)
+                                 : efft_FileFft(c.input.c_str(), c.output.c_str(), nullptr, nullptr, &err);
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(Reported(err, c.inverse ? "efft_FileFftInverse" : "efft_FileFft", c.code));
+    int32_t w = 0, h = 0, type = 0;
+    EXPECT_EQ(ReadAll(c.input + "(:Layer_1)", &w, &h, &type), c.inverse ? spectrumCells : sourceCells);
+    EXPECT_EQ((std::vector<int32_t>{w, h, type}),
+              (std::vector<int32_t>{c.inverse ? 4 : 5, c.inverse ? 4 : 3, c.inverse ? EGDA_TYPE_C64 : EGDA_TYPE_F32}));
+  }
+}
+
 // A cancel in the process's queue stops the transform with "Operation interrupted by user", and
 // the new output file is not left behind.
 TEST_F(EfftTest, CancelLeavesNoOutput) {

@@ -1,6 +1,8 @@
 // Kernel editing: every operation on a 3 x 3 and a 4 x 5 kernel of distinct values against the
 // matrices it must give, the edge cases of the fills and shifts, and the reports.
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,34 @@ TEST(KernelEditing, NormalizingAndResizing) {
             (Matrix{{0, 0, 0, 0, 0}, {0, 1, 2, 3, 0}, {0, 4, 5, 6, 0}, {0, 7, 8, 9, 0}, {0, 0, 0, 0, 0}}));
   EXPECT_FALSE(eklb_KernelChangeSize(k.get(), -1, 3, 0, &err));
   EXPECT_TRUE(Reported(err, "eklb_KernelChangeSize", 2, "Error creating new kernel")) << Chain(err);
+}
+
+// Finite values whose plain sum passes the largest double are divided by their true sum (taken
+// over the values scaled by a power of two), not by an infinity that turned them all into 0; a
+// true sum of 0 leaves them, and a kernel holding an infinity is divided by its infinite sum.
+TEST(KernelEditing, NormalizingValuesNearTheLargestDouble) {
+  constexpr double kMax = std::numeric_limits<double>::max(), kInf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  const struct {
+    Matrix values, expected;
+  } cases[] = {
+      {{{1e308, 1e308}, {1e308, 1e308}}, {{0.25, 0.25}, {0.25, 0.25}}},
+      {{{1e308, -1e308}, {1e308, 1e308}}, {{0.5, -0.5}, {0.5, 0.5}}},
+      {{{kMax, kMax}}, {{0.5, 0.5}}},
+      {{{kMax, kMax}, {-kMax, 1}}, {{1, 1}, {-1, 1 / kMax}}},
+      {{{kMax, kMax}, {-kMax, -kMax}}, {{kMax, kMax}, {-kMax, -kMax}}},
+      {{{kInf, 1}, {1, 1}}, {{nan, 0}, {0, 0}}},
+  };
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    const Kernel normalized(eklb_KernelNormalize(Make(c.values).get(), &err));
+    ASSERT_TRUE(normalized) << Chain(err);
+    const Matrix got = Values(*normalized);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      for (std::size_t j = 0; j < got[i].size(); ++j)
+        if (std::isnan(c.expected[i][j])) EXPECT_TRUE(std::isnan(got[i][j])) << c.values[i][j];
+        else EXPECT_EQ(got[i][j], c.expected[i][j]) << c.values[i][j] << " at " << i << ", " << j;
+  }
 }
 
 // A negative count would index outside the kernel: every shift refuses it with its code 3.
