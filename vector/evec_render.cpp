@@ -72,11 +72,13 @@ bool IsCoverage(MVS *layer) {
   return layer->layerName && efio_FileIsArcCover(layer->layerName, &dropped) == 1;
 }
 
-// The listed-feature selection of the kind, made once per kind from its identifier list.
+// The listed-feature selection of the kind, made once per kind from its identifier list. It holds
+// the records 0 .. total, or up to the largest number below the largest count when the kind holds
+// that many (a selection has no room for the largest record number).
 bool PrepareListed(const Step &step, int32_t total) {
   RenderData &data = *step.data;
   if (data.listedFeatures || step.layer->useIdLists != 1 || !step.ids || step.idCount < 1) return true;
-  Esel_Selection *listed = esel_SelectionCreate(total + 1);
+  Esel_Selection *listed = esel_SelectionCreate(total < std::numeric_limits<int32_t>::max() ? total + 1 : total);
   if (!listed) return false;
   for (int32_t i = 0; i < step.idCount; ++i)
     if (step.ids[i] >= 0 && step.ids[i] <= total) esel_SelectionSet(listed, step.ids[i]);

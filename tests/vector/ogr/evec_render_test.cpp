@@ -1230,6 +1230,43 @@ TEST_F(RenderTest, KindsOfTheLargestRecordCountsAreCountedAndDrawnToTheirEnd) {
     evec_SymbologyStyleDataDelete(layer->symbology, &err);
     layer->functs = &testTable;
   }
+
+  // Identifier lists of such kinds: only the records listed are read.
+  const struct {
+    int32_t what;
+    Evec_SymbologyFeature Evec_Symbology::*kind;
+    int32_t *MVS::*list;
+    int32_t MVS::*count;
+  } listedCases[] = {{EVEC_RENDER_ARCS, &Evec_Symbology::arc, &MVS::arc_id_list, &MVS::arc_id_count},
+                     {EVEC_RENDER_TICS, &Evec_Symbology::tic, &MVS::tic_id_list, &MVS::tic_id_count}};
+  for (const auto &k : listedCases) {
+    SCOPED_TRACE(testing::Message() << "listed, kind " << k.what);
+    format.reads.clear();
+    format.perRead = 0;
+    Layer layer(format);
+    layer->functs = &table;
+    (layer->symbology->*k.kind).displayed = EMSC_TRUE;
+    layer->symbology->tic.defaultStyle.style = SquareSymbol(*layer->symbology, conversion, 0, 0, 255);
+    auto *list = static_cast<int32_t *>(emsc_HeapMalloc(2 * sizeof(int32_t)));
+    list[0] = 3;
+    list[1] = kLast - 1;
+    layer.get()->*k.list = list;
+    layer.get()->*k.count = 2;
+    ErrorSlot err;
+    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->what = k.what;
+    data->nextRecord = kLast - 2;
+    Canvas canvas(8, 8);
+    for (int32_t calls = 0; data->what == k.what && calls < 4; ++calls)
+      EXPECT_EQ(0, evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing, toolkit_, &err));
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_NE(k.what, data->what) << "the kind is finished";
+    EXPECT_EQ((std::vector<int32_t>{kLast - 1}), format.reads);
+    evec_RenderDataDelete(data, &err);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    layer->functs = &testTable;
+  }
   esmg_SetLogFunction(previous);
 
   // The progress total of kinds that together hold more features than a count can is held at the
