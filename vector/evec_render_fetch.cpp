@@ -231,8 +231,10 @@ int32_t evec_GetCachedArcForRendering(MVS *layer, Evec_CacheRequestNode *cacheSe
     lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> read(evec_ReadArcM(layer, record, &parts, &scratch, &inner));
     if (inner) return LogUnreadable("arc", record), 0;
     if (EmptyBlock(read.get()) || parts < 1) return 0;
-    if (!(*block = exfr_CoordBlockTransform(cacheSet->xform, read.get(), *block, &inner)))
-      return lower::ReportCallee(err, inner, reporter, 2, "exfr_CoordBlockTransform"), 0;
+    // A transform that fails leaves the caller's block to the caller.
+    Efga_CoordinateBlock *moved = exfr_CoordBlockTransform(cacheSet->xform, read.get(), *block, &inner);
+    if (!moved) return lower::ReportCallee(err, inner, reporter, 2, "exfr_CoordBlockTransform"), 0;
+    *block = moved;
     read.reset();
     if (!evec_GetBboxFromCoordBlock(*block, extent, &inner) || inner)
       return lower::ReportCallee(err, inner, reporter, 3, "evec_GetBboxFromCoordBlock"), 0;

@@ -1405,6 +1405,34 @@ TEST_F(RenderTest, ACachedPolygonFetchFillsTheCallersBlockAndFreesOneItReplaces)
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
+// An arc the cache's transform cannot take (the format gives a part of three rows) is reported,
+// and the caller's block stays the caller's.
+TEST_F(RenderTest, ACachedArcFetchThatFailsKeepsTheCallersBlock) {
+  static EvecFuncts table = MakeTable();
+  table.ReadArcM = [](MVS *, int32_t, int32_t *parts, int32_t *, Eerr_ErrorReport **err) {
+    *parts = 1;
+    return efga_BaseCoordBlockCreate(3, 2, 1, EGDA_TYPE_F64, err);
+  };
+  Layer layer(format);
+  layer->functs = &table;
+  Arcs(1);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  node->arcCache = evec_SpatialCacheCreateArc(layer.get(), node->xform);
+  ErrorSlot err;
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 3, 1, EGDA_TYPE_F64, &err);
+  ASSERT_NE(block, nullptr) << Chain(err);
+  Efga_CoordinateBlock *given = block;
+  EXPECT_EQ(0, evec_GetCachedArcForRendering(layer.get(), node, nullptr, nullptr, 1, nullptr, &block, &err));
+  EXPECT_TRUE(Reported(err, "evec_GetCachedArcForRendering", 2, "Error returned from exfr_CoordBlockTransform"))
+      << Chain(err);
+  EXPECT_EQ(block, given);
+  EXPECT_EQ(0, evec_SpatialCacheHasArc(node->arcCache, 1));
+  efga_CoordBlockDelete(block, nullptr);
+  layer->functs = &testTable;
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
 TEST_F(RenderTest, AFillMovedIntoAnotherLibraryDrawsTheSamePixels) {
   // The edited fill: blue outlined by a red line 2 wide. The old library holds other fills before
   // the one it is moved over, so that the numbers differ.
