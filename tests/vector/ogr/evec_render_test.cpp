@@ -1345,6 +1345,34 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
+// Without a view box every feature of the caches counts as in view, as it does in the fetches.
+TEST_F(RenderTest, DrawingThroughAFeatureCacheWithoutAViewBoxDrawsEveryFeature) {
+  Layer layer(format);
+  Arcs(4);
+  format.polygons = {{20, 20, 35, 20, 35, 35, 20, 35}};
+  format.points = {{10, 30}};
+  Evec_Symbology &s = *layer->symbology;
+  s.arc.displayed = s.polygon.displayed = s.label.displayed = EMSC_TRUE;
+  SquareSymbol(s, conversion, 255, 0, 0);
+  ErrorSlot err;
+  Canvas direct(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, direct.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  for (int32_t pass = 0; pass < 2; ++pass) { // filling the caches, then drawing from them
+    Canvas cached(40, 40);
+    Evec_RenderData *data = CacheRenderData(node, err);
+    ASSERT_NE(data, nullptr);
+    evec_BboxDelete(std::exchange(data->viewBox, nullptr), nullptr);
+    DrawAll(layer.get(), data, cached, err);
+    evec_RenderDataDelete(data, nullptr);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(Same(direct, cached)) << "pass " << pass;
+  }
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
 // A layer with an arc farther out than a cache can hold draws through a feature cache as it draws
 // directly: the cache is made over the part of the layer's box it can hold.
 TEST_F(RenderTest, ALayerWithAnArcTooFarOutDrawsThroughACacheAsItDrawsDirectly) {
