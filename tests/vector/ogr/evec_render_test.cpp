@@ -1433,8 +1433,8 @@ TEST_F(RenderTest, ACachedPolygonFetchFillsTheCallersBlockAndFreesOneItReplaces)
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
-// An arc the cache's transform cannot take (the format gives a part of three rows) is reported,
-// and the caller's block stays the caller's.
+// An arc the cache's transform cannot take (the format gives a part of three rows) is reported, and
+// the caller's block stays the caller's; so it does when the copy of a cached arc fails.
 TEST_F(RenderTest, ACachedArcFetchThatFailsKeepsTheCallersBlock) {
   static EvecFuncts table = MakeTable();
   table.ReadArcM = [](MVS *, int32_t, int32_t *parts, int32_t *, Eerr_ErrorReport **err) {
@@ -1456,8 +1456,27 @@ TEST_F(RenderTest, ACachedArcFetchThatFailsKeepsTheCallersBlock) {
       << Chain(err);
   EXPECT_EQ(block, given);
   EXPECT_EQ(0, evec_SpatialCacheHasArc(node->arcCache, 1));
-  efga_CoordBlockDelete(block, nullptr);
+  efga_CoordBlockDelete(std::exchange(block, nullptr), nullptr);
   layer->functs = &testTable;
+
+  // A copy from the cache that runs out of memory leaves the caller's block as well.
+  ASSERT_EQ(1, evec_GetCachedArcForRendering(layer.get(), node, nullptr, nullptr, 1, nullptr, &block, &err))
+      << Chain(err);
+  ASSERT_EQ(1, evec_SpatialCacheHasArc(node->arcCache, 1));
+  efga_CoordBlockDelete(std::exchange(block, nullptr), nullptr);
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **slot) {
+        Efga_CoordinateBlock *mine = efga_BaseCoordBlockCreate(2, 3, 1, EGDA_TYPE_F64, nullptr);
+        if (!mine) return false;
+        const int32_t fetched =
+            evec_GetCachedArcForRendering(layer.get(), node, nullptr, nullptr, 1, nullptr, &mine, slot);
+        EXPECT_NE(mine, nullptr);
+        efga_CoordBlockDelete(mine, nullptr);
+        return fetched == 1;
+      },
+      options);
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
