@@ -72,9 +72,9 @@ bool IsCoverage(MVS *layer) {
   return layer->layerName && efio_FileIsArcCover(layer->layerName, &dropped) == 1;
 }
 
-// The listed-feature selection of the kind, made once per kind from its identifier list. It holds
-// the records 0 .. total, or up to the largest number below the largest count when the kind holds
-// that many (a selection has no room for the largest record number).
+// The listed-feature selection of the kind, made once per kind from its identifier list: a bit for
+// each record 0 .. total. A selection has no bit for the largest record number: a kind of the
+// largest count leaves its last record out of the selection (drawn only when no list is in use).
 bool PrepareListed(const Step &step, int32_t total) {
   RenderData &data = *step.data;
   if (data.listedFeatures || step.layer->useIdLists != 1 || !step.ids || step.idCount < 1) return true;
