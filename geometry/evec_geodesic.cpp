@@ -29,6 +29,9 @@ constexpr double kSubdivision = 1000.0;
 // terrestrial size in meters no edge reaches it; axes in finer units (or huge ones) have their
 // edges cut into this many steps instead of a count that grows with the axes without bound.
 constexpr double kMostSteps = 32768.0;
+// The largest squared eccentricity whose Q the eight terms of QFromSine's series give to the last
+// bit (the ninth term, below z^8 / 17 with z <= e^2, stays under 1e-17).
+constexpr double kSeriesE2 = 0.01;
 
 // What the measures need of one spheroid (semi-minor axis b, semi-major axis a), worked out once
 // and kept for the next call on the same spheroid: most callers measure many rings on one.
@@ -93,8 +96,11 @@ struct EqualArea {
 
   // Q of a latitude from its sine, the logarithm written as its series:
   // -ln((1 - e s) / (1 + e s)) / (2 e) = atanh(e s) / e = s (1 + z / 3 + z^2 / 5 + ...), z = e^2 s^2
-  // (below 0.0067 on any terrestrial spheroid: eight terms reach the last bit).
+  // (below 0.0067 on any terrestrial spheroid: eight terms reach the last bit). A flatter spheroid
+  // takes the logarithm itself, as Q does: there the series would stop short of it.
   double QFromSine(double s) const {
+    if (e2 > kSeriesE2) [[unlikely]]
+      return (1 - e2) * (s / (1 - e2 * s * s) - std::log((1 - e * s) / (1 + e * s)) / (2 * e));
     const double z = e2 * s * s, z2 = z * z, z4 = z2 * z2;
     // In pairs, so that the terms do not wait on each other.
     const double series = (1 + z * (1.0 / 3)) + z2 * (1.0 / 5 + z * (1.0 / 7)) +

@@ -72,11 +72,13 @@ bool IsCoverage(MVS *layer) {
   return layer->layerName && efio_FileIsArcCover(layer->layerName, &dropped) == 1;
 }
 
-// The listed-feature selection of the kind, made once per kind from its identifier list.
+// The listed-feature selection of the kind, made once per kind from its identifier list: a bit for
+// each record 0 .. total. A selection has no bit for the largest record number: a kind of the
+// largest count leaves its last record out of the selection (drawn only when no list is in use).
 bool PrepareListed(const Step &step, int32_t total) {
   RenderData &data = *step.data;
   if (data.listedFeatures || step.layer->useIdLists != 1 || !step.ids || step.idCount < 1) return true;
-  Esel_Selection *listed = esel_SelectionCreate(total + 1);
+  Esel_Selection *listed = esel_SelectionCreate(total < std::numeric_limits<int32_t>::max() ? total + 1 : total);
   if (!listed) return false;
   for (int32_t i = 0; i < step.idCount; ++i)
     if (step.ids[i] >= 0 && step.ids[i] <= total) esel_SelectionSet(listed, step.ids[i]);
@@ -284,6 +286,19 @@ bool DrawPoint(const Step &step, int32_t record, Eerr_ErrorReport **err) {
                    [&] { return DrawPointPart(step, record, parts, err); });
 }
 
+// The kind's cache query over the view box; without a view box, over everything, as the fetches
+// take every box to be in view then.
+Evec_SpatialCacheQuery *BeginQuery(const TimedKind &kind, Evec_SpatialCache *cache, Evec_Bbox *viewBox) {
+  if (viewBox) return kind.begin(cache, viewBox);
+  lower::Owned<Evec_Bbox, evec_BboxDelete> everything(evec_BboxCreate(nullptr));
+  if (!everything) return nullptr;
+  const double infinity = std::numeric_limits<double>::infinity();
+  const lower::PointView corners(*everything);
+  corners.Set(0, -infinity, -infinity);
+  corners.Set(1, infinity, infinity);
+  return kind.begin(cache, everything.get());
+}
+
 // Draws features of the kind until the first look at the clock that finds the budget used, or to
 // the end of the kind (1).
 int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &step, Eerr_ErrorReport **err) {
@@ -301,7 +316,7 @@ int32_t DrawTimed(const TimedKind &kind, Etim_PreciseTimer &timer, const Step &s
     data.cacheSet->*kind.cache = vec::CacheFor(layer, data.cacheSet->xform, kind.create);
   Evec_SpatialCache *cache = data.cacheSet ? data.cacheSet->*kind.cache : nullptr;
   if (data.cacheSet && !cache) return lower::Report(err, kind.reporter, 1, "Error creating the cache"), 1;
-  if (cache && !(data.*kind.query) && !(data.*kind.query = kind.begin(cache, data.viewBox)))
+  if (cache && !(data.*kind.query) && !(data.*kind.query = BeginQuery(kind, cache, data.viewBox)))
     return lower::Report(err, kind.reporter, 1, "Error creating the cache query"), 1;
   const bool skipUniverse = kind.elementClass == EVEC_CLASS_POLYGON && IsCoverage(layer);
   const int32_t interval = Interval(step, total);

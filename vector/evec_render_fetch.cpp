@@ -231,8 +231,10 @@ int32_t evec_GetCachedArcForRendering(MVS *layer, Evec_CacheRequestNode *cacheSe
     lower::Owned<Efga_CoordinateBlock, evec_CoordBlockDelete> read(evec_ReadArcM(layer, record, &parts, &scratch, &inner));
     if (inner) return LogUnreadable("arc", record), 0;
     if (EmptyBlock(read.get()) || parts < 1) return 0;
-    if (!(*block = exfr_CoordBlockTransform(cacheSet->xform, read.get(), *block, &inner)))
-      return lower::ReportCallee(err, inner, reporter, 2, "exfr_CoordBlockTransform"), 0;
+    // A transform that fails leaves the caller's block to the caller, as a failed copy does.
+    Efga_CoordinateBlock *moved = exfr_CoordBlockTransform(cacheSet->xform, read.get(), *block, &inner);
+    if (!moved) return lower::ReportCallee(err, inner, reporter, 2, "exfr_CoordBlockTransform"), 0;
+    *block = moved;
     read.reset();
     if (!evec_GetBboxFromCoordBlock(*block, extent, &inner) || inner)
       return lower::ReportCallee(err, inner, reporter, 3, "evec_GetBboxFromCoordBlock"), 0;
@@ -240,7 +242,12 @@ int32_t evec_GetCachedArcForRendering(MVS *layer, Evec_CacheRequestNode *cacheSe
   }
   const int32_t overlap = InView(extent, viewBox, reporter, err);
   if (overlap != 1) return 0;
-  if (cached && !(*block = evec_SpatialCacheGetArc(cacheSet->arcCache, record, *block))) return 0;
+  if (cached) {
+    // A copy that fails leaves the caller's block to the caller.
+    Efga_CoordinateBlock *copy = evec_SpatialCacheGetArc(cacheSet->arcCache, record, *block);
+    if (!copy) return 0;
+    *block = copy;
+  }
   return ToDrawing(cacheToDrawing, *block, reporter, err) ? 1 : 0;
 } TAVIRON_GUARD(err, 0)
 

@@ -40,14 +40,15 @@ double ExactSphereArea(const std::vector<double> &lonLat, double r) {
   return static_cast<double>(std::fabs(sum) * r * r);
 }
 
-// The area of the ellipsoid between two parallels over a longitude span (radians).
-double EllipsoidBand(double lat1, double lat2, double dlon) {
-  const double e2 = 1 - (kB / kA) * (kB / kA), e = std::sqrt(e2);
+// The area of the ellipsoid (WGS 84 unless given) between two parallels over a longitude span
+// (radians).
+double EllipsoidBand(double lat1, double lat2, double dlon, double b = kB, double a = kA) {
+  const double e2 = 1 - (b / a) * (b / a), e = std::sqrt(e2);
   auto s = [&](double lat) {
     const double sn = std::sin(lat);
     return sn / (1 - e2 * sn * sn) + std::log((1 + e * sn) / (1 - e * sn)) / (2 * e);
   };
-  return kB * kB / 2 * dlon * (s(lat2) - s(lat1));
+  return b * b / 2 * dlon * (s(lat2) - s(lat1));
 }
 
 std::vector<double> Scaled(std::vector<double> v, double factor) {
@@ -68,6 +69,12 @@ TEST(EvecLLPolygonArea, SmallAndLargeRingsAgainstExactAreas) {
        EllipsoidBand(45 * kDeg, 46 * kDeg, kDeg), 1e-7},
       {"80 wide at 60, ellipsoid", {0, 58, 0, 62, 80, 62, 80, 58}, kB, kA,
        EllipsoidBand(58 * kDeg, 62 * kDeg, 80 * kDeg), 1e-3},
+      // Spheroids far flatter than the earth: the points that cut the long edges are projected as
+      // exactly as the vertices.
+      {"1x1 at 45, half as high as wide", {10, 45, 10, 46, 11, 46, 11, 45}, kA / 2, kA,
+       EllipsoidBand(45 * kDeg, 46 * kDeg, kDeg, kA / 2, kA), 1e-7},
+      {"1x1 at 45, a tenth as high as wide", {10, 45, 10, 46, 11, 46, 11, 45}, kA / 10, kA,
+       EllipsoidBand(45 * kDeg, 46 * kDeg, kDeg, kA / 10, kA), 1e-7},
       // Measured on the sphere (large rings).
       {"50 wide at the equator", {0, -5, 0, 5, 50, 5, 50, -5}, kR, kR,
        ExactSphereArea(Scaled({0, -5, 0, 5, 50, 5, 50, -5}, kDeg), kR), 1e-12},

@@ -65,7 +65,7 @@ typedef struct Evec_RenderData {
   Evec_SpatialCacheQuery *polygonQuery;   /* owned */
   Evec_SpatialCacheQuery *arcQuery;       /* owned */
   _exfr_XForm *cacheToDrawing;            /* owned */
-  Evec_Bbox *viewBox;                     /* owned; in the caches' space */
+  Evec_Bbox *viewBox;                     /* owned; in the caches' space; null: all in view */
 } Evec_RenderData;
 
 /* Every field 0 or null but drawAll (1). "Error allocating renderData" (code 1). */

@@ -1230,6 +1230,43 @@ TEST_F(RenderTest, KindsOfTheLargestRecordCountsAreCountedAndDrawnToTheirEnd) {
     evec_SymbologyStyleDataDelete(layer->symbology, &err);
     layer->functs = &testTable;
   }
+
+  // Identifier lists of such kinds: only the records listed are read.
+  const struct {
+    int32_t what;
+    Evec_SymbologyFeature Evec_Symbology::*kind;
+    int32_t *MVS::*list;
+    int32_t MVS::*count;
+  } listedCases[] = {{EVEC_RENDER_ARCS, &Evec_Symbology::arc, &MVS::arc_id_list, &MVS::arc_id_count},
+                     {EVEC_RENDER_TICS, &Evec_Symbology::tic, &MVS::tic_id_list, &MVS::tic_id_count}};
+  for (const auto &k : listedCases) {
+    SCOPED_TRACE(testing::Message() << "listed, kind " << k.what);
+    format.reads.clear();
+    format.perRead = 0;
+    Layer layer(format);
+    layer->functs = &table;
+    (layer->symbology->*k.kind).displayed = EMSC_TRUE;
+    layer->symbology->tic.defaultStyle.style = SquareSymbol(*layer->symbology, conversion, 0, 0, 255);
+    auto *list = static_cast<int32_t *>(emsc_HeapMalloc(2 * sizeof(int32_t)));
+    list[0] = 3;
+    list[1] = kLast - 1;
+    layer.get()->*k.list = list;
+    layer.get()->*k.count = 2;
+    ErrorSlot err;
+    Evec_RenderData *data = evec_RenderDataCreate(&err);
+    ASSERT_NE(data, nullptr);
+    data->what = k.what;
+    data->nextRecord = kLast - 2;
+    Canvas canvas(8, 8);
+    for (int32_t calls = 0; data->what == k.what && calls < 4; ++calls)
+      EXPECT_EQ(0, evec_RenderIncremental(layer.get(), data, 0, transform, conversion, canvas.drawing, toolkit_, &err));
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_NE(k.what, data->what) << "the kind is finished";
+    EXPECT_EQ((std::vector<int32_t>{kLast - 1}), format.reads);
+    evec_RenderDataDelete(data, &err);
+    evec_SymbologyStyleDataDelete(layer->symbology, &err);
+    layer->functs = &testTable;
+  }
   esmg_SetLogFunction(previous);
 
   // The progress total of kinds that together hold more features than a count can is held at the
@@ -1308,6 +1345,34 @@ TEST_F(RenderTest, DrawingThroughAFeatureCacheGivesTheSamePixels) {
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
+// Without a view box every feature of the caches counts as in view, as it does in the fetches.
+TEST_F(RenderTest, DrawingThroughAFeatureCacheWithoutAViewBoxDrawsEveryFeature) {
+  Layer layer(format);
+  Arcs(4);
+  format.polygons = {{20, 20, 35, 20, 35, 35, 20, 35}};
+  format.points = {{10, 30}};
+  Evec_Symbology &s = *layer->symbology;
+  s.arc.displayed = s.polygon.displayed = s.label.displayed = EMSC_TRUE;
+  SquareSymbol(s, conversion, 255, 0, 0);
+  ErrorSlot err;
+  Canvas direct(40, 40);
+  evec_Render(layer.get(), 0, transform, conversion, direct.drawing, nullptr, nullptr, toolkit_, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  for (int32_t pass = 0; pass < 2; ++pass) { // filling the caches, then drawing from them
+    Canvas cached(40, 40);
+    Evec_RenderData *data = CacheRenderData(node, err);
+    ASSERT_NE(data, nullptr);
+    evec_BboxDelete(std::exchange(data->viewBox, nullptr), nullptr);
+    DrawAll(layer.get(), data, cached, err);
+    evec_RenderDataDelete(data, nullptr);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_TRUE(Same(direct, cached)) << "pass " << pass;
+  }
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
 // A layer with an arc farther out than a cache can hold draws through a feature cache as it draws
 // directly: the cache is made over the part of the layer's box it can hold.
 TEST_F(RenderTest, ALayerWithAnArcTooFarOutDrawsThroughACacheAsItDrawsDirectly) {
@@ -1365,6 +1430,53 @@ TEST_F(RenderTest, ACachedPolygonFetchFillsTheCallersBlockAndFreesOneItReplaces)
       EXPECT_EQ(style, evec_SymbologyGetPolygonFillStyle);
     }
   efga_CoordBlockDelete(block, nullptr);
+  EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
+}
+
+// An arc the cache's transform cannot take (the format gives a part of three rows) is reported, and
+// the caller's block stays the caller's; so it does when the copy of a cached arc fails.
+TEST_F(RenderTest, ACachedArcFetchThatFailsKeepsTheCallersBlock) {
+  static EvecFuncts table = MakeTable();
+  table.ReadArcM = [](MVS *, int32_t, int32_t *parts, int32_t *, Eerr_ErrorReport **err) {
+    *parts = 1;
+    return efga_BaseCoordBlockCreate(3, 2, 1, EGDA_TYPE_F64, err);
+  };
+  Layer layer(format);
+  layer->functs = &table;
+  Arcs(1);
+  Evec_CacheRequestNode *node = evec_CacheRequest(layer.get(), exfr_XFormNew());
+  ASSERT_NE(node, nullptr);
+  node->arcCache = evec_SpatialCacheCreateArc(layer.get(), node->xform);
+  ErrorSlot err;
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 3, 1, EGDA_TYPE_F64, &err);
+  ASSERT_NE(block, nullptr) << Chain(err);
+  Efga_CoordinateBlock *given = block;
+  EXPECT_EQ(0, evec_GetCachedArcForRendering(layer.get(), node, nullptr, nullptr, 1, nullptr, &block, &err));
+  EXPECT_TRUE(Reported(err, "evec_GetCachedArcForRendering", 2, "Error returned from exfr_CoordBlockTransform"))
+      << Chain(err);
+  EXPECT_EQ(block, given);
+  EXPECT_EQ(0, evec_SpatialCacheHasArc(node->arcCache, 1));
+  efga_CoordBlockDelete(std::exchange(block, nullptr), nullptr);
+  layer->functs = &testTable;
+
+  // A copy from the cache that runs out of memory leaves the caller's block as well.
+  ASSERT_EQ(1, evec_GetCachedArcForRendering(layer.get(), node, nullptr, nullptr, 1, nullptr, &block, &err))
+      << Chain(err);
+  ASSERT_EQ(1, evec_SpatialCacheHasArc(node->arcCache, 1));
+  efga_CoordBlockDelete(std::exchange(block, nullptr), nullptr);
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **slot) {
+        Efga_CoordinateBlock *mine = efga_BaseCoordBlockCreate(2, 3, 1, EGDA_TYPE_F64, nullptr);
+        if (!mine) return false;
+        const int32_t fetched =
+            evec_GetCachedArcForRendering(layer.get(), node, nullptr, nullptr, 1, nullptr, &mine, slot);
+        EXPECT_NE(mine, nullptr);
+        efga_CoordBlockDelete(mine, nullptr);
+        return fetched == 1;
+      },
+      options);
   EXPECT_EQ(1, evec_CacheReturn(layer.get(), node));
 }
 
