@@ -564,6 +564,11 @@ void CloseDevice(Etar_TarFile *archive, Eerr_ErrorReport **err) {
     } else if (archive->temporary && std::rename(archive->temporary, archive->name) != 0) {
       DropTemporary(archive);
       lower::Report(err, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
+    } else if (archive->mode == ETAR_MODE_WRITE && !archive->temporary) {
+      // An earlier write lost bytes and dropped the copy: whatever followed, nothing takes the
+      // place of the file.
+      lower::Report(err, "etar_Close", ETAR_ERR_CLOSE_END,
+                    "Error writing data: bytes of %s were lost, it is left as it was", archive->name);
     }
   } else if (archive->device == ETAR_DEVICE_TAPE && !archive->tapeGiven && archive->tapeId >= 0) {
     emta_TapeClose(archive->tapeId, &inner);

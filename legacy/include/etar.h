@@ -147,7 +147,9 @@ struct Etar_Entry {
 
 Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...);
 /* Ends a written archive (two zero blocks, zeros to a multiple of 10240 bytes) and frees it; the
-   archive is freed even when that fails (reported). */
+   archive is freed even when that fails (reported). An archive on a file that lost bytes to a
+   failed write earlier never takes the place of the file, and its close reports so (299), whatever
+   the calls after the failure did. */
 void etar_Close(Etar_TarFile *archive, Eerr_ErrorReport **err);
 int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
 /* An archive opened for writing is written by etar_Archive only, one opened for reading is read by

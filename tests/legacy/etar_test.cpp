@@ -836,6 +836,33 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
   EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
 }
 
+// A write that failed leaves the archive unwritten however the calls after it go: the close that
+// ends it says so, rather than answering as if the archive stood at its name.
+TEST_F(Etar, TheCloseOfAnArchiveThatLostBytesIsAFailure) {
+  fs::create_directories(Path("src"));
+  WriteText(Path("src/big.bin"), std::string(200000, 'x'));
+  WriteText(Path("src/small.txt"), "small");
+  ErrorSlot err, closing;
+  InDirectory here(Path("src"));
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 65536;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_EQ(etar_Archive(tar, "big.bin", &err), -1);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  // The writes after it go through, and the archive is still not there.
+  EXPECT_EQ(etar_Archive(tar, "small.txt", &err), 0) << Chain(err);
+  etar_Close(tar, &closing);
+  EXPECT_TRUE(Reported(closing, "etar_Close", ETAR_ERR_CLOSE_END)) << Chain(closing);
+  EXPECT_FALSE(fs::exists(Path("out.tar")));
+  EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
+}
+
 // A file whose bytes cannot all be read leaves no header without them: one that cannot be opened
 // ends the tree at the entries before it, whole; one that holds fewer bytes than its size says
 // (a system file) keeps the archive that was there.
