@@ -97,11 +97,9 @@ void DropTemporary(Etar_TarFile *archive) {
   archive->temporary = nullptr;
 }
 
-// A file written beside its place and renamed into it when whole: made anew, whatever stood at
-// its name (a copy an earlier run left, a link out of the directory) gone first and never written
-// through. Null with errno set when it cannot be made.
-FILE *CreateBeside(const std::string &path) {
-  std::remove(path.c_str());
+// A new file at path, never one that stood there (nor what a link there names). Null with errno
+// set (EEXIST when something holds the name) when it cannot be made.
+FILE *CreateNew(const std::string &path) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return nullptr;
   FILE *file = fdopen(descriptor, "wb");
@@ -112,6 +110,28 @@ FILE *CreateBeside(const std::string &path) {
     errno = error;
   }
   return file;
+}
+
+// A file written beside its place and renamed into it when whole: made anew, whatever stood at
+// its name (a copy an earlier run left, a link out of the directory) gone first and never written
+// through. Null with errno set when it cannot be made.
+FILE *CreateBeside(const std::string &path) {
+  std::remove(path.c_str());
+  return CreateNew(path);
+}
+
+// The partial copy of an extracted file: beside it under the first name "<name>.etar-part",
+// "<name>.etar-part.1", ... that nothing holds, so that what stands beside the file (a file of
+// the user's, one the archive gave a moment before, a link out of the folder) is neither removed
+// nor written through. Null with errno set when none can be made.
+FILE *CreatePartial(const std::string &name, std::string &partial) {
+  constexpr int kTries = 1000;
+  for (int tried = 0; tried < kTries; ++tried) {
+    partial = name + ".etar-part" + (tried ? "." + std::to_string(tried) : std::string());
+    if (FILE *file = CreateNew(partial)) return file;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 bool WriteBytes(Etar_TarFile *archive, const void *bytes, int32_t count, Eerr_ErrorReport **err) {
@@ -455,9 +475,9 @@ struct CopyBuffer {
 bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **err) {
   static constexpr char kMe[] = "etar_EntryExtract";
   // Written beside its place and renamed over it when whole.
-  const std::string partial = name + ".etar-part";
+  std::string partial;
   lower::CalleeReport inner;
-  FILE *out = CreateBeside(partial);
+  FILE *out = CreatePartial(name, partial);
   if (!out) {
     lower::Report(err, kMe, ETAR_ERR_CREATE_ENTRY, "Error creating file %s: %s", name.c_str(), std::strerror(errno));
     return false;

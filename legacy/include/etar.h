@@ -191,7 +191,9 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
    entry whose name holds something else already fails with 909 and leaves it as it was). An
    absolute name, a ".." component or a link already on the way is skipped with a warning (890);
    another type, and an entry whose whole name stands in a record before it (a long name), is
-   skipped with a warning (958). Warnings stay in the slot, or are printed without one. */
+   skipped with a warning (958). Warnings stay in the slot, or are printed without one. A file is
+   written beside its place under the first of "<name>.etar-part", "<name>.etar-part.1", ... that
+   nothing holds, and renamed into its place when whole: what stands beside it is left as it is. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 /* Extracts every entry; each directory takes its permissions and time once the entries after it

@@ -616,29 +616,39 @@ TEST_F(Etar, ExtractionStaysInItsDirectory) {
   EXPECT_NE(out.Err().find("Warning: Not processing symlinked"), std::string::npos) << out.Err();
 }
 
-// A file is written beside its place before it is renamed into it: what stands at that name
-// already (a link out of the folder, a copy an earlier extraction left) is replaced, never written
-// through.
+// A file is written beside its place before it is renamed into it, under a name nothing holds
+// yet: what stands beside it already (a link out of the folder, a file of the user's, a file the
+// archive itself gave a moment before) is neither written through nor removed.
 TEST_F(Etar, AFileIsNeverWrittenThroughWhatStandsBesideIt) {
   fs::create_directories(Path("outside"));
   fs::create_directories(Path("out"));
   WriteText(Path("outside/victim"), "precious");
   symlink(Path("outside/victim").c_str(), Path("out/linked.etar-part").c_str());
-  WriteText(Path("out/stale.etar-part"), "a stale partial copy that is longer than the file");
-  WriteText(Path("files.tar"), Ended(Entry("linked", '0', "fine") + Entry("stale", '0', "short")));
+  WriteText(Path("out/kept.etar-part"), "a file of the user's that is longer than the entry");
+  WriteText(Path("files.tar"), Ended(Entry("linked", '0', "fine") + Entry("kept", '0', "short") +
+                                     Entry("given.etar-part", '0', "given first") + Entry("given", '0', "given next")));
   ErrorSlot err;
   ExtractAll(Path("files.tar"), Path("out"), err);
   EXPECT_FALSE(err) << Chain(err);
   EXPECT_EQ(ReadText(Path("outside/victim")), "precious");
   const struct {
     const char *name, *data;
-  } extracted[] = {{"out/linked", "fine"}, {"out/stale", "short"}};
+  } extracted[] = {{"out/linked", "fine"},
+                   {"out/kept", "short"},
+                   {"out/kept.etar-part", "a file of the user's that is longer than the entry"},
+                   {"out/given.etar-part", "given first"},
+                   {"out/given", "given next"}};
   for (const auto &file : extracted) {
     SCOPED_TRACE(file.name);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(file.name))));
     EXPECT_EQ(ReadText(Path(file.name)), file.data);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Path(std::string(file.name) + ".etar-part"))));
   }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("out/linked.etar-part"))));
+  // Nothing else is left beside them.
+  std::set<std::string> left;
+  for (const auto &item : fs::directory_iterator(Path("out"))) left.insert(item.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"linked", "linked.etar-part", "kept", "kept.etar-part", "given",
+                                         "given.etar-part"}));
 }
 
 // A directory entry whose name holds a file already fails there: the file keeps its own
