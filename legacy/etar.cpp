@@ -112,18 +112,11 @@ FILE *CreateNew(const std::string &path) {
   return file;
 }
 
-// A file written beside its place and renamed into it when whole: made anew, whatever stood at
-// its name (a copy an earlier run left, a link out of the directory) gone first and never written
-// through. Null with errno set when it cannot be made.
-FILE *CreateBeside(const std::string &path) {
-  std::remove(path.c_str());
-  return CreateNew(path);
-}
-
-// The partial copy of an extracted file: beside it under the first name "<name>.etar-part",
-// "<name>.etar-part.1", ... that nothing holds, so that what stands beside the file (a file of
-// the user's, one the archive gave a moment before, a link out of the folder) is neither removed
-// nor written through. Null with errno set when none can be made.
+// The partial copy of a file written beside its place and renamed into it when whole (an archive,
+// an extracted file): under the first name "<name>.etar-part", "<name>.etar-part.1", ... that
+// nothing holds, so that what stands beside the file (a file of the user's, one the archive gave a
+// moment before, a link out of the folder) is neither removed nor written through. Null with errno
+// set when none can be made.
 FILE *CreatePartial(const std::string &name, std::string &partial) {
   constexpr int kTries = 1000;
   for (int tried = 0; tried < kTries; ++tried) {
@@ -884,11 +877,19 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
     } else if (archive->mode == ETAR_MODE_WRITE) {
       // Written beside its place and renamed over it when closed: an archive there stays whole
       // until then.
-      archive->temporary = estr_Duplicate((std::string(archive->name) + ".etar-part").c_str());
-      archive->file = archive->temporary ? CreateBeside(archive->temporary) : nullptr;
+      std::string partial;
+      archive->file = CreatePartial(archive->name, partial);
       if (!archive->file) {
         lower::Report(err, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s: %s", archive->name,
-                      archive->temporary ? std::strerror(errno) : "out of memory");
+                      std::strerror(errno));
+        return fail();
+      }
+      if (!(archive->temporary = estr_Duplicate(partial.c_str()))) {
+        efio_Close(archive->file, nullptr);
+        archive->file = nullptr;
+        std::remove(partial.c_str());
+        lower::Report(err, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s: %s", archive->name,
+                      "out of memory");
         return fail();
       }
     } else {

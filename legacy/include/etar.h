@@ -145,6 +145,9 @@ struct Etar_Entry {
   uint8_t *cachedData;  /* the entry's bytes when held in memory */
 };
 
+/* An archive written to a file is written beside it under the first of "<name>.etar-part",
+   "<name>.etar-part.1", ... that nothing holds, and takes the place of the file at etar_Close:
+   what stands beside the file is left as it is. */
 Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...);
 /* Ends a written archive (two zero blocks, zeros to a multiple of 10240 bytes) and frees it; the
    archive is freed even when that fails (reported). An archive on a file that lost bytes to a

@@ -944,21 +944,29 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
   EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
 }
 
-// An archive is written beside its place too: a link standing at that name is replaced, not written
-// through into the file it names.
+// An archive is written beside its place too, under a name nothing holds: a link standing at the
+// first such name is not written through into the file it names, and it stays, as a file of the
+// user's there does.
 TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
   MakeTree(Path("src/tree"));
   fs::create_directories(Path("outside"));
   WriteText(Path("outside/victim"), "precious");
-  symlink(Path("outside/victim").c_str(), Path("out.tar.etar-part").c_str());
-  Archive(Path("out.tar"), Path("src"), "tree");
+  symlink(Path("outside/victim").c_str(), Path("linked.tar.etar-part").c_str());
+  WriteText(Path("kept.tar.etar-part"), "a file of the user's");
+  for (const char *name : {"linked.tar", "kept.tar"}) {
+    SCOPED_TRACE(name);
+    Archive(Path(name), Path("src"), "tree");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(name))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path(std::string(name) + ".etar-part.1"))));
+    ErrorSlot err;
+    fs::remove_all(Path("back"));
+    ExtractAll(Path(name), Path("back"), err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Read(Path("back/tree")), Read(Path("src/tree")));
+  }
   EXPECT_TRUE(ReadText(Path("outside/victim")) == "precious");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out.tar"))));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("out.tar.etar-part"))));
-  ErrorSlot err;
-  ExtractAll(Path("out.tar"), Path("back"), err);
-  EXPECT_FALSE(err) << Chain(err);
-  EXPECT_EQ(Read(Path("back/tree")), Read(Path("src/tree")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("linked.tar.etar-part"))));
+  EXPECT_TRUE(ReadText(Path("kept.tar.etar-part")) == "a file of the user's");
 }
 
 TEST_F(Etar, OnASimulatedTape) {
