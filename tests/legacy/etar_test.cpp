@@ -625,8 +625,9 @@ TEST_F(Etar, AFileIsNeverWrittenThroughWhatStandsBesideIt) {
   WriteText(Path("outside/victim"), "precious");
   symlink(Path("outside/victim").c_str(), Path("out/linked.etar-part").c_str());
   WriteText(Path("out/kept.etar-part"), "a file of the user's that is longer than the entry");
-  WriteText(Path("files.tar"), Ended(Entry("linked", '0', "fine") + Entry("kept", '0', "short") +
-                                     Entry("given.etar-part", '0', "given first") + Entry("given", '0', "given next")));
+  WriteText(Path("files.tar"),
+            Ended(Entry("linked", '0', "fine") + Entry("kept", '0', "short") +
+                  Entry("given.etar-part", '0', "given first") + Entry("given", '0', "given next")));
   ErrorSlot err;
   ExtractAll(Path("files.tar"), Path("out"), err);
   EXPECT_FALSE(err) << Chain(err);
@@ -854,7 +855,8 @@ TEST_F(Etar, TheCloseOfAnArchiveThatLostBytesIsAFailure) {
   WriteText(Path("src/small.txt"), "small");
   ErrorSlot err, closing;
   InDirectory here(Path("src"));
-  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  Etar_TarFile *tar =
+      etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
   ASSERT_NE(tar, nullptr) << Chain(err);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
