@@ -800,11 +800,30 @@ void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDi
   SetTimeAndPermissions(name, entry->permissions, entry->modificationTime, err);
 }
 
-// Gives the directories noted by ExtractEntry their own time and permissions, the deepest last
-// made first; the first failure is reported (err may be null: reports dropped).
+// The folders a name lies in: its parts but "." and empty ones, less one.
+std::size_t Depth(const std::string &name) {
+  std::size_t parts = 0;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (end > start && name.compare(start, end - start, ".") != 0) ++parts;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Gives the directories noted by ExtractEntry their own time and permissions, the deepest first
+// (a folder that came after one inside it, and that its owner cannot pass, is set last), and of
+// equal depth the last made first; the first failure is reported (err may be null: reports
+// dropped).
 bool SetDirectories(const std::vector<LaterDirectory> &later, Eerr_ErrorReport **err) {
+  std::vector<const LaterDirectory *> order;
+  order.reserve(later.size());
+  for (auto it = later.rbegin(); it != later.rend(); ++it) order.push_back(&*it);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const LaterDirectory *a, const LaterDirectory *b) { return Depth(a->name) > Depth(b->name); });
   bool ok = true;
-  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+  for (const LaterDirectory *it : order) {
     if (!SafeName(it->name)) continue; // replaced by a link meanwhile: not followed
     lower::CalleeReport inner;
     if (!SetTimeAndPermissions(it->name, it->permissions, it->modificationTime, &inner) && ok) {

@@ -200,7 +200,8 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 /* Extracts every entry; each directory takes its permissions and time once the entries after it
-   are in place (until then it stays open to its owner). */
+   are in place (until then it stays open to its owner), the deepest first, so that a folder that
+   came after one inside it takes its own last. */
 void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err);
 void etar_EntryPrint(const Etar_Entry *entry);
 

@@ -1081,6 +1081,41 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
   EXPECT_EQ(result, 0);
 }
 
+// A folder that comes after a folder inside it (an archive of chosen paths: "top/inner", then
+// "top") and that its owner cannot pass (no search permission kept) takes its permissions after
+// the one inside it took its own.
+TEST_F(Etar, FoldersTakeTheirPermissionsDeepestFirst) {
+  const std::string root = dir_.str();
+  WriteText(root + "/order.tar", Ended(Entry("top/inner", '5', "", 0550) +
+                                       Entry("top/inner/f", '0', "inside") + Entry("top", '5', "", 0644)));
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (chdir(root.c_str()) != 0) return 9;
+        if (mkdir((root + "/back").c_str(), 0755) != 0) return 1;
+        InDirectory here(root + "/back");
+        Eerr_ErrorReport *err = nullptr;
+        Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "../order.tar", 0);
+        if (!tar) return 2;
+        etar_ExtractAll(tar, &err);
+        etar_Close(tar, nullptr);
+        const bool clean = !err;
+        eerr_DeleteErrorReportEx(&err);
+        struct stat status {};
+        if (stat("top", &status) != 0 || (status.st_mode & 0777) != 0644) return 4;
+        chmod("top", 0755); // to look inside, and so that the test's folder can be removed
+        if (stat("top/inner", &status) != 0 || (status.st_mode & 0777) != 0550 ||
+            status.st_mtime != 1600000000)
+          return 5;
+        const bool inside = ReadText("top/inner/f") == "inside";
+        chmod("top/inner", 0755);
+        if (!inside) return 6;
+        return clean ? 0 : 3;
+      },
+      std::chrono::seconds(30), {root});
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
+  EXPECT_EQ(result, 0);
+}
+
 // ---- Peers -------------------------------------------------------------------------------------
 
 bool Have(const char *program) { return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0; }
