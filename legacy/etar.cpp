@@ -97,11 +97,9 @@ void DropTemporary(Etar_TarFile *archive) {
   archive->temporary = nullptr;
 }
 
-// A file written beside its place and renamed into it when whole: made anew, whatever stood at
-// its name (a copy an earlier run left, a link out of the directory) gone first and never written
-// through. Null with errno set when it cannot be made.
-FILE *CreateBeside(const std::string &path) {
-  std::remove(path.c_str());
+// A new file at path, never one that stood there (nor what a link there names). Null with errno
+// set (EEXIST when something holds the name) when it cannot be made.
+FILE *CreateNew(const std::string &path) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return nullptr;
   FILE *file = fdopen(descriptor, "wb");
@@ -112,6 +110,21 @@ FILE *CreateBeside(const std::string &path) {
     errno = error;
   }
   return file;
+}
+
+// The partial copy of a file written beside its place and renamed into it when whole (an archive,
+// an extracted file): under the first name "<name>.etar-part", "<name>.etar-part.1", ... that
+// nothing holds, so that what stands beside the file (a file of the user's, one the archive gave a
+// moment before, a link out of the folder) is neither removed nor written through. Null with errno
+// set when none can be made.
+FILE *CreatePartial(const std::string &name, std::string &partial) {
+  constexpr int kTries = 1000;
+  for (int tried = 0; tried < kTries; ++tried) {
+    partial = name + ".etar-part" + (tried ? "." + std::to_string(tried) : std::string());
+    if (FILE *file = CreateNew(partial)) return file;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 bool WriteBytes(Etar_TarFile *archive, const void *bytes, int32_t count, Eerr_ErrorReport **err) {
@@ -455,9 +468,9 @@ struct CopyBuffer {
 bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **err) {
   static constexpr char kMe[] = "etar_EntryExtract";
   // Written beside its place and renamed over it when whole.
-  const std::string partial = name + ".etar-part";
+  std::string partial;
   lower::CalleeReport inner;
-  FILE *out = CreateBeside(partial);
+  FILE *out = CreatePartial(name, partial);
   if (!out) {
     lower::Report(err, kMe, ETAR_ERR_CREATE_ENTRY, "Error creating file %s: %s", name.c_str(), std::strerror(errno));
     return false;
@@ -564,6 +577,11 @@ void CloseDevice(Etar_TarFile *archive, Eerr_ErrorReport **err) {
     } else if (archive->temporary && std::rename(archive->temporary, archive->name) != 0) {
       DropTemporary(archive);
       lower::Report(err, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
+    } else if (archive->mode == ETAR_MODE_WRITE && !archive->temporary) {
+      // An earlier write lost bytes and dropped the copy: whatever followed, nothing takes the
+      // place of the file.
+      lower::Report(err, "etar_Close", ETAR_ERR_CLOSE_END,
+                    "Error writing data: bytes of %s were lost, it is left as it was", archive->name);
     }
   } else if (archive->device == ETAR_DEVICE_TAPE && !archive->tapeGiven && archive->tapeId >= 0) {
     emta_TapeClose(archive->tapeId, &inner);
@@ -782,11 +800,30 @@ void ExtractEntry(Etar_Entry *entry, Eerr_ErrorReport **err, std::vector<LaterDi
   SetTimeAndPermissions(name, entry->permissions, entry->modificationTime, err);
 }
 
-// Gives the directories noted by ExtractEntry their own time and permissions, the deepest last
-// made first; the first failure is reported (err may be null: reports dropped).
+// The folders a name lies in: its parts but "." and empty ones, less one.
+std::size_t Depth(const std::string &name) {
+  std::size_t parts = 0;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (end > start && name.compare(start, end - start, ".") != 0) ++parts;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Gives the directories noted by ExtractEntry their own time and permissions, the deepest first
+// (a folder that came after one inside it, and that its owner cannot pass, is set last), and of
+// equal depth the last made first; the first failure is reported (err may be null: reports
+// dropped).
 bool SetDirectories(const std::vector<LaterDirectory> &later, Eerr_ErrorReport **err) {
+  std::vector<const LaterDirectory *> order;
+  order.reserve(later.size());
+  for (auto it = later.rbegin(); it != later.rend(); ++it) order.push_back(&*it);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const LaterDirectory *a, const LaterDirectory *b) { return Depth(a->name) > Depth(b->name); });
   bool ok = true;
-  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+  for (const LaterDirectory *it : order) {
     if (!SafeName(it->name)) continue; // replaced by a link meanwhile: not followed
     lower::CalleeReport inner;
     if (!SetTimeAndPermissions(it->name, it->permissions, it->modificationTime, &inner) && ok) {
@@ -859,11 +896,19 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
     } else if (archive->mode == ETAR_MODE_WRITE) {
       // Written beside its place and renamed over it when closed: an archive there stays whole
       // until then.
-      archive->temporary = estr_Duplicate((std::string(archive->name) + ".etar-part").c_str());
-      archive->file = archive->temporary ? CreateBeside(archive->temporary) : nullptr;
+      std::string partial;
+      archive->file = CreatePartial(archive->name, partial);
       if (!archive->file) {
         lower::Report(err, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s: %s", archive->name,
-                      archive->temporary ? std::strerror(errno) : "out of memory");
+                      std::strerror(errno));
+        return fail();
+      }
+      if (!(archive->temporary = estr_Duplicate(partial.c_str()))) {
+        efio_Close(archive->file, nullptr);
+        archive->file = nullptr;
+        std::remove(partial.c_str());
+        lower::Report(err, kMe, ETAR_ERR_CREATE_FILE, "Error creating tar file %s: %s", archive->name,
+                      "out of memory");
         return fail();
       }
     } else {

@@ -145,9 +145,14 @@ struct Etar_Entry {
   uint8_t *cachedData;  /* the entry's bytes when held in memory */
 };
 
+/* An archive written to a file is written beside it under the first of "<name>.etar-part",
+   "<name>.etar-part.1", ... that nothing holds, and takes the place of the file at etar_Close:
+   what stands beside the file is left as it is. */
 Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...);
 /* Ends a written archive (two zero blocks, zeros to a multiple of 10240 bytes) and frees it; the
-   archive is freed even when that fails (reported). */
+   archive is freed even when that fails (reported). An archive on a file that lost bytes to a
+   failed write earlier never takes the place of the file, and its close reports so (299), whatever
+   the calls after the failure did. */
 void etar_Close(Etar_TarFile *archive, Eerr_ErrorReport **err);
 int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
 /* An archive opened for writing is written by etar_Archive only, one opened for reading is read by
@@ -189,11 +194,14 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
    entry whose name holds something else already fails with 909 and leaves it as it was). An
    absolute name, a ".." component or a link already on the way is skipped with a warning (890);
    another type, and an entry whose whole name stands in a record before it (a long name), is
-   skipped with a warning (958). Warnings stay in the slot, or are printed without one. */
+   skipped with a warning (958). Warnings stay in the slot, or are printed without one. A file is
+   written beside its place under the first of "<name>.etar-part", "<name>.etar-part.1", ... that
+   nothing holds, and renamed into its place when whole: what stands beside it is left as it is. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 /* Extracts every entry; each directory takes its permissions and time once the entries after it
-   are in place (until then it stays open to its owner). */
+   are in place (until then it stays open to its owner), the deepest first, so that a folder that
+   came after one inside it takes its own last. */
 void etar_ExtractAll(Etar_TarFile *archive, Eerr_ErrorReport **err);
 void etar_EntryPrint(const Etar_Entry *entry);
 

@@ -616,29 +616,40 @@ TEST_F(Etar, ExtractionStaysInItsDirectory) {
   EXPECT_NE(out.Err().find("Warning: Not processing symlinked"), std::string::npos) << out.Err();
 }
 
-// A file is written beside its place before it is renamed into it: what stands at that name
-// already (a link out of the folder, a copy an earlier extraction left) is replaced, never written
-// through.
+// A file is written beside its place before it is renamed into it, under a name nothing holds
+// yet: what stands beside it already (a link out of the folder, a file of the user's, a file the
+// archive itself gave a moment before) is neither written through nor removed.
 TEST_F(Etar, AFileIsNeverWrittenThroughWhatStandsBesideIt) {
   fs::create_directories(Path("outside"));
   fs::create_directories(Path("out"));
   WriteText(Path("outside/victim"), "precious");
   symlink(Path("outside/victim").c_str(), Path("out/linked.etar-part").c_str());
-  WriteText(Path("out/stale.etar-part"), "a stale partial copy that is longer than the file");
-  WriteText(Path("files.tar"), Ended(Entry("linked", '0', "fine") + Entry("stale", '0', "short")));
+  WriteText(Path("out/kept.etar-part"), "a file of the user's that is longer than the entry");
+  WriteText(Path("files.tar"),
+            Ended(Entry("linked", '0', "fine") + Entry("kept", '0', "short") +
+                  Entry("given.etar-part", '0', "given first") + Entry("given", '0', "given next")));
   ErrorSlot err;
   ExtractAll(Path("files.tar"), Path("out"), err);
   EXPECT_FALSE(err) << Chain(err);
   EXPECT_EQ(ReadText(Path("outside/victim")), "precious");
   const struct {
     const char *name, *data;
-  } extracted[] = {{"out/linked", "fine"}, {"out/stale", "short"}};
+  } extracted[] = {{"out/linked", "fine"},
+                   {"out/kept", "short"},
+                   {"out/kept.etar-part", "a file of the user's that is longer than the entry"},
+                   {"out/given.etar-part", "given first"},
+                   {"out/given", "given next"}};
   for (const auto &file : extracted) {
     SCOPED_TRACE(file.name);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(file.name))));
     EXPECT_EQ(ReadText(Path(file.name)), file.data);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Path(std::string(file.name) + ".etar-part"))));
   }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("out/linked.etar-part"))));
+  // Nothing else is left beside them.
+  std::set<std::string> left;
+  for (const auto &item : fs::directory_iterator(Path("out"))) left.insert(item.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"linked", "linked.etar-part", "kept", "kept.etar-part", "given",
+                                         "given.etar-part"}));
 }
 
 // A directory entry whose name holds a file already fails there: the file keeps its own
@@ -836,6 +847,34 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
   EXPECT_EQ(left, (std::vector<std::string>{"out.tar", "src"}));
 }
 
+// A write that failed leaves the archive unwritten however the calls after it go: the close that
+// ends it says so, rather than answering as if the archive stood at its name.
+TEST_F(Etar, TheCloseOfAnArchiveThatLostBytesIsAFailure) {
+  fs::create_directories(Path("src"));
+  WriteText(Path("src/big.bin"), std::string(200000, 'x'));
+  WriteText(Path("src/small.txt"), "small");
+  ErrorSlot err, closing;
+  InDirectory here(Path("src"));
+  Etar_TarFile *tar =
+      etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 65536;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_EQ(etar_Archive(tar, "big.bin", &err), -1);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  // The writes after it go through, and the archive is still not there.
+  EXPECT_EQ(etar_Archive(tar, "small.txt", &err), 0) << Chain(err);
+  etar_Close(tar, &closing);
+  EXPECT_TRUE(Reported(closing, "etar_Close", ETAR_ERR_CLOSE_END)) << Chain(closing);
+  EXPECT_FALSE(fs::exists(Path("out.tar")));
+  EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
+}
+
 // A file whose bytes cannot all be read leaves no header without them: one that cannot be opened
 // ends the tree at the entries before it, whole; one that holds fewer bytes than its size says
 // (a system file) keeps the archive that was there.
@@ -907,21 +946,29 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
   EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
 }
 
-// An archive is written beside its place too: a link standing at that name is replaced, not written
-// through into the file it names.
+// An archive is written beside its place too, under a name nothing holds: a link standing at the
+// first such name is not written through into the file it names, and it stays, as a file of the
+// user's there does.
 TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
   MakeTree(Path("src/tree"));
   fs::create_directories(Path("outside"));
   WriteText(Path("outside/victim"), "precious");
-  symlink(Path("outside/victim").c_str(), Path("out.tar.etar-part").c_str());
-  Archive(Path("out.tar"), Path("src"), "tree");
+  symlink(Path("outside/victim").c_str(), Path("linked.tar.etar-part").c_str());
+  WriteText(Path("kept.tar.etar-part"), "a file of the user's");
+  for (const char *name : {"linked.tar", "kept.tar"}) {
+    SCOPED_TRACE(name);
+    Archive(Path(name), Path("src"), "tree");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(name))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path(std::string(name) + ".etar-part.1"))));
+    ErrorSlot err;
+    fs::remove_all(Path("back"));
+    ExtractAll(Path(name), Path("back"), err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Read(Path("back/tree")), Read(Path("src/tree")));
+  }
   EXPECT_TRUE(ReadText(Path("outside/victim")) == "precious");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("out.tar"))));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("out.tar.etar-part"))));
-  ErrorSlot err;
-  ExtractAll(Path("out.tar"), Path("back"), err);
-  EXPECT_FALSE(err) << Chain(err);
-  EXPECT_EQ(Read(Path("back/tree")), Read(Path("src/tree")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("linked.tar.etar-part"))));
+  EXPECT_TRUE(ReadText(Path("kept.tar.etar-part")) == "a file of the user's");
 }
 
 TEST_F(Etar, OnASimulatedTape) {
@@ -1028,6 +1075,41 @@ TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
         chmod("mine/shut", 0755);
         chmod((root + "/mine/shut").c_str(), 0755);
         return ReadText("mine/f") == "data" ? 0 : 8;
+      },
+      std::chrono::seconds(30), {root});
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
+  EXPECT_EQ(result, 0);
+}
+
+// A folder that comes after a folder inside it (an archive of chosen paths: "top/inner", then
+// "top") and that its owner cannot pass (no search permission kept) takes its permissions after
+// the one inside it took its own.
+TEST_F(Etar, FoldersTakeTheirPermissionsDeepestFirst) {
+  const std::string root = dir_.str();
+  WriteText(root + "/order.tar", Ended(Entry("top/inner", '5', "", 0550) +
+                                       Entry("top/inner/f", '0', "inside") + Entry("top", '5', "", 0644)));
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (chdir(root.c_str()) != 0) return 9;
+        if (mkdir((root + "/back").c_str(), 0755) != 0) return 1;
+        InDirectory here(root + "/back");
+        Eerr_ErrorReport *err = nullptr;
+        Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "../order.tar", 0);
+        if (!tar) return 2;
+        etar_ExtractAll(tar, &err);
+        etar_Close(tar, nullptr);
+        const bool clean = !err;
+        eerr_DeleteErrorReportEx(&err);
+        struct stat status {};
+        if (stat("top", &status) != 0 || (status.st_mode & 0777) != 0644) return 4;
+        chmod("top", 0755); // to look inside, and so that the test's folder can be removed
+        if (stat("top/inner", &status) != 0 || (status.st_mode & 0777) != 0550 ||
+            status.st_mtime != 1600000000)
+          return 5;
+        const bool inside = ReadText("top/inner/f") == "inside";
+        chmod("top/inner", 0755);
+        if (!inside) return 6;
+        return clean ? 0 : 3;
       },
       std::chrono::seconds(30), {root});
   if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
