@@ -311,7 +311,13 @@ std::shared_ptr<SessionMeterConfig> ReadMeteringConfig(const std::u16string &fil
       return nullptr; // no configuration
     }
     std::string text;
-    const bool read = ReadAll(fd, text);
+    bool read = false;
+    try {
+      read = ReadAll(fd, text);
+    } catch (...) { // an exhausted heap: the descriptor goes all the same
+      close(fd);
+      throw;
+    }
     close(fd);
     if (!read) {
       lower::Report(err, kReporter, 1, "%s is not a progress-reporting configuration (%s)",
