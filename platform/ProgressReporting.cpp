@@ -57,9 +57,15 @@ ProgressMeter::ProgressMeter(int32_t identifier) : identifier_(identifier) {
     for (; begun < listeners.size(); ++begun) listeners[begun]->Begin(identifier_);
   } catch (...) {
     // The meter is not made: the listeners whose Begin returned are told End, the one that failed
-    // and those after it, which never began, nothing.
+    // and those after it, which never began, nothing. An End that fails is passed over as when a
+    // meter goes; the failure of the Begin is the one handed on.
     Forget(this);
-    for (std::size_t i = 0; i < begun; ++i) listeners[i]->End(identifier_);
+    for (std::size_t i = 0; i < begun; ++i) {
+      try {
+        listeners[i]->End(identifier_);
+      } catch (...) {
+      }
+    }
     throw;
   }
 }

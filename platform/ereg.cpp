@@ -134,13 +134,16 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
   return true;
 }
 
-// The stored value's bytes (header included); EREG_OK, EREG_NOT_FOUND or EREG_CORRUPT.
+// The stored value's bytes (header included); EREG_OK, EREG_NOT_FOUND, EREG_ACCESS or
+// EREG_CORRUPT.
 int32_t ReadValueFile(const std::string &path, std::string &bytes) {
   // Without waiting: a pipe or a device under the name is refused below, never read.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  // A name too long for the store holds no value.
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? EREG_NOT_FOUND : EREG_CORRUPT;
+  // A name too long for the store holds no value; a value this user may not read is intact.
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return EREG_NOT_FOUND;
+    return errno == EACCES || errno == EPERM ? EREG_ACCESS : EREG_CORRUPT;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size > static_cast<off_t>(EREG_MAX_VALUE_SIZE + kHeaderSize)) {

@@ -1244,6 +1244,9 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
     close(existing);
     return 0;
   }
+  // Only a name that holds nothing, or an endpoint left behind (refusing), is free: one that did
+  // not take the connection in time is a live window that does not accept now.
+  if (errno != ENOENT && errno != ECONNREFUSED) return 0;
   // The endpoint is bound and listening under a temporary name of the folder and then renamed to
   // its own: a peer never finds a name that refuses it while the window is being made (it would
   // take it for stale and remove it).

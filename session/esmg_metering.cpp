@@ -1,14 +1,18 @@
 // Progress metering through the progress-reporting library: the configuration file, the listener
 // plug-in it names, and the meter table that drives the library's meter.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -28,6 +32,7 @@
 #include "esmg_session_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 namespace xml = xercesc;
@@ -105,7 +110,21 @@ public:
 constexpr XMLSize_t kEntityExpansionLimit = 1000;
 constexpr const char *kReporter = "SetMeteringFromConfigFile";
 
-std::shared_ptr<SessionMeterConfig> ParseConfig(const std::string &file, Eerr_ErrorReport **err) {
+// The bytes of the file behind the descriptor; false when it cannot be read.
+bool ReadAll(int fd, std::string &bytes) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+// Parses the configuration text read from the file named `file` (named in the reports).
+std::shared_ptr<SessionMeterConfig> ParseConfig(const std::string &file, const std::string &text,
+                                                Eerr_ErrorReport **err) {
   XmlLibrary library;
   std::u16string name, path;
   // The parser's exceptions are caught while the library lives: they need it to be destroyed.
@@ -121,7 +140,9 @@ std::shared_ptr<SessionMeterConfig> ParseConfig(const std::string &file, Eerr_Er
     parser.setSecurityManager(&security);
     ParseErrors errors;
     parser.setErrorHandler(&errors);
-    parser.parse(file.c_str());
+    xml::MemBufInputSource source(reinterpret_cast<const XMLByte *>(text.data()), text.size(),
+                                  file.c_str());
+    parser.parse(source);
     if (!errors.first.empty() || parser.getErrorCount() != 0) {
       lower::Report(err, kReporter, 1, "%s is not a progress-reporting configuration (%s)",
                     file.c_str(), errors.first.empty() ? "unreadable" : errors.first.c_str());
@@ -274,14 +295,36 @@ std::shared_ptr<SessionMeterConfig> ReadMeteringConfig(const std::u16string &fil
       return nullptr;
     }
     const std::string path = Expanded(name);
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return nullptr; // no configuration
-    // Only a file: a device or a pipe would hold the parse for ever.
-    if (!S_ISREG(st.st_mode)) {
-      lower::Report(err, kReporter, 3, "%s is not a file", path.c_str());
+    if (path.empty()) return nullptr; // no configuration
+    // Only a file: a device or a pipe would hold the parse for ever. The file parsed is the one
+    // opened and found to be a file, whatever the name has come to name since.
+    bool other = false;
+    const int fd = lower::OpenRegularFile(path.c_str(), O_RDONLY, &other);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st;
+      if (other)
+        lower::Report(err, kReporter, 3, "%s is not a file", path.c_str());
+      else if (stat(path.c_str(), &st) == 0) // there, but it cannot be opened
+        lower::Report(err, kReporter, 1, "%s is not a progress-reporting configuration (%s)",
+                      path.c_str(), std::strerror(error));
+      return nullptr; // no configuration
+    }
+    std::string text;
+    bool read = false;
+    try {
+      read = ReadAll(fd, text);
+    } catch (...) { // an exhausted heap: the descriptor goes all the same
+      close(fd);
+      throw;
+    }
+    close(fd);
+    if (!read) {
+      lower::Report(err, kReporter, 1, "%s is not a progress-reporting configuration (%s)",
+                    path.c_str(), "unreadable");
       return nullptr;
     }
-    return ParseConfig(path, err);
+    return ParseConfig(path, text, err);
   } catch (...) {
     lower::ReportException(err, kReporter);
     return nullptr;

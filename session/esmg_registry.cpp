@@ -116,19 +116,19 @@ void Warn(const char *format) {
                   ESMG_MB_ICONERROR | ESMG_MB_TASKMODAL);
 }
 
-bool ReadValue(Ereg_Key *key, const char *name, std::string &bytes) {
-  for (int attempt = 0; attempt < 4; ++attempt) { // the value may change between the two reads
+// The value's bytes: EREG_OK, EREG_NOT_FOUND, or the code of a value that is there but cannot be
+// read.
+int32_t ReadValue(Ereg_Key *key, const char *name, std::string &bytes) {
+  int32_t read = EREG_MORE_DATA;
+  for (int attempt = 0; attempt < 4 && read == EREG_MORE_DATA; ++attempt) { // the value may change between the two reads
     uint32_t size = 0;
-    if (ereg_QueryValue(key, name, nullptr, nullptr, &size) != EREG_OK) return false;
+    read = ereg_QueryValue(key, name, nullptr, nullptr, &size);
+    if (read != EREG_OK) return read;
     bytes.assign(size, '\0');
-    const int32_t read = ereg_QueryValue(key, name, nullptr, bytes.data(), &size);
-    if (read == EREG_OK) {
-      bytes.resize(size);
-      return true;
-    }
-    if (read != EREG_MORE_DATA) return false;
+    read = ereg_QueryValue(key, name, nullptr, bytes.data(), &size);
+    if (read == EREG_OK) bytes.resize(size);
   }
-  return false;
+  return read;
 }
 
 // The registry entries with the default entries they lack, both taken in the order of their
@@ -161,7 +161,7 @@ namespace taviron::session {
 bool ProductKeyValue(const char *name, std::string &bytes) {
   Ereg_Key *key = nullptr;
   if (ereg_OpenKey(esmg_RegistryPathGet(), 0, &key) != EREG_OK) return false;
-  const bool read = ReadValue(key, name, bytes);
+  const bool read = ReadValue(key, name, bytes) == EREG_OK;
   ereg_CloseKey(key);
   return read;
 }
@@ -253,8 +253,14 @@ void esmg_RegistrySetDefaultEnvironmentValuesIfNecessary(void) try {
   if (ereg_OpenKey(path.c_str(), 0, &key) != EREG_OK) {
     Warn("Warning: Cannot access the Registry database for '%s - %s', it does not appear to have "
          "been installed correctly");
-  } else if (!ReadValue(key, kEnvironmentValue, bytes)) {
+  } else if (const int32_t read = ReadValue(key, kEnvironmentValue, bytes); read != EREG_OK) {
     bytes.clear();
+    // A value that is there but cannot be read is left as it is: the defaults written over it
+    // would drop the entries it holds.
+    if (read != EREG_NOT_FOUND) {
+      ereg_CloseKey(key);
+      return;
+    }
   }
   ereg_CloseKey(key);
   std::vector<std::string> value;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -91,19 +90,26 @@ bool HasScheme(const std::string &text) {
   return i >= 2 && i < text.size() && text[i] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
 }
 
-// The URL of the text: a URL stays as it is; a file name becomes "file:///" and its absolute path
-// percent-encoded (control characters, " ", "%", "\"", "#", "?" and bytes above 0x7E): a "#" or
-// "?" left as it is would end the path there, and the browser would show another file.
-std::string MakeUrl(const std::string &text) {
-  if (HasScheme(text)) return text;
+// The URL of the text into url: a URL stays as it is; a file name becomes "file:///" and its
+// absolute path percent-encoded (control characters, " ", "%", "\"", "#", "?" and bytes above 0x7E):
+// a "#" or "?" left as it is would end the path there, and the browser would show another file.
+// False for a name relative to a current folder that has no path (it was removed): no URL names
+// its file, and one of the name alone would name another.
+bool MakeUrl(const std::string &text, std::string &url) {
+  if (HasScheme(text)) {
+    url = text;
+    return true;
+  }
   std::string path = text;
   if (path.empty() || path[0] != '/') {
-    char folder[PATH_MAX];
-    if (getcwd(folder, sizeof folder)) path = std::string(folder) + (path.empty() ? "" : "/" + path);
+    char *folder = getcwd(nullptr, 0); // however deep it lies
+    if (!folder) return false;
+    path = std::string(folder) + (path.empty() ? "" : "/" + path);
+    std::free(folder);
   }
   while (!path.empty() && path[0] == '/') path.erase(0, 1);
   static const char hex[] = "0123456789ABCDEF";
-  std::string url = "file:///";
+  url = "file:///";
   for (unsigned char c : path) {
     if (c <= ' ' || c == '%' || c == '"' || c == '#' || c == '?' || c > 0x7E) {
       url += '%';
@@ -113,7 +119,7 @@ std::string MakeUrl(const std::string &text) {
       url += static_cast<char>(c);
     }
   }
-  return url;
+  return true;
 }
 
 } // namespace
@@ -132,8 +138,13 @@ int32_t eurl_Browse(const char *text, Eerr_ErrorReport **err) try {
     return 0;
   }
   estr_ConvertPathNT(expanded);
-  const std::string url = MakeUrl(expanded);
+  std::string url;
+  const bool made = MakeUrl(expanded, url);
   emsc_HeapFree(expanded);
+  if (!made) {
+    lower::Report(err, kReporter, 71, "Could not expand URL string.");
+    return 0;
+  }
 
   const int32_t useIe = epmg_GetBooleanPreference("zav", "use_ie", 1, &inner);
   const bool handOver = inner || useIe != 0;

@@ -2,7 +2,9 @@
 // A listener registered for an identifier follows every meter created with that identifier from
 // then on: Begin when the meter is created, then its task names, progress values and heartbeats,
 // End when the meter goes (an End that throws is passed over, and the other listeners are told
-// End all the same). Meters call listeners on the thread that drives them. The listener
+// End all the same). A Begin that throws stops the meter being made: the listeners that began are
+// told End (likewise passed over when it throws), and the Begin's exception reaches the creator.
+// Meters call listeners on the thread that drives them. The listener
 // classes are defined in this header alone, so a listener plug-in needs nothing of the library.
 #ifndef TAVIRON_PROGRESSREPORTING_H
 #define TAVIRON_PROGRESSREPORTING_H

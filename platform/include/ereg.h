@@ -26,7 +26,7 @@ TAVIRON_BEGIN_DECLS
 /* Results. */
 #define EREG_OK 0
 #define EREG_NOT_FOUND 2    /* no such key or value */
-#define EREG_ACCESS 5       /* the key cannot be opened so, or the value cannot be written */
+#define EREG_ACCESS 5       /* the key cannot be opened so, or the value cannot be read or written */
 #define EREG_BAD_VALUE 13   /* an argument is wrong (null name, negative size, over-long value) */
 #define EREG_MORE_DATA 234  /* the buffer is too small: *size holds the size needed */
 #define EREG_CORRUPT 1009   /* the stored value is not one (truncated, foreign or too large) */
@@ -54,7 +54,8 @@ void ereg_CloseKey(Ereg_Key *key);
 
 /* Reads a value (a null or empty name is the key's default value). type and data may be null;
    *size gives the room of data on entry and receives the value's size. EREG_OK,
-   EREG_NOT_FOUND, EREG_MORE_DATA (data untouched) or EREG_CORRUPT. */
+   EREG_NOT_FOUND, EREG_MORE_DATA (data untouched), EREG_ACCESS (this user may not read the
+   value) or EREG_CORRUPT. */
 int32_t ereg_QueryValue(Ereg_Key *key, const char *name, int32_t *type, void *data,
                         uint32_t *size);
 /* Writes a value of the type and size bytes (at most EREG_MAX_VALUE_SIZE), replacing the one

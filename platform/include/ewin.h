@@ -88,7 +88,8 @@ uint32_t ewin_RegisterWindowMessage(const char *name);
 
 /* Creates a window with its endpoint; the procedure (null allowed: every message gives 0)
    receives the messages dispatched or sent to it. 0 when the name is too long for an endpoint,
-   the runtime directory is missing, or a live window of the same class and title exists. */
+   the runtime directory is missing, or a live window of the same class and title exists (also
+   one that takes no connection now: its endpoint is left alone). */
 Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_WindowProc proc);
 /* Closes a window of this process (its endpoint disappears) or this process's connection to a
    window of another process, after sending what the connection holds. Non-zero on success; 0

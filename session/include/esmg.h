@@ -639,7 +639,8 @@ const char *esmg_RegistryPathGetVOD(void);
    an empty entry. Paths use "/". */
 const char *const *esmg_DefaultEnvironmentGet(void);
 /* Adds the default entries the registry value "Environment" of the product key lacks (the value
-   is written only when it gains entries); problems are shown in message boxes. */
+   is written only when it gains entries; a missing one becomes the default list, one that is
+   there but cannot be read is left as it is); problems are shown in message boxes. */
 void esmg_RegistrySetDefaultEnvironmentValuesIfNecessary(void);
 
 /* Sets up the product environment, once per process: the basic variables, home and personal

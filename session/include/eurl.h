@@ -19,8 +19,9 @@ TAVIRON_BEGIN_DECLS
    failure) when the preference "zav"/"use_ie" is set (the default), else opened anew. Reports:
    "Could not expand URL string." (71), "Unable to locate default browser!" (134, a warning:
    without TAVIRON_BROWSER and with "use_ie" clear, xdg-open is used), "DDE message to IE
-   failed." (110). A null or empty text, or one that expands to nothing, is reported as 71 and
-   shows nothing. */
+   failed." (110). A null or empty text, one that expands to nothing, or a file name relative to
+   a current folder that no longer has a path (it was removed) is reported as 71 and shows
+   nothing. */
 int32_t eurl_Browse(const char *text, Eerr_ErrorReport **err);
 
 TAVIRON_END_DECLS

@@ -87,6 +87,35 @@ TEST(ProgressMeters, ABeginThatFailsEndsOnlyTheListenersThatBegan) {
   EXPECT_TRUE(last->calls.empty());
 }
 
+// When a meter is not made because a Begin failed, an End that fails (throws) among the
+// listeners that began is passed over as when a meter goes: the others that began are still told
+// End, and the creator sees the failure of the Begin, not that of the End.
+TEST(ProgressMeters, AnEndThatFailsAfterAFailedBeginKeepsEndFromNoOtherListener) {
+  constexpr int32_t kId = 7251;
+  class FailingEnd : public Recorder {
+  public:
+    void End(int32_t id) override {
+      Recorder::End(id);
+      throw std::logic_error("listener gone");
+    }
+  };
+  class Refusing : public Recorder {
+  public:
+    void Begin(int32_t) override { throw std::runtime_error("no room for a meter"); }
+  };
+  auto failing = std::make_shared<FailingEnd>();
+  auto second = std::make_shared<Recorder>();
+  auto refusing = std::make_shared<Refusing>();
+  for (const std::shared_ptr<ProgressReporting::Listener> &listener :
+       std::vector<std::shared_ptr<ProgressReporting::Listener>>{failing, second, refusing})
+    ProgressMeterFactory::Listen(listener, kId);
+  EXPECT_THROW(ProgressMeterFactory::Create(kId), std::runtime_error);
+  const std::vector<std::string> began{"begin #7251", "end #7251"};
+  EXPECT_EQ(failing->calls, began);
+  EXPECT_EQ(second->calls, began);
+  EXPECT_TRUE(refusing->calls.empty());
+}
+
 // A meter going away tells every listener End even when one of them fails (throws) there: the
 // failure goes no further than that listener, and the process goes on.
 TEST(ProgressMeters, AnEndThatFailsKeepsEndFromNoOtherListener) {

@@ -198,6 +198,30 @@ TEST_F(EregStore, AKeyThatMayNotBeWrittenOpensForReadingOnly) {
   EXPECT_EQ(result, 0);
 }
 
+// A value that this user may not read is refused as such, not as a stored value that is not
+// one: the value is intact, and a caller that takes a corrupt value for lost would write over it.
+TEST_F(EregStore, AValueThatMayNotBeReadIsNotCorrupt) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("Closed", &key), EREG_OK);
+  ASSERT_EQ(ereg_SetValue(key, "v", EREG_SZ, "ab", 3), EREG_OK);
+  ereg_CloseKey(key);
+  const std::string folder = root_ + "/closed", file = folder + "/v.v";
+  // Permission bits bind only an ordinary user.
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (chmod(file.c_str(), 0) != 0) return 1;
+        Ereg_Key *opened = nullptr;
+        if (ereg_OpenKey("Closed", 0, &opened) != EREG_OK) return 2;
+        uint32_t size = 0;
+        const int32_t read = ereg_QueryValue(opened, "v", nullptr, nullptr, &size);
+        ereg_CloseKey(opened);
+        return read == EREG_ACCESS ? 0 : 10 + read % 100;
+      },
+      std::chrono::seconds(10), {dir_, dir_ + "/a", root_, folder, file});
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
+  EXPECT_EQ(result, 0);
+}
+
 // A plain file where a key's folder should stand (the key itself or one above it) is no key: the
 // key cannot be made there, and the file is left as it was.
 TEST_F(EregStore, AFileInAKeysPlaceRefusesTheKey) {

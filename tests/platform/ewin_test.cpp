@@ -189,6 +189,30 @@ TEST_F(Ewin, StaleEndpointsAreRemoved) {
   ewin_DestroyWindow(w);
 }
 
+// A live window whose endpoint takes no connection now (its queue of connections is full while
+// its process does not accept) is still a window: a window of the same class and title is not
+// made over it, and its endpoint stays.
+TEST_F(Ewin, ABusyWindowIsNotMadeAgainOverIt) {
+  const std::string path = dir_ + "/cls.busy";
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  const int waiting = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0); // fills the queue
+  ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  EXPECT_EQ(ewin_CreateWindow("cls", "busy", nullptr), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  close(waiting);
+  close(listener);
+}
+
 // A window being made is never taken for a stale one: a peer looking for it while it comes up
 // either misses it or finds it, and never removes its endpoint.
 TEST_F(Ewin, WindowsComingUpAreNeverRemovedAsStale) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -216,6 +217,43 @@ TEST_F(EurlBrowse, FileNamesKeepTheirWholePathInTheUrl) {
     EXPECT_EQ(LogOf(lines - 1).back(), "start file:///" + dir_.substr(1) + "/" + c.encoded) << c.name;
     StopBrowser();
   }
+}
+
+// A file name relative to the current folder becomes the URL of that folder's file wherever the
+// folder lies, however deep; when the current folder has no path any more (it was removed), no
+// URL names the file, and no other file is shown in its place.
+TEST_F(EurlBrowse, RelativeFileNamesNeedTheCurrentFolder) {
+  // A folder deeper than the longest path of a call.
+  const std::string part(200, 'd');
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string deep = dir_;
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(part.c_str()), 0);
+    deep += "/" + part;
+  }
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  ASSERT_EQ(Browse("page.html"), 1);
+  EXPECT_EQ(LogOf(1).back(), "start file:///" + deep.substr(1) + "/page.html");
+  StopBrowser();
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(part.c_str()), 0);
+  }
+
+  // A current folder that was removed.
+  const std::string gone = dir_ + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  const std::size_t lines = Log().size();
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_EQ(Browse("page.html", &err), 0);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code, 71);
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(Log().size(), lines);
+  EXPECT_EQ(chdir("/"), 0);
 }
 
 TEST_F(EurlBrowse, ABrowserStartedHereTakesTheNextUrls) {

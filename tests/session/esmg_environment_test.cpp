@@ -293,6 +293,34 @@ TEST_F(EsmgEnvironment, TheRegistryValueGainsTheDefaultsItLacks) {
   EXPECT_EQ(EnvironmentValue(), defaults);
 }
 
+// A value "Environment" that is there but cannot be read is no missing value: the defaults are
+// not written over it, and the entries of the site it holds stay.
+TEST_F(EsmgEnvironment, AValueThatCannotBeReadIsNotReplacedByTheDefaults) {
+  SetEnvironmentValue({"NORIX_ETC_PATH=/site/etc", "SITE_LIST=/site"});
+  const std::string file = EnvironmentValueFile();
+  const std::string before = ReadText(file);
+  std::vector<std::string> keys{dir_, dir_ + "/registry"};
+  for (const char *part : {"/software", "/norix", "/taviron", "/10"}) keys.push_back(keys.back() + part);
+  keys.push_back(file);
+  // Permission bits bind only an ordinary user.
+  const int result = taviron::testing::RunAsOrdinaryUser(
+      [&] {
+        if (chmod(file.c_str(), 0) != 0) return 1;
+        Ereg_Key *key = nullptr;
+        uint32_t size = 0;
+        if (ereg_OpenKey(esmg_RegistryPathGet(), 0, &key) != EREG_OK) return 2;
+        const int32_t read = ereg_QueryValue(key, "Environment", nullptr, nullptr, &size);
+        ereg_CloseKey(key);
+        if (read == EREG_OK || read == EREG_NOT_FOUND) return 3; // the value must be unreadable
+        esmg_RegistrySetDefaultEnvironmentValuesIfNecessary();
+        return chmod(file.c_str(), 0600) == 0 ? 0 : 4;
+      },
+      std::chrono::seconds(10), keys);
+  if (result == taviron::testing::kCannotDrop || result == taviron::testing::kUnreachable) GTEST_SKIP();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadText(file), before);
+}
+
 TEST_F(EsmgEnvironment, AMissingKeyIsToldAndNothingIsWritten) {
   taviron::testing::CapturedOutput output;
   esmg_RegistrySetDefaultEnvironmentValuesIfNecessary();

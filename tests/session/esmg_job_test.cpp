@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crash_testing.h"
 #include "esmg_metering_internal.h"
 #include "ordinary_user.h"
 #include "session_fixture.h"
@@ -409,6 +413,42 @@ TEST_F(Jobs, ConfigurationsThatInstallNoListener) {
   EXPECT_EQ(config->path, std::u16string(expected.begin(), expected.end()));
   Emet_MeterInfo meter{};
   EXPECT_EQ(emet_MeterCancelQuery(&meter, nullptr), 0); // no table was installed
+}
+
+// A configuration name that another thread turns from a file into a pipe nobody writes and back
+// while the configuration is read: the file read is the one that was found to be a file, so no
+// read waits on the pipe, and each gives the configuration or "is not a file" (the reading runs
+// in a child that an alarm ends should it wait).
+TEST_F(Jobs, AConfigurationNameThatTurnsIntoAPipeIsNeverWaitedOn) {
+  const std::string file = Write("file.xml", "<p name=\"n\" path=\"/nowhere\"/>");
+  const std::string pipe = dir_ + "/pipe", name = dir_ + "/config.xml";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(file.c_str(), name.c_str()), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      // Each turn puts a copy of one of the two links in place under the name.
+      for (int32_t turn = 0; !done.load(); ++turn) {
+        const std::string copy = dir_ + "/turn" + std::to_string(turn & 1);
+        unlink(copy.c_str());
+        if (symlink((turn & 1) ? pipe.c_str() : file.c_str(), copy.c_str()) == 0)
+          std::rename(copy.c_str(), name.c_str());
+      }
+    });
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < 300; ++i) {
+      Eerr_ErrorReport *err = nullptr;
+      const auto config = taviron::session::ReadMeteringConfig(std::u16string(name.begin(), name.end()), &err);
+      const bool refused = err && err->message && std::string(err->message).find("is not a file") != std::string::npos;
+      if (config ? config->name != u"n" || err : !refused) ++wrong;
+      eerr_DeleteErrorReportEx(&err);
+    }
+    done = true;
+    swapper.join();
+    return wrong == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 // A configuration file, or a plug-in path, whose name holds a character that 8-bit text cannot
