@@ -175,13 +175,15 @@ typedef struct Emap_Composition {
   Emap_Frame *frames;
 } Emap_Composition;
 
-/* n tables of m signed 32-bit entries and m weights. count is m, set by emap_LookupTableCreate:
-   the operations given a lookup table map a data value outside 0 .. count - 1 to colour 0 with
-   weight 0. */
+/* n tables of m signed 32-bit entries and m weights. count is m and tableCount n, both set by
+   emap_LookupTableCreate: the operations given a lookup table map a data value outside
+   0 .. count - 1 to colour 0 with weight 0, and a colour plane that would go through a table
+   beyond the first tableCount fails the mapping. */
 typedef struct Emap_LookupTable {
   int32_t **tables;
   double *weights;
   int32_t count;
+  int32_t tableCount;
 } Emap_LookupTable;
 
 /* ---- Creation ------------------------------------------------------------------------------ */
@@ -204,8 +206,8 @@ Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport *
 Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err);
-/* n tables of m zero entries and m weights of 1.0; count is m. n below 0 or m below 1 gives null
-   with a report. */
+/* n tables of m zero entries and m weights of 1.0; count is m, tableCount n. n below 0 or m below
+   1 gives null with a report. */
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err);
 
 /* ---- Release ------------------------------------------------------------------------------- */
@@ -842,7 +844,9 @@ void emap_PixrectMap(const Egda_BaseData *data, Egda_BaseData *color, int32_t wi
                      const int32_t *table, Eerr_ErrorReport **err);
 /* One data plane: mapped into every colour plane i through table i; else data plane i into
    colour plane i through table i. Values outside the table's count map to colour 0. A plane that
-   fails stops the work: code 1 "Error mapping pseudo color imagery". A null table does nothing. */
+   fails stops the work: code 1 "Error mapping pseudo color imagery"; so does a stack that needs
+   more tables than the lookup table's tableCount, before anything is written. A null table does
+   nothing. */
 void emap_PixrectStackMap(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, int32_t width,
                           int32_t rows, const Emap_LookupTable *lookupTable, Eerr_ErrorReport **err);
 /* Sets the first width bytes of each of the first rows rows to the value's low 8 bits. */
