@@ -592,7 +592,8 @@ Ehfa_File *emap_VueFileCreate(const char *path, const char *parentPath, const ch
 /* Stores the composition in the hierarchical file its name gives, at the node its name gives
    (default ":" and "Map Composition"), replacing only that subtree; a layer node without its
    kind's record is left out, as the text form leaves it out. The whole save is one unit:
-   a save that fails leaves the file (and a plain file of that name) as it was. A raster or vector
+   a save that fails leaves the file (and a plain file of that name) as it was. A plain file that
+   the new hierarchical file replaces hands on its permission bits (never its set-id bits). A raster or vector
    layer's file name of 256 characters or more (a verification may lengthen one), which the
    reader cannot take, fails the save: code 2 "File name of <length> characters longer than 255"
    of the layer's save stands beneath the save's report. Null does nothing. */

@@ -1,6 +1,7 @@
 #include "emap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -564,6 +565,43 @@ TEST_F(VueTest, PlainFileOfTheNameIsReplacedByTheHierarchicalFile) {
   ASSERT_NE(back, nullptr) << Chain(err);
   ExpectSameComposition(*c, *back);
   // Nothing of the writer is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 1);
+}
+
+TEST_F(VueTest, APlainFileReplacedByTheHierarchicalFileHandsOnItsPermissions) {
+  // A text composition kept private stays private when it is saved in the stored form; a file
+  // that is already hierarchical is written in place and keeps its mode anyway.
+  const std::string path = Path("private.map");
+  Composition c = FullComposition(path);
+  const mode_t mask = ::umask(022);
+  auto modeOf = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+  };
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}, mode_t{04755}}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(path);
+    taviron::testing::WriteText(path, "DISPLAYSCALE 1 : 2 ;\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ErrorSlot err;
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    EXPECT_TRUE(ehfa_IsHFAFile(path.c_str(), nullptr));
+    EXPECT_EQ(modeOf(), mode & 0777);
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    EXPECT_EQ(modeOf(), mode & 0777);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+  }
+  // A new file takes the default mode.
+  std::filesystem::remove(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(modeOf(), mode_t{0644});
+  ::umask(mask);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 1);
 }
 
