@@ -92,9 +92,19 @@ std::string MapUnitsEnding(const Emap_String &units) {
 }
 
 // Whether the composition text file reads back: a number without a finite value, units the reader
-// does not know or a value out of its range have no text the reader takes. False with the
-// reader's report in inner.
+// does not know or a value out of its range have no text the reader takes, and a name holding a
+// control character makes the opener take the whole file for no text. False with the report in
+// inner.
 bool ReadsBack(const char *path, lower::CalleeReport &inner) {
+  FILE *file = efio_Open(path, "r", &inner);
+  if (!file) return false;
+  const bool text = efio_IsFileAscii(file) != 0;
+  efio_Close(file, nullptr);
+  if (!text) {
+    lower::Report(&inner, "emap_CompositionWriteToAscii", 2,
+                  "A name holds a control character: the file would not open as a composition");
+    return false;
+  }
   Emap_Composition *read = emap::ParseCompositionText(path, nullptr, &inner);
   emap_CompositionDelete(read, nullptr);
   return read != nullptr;

@@ -673,6 +673,14 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
       // Other values the reader does not take back.
       {"unknown page units", [&](Emap_Composition *c) { emif_EmifStringFromString(&c->units, "furlongs"); }},
       {"coordinate type", [&](Emap_Composition *c) { c->annotation->coordType = 2; }},
+      // Names whose control characters make the opener take the file for no text at all.
+      {"delete in the frame name", [&](Emap_Composition *c) { SetName(c->frames->name, "x\x7fy"); }},
+      {"escape in a layer name", [&](Emap_Composition *c) {
+         SetName(static_cast<Emap_VectorLayer *>(LayerAt(c->frames, 3)->data)->name, "\x1b[1mroads");
+       }},
+      {"control character in the annotation name", [&](Emap_Composition *c) {
+         SetName(c->annotation->name, "page\x01.ovr");
+       }},
   };
   const std::string path = Path("page.map");
   for (const Case &c : cases) {
@@ -703,6 +711,13 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
   Composition read(emap::ParseCompositionText(path.c_str(), nullptr, &err));
   ASSERT_NE(read, nullptr) << taviron::testing::Chain(err);
   EXPECT_STREQ(read->frames->name, "nan inf -inf");
+  // Tabs, line ends and Latin-1 letters in names are text: written, and opened again.
+  SetName(named->frames->name, "tab\there\nline caf\xe9");
+  emap_CompositionWriteToAscii(named.get(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  Composition opened(emap_CompositionParse(path.c_str(), &err));
+  ASSERT_NE(opened, nullptr) << taviron::testing::Chain(err);
+  EXPECT_STREQ(opened->frames->name, "tab\there\nline caf\xe9");
 }
 
 TEST_F(TextTest, MemberAddFillsRowByRow) {
