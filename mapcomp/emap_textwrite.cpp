@@ -18,6 +18,7 @@
 #include "emap_kinds_internal.h"
 #include "emap_text_internal.h"
 #include "emsc.h"
+#include "estr.h"
 #include "folder_sync.h"
 #include "internal.h"
 #include "ownership.h"
@@ -71,7 +72,19 @@ void FromMeters(double *values, const Emap_String &units) {
 
 void Put(FILE *file, const std::string &text) { efio_Fprintf(file, "%s", text.c_str()); }
 
-const char *SamplingKeyword(Emap_Sampling sampling) {
+// The sampling statement of a raster layer: the resampling its method names, else its sampling.
+// A layer read from the stored form holds the method alone (its sampling stays 0), and the stored
+// form keeps the method first too: the text must name the same resampling.
+const char *SamplingKeyword(const char *method, Emap_Sampling sampling) {
+  struct Row {
+    const char *method;
+    Emap_Sampling sampling;
+  };
+  static constexpr Row kMethods[] = {{"Nearest Neighbor", EMAP_NEAREST_NEIGHBOR},
+                                     {"Bilinear Interpolation", EMAP_BILINEAR},
+                                     {"Cubic Convolution", EMAP_CUBIC}};
+  for (const Row &row : kMethods)
+    if (method && estr_Eqic(method, row.method)) sampling = row.sampling;
   return sampling == EMAP_BILINEAR ? "BILINEAR" : sampling == EMAP_CUBIC ? "CUBIC" : "NEARESTNEIGHBOR";
 }
 
@@ -237,7 +250,7 @@ void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr
   Put(file, "\t\tLAYERNAMES\t" + Quoted(layer->redName) + "\n");
   Put(file, "\t\t\t\t" + Quoted(layer->greenName) + "\n");
   Put(file, "\t\t\t\t" + Quoted(layer->blueName) + ";\n");
-  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->sampling)));
+  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel, nullptr);
   Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
   Put(file, "\t}\n");
@@ -248,7 +261,7 @@ void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr
   if (!file || !layer) return;
   Put(file, " {\n");
   Put(file, "\t\tLAYERNAME\t " + Quoted(layer->name) + ";\n");
-  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->sampling)));
+  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel, nullptr);
   Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
   Put(file, "\t}\n");
@@ -259,7 +272,7 @@ void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, 
   if (!file || !layer) return;
   Put(file, " {\n");
   Put(file, "\t\tLAYERNAME " + Quoted(layer->name) + ";\n");
-  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->sampling)));
+  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel, nullptr);
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)

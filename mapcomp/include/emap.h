@@ -346,7 +346,9 @@ void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err
 /* The layer block (its kind's keyword and block), then every node after it; a node without its
    kind's record is left out. */
 void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err);
-/* The block of one layer kind, without its keyword. */
+/* The block of one layer kind, without its keyword. A raster layer's sampling statement names the
+   resampling of its method ("Nearest Neighbor", "Bilinear Interpolation", "Cubic Convolution", any
+   case), as the stored form keeps it; a layer without such a method, that of its sampling. */
 void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr_ErrorReport **err);
 void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr_ErrorReport **err);
 void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, Eerr_ErrorReport **err);

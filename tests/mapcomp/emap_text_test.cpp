@@ -15,6 +15,7 @@
 #include "egda_pixel.h"
 #include "emap_text_internal.h"
 #include "emsc.h"
+#include "estr.h"
 #include "internal.h"
 #include "ownership.h"
 #include "pending_pair.h"
@@ -259,6 +260,58 @@ TEST_F(TextTest, WritesTheLayoutOfTheFormat) {
                               "\t\tTRANSPARENCY 0;\n"
                               "\t}\n"
                               "}\n");
+}
+
+TEST_F(TextTest, RasterLayersAreWrittenWithTheResamplingTheirMethodNames) {
+  // A layer read from the stored form holds its resampling as the method name alone (its sampling
+  // stays 0): saved as text, a cubic layer stayed cubic instead of turning nearest neighbour.
+  const struct {
+    Emap_LayerKind kind;
+    Emap_Sampling sampling;
+    const char *method;
+    Emap_Sampling read;
+  } cases[] = {
+      {EMAP_GREYSCALE_LAYER, EMAP_NEAREST_NEIGHBOR, "Cubic Convolution", EMAP_CUBIC},
+      {EMAP_TRUECOLOR_LAYER, EMAP_NEAREST_NEIGHBOR, "Bilinear Interpolation", EMAP_BILINEAR},
+      {EMAP_PSEUDOCOLOR_LAYER, EMAP_NEAREST_NEIGHBOR, "cubic convolution", EMAP_CUBIC},
+      {EMAP_GREYSCALE_LAYER, EMAP_BILINEAR, "Nearest Neighbor", EMAP_NEAREST_NEIGHBOR}, // as the stored form keeps it
+      {EMAP_GREYSCALE_LAYER, EMAP_CUBIC, nullptr, EMAP_CUBIC},
+      {EMAP_TRUECOLOR_LAYER, EMAP_BILINEAR, "Some other method", EMAP_BILINEAR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", sampling " << c.sampling << ", method "
+                                    << (c.method ? c.method : "(none)"));
+    Composition page(emap_CompositionCreate(nullptr, nullptr, 0.2, 0.1, "inches", 0, 0, 0, nullptr));
+    page->frames = emap_FrameCreate(1, nullptr);
+    page->frames->scale = 1;
+    page->frames->layers = emap_LayerCreate(1, nullptr);
+    page->frames->layers->kind = c.kind;
+    char *method = c.method ? estr_Duplicate(c.method) : nullptr;
+    if (c.kind == EMAP_GREYSCALE_LAYER) {
+      auto *layer = emap_GreyScaleLayerCreate(1, nullptr);
+      layer->sampling = c.sampling;
+      layer->resampleMethod = method;
+      page->frames->layers->data = layer;
+    } else if (c.kind == EMAP_TRUECOLOR_LAYER) {
+      auto *layer = emap_TrueColorLayerCreate(1, nullptr);
+      layer->sampling = c.sampling;
+      layer->resampleMethod = method;
+      page->frames->layers->data = layer;
+    } else {
+      auto *layer = emap_PseudoColorLayerCreate(1, nullptr);
+      layer->sampling = c.sampling;
+      layer->resampleMethod = method;
+      page->frames->layers->data = layer;
+    }
+    ErrorSlot err;
+    Composition read = Parse(Written(page.get()), err);
+    ASSERT_NE(read, nullptr) << taviron::testing::Chain(err);
+    const void *data = read->frames->layers->data;
+    const Emap_Sampling sampling = c.kind == EMAP_GREYSCALE_LAYER   ? static_cast<const Emap_GreyScaleLayer *>(data)->sampling
+                                   : c.kind == EMAP_TRUECOLOR_LAYER ? static_cast<const Emap_TrueColorLayer *>(data)->sampling
+                                                                    : static_cast<const Emap_PseudoColorLayer *>(data)->sampling;
+    EXPECT_EQ(sampling, c.read);
+  }
 }
 
 TEST_F(TextTest, ScalesReadBackExactly) {
