@@ -606,7 +606,8 @@ void emap_CompositionWrite(const Emap_Composition *composition, Eerr_ErrorReport
 /* The composition stored at parentPath:nodeName. Its modified flag tells whether a moved file's
    directory was added to the default search path; its name is left to the caller. Entries that
    have no place in the model are skipped, each with a severity-1 report left in the slot beside
-   the composition returned. */
+   the composition returned. A frame's annotation is its last entry: when that entry is skipped
+   (a skipped file, a type not read), the frame has none and its layers stay as stored. */
 Emap_Composition *emap_CompositionReadFromVue(Emap_VueReader *reader, const char *parentPath, const char *nodeName,
                                               Eerr_ErrorReport **err);
 /* Sets reader->version from the "Vue Version" node below nodePath (0 when there is none). 0, or

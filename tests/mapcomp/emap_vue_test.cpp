@@ -923,6 +923,37 @@ TEST_F(VueReadTest, EntriesWithoutPlaceAtCompositionLevelAreSkipped) {
   ExpectSameComposition(*c, *back);
 }
 
+TEST_F(VueReadTest, AFrameAnnotationThatIsSkippedLeavesTheAnnotationLayerBeforeItALayer) {
+  // The frame annotation is the frame's last entry: when it is skipped (its file skipped at the
+  // user's request, or an entry of a type that is not read), the annotation layer before it was
+  // taken for the frame annotation and left the frame's layers.
+  const std::function<void(const std::string &)> skips[] = {
+      [](const std::string &) {}, // the frame annotation's name is the skip marker
+      [](const std::string &path) { SetLayerType(path, ":Map Composition:Layer 0:Layer 2", "Bogus"); },
+  };
+  for (std::size_t i = 0; i < std::size(skips); ++i) {
+    SCOPED_TRACE(i);
+    Composition c = NewComposition(path_);
+    Emap_Frame *frame = Frame(1, "F");
+    AddLayer(frame, EMAP_VECTOR_LAYER, Vector("/d/v"));
+    AddLayer(frame, EMAP_ANNOTATION_LAYER, Annotation("/d/labels.ovr", EMAP_FILE_COORD));
+    frame->annotation = Annotation(i == 0 ? EFIO_FILE_SKIPPED : "/d/frame.ovr", EMAP_MAP_COORD);
+    AddFrame(c.get(), frame);
+    Write(c);
+    skips[i](path_);
+    ErrorSlot err;
+    Composition back = ReadBack(path_, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(back->frames->annotation, nullptr);
+    const Emap_Layer *layer = back->frames->layers;
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(layer = layer->next, nullptr);
+    ASSERT_EQ(layer->kind, EMAP_ANNOTATION_LAYER);
+    EXPECT_STREQ(static_cast<Emap_AnnotationLayer *>(layer->data)->name, "/d/labels.ovr");
+    EXPECT_EQ(layer->next, nullptr);
+  }
+}
+
 TEST_F(VueReadTest, LastAnnotationLayerIsTheFrameAnnotationOnlyWhenStoredSo) {
   Composition c = NewComposition(path_);
   Emap_Frame *frame = Frame(1, "F");
