@@ -17,6 +17,7 @@
 #include "egda_pixel.h"
 #include "emap_kinds_internal.h"
 #include "emap_text_internal.h"
+#include "emap_vue_internal.h"
 #include "emsc.h"
 #include "estr.h"
 #include "folder_sync.h"
@@ -132,6 +133,16 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
   lower::Clear(err);
   if (!composition) return;
   const std::string file = composition->name ? composition->name : "";
+  // The file written is the one the opener reads under the name: a name whose file part is not the
+  // whole name (a node part, a colon) opens that file part, a hierarchical file's node which a
+  // text file cannot stand for.
+  emap::CompositionPlace place;
+  if (!file.empty() && (!emap::PlaceOf(file.c_str(), place) || file != place.file.get())) {
+    lower::CalleeReport inner;
+    lower::Report(&inner, kReporter, 3, "The name %s has a node part: no text file is written for it", file.c_str());
+    lower::ReportChained(err, inner, kReporter, 1, "Error Cannot Write Composition");
+    return;
+  }
   const std::size_t slash = file.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);

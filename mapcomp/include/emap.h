@@ -336,7 +336,9 @@ int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory
    Composition", and so does a composition whose text does not read back (a number without a
    finite value, units the reader does not know, a value out of its range: the reader's report
    stands beneath; a name holding a character that makes the opener take the file for no text,
-   a control character other than 9 to 13 and 26, or 127: code 2 beneath). Null does nothing. */
+   a control character other than 9 to 13 and 26, or 127: code 2 beneath). A name whose file part
+   is not the whole name (a node part, as "x.map(:Maps)" or "x.map:Maps"), which the opener reads
+   as a node of that file, writes nothing: code 1 with code 3 beneath. Null does nothing. */
 void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The statements of the whole composition (page, display scale, background, composition
    annotation, frames) to an open file; null does nothing. The print functions report nothing. */

@@ -664,6 +664,39 @@ TEST_F(TextTest, WriteToAsciiKeepsTheModeOfTheFileItReplaces) {
 }
 
 // A written composition stays when the system stops right after the write: its folder is synced
+
+// A name whose file part is not the whole name (a node part, or a colon in it) opens the file of
+// its file part: a text file written under the whole name was never read again, and the save
+// reported success while the composition opened under that name stayed as it was.
+TEST_F(TextTest, WriteToAsciiRefusesANameWithANodePart) {
+  const std::string stored = Path("stored.map");
+  {
+    Composition c(EveryPart());
+    c->name = estr_Duplicate((stored + "(:Maps)").c_str());
+    ErrorSlot err;
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  }
+  for (const std::string &name : {stored + "(:Maps)", stored + ":Maps", Path("a:b.map"), std::string("(:Maps)")}) {
+    SCOPED_TRACE(name);
+    Composition c(EveryPart());
+    c->name = estr_Duplicate(name.c_str());
+    c->displayScale = 0.125;
+    ErrorSlot err;
+    emap_CompositionWriteToAscii(c.get(), &err);
+    EXPECT_TRUE(Reported(err, "emap_CompositionWriteToAscii", 1, "Error Cannot Write Composition"));
+    ASSERT_NE(err.get(), nullptr);
+    EXPECT_TRUE(Reported(err.get()->next, "emap_CompositionWriteToAscii", 3,
+                         ("The name " + name + " has a node part: no text file is written for it").c_str()));
+  }
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1); // the stored file alone
+  ErrorSlot err;
+  Composition opened(emap_CompositionParse((stored + "(:Maps)").c_str(), &err));
+  ASSERT_NE(opened, nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(opened->displayScale, 1.0 / 1234567);
+}
 // once the new file is in place.
 TEST_F(TextTest, WriteToAsciiIsOnTheDiskWhenItReturns) {
   Composition c(EveryPart());
