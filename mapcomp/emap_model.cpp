@@ -220,6 +220,7 @@ Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport 
   }
   for (int32_t j = 0; j < m; ++j) table->weights[j] = 1.0;
   table->count = m;
+  table->tableCount = n;
   return table;
 } TAVIRON_GUARD(err, nullptr)
 

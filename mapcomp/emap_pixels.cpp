@@ -1,6 +1,7 @@
 // Output pixels: data values mapped into 8-bit colour planes through tables, blended into output
 // planes with per-value opacity, red, green and blue separated into inks or grey, and a list of
 // raster layers composed into one output stack.
+#include <algorithm>
 #include <cstring>
 
 #include "emap.h"
@@ -98,10 +99,13 @@ void BlendStack(const Egda_BaseDataStack *color, const Egda_BaseDataStack *data,
 }
 
 // Maps the data stack into the colour stack through the table's first planes (no further than the
-// colour stack goes); false at the first plane that fails.
+// colour stack goes); false at the first plane that fails, and before any plane is written when
+// the stacks need more tables than the lookup table holds.
 bool MapStack(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, Extent extent,
               const Emap_LookupTable &table, int64_t limit) {
   if (!data || !color || !table.tables) return false;
+  const int32_t planes = data->count == 1 ? color->count : std::min(data->count, color->count);
+  if (planes > table.tableCount) return false;
   if (data->count == 1) {
     for (int32_t i = 0; i < color->count; ++i)
       if (!Map(px::Plane(data, 0), px::Plane(color, i), extent, table.tables[i], limit)) return false;

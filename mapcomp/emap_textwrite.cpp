@@ -16,7 +16,9 @@
 #include "egda_pixel.h"
 #include "emap_kinds_internal.h"
 #include "emap_text_internal.h"
+#include "emap_vue_internal.h"
 #include "emsc.h"
+#include "estr.h"
 #include "folder_sync.h"
 #include "internal.h"
 #include "ownership.h"
@@ -70,7 +72,19 @@ void FromMeters(double *values, const Emap_String &units) {
 
 void Put(FILE *file, const std::string &text) { efio_Fprintf(file, "%s", text.c_str()); }
 
-const char *SamplingKeyword(Emap_Sampling sampling) {
+// The sampling statement of a raster layer: the resampling its method names, else its sampling.
+// A layer read from the stored form holds the method alone (its sampling stays 0), and the stored
+// form keeps the method first too: the text must name the same resampling.
+const char *SamplingKeyword(const char *method, Emap_Sampling sampling) {
+  struct Row {
+    const char *method;
+    Emap_Sampling sampling;
+  };
+  static constexpr Row kMethods[] = {{"Nearest Neighbor", EMAP_NEAREST_NEIGHBOR},
+                                     {"Bilinear Interpolation", EMAP_BILINEAR},
+                                     {"Cubic Convolution", EMAP_CUBIC}};
+  for (const Row &row : kMethods)
+    if (method && estr_Eqic(method, row.method)) sampling = row.sampling;
   return sampling == EMAP_BILINEAR ? "BILINEAR" : sampling == EMAP_CUBIC ? "CUBIC" : "NEARESTNEIGHBOR";
 }
 
@@ -91,9 +105,19 @@ std::string MapUnitsEnding(const Emap_String &units) {
 }
 
 // Whether the composition text file reads back: a number without a finite value, units the reader
-// does not know or a value out of its range have no text the reader takes. False with the
-// reader's report in inner.
+// does not know or a value out of its range have no text the reader takes, and a name holding a
+// control character makes the opener take the whole file for no text. False with the report in
+// inner.
 bool ReadsBack(const char *path, lower::CalleeReport &inner) {
+  FILE *file = efio_Open(path, "r", &inner);
+  if (!file) return false;
+  const bool text = efio_IsFileAscii(file) != 0;
+  efio_Close(file, nullptr);
+  if (!text) {
+    lower::Report(&inner, "emap_CompositionWriteToAscii", 2,
+                  "A name holds a control character: the file would not open as a composition");
+    return false;
+  }
   Emap_Composition *read = emap::ParseCompositionText(path, nullptr, &inner);
   emap_CompositionDelete(read, nullptr);
   return read != nullptr;
@@ -108,6 +132,16 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
   lower::Clear(err);
   if (!composition) return;
   const std::string file = composition->name ? composition->name : "";
+  // The file written is the one the opener reads under the name: a name whose file part is not the
+  // whole name (a node part, a colon) opens that file part, a hierarchical file's node which a
+  // text file cannot stand for.
+  emap::CompositionPlace place;
+  if (!file.empty() && (!emap::PlaceOf(file.c_str(), place) || file != place.file.get())) {
+    lower::CalleeReport inner;
+    lower::Report(&inner, kReporter, 3, "The name %s has a node part: no text file is written for it", file.c_str());
+    lower::ReportChained(err, inner, kReporter, 1, "Error Cannot Write Composition");
+    return;
+  }
   const std::size_t slash = file.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
   const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -223,7 +257,7 @@ void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr
   Put(file, "\t\tLAYERNAMES\t" + Quoted(layer->redName) + "\n");
   Put(file, "\t\t\t\t" + Quoted(layer->greenName) + "\n");
   Put(file, "\t\t\t\t" + Quoted(layer->blueName) + ";\n");
-  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->sampling)));
+  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel, nullptr);
   Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
   Put(file, "\t}\n");
@@ -234,7 +268,7 @@ void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr
   if (!file || !layer) return;
   Put(file, " {\n");
   Put(file, "\t\tLAYERNAME\t " + Quoted(layer->name) + ";\n");
-  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->sampling)));
+  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel, nullptr);
   Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
   Put(file, "\t}\n");
@@ -245,7 +279,7 @@ void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, 
   if (!file || !layer) return;
   Put(file, " {\n");
   Put(file, "\t\tLAYERNAME " + Quoted(layer->name) + ";\n");
-  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->sampling)));
+  Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel, nullptr);
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)

@@ -333,6 +333,7 @@ void *FrameReadFromVue(void *context, Eerr_ErrorReport **err) {
 
   lower::CalleeReport warnings;
   Emap_Layer *tail = nullptr;
+  bool lastKept = false; // the frame's last entry is the tail: it was not skipped
   for (int32_t j = 0;; ++j) {
     const LayerEntry entry =
         LayerRead(reader, j == 0 ? EHFA_CHILD_NAMED : EHFA_NEXT_NAMED, j, Level::Frame, &warnings, &inner);
@@ -341,15 +342,17 @@ void *FrameReadFromVue(void *context, Eerr_ErrorReport **err) {
       Warn(err, inner.Release(), kReporter, 2, "Error reading vue layer from output file");
       return nullptr;
     }
-    if (entry.outcome == Outcome::Skipped) continue;
+    lastKept = entry.outcome != Outcome::Skipped;
+    if (!lastKept) continue;
     if (!Append(*frame, tail, entry)) {
       kKinds.Find(entry.type)->free(entry.record, 1, nullptr);
       Warn(err, nullptr, kReporter, 6, "Error creating map layer");
       return nullptr;
     }
   }
-  // A last annotation layer of a frame that has one is the frame's annotation.
-  if (tail && tail->kind == EMAP_ANNOTATION_LAYER && image->frameAnnotation) {
+  // The frame's last entry is its annotation when it has one; a skipped annotation leaves the
+  // annotation layer before it a layer.
+  if (lastKept && tail && tail->kind == EMAP_ANNOTATION_LAYER && image->frameAnnotation) {
     frame->annotation = static_cast<Emap_AnnotationLayer *>(tail->data);
     (tail->previous ? tail->previous->next : frame->layers) = nullptr;
     emsc_HeapFree(tail);

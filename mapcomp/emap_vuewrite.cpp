@@ -1,6 +1,9 @@
 // The writer of stored compositions: one node per composition with its subtree in a hierarchical
 // file, the records of the frames and layers below it. A whole save is one write unit of the
 // file, so a save that fails leaves the file as it was.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -223,8 +226,24 @@ public:
     file_ = ehfa_FileCreate(name.get(), eint_GetInit(), err);
     return file_;
   }
-  // Commits the file and puts it in place of path. False with a report; the file is then dropped.
+  // Commits the file and puts it in place of path. A plain file it replaces hands on its
+  // permission bits (never its set-id bits): a composition kept private stays private, instead of
+  // taking the new file's default mode. False with a report; the file is then dropped.
   bool Place(const char *path, Eerr_ErrorReport **err) {
+    struct stat replaced;
+    if (::stat(path, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      lower::CalleeReport flushed; // the file is on the disk under its temporary name
+      ehfa_FileFlush(file_, &flushed);
+      if (flushed) {
+        lower::PassOn(err, flushed);
+        return false;
+      }
+      if (::chmod(temporary_.c_str(), replaced.st_mode & 0777) != 0) {
+        lower::Report(err, "emap_VueFileCreate", 7, "Cannot give %s the permissions of %s: %s", temporary_.c_str(), path,
+                      std::strerror(errno));
+        return false;
+      }
+    }
     if (ehfa_FileChange(file_, err, EHFA_CHANGE_RENAME, path, 0) != 0) return false;
     temporary_.clear();
     return true;

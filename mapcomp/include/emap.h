@@ -175,13 +175,15 @@ typedef struct Emap_Composition {
   Emap_Frame *frames;
 } Emap_Composition;
 
-/* n tables of m signed 32-bit entries and m weights. count is m, set by emap_LookupTableCreate:
-   the operations given a lookup table map a data value outside 0 .. count - 1 to colour 0 with
-   weight 0. */
+/* n tables of m signed 32-bit entries and m weights. count is m and tableCount n, both set by
+   emap_LookupTableCreate: the operations given a lookup table map a data value outside
+   0 .. count - 1 to colour 0 with weight 0, and a colour plane that would go through a table
+   beyond the first tableCount fails the mapping. */
 typedef struct Emap_LookupTable {
   int32_t **tables;
   double *weights;
   int32_t count;
+  int32_t tableCount;
 } Emap_LookupTable;
 
 /* ---- Creation ------------------------------------------------------------------------------ */
@@ -204,8 +206,8 @@ Emap_PseudoColorLayer *emap_PseudoColorLayerCreate(int32_t n, Eerr_ErrorReport *
 Emap_VectorLayer *emap_VectorLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_AnnotationLayer *emap_AnnotationLayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TerraModelLayer *emap_TerraModelLayerCreate(int32_t n, Eerr_ErrorReport **err);
-/* n tables of m zero entries and m weights of 1.0; count is m. n below 0 or m below 1 gives null
-   with a report. */
+/* n tables of m zero entries and m weights of 1.0; count is m, tableCount n. n below 0 or m below
+   1 gives null with a report. */
 Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport **err);
 
 /* ---- Release ------------------------------------------------------------------------------- */
@@ -333,7 +335,10 @@ int32_t emap_FilenameConfirm(Estr_StringList *names, const char *searchDirectory
    any earlier file as it was. A file that cannot be written gives code 1 "Error Cannot Write
    Composition", and so does a composition whose text does not read back (a number without a
    finite value, units the reader does not know, a value out of its range: the reader's report
-   stands beneath). Null does nothing. */
+   stands beneath; a name holding a character that makes the opener take the file for no text,
+   a control character other than 9 to 13 and 26, or 127: code 2 beneath). A name whose file part
+   is not the whole name (a node part, as "x.map(:Maps)" or "x.map:Maps"), which the opener reads
+   as a node of that file, writes nothing: code 1 with code 3 beneath. Null does nothing. */
 void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_ErrorReport **err);
 /* The statements of the whole composition (page, display scale, background, composition
    annotation, frames) to an open file; null does nothing. The print functions report nothing. */
@@ -343,7 +348,9 @@ void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err
 /* The layer block (its kind's keyword and block), then every node after it; a node without its
    kind's record is left out. */
 void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err);
-/* The block of one layer kind, without its keyword. */
+/* The block of one layer kind, without its keyword. A raster layer's sampling statement names the
+   resampling of its method ("Nearest Neighbor", "Bilinear Interpolation", "Cubic Convolution", any
+   case), as the stored form keeps it; a layer without such a method, that of its sampling. */
 void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr_ErrorReport **err);
 void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr_ErrorReport **err);
 void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, Eerr_ErrorReport **err);
@@ -590,7 +597,8 @@ Ehfa_File *emap_VueFileCreate(const char *path, const char *parentPath, const ch
 /* Stores the composition in the hierarchical file its name gives, at the node its name gives
    (default ":" and "Map Composition"), replacing only that subtree; a layer node without its
    kind's record is left out, as the text form leaves it out. The whole save is one unit:
-   a save that fails leaves the file (and a plain file of that name) as it was. A raster or vector
+   a save that fails leaves the file (and a plain file of that name) as it was. A plain file that
+   the new hierarchical file replaces hands on its permission bits (never its set-id bits). A raster or vector
    layer's file name of 256 characters or more (a verification may lengthen one), which the
    reader cannot take, fails the save: code 2 "File name of <length> characters longer than 255"
    of the layer's save stands beneath the save's report. Null does nothing. */
@@ -600,7 +608,8 @@ void emap_CompositionWrite(const Emap_Composition *composition, Eerr_ErrorReport
 /* The composition stored at parentPath:nodeName. Its modified flag tells whether a moved file's
    directory was added to the default search path; its name is left to the caller. Entries that
    have no place in the model are skipped, each with a severity-1 report left in the slot beside
-   the composition returned. */
+   the composition returned. A frame's annotation is its last entry: when that entry is skipped
+   (a skipped file, a type not read), the frame has none and its layers stay as stored. */
 Emap_Composition *emap_CompositionReadFromVue(Emap_VueReader *reader, const char *parentPath, const char *nodeName,
                                               Eerr_ErrorReport **err);
 /* Sets reader->version from the "Vue Version" node below nodePath (0 when there is none). 0, or
@@ -842,7 +851,9 @@ void emap_PixrectMap(const Egda_BaseData *data, Egda_BaseData *color, int32_t wi
                      const int32_t *table, Eerr_ErrorReport **err);
 /* One data plane: mapped into every colour plane i through table i; else data plane i into
    colour plane i through table i. Values outside the table's count map to colour 0. A plane that
-   fails stops the work: code 1 "Error mapping pseudo color imagery". A null table does nothing. */
+   fails stops the work: code 1 "Error mapping pseudo color imagery"; so does a stack that needs
+   more tables than the lookup table's tableCount, before anything is written. A null table does
+   nothing. */
 void emap_PixrectStackMap(const Egda_BaseDataStack *data, Egda_BaseDataStack *color, int32_t width,
                           int32_t rows, const Emap_LookupTable *lookupTable, Eerr_ErrorReport **err);
 /* Sets the first width bytes of each of the first rows rows to the value's low 8 bits. */

@@ -145,6 +145,35 @@ TEST(EmapPixrectStackMap, OneDataPlaneGoesThroughEveryTableElsePlaneByPlane) {
   EXPECT_FALSE(err);
 }
 
+TEST(EmapPixrectStackMap, StacksNeedingMoreTablesThanTheLookupTableHoldsAreRefused) {
+  // A grey layer's single table over an RGB output, say: the planes without a table of their own
+  // are refused before anything is written, where they read pointers past the table array.
+  const struct {
+    int32_t tables, dataPlanes, colorPlanes;
+    bool mapped;
+  } cases[] = {{1, 1, 3, false}, {2, 3, 3, false}, {0, 1, 1, false}, {1, 1, 1, true},
+               {2, 3, 2, true},  {3, 1, 3, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tables << " tables, " << c.dataPlanes << " data planes, " << c.colorPlanes
+                                    << " colour planes");
+    LookupTable lut(c.tables, 4);
+    ASSERT_EQ(lut->tableCount, c.tables);
+    for (int32_t i = 0; i < c.tables; ++i)
+      for (int32_t j = 0; j < 4; ++j) lut->tables[i][j] = 10 * (i + 1) + j;
+    lower::MatrixStackPtr data(Planes(2, 1, std::vector<std::vector<int64_t>>(size_t(c.dataPlanes), {1, 3})));
+    lower::MatrixStackPtr color(Planes(2, 1, std::vector<std::vector<int64_t>>(size_t(c.colorPlanes), {9})));
+    ErrorSlot err;
+    emap_PixrectStackMap(data.get(), color.get(), 2, 1, lut.get(), &err);
+    if (c.mapped) {
+      EXPECT_FALSE(err) << taviron::testing::Chain(err);
+      EXPECT_EQ(Bytes(*color->layers[c.colorPlanes - 1]), (std::vector<int>{10 * c.colorPlanes + 1, 10 * c.colorPlanes + 3}));
+    } else {
+      EXPECT_TRUE(Reported(err, "emap_PixrectStackMap", 1, "Error mapping pseudo color imagery"));
+      for (int32_t i = 0; i < c.colorPlanes; ++i) EXPECT_EQ(Bytes(*color->layers[i]), (std::vector<int>{9, 9}));
+    }
+  }
+}
+
 TEST(EmapPixrectOpacity, BlendsByTheWeightOfEveryReadRule) {
   std::vector<double> weights(256, 0.0);
   weights[1] = 0.5;
@@ -377,6 +406,18 @@ TEST_F(EmapRasterLayerList, AnEntryWhoseReadFailsIsSkippedWithAReport) {
   Read(0, 0, 4, 2, output.get(), &err);
   EXPECT_TRUE(Reported(err, "emap_RasterLayerListRead", 2, "Could not read the layers of entry 1; it is not drawn"));
   EXPECT_EQ(Bytes(*output->layers[1]), (std::vector<int>{90, 11, 12, 13, 90, 11, 12, 13}));
+}
+
+TEST_F(EmapRasterLayerList, AnEntryWithTooFewTablesForTheOutputIsNotDrawn) {
+  Entry("a.img", 10, 0);
+  Entry("b.img", 50, 0);
+  tables_.push_back(std::make_unique<LookupTable>(1, 256)); // one table for three output planes
+  entries_[1].lookupTable = tables_.back()->get();
+  lower::MatrixStackPtr output(eimg_PixelRectStackCreate(3, 4, 2, EGDA_TYPE_U8, nullptr));
+  ErrorSlot err;
+  Read(0, 0, 4, 2, output.get(), &err);
+  EXPECT_TRUE(Reported(err, "emap_RasterLayerListRead", 4, "Could not map the data of entry 1; it is not drawn"));
+  EXPECT_EQ(Bytes(*output->layers[2]), (std::vector<int>{10, 11, 12, 13, 10, 11, 12, 13}));
 }
 
 TEST_F(EmapRasterLayerList, NegativeCornersClipTheWindow) {

@@ -15,6 +15,7 @@
 #include "egda_pixel.h"
 #include "emap_text_internal.h"
 #include "emsc.h"
+#include "estr.h"
 #include "internal.h"
 #include "ownership.h"
 #include "pending_pair.h"
@@ -259,6 +260,58 @@ TEST_F(TextTest, WritesTheLayoutOfTheFormat) {
                               "\t\tTRANSPARENCY 0;\n"
                               "\t}\n"
                               "}\n");
+}
+
+TEST_F(TextTest, RasterLayersAreWrittenWithTheResamplingTheirMethodNames) {
+  // A layer read from the stored form holds its resampling as the method name alone (its sampling
+  // stays 0): saved as text, a cubic layer stayed cubic instead of turning nearest neighbour.
+  const struct {
+    Emap_LayerKind kind;
+    Emap_Sampling sampling;
+    const char *method;
+    Emap_Sampling read;
+  } cases[] = {
+      {EMAP_GREYSCALE_LAYER, EMAP_NEAREST_NEIGHBOR, "Cubic Convolution", EMAP_CUBIC},
+      {EMAP_TRUECOLOR_LAYER, EMAP_NEAREST_NEIGHBOR, "Bilinear Interpolation", EMAP_BILINEAR},
+      {EMAP_PSEUDOCOLOR_LAYER, EMAP_NEAREST_NEIGHBOR, "cubic convolution", EMAP_CUBIC},
+      {EMAP_GREYSCALE_LAYER, EMAP_BILINEAR, "Nearest Neighbor", EMAP_NEAREST_NEIGHBOR}, // as the stored form keeps it
+      {EMAP_GREYSCALE_LAYER, EMAP_CUBIC, nullptr, EMAP_CUBIC},
+      {EMAP_TRUECOLOR_LAYER, EMAP_BILINEAR, "Some other method", EMAP_BILINEAR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", sampling " << c.sampling << ", method "
+                                    << (c.method ? c.method : "(none)"));
+    Composition page(emap_CompositionCreate(nullptr, nullptr, 0.2, 0.1, "inches", 0, 0, 0, nullptr));
+    page->frames = emap_FrameCreate(1, nullptr);
+    page->frames->scale = 1;
+    page->frames->layers = emap_LayerCreate(1, nullptr);
+    page->frames->layers->kind = c.kind;
+    char *method = c.method ? estr_Duplicate(c.method) : nullptr;
+    if (c.kind == EMAP_GREYSCALE_LAYER) {
+      auto *layer = emap_GreyScaleLayerCreate(1, nullptr);
+      layer->sampling = c.sampling;
+      layer->resampleMethod = method;
+      page->frames->layers->data = layer;
+    } else if (c.kind == EMAP_TRUECOLOR_LAYER) {
+      auto *layer = emap_TrueColorLayerCreate(1, nullptr);
+      layer->sampling = c.sampling;
+      layer->resampleMethod = method;
+      page->frames->layers->data = layer;
+    } else {
+      auto *layer = emap_PseudoColorLayerCreate(1, nullptr);
+      layer->sampling = c.sampling;
+      layer->resampleMethod = method;
+      page->frames->layers->data = layer;
+    }
+    ErrorSlot err;
+    Composition read = Parse(Written(page.get()), err);
+    ASSERT_NE(read, nullptr) << taviron::testing::Chain(err);
+    const void *data = read->frames->layers->data;
+    const Emap_Sampling sampling = c.kind == EMAP_GREYSCALE_LAYER   ? static_cast<const Emap_GreyScaleLayer *>(data)->sampling
+                                   : c.kind == EMAP_TRUECOLOR_LAYER ? static_cast<const Emap_TrueColorLayer *>(data)->sampling
+                                                                    : static_cast<const Emap_PseudoColorLayer *>(data)->sampling;
+    EXPECT_EQ(sampling, c.read);
+  }
 }
 
 TEST_F(TextTest, ScalesReadBackExactly) {
@@ -611,6 +664,39 @@ TEST_F(TextTest, WriteToAsciiKeepsTheModeOfTheFileItReplaces) {
 }
 
 // A written composition stays when the system stops right after the write: its folder is synced
+
+// A name whose file part is not the whole name (a node part, or a colon in it) opens the file of
+// its file part: a text file written under the whole name was never read again, and the save
+// reported success while the composition opened under that name stayed as it was.
+TEST_F(TextTest, WriteToAsciiRefusesANameWithANodePart) {
+  const std::string stored = Path("stored.map");
+  {
+    Composition c(EveryPart());
+    c->name = estr_Duplicate((stored + "(:Maps)").c_str());
+    ErrorSlot err;
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  }
+  for (const std::string &name : {stored + "(:Maps)", stored + ":Maps", Path("a:b.map"), std::string("(:Maps)")}) {
+    SCOPED_TRACE(name);
+    Composition c(EveryPart());
+    c->name = estr_Duplicate(name.c_str());
+    c->displayScale = 0.125;
+    ErrorSlot err;
+    emap_CompositionWriteToAscii(c.get(), &err);
+    EXPECT_TRUE(Reported(err, "emap_CompositionWriteToAscii", 1, "Error Cannot Write Composition"));
+    ASSERT_NE(err.get(), nullptr);
+    EXPECT_TRUE(Reported(err.get()->next, "emap_CompositionWriteToAscii", 3,
+                         ("The name " + name + " has a node part: no text file is written for it").c_str()));
+  }
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1); // the stored file alone
+  ErrorSlot err;
+  Composition opened(emap_CompositionParse((stored + "(:Maps)").c_str(), &err));
+  ASSERT_NE(opened, nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(opened->displayScale, 1.0 / 1234567);
+}
 // once the new file is in place.
 TEST_F(TextTest, WriteToAsciiIsOnTheDiskWhenItReturns) {
   Composition c(EveryPart());
@@ -673,6 +759,14 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
       // Other values the reader does not take back.
       {"unknown page units", [&](Emap_Composition *c) { emif_EmifStringFromString(&c->units, "furlongs"); }},
       {"coordinate type", [&](Emap_Composition *c) { c->annotation->coordType = 2; }},
+      // Names whose control characters make the opener take the file for no text at all.
+      {"delete in the frame name", [&](Emap_Composition *c) { SetName(c->frames->name, "x\x7fy"); }},
+      {"escape in a layer name", [&](Emap_Composition *c) {
+         SetName(static_cast<Emap_VectorLayer *>(LayerAt(c->frames, 3)->data)->name, "\x1b[1mroads");
+       }},
+      {"control character in the annotation name", [&](Emap_Composition *c) {
+         SetName(c->annotation->name, "page\x01.ovr");
+       }},
   };
   const std::string path = Path("page.map");
   for (const Case &c : cases) {
@@ -703,6 +797,13 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
   Composition read(emap::ParseCompositionText(path.c_str(), nullptr, &err));
   ASSERT_NE(read, nullptr) << taviron::testing::Chain(err);
   EXPECT_STREQ(read->frames->name, "nan inf -inf");
+  // Tabs, line ends and Latin-1 letters in names are text: written, and opened again.
+  SetName(named->frames->name, "tab\there\nline caf\xe9");
+  emap_CompositionWriteToAscii(named.get(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  Composition opened(emap_CompositionParse(path.c_str(), &err));
+  ASSERT_NE(opened, nullptr) << taviron::testing::Chain(err);
+  EXPECT_STREQ(opened->frames->name, "tab\there\nline caf\xe9");
 }
 
 TEST_F(TextTest, MemberAddFillsRowByRow) {

@@ -1,6 +1,7 @@
 #include "emap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -567,6 +568,43 @@ TEST_F(VueTest, PlainFileOfTheNameIsReplacedByTheHierarchicalFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 1);
 }
 
+TEST_F(VueTest, APlainFileReplacedByTheHierarchicalFileHandsOnItsPermissions) {
+  // A text composition kept private stays private when it is saved in the stored form; a file
+  // that is already hierarchical is written in place and keeps its mode anyway.
+  const std::string path = Path("private.map");
+  Composition c = FullComposition(path);
+  const mode_t mask = ::umask(022);
+  auto modeOf = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+  };
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}, mode_t{04755}}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(path);
+    taviron::testing::WriteText(path, "DISPLAYSCALE 1 : 2 ;\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ErrorSlot err;
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    EXPECT_TRUE(ehfa_IsHFAFile(path.c_str(), nullptr));
+    EXPECT_EQ(modeOf(), mode & 0777);
+    emap_CompositionWrite(c.get(), &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err);
+    EXPECT_EQ(modeOf(), mode & 0777);
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+  }
+  // A new file takes the default mode.
+  std::filesystem::remove(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(modeOf(), mode_t{0644});
+  ::umask(mask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 1);
+}
+
 TEST_F(VueTest, NodePartOfTheNamePlacesTheComposition) {
   const std::string path = Path("nodes.map");
   {
@@ -883,6 +921,37 @@ TEST_F(VueReadTest, EntriesWithoutPlaceAtCompositionLevelAreSkipped) {
   emap_AnnotationLayerFree(c->annotation, 1, nullptr);
   c->annotation = nullptr;
   ExpectSameComposition(*c, *back);
+}
+
+TEST_F(VueReadTest, AFrameAnnotationThatIsSkippedLeavesTheAnnotationLayerBeforeItALayer) {
+  // The frame annotation is the frame's last entry: when it is skipped (its file skipped at the
+  // user's request, or an entry of a type that is not read), the annotation layer before it was
+  // taken for the frame annotation and left the frame's layers.
+  const std::function<void(const std::string &)> skips[] = {
+      [](const std::string &) {}, // the frame annotation's name is the skip marker
+      [](const std::string &path) { SetLayerType(path, ":Map Composition:Layer 0:Layer 2", "Bogus"); },
+  };
+  for (std::size_t i = 0; i < std::size(skips); ++i) {
+    SCOPED_TRACE(i);
+    Composition c = NewComposition(path_);
+    Emap_Frame *frame = Frame(1, "F");
+    AddLayer(frame, EMAP_VECTOR_LAYER, Vector("/d/v"));
+    AddLayer(frame, EMAP_ANNOTATION_LAYER, Annotation("/d/labels.ovr", EMAP_FILE_COORD));
+    frame->annotation = Annotation(i == 0 ? EFIO_FILE_SKIPPED : "/d/frame.ovr", EMAP_MAP_COORD);
+    AddFrame(c.get(), frame);
+    Write(c);
+    skips[i](path_);
+    ErrorSlot err;
+    Composition back = ReadBack(path_, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(back->frames->annotation, nullptr);
+    const Emap_Layer *layer = back->frames->layers;
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(layer = layer->next, nullptr);
+    ASSERT_EQ(layer->kind, EMAP_ANNOTATION_LAYER);
+    EXPECT_STREQ(static_cast<Emap_AnnotationLayer *>(layer->data)->name, "/d/labels.ovr");
+    EXPECT_EQ(layer->next, nullptr);
+  }
 }
 
 TEST_F(VueReadTest, LastAnnotationLayerIsTheFrameAnnotationOnlyWhenStoredSo) {
