@@ -1,7 +1,9 @@
 // The writer of stored compositions: one node per composition with its subtree in a hierarchical
 // file, the records of the frames and layers below it. A whole save is one write unit of the
 // file, so a save that fails leaves the file as it was.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "emap_vue_internal.h"
 #include "emsc.h"
 #include "estr.h"
+#include "folder_sync.h"
 #include "owned_records.h"
 #include "internal.h"
 
@@ -238,9 +241,13 @@ public:
         lower::PassOn(err, flushed);
         return false;
       }
-      if (::chmod(temporary_.c_str(), replaced.st_mode & 0777) != 0) {
+      const int fd = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const bool kept = fd >= 0 && lower::KeepModeOf(path, fd);
+      const int keepErrno = errno;
+      if (fd >= 0) ::close(fd);
+      if (!kept) {
         lower::Report(err, "emap_VueFileCreate", 7, "Cannot give %s the permissions of %s: %s", temporary_.c_str(), path,
-                      std::strerror(errno));
+                      std::strerror(keepErrno));
         return false;
       }
     }
