@@ -74,9 +74,11 @@
                                           buffer, is not needed (the layer has its own)
      14 (Emet_MeterInfo * or null)        progress meter: eimg_LayerClose and eimg_LayerStackClose
                                           show the writing of the layer's cached blocks on it
-     22 (matrix or null)                  excluded values (a copy is kept; null removes them):
-                                          left out of the statistics at close (7), stored with
-                                          them, given by eimg_StatisticsAreValuesExcluded
+     22 (matrix or null)                  excluded values (a copy is kept; null removes them;
+                                          a matrix of another pixel type than 0 to 12 is
+                                          refused): left out of the statistics at close (7),
+                                          stored with them, given by
+                                          eimg_StatisticsAreValuesExcluded
      28 (word)                            output option; kept for later work
      27 (area of interest or null)        attaches (borrows) the area of interest, null detaches
                                           it; a render context the layer holds is freed. Stack

@@ -478,6 +478,40 @@ TEST_F(EimgTest, OptionKeywordsAreAcceptedWithTheirValuesAndUnknownOnesRefused) 
   EXPECT_NE(std::string::npos, err.Message().find("more blocks than a layer holds")) << err.Message();
 }
 
+// Excluded values are compared with pixels as numbers: a matrix of strings holds none, and was
+// read as if it did by the statistics.
+TEST_F(EimgTest, ExcludedValuesThatAreNotNumbersAreRefused) {
+  ErrorSlot err;
+  Egda_BaseData *zero = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+  Egda_BaseData *texts = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_TABLE, nullptr, nullptr);
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("excluded.img", 1).c_str(), 1, EGDA_TYPE_F32, 4, 4, nullptr, &err,
+                                      EIMG_OPTION_EXCLUDED_VALUES, texts, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerCreate", 6)) << Chain(err);
+
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("excluded.img", 1).c_str(), 1, EGDA_TYPE_F32, 4, 4, nullptr, &err,
+                                       EIMG_OPTION_STATISTICS, EIMG_OPTION_EXCLUDED_VALUES, zero, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(-1, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_EXCLUDED_VALUES, texts, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerChangeOptions", 3)) << Chain(err);
+  Eimg_LayerStack stack{1, &layer};
+  EXPECT_EQ(-1, eimg_LayerStackChangeOptions(&stack, &err, EIMG_OPTION_EXCLUDED_VALUES, texts, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackChangeOptions", 3)) << Chain(err);
+
+  // The layer keeps the values it had: the zeros of the new layer are left out of its statistics.
+  Egda_BaseData *kept = eimg_StatisticsAreValuesExcluded(layer, &err);
+  ASSERT_NE(nullptr, kept) << Chain(err);
+  EXPECT_EQ(EGDA_TYPE_F64, kept->pixelType);
+  egda_BaseDataDelete(kept, nullptr);
+  Esta_AllStatsStack *stats = eimg_LayerStackComputeAllStatsStack(&stack, &err);
+  ASSERT_NE(nullptr, stats) << Chain(err);
+  EXPECT_EQ(0, stats->bands[0].pixelCount);
+  esta_AllStatsStackDelete(stats, nullptr);
+  eimg_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  egda_BaseDataDelete(zero, nullptr);
+  egda_BaseDataDelete(texts, nullptr);
+}
+
 std::vector<double> percents;
 void RecordPercent(Emet_MeterInfo *, void *, double percent, Eerr_ErrorReport **) { percents.push_back(percent); }
 
