@@ -434,6 +434,20 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
                   function->numBins);
     return false;
   }
+  // The function is checked as it will be read back: one its readers refuse would leave the
+  // layer's histogram and statistics unreadable (and a record that cannot be written at all
+  // would take the layer's first commit, with its pixels, down with it).
+  {
+    const Emif_Design *design = esta::StoredDesign(esta::kBinFunction, reporter, err);
+    if (!design) return false;
+    Edsc_BinFunction *checked = nullptr;
+    const int32_t refused = edsc_BinFunctionConvertFromMIFable(&checked, function, design, &inner);
+    edsc_BinFunctionDelete(checked, nullptr);
+    if (refused != 0) {
+      lower::ReportChained(err, inner, reporter, code, "Invalid bin function for the descriptor table");
+      return false;
+    }
+  }
   LayerState &state = StateOf(layer);
   if (state.replacing) { // kept for the layer's first commit, which writes its record
     if (state.waitingRows > rows) {

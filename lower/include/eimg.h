@@ -68,7 +68,10 @@
      9 (name, bin count: int, bin function)  the descriptor table EIMG_DESCRIPTOR_TABLE of bin
                                           count rows (at least 1) and the bin function (null:
                                           direct bins from 0), whose bin count must be the row
-                                          count; written and committed at once
+                                          count and which must be one the table's readers take
+                                          (a known type, finite limits in order, explicit bins
+                                          with their ascending limits); written and committed at
+                                          once
      10 (transform or null, pixel rectangle)  the read transform as 41 with nearest neighbour
                                           (null removes it); the rectangle, the caller's work
                                           buffer, is not needed (the layer has its own)

@@ -317,6 +317,60 @@ TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
   edsc_BinFunctionDelete(bins, nullptr);
 }
 
+// A bin function that the table's readers refuse is refused when the table is made: stored, it
+// left the histogram and the statistics of the layer unreadable, and one that could not be
+// written at all took the layer's first commit down with it (its pixels were lost at close).
+TEST_F(EimgTableTest, BinFunctionsTheReadersRefuseAreNotStored) {
+  const struct {
+    const char *what;
+    Edsc_BinFunction bins;
+  } cases[] = {
+      {"explicit bins without limits", {kClasses, EDSC_BIN_EXPLICIT, 0.0, 5.0, nullptr, EDSC_BIN_LIMITS_GIVEN}},
+      {"crossed limits", {kClasses, EDSC_BIN_LINEAR, 5.0, 1.0, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+      {"a NaN limit", {kClasses, EDSC_BIN_LINEAR, 0.0, NAN, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+      {"direct bins ending elsewhere", {kClasses, EDSC_BIN_DIRECT, 0.0, 9.0, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+      {"an unknown type", {kClasses, 99, 0.0, 5.0, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+  };
+  Egda_BaseData *pixels = eimg_PixelRectCreate(8, 8, EGDA_TYPE_U8, nullptr);
+  for (int32_t i = 0; i < 64; ++i) pixels->data[i] = static_cast<uint8_t>(i % kClasses);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string file = "refused_" + std::to_string(&c - cases) + ".img";
+    EXPECT_EQ(nullptr, eimg_LayerCreate(Layer(file.c_str()).c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr,
+                                        &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses, &c.bins,
+                                        EIMG_OPTION_STATISTICS, 0));
+    EXPECT_TRUE(Reported(err, "eimg_LayerCreate", 6)) << taviron::testing::Chain(err);
+
+    // A layer with its own table keeps it, and its pixels and statistics reach the file.
+    Eimg_Layer *layer = Thematic(file.c_str(), &err);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 8, 8, pixels, &err)) << err.Message();
+    EXPECT_EQ(-1, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses,
+                                          &c.bins, 0));
+    EXPECT_TRUE(Reported(err, "eimg_LayerChangeOptions", 3)) << taviron::testing::Chain(err);
+    ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_STATISTICS, 0));
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+
+    layer = eimg_LayerOpen(Layer(file.c_str()).c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    EXPECT_EQ(-1, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses,
+                                          &c.bins, 0));
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << taviron::testing::Chain(err);
+    EXPECT_EQ(EDSC_BIN_DIRECT, histogram->binFunction->type);
+    EXPECT_EQ(std::vector<double>({13, 13, 13, 13, 12}), Values(&histogram->histdata));
+    esta_HistogramDelete(histogram, nullptr);
+    Egda_BaseData *read = eimg_PixelRectCreate(8, 8, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 8, 8, read, &err)) << err.Message();
+    EXPECT_EQ(0, std::memcmp(pixels->data, read->data, 64));
+    eimg_PixelRectDelete(read, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
+  eimg_PixelRectDelete(pixels, nullptr);
+}
+
 // A run of bins of a stored histogram reads with the bin function of those bins.
 TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
   constexpr int32_t kBins = 8;
