@@ -121,6 +121,18 @@ int32_t WriteAt(Ehfa_File *file, const std::string &parent, const char *name, co
   return 0;
 }
 
+// Deletes the entry at path and what lies below it, when there is one.
+int32_t DeleteAt(Ehfa_File *file, const std::string &path, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner);
+  if (!entry && !inner) return 0;
+  if (inner || !ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &inner) || ehfa_EntryDelete(file, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, 3, "ehfa_EntryDelete");
+    return -1;
+  }
+  return 0;
+}
+
 // The stored table's row count: 1 with rows set, 0 without a table, -1 failure.
 int32_t TableRows(Ehfa_File *file, const std::string &node, int32_t &rows, const char *reporter, int32_t code,
                   Eerr_ErrorReport **err) {
@@ -536,11 +548,15 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
       [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
         if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0)
           return -1;
+        // The values these statistics left out, or none: values stored with earlier statistics
+        // do not describe them.
         if (excluded) {
           const esta::StoredColumn stored{excluded->rows, *excluded};
           if (WriteAt(file, std::string(node) + ":" + kStatisticsNode, kExcludedNode, esta::kColumn, &stored,
                       reporter, e) != 0)
             return -1;
+        } else if (DeleteAt(file, std::string(node) + ":" + kStatisticsNode + ":" + kExcludedNode, reporter, e) != 0) {
+          return -1;
         }
         if (!counts) return 0;
         int32_t had = 0;

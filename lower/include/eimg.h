@@ -477,8 +477,8 @@ int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *struc
    report when the layer has none. */
 Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err);
 /* A copy of the values the layer's statistics leave out (a column; free with egda_BaseDataDelete):
-   those of option 22, else those stored with the statistics; null without a report when there
-   are none. */
+   those of option 22, else those stored with the statistics (statistics stored without excluded
+   values replace those stored before); null without a report when there are none. */
 Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* count bins (-1: to the last) of the stored histogram from bin first, with the bin function of
    those bins (numbered from 0; the stored function itself for the whole histogram), into

@@ -702,6 +702,24 @@ TEST_F(EimgTableTest, StatisticsAndHistogramAreComputedAtClose) {
     EXPECT_EQ(c.excluded, Values(stored)) << err.Message();
     egda_BaseDataDelete(stored, nullptr);
     eimg_LayerClose(layer, &err);
+
+    // Statistics counted again over every value leave no excluded values stored beside them.
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, EIMG_OPTION_STATISTICS, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(0, statistics->minimum);
+    EXPECT_EQ(9, statistics->maximum);
+    esta_StatisticsDelete(statistics, nullptr);
+    stored = eimg_StatisticsAreValuesExcluded(layer, &err);
+    EXPECT_EQ(std::vector<double>(), Values(stored));
+    EXPECT_FALSE(err) << err.Message();
+    egda_BaseDataDelete(stored, nullptr);
+    eimg_LayerClose(layer, &err);
   }
   emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
 }
