@@ -558,7 +558,9 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
         } else if (DeleteAt(file, std::string(node) + ":" + kStatisticsNode + ":" + kExcludedNode, reporter, e) != 0) {
           return -1;
         }
-        if (!counts) return 0;
+        // Statistics without a histogram (no pixel counted) leave none: one stored with earlier
+        // statistics does not count these.
+        if (!counts) return DeleteAt(file, TablePath(node) + ":" + kHistogramColumn, reporter, e);
         int32_t had = 0;
         const int32_t table = TableRows(file, node, had, reporter, 7, e);
         if (table < 0) return -1;

@@ -59,7 +59,8 @@
                                           at most 16 bits gets direct bins over its type's range;
                                           any other layer the default bin function of its
                                           statistics (erga_CreateDefaultBinfunction; a second
-                                          pass over its blocks)
+                                          pass over its blocks), and none when no pixel was
+                                          counted (a histogram stored before is then removed)
      11                                   no values: eimg_LayerStackComputeAllStatsStack also
                                           computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any

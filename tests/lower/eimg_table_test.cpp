@@ -748,6 +748,23 @@ TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
   EXPECT_EQ(std::vector<double>(256, 1.0), counts);
   esta_HistogramDelete(histogram, nullptr);
   eimg_LayerClose(layer, &err);
+
+  // Statistics counted again with every value excluded count no pixel and have no histogram: the
+  // one stored before, of the pixels counted then, goes with them.
+  Egda_BaseData *every = egda_BaseDataCreate(256, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+  for (int32_t i = 0; i < 256; ++i) lw::At<double>(*every, i, 0) = -2.0 + i / 64.0;
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, EIMG_OPTION_STATISTICS, EIMG_OPTION_EXCLUDED_VALUES, every, 0);
+  egda_BaseDataDelete(every, nullptr);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+  EXPECT_EQ(nullptr, histogram);
+  EXPECT_FALSE(err) << err.Message();
+  esta_HistogramDelete(histogram, nullptr);
+  eimg_LayerClose(layer, &err);
 }
 
 TEST_F(EimgTableTest, InfiniteValuesCountInTheStatisticsAndEndBins) {
