@@ -830,12 +830,12 @@ int32_t eimg_CopyClassNames(Eimg_Layer *from, Eimg_Layer *to, Eerr_ErrorReport *
 
 Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport **err, ...) try {
   static const char *const kReporter = "eimg_TableOpen";
+  lower::Clear(err);
   va_list ap;
   va_start(ap, err);
   const bool ended = ListEnds(ap, kReporter, err);
   va_end(ap);
   if (!ended) return nullptr;
-  lower::Clear(err);
   if (!Usable(layer, kReporter, err)) return nullptr;
   if (!name || std::strcmp(name, EIMG_DESCRIPTOR_TABLE) != 0) {
     lower::Report(err, kReporter, 2, "Unknown table %.200s", name ? name : "(null)");
@@ -860,12 +860,12 @@ Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport
 Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind, int32_t reserved,
                                Eerr_ErrorReport **err, ...) try {
   static const char *const kReporter = "edsc_ColumnCreate";
+  lower::Clear(err);
   va_list ap;
   va_start(ap, err);
   const bool ended = ListEnds(ap, kReporter, err);
   va_end(ap);
   if (!ended) return nullptr;
-  lower::Clear(err);
   if (!table || !table->internal) {
     lower::Report(err, kReporter, 2, "Invalid descriptor table");
     return nullptr;

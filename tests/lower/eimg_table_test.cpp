@@ -528,6 +528,40 @@ TEST_F(EimgTableTest, ColumnsOfEveryKindAreStored) {
   ehfa_FileClose(file, &err);
 }
 
+// The error slot is emptied on entry: a keyword refused by the table calls is reported alone, not
+// above a report the caller's slot still held from an earlier call (which the caller frees).
+TEST_F(EimgTableTest, RefusedKeywordsAreReportedAloneWhateverTheSlotHeld) {
+  ErrorSlot err;
+  Eimg_Layer *layer = Thematic("slot.img", &err);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+  ASSERT_NE(table, nullptr) << err.Message();
+  const struct {
+    const char *reporter;
+    std::function<void *(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"eimg_TableOpen", [&](Eerr_ErrorReport **e) -> void * { return eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, e, 77, 0); }},
+      {"edsc_ColumnCreate",
+       [&](Eerr_ErrorReport **e) -> void * { return edsc_ColumnCreate(table, "Own", EDSC_COLUMN_REAL, 0, e, 77, 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    Eerr_ErrorReport *earlier = nullptr;
+    EXPECT_EQ(nullptr, eimg_TableOpen(nullptr, EIMG_DESCRIPTOR_TABLE, &earlier, 0));
+    ASSERT_NE(earlier, nullptr);
+    Eerr_ErrorReport *slot = earlier; // the caller's slot, not emptied since
+    EXPECT_EQ(nullptr, c.call(&slot));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(c.reporter, std::string(slot->reporter));
+    EXPECT_EQ(1, slot->code);
+    EXPECT_EQ(nullptr, slot->next);
+    if (slot->next == earlier) slot->next = nullptr; // keeps the test's own frees apart
+    eerr_DeleteErrorReportEx(&slot);
+    eerr_DeleteErrorReportEx(&earlier);
+  }
+  eimg_LayerClose(layer, &err);
+}
+
 // Damaged stored tables: each case writes one record over what a good layer stored.
 struct DamageCase {
   const char *what;
