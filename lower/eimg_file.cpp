@@ -867,6 +867,19 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   return ok;
 }
 
+void DiscardLayer(Eimg_Layer *layer) {
+  if (!layer) return;
+  if (layer->external) {
+    CloseExternal(layer, "", nullptr);
+    return;
+  }
+  if (layer->internal) {
+    ForgetPending(layer);
+    Release(StateOf(layer).shared, "", nullptr);
+  }
+  FreeLayer(layer);
+}
+
 } // namespace taviron::eimg
 
 extern "C" {

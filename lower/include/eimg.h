@@ -351,10 +351,12 @@ void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **dat
 /* ---- Layer stacks ----------------------------------------------------------------------- */
 
 /* Opens every named layer (the options apply to each). Null with a report when one fails (the
-   layers opened are closed). */
+   layers opened before it are let go without writing anything, statistics (7) included). */
 Eimg_LayerStack *eimg_LayerStackOpen(const Estr_StringList *names, Eint_InitToolkitData *init,
                                      Eerr_ErrorReport **err, ...);
-/* Creates every named layer alike (options as eimg_LayerCreate). */
+/* Creates every named layer alike (options as eimg_LayerCreate). Null with a report when one
+   fails: the layers made before it are let go without their first commit (a layer made over
+   another leaves the old one whole, a new one is not written). */
 Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t layerType,
                                        int32_t pixelType, int32_t width, int32_t height,
                                        Eint_InitToolkitData *init, Eerr_ErrorReport **err, ...);

@@ -833,6 +833,45 @@ TEST_F(EimgTest, BlocksWithMapInformationKilledAtRandomAreNeverTorn) {
       << " replaced";
 }
 
+// A stack call that fails on one of its names leaves the file as it was: the layers it made or
+// opened before go without their first commit, their blocks or their statistics (a layer made
+// over an old one took the old layer's pixels with it).
+TEST_F(EimgTest, StacksThatFailLeaveTheFileAsItWas) {
+  ErrorSlot err;
+  const std::string file = Path("failing.img");
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("failing.img", 1).c_str(), 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Egda_BaseData *pixels = eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr);
+  std::memset(pixels->data, 7, 16);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 4, 4, pixels, &err)) << Chain(err);
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  const std::string missing = file + "(:Nowhere:Layer_3)";
+  const std::string made[] = {Layer("failing.img", 1), Layer("failing.img", 2), missing};
+  Estr_StringList names{3, nullptr};
+  std::vector<char *> strings;
+  for (const std::string &n : made) strings.push_back(const_cast<char *>(n.c_str()));
+  names.strings = strings.data();
+  EXPECT_EQ(nullptr, eimg_LayerStackCreate(&names, 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackCreate", 3)) << Chain(err);
+  EXPECT_EQ(nullptr, eimg_LayerStackOpen(&names, nullptr, &err, EIMG_OPTION_STATISTICS, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackOpen", 3)) << Chain(err);
+
+  Estr_StringList *listed = eimg_LayerGetNames(file.c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, listed) << Chain(err);
+  EXPECT_EQ(1, listed->count);
+  eimg_LayerNameStackDelete(listed, nullptr);
+  layer = eimg_LayerOpen(Layer("failing.img", 1).c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  std::memset(pixels->data, 0, 16);
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 4, 4, pixels, &err)) << Chain(err);
+  EXPECT_EQ(std::vector<uint8_t>(16, 7), std::vector<uint8_t>(pixels->data, pixels->data + 16));
+  EXPECT_EQ(nullptr, eimg_StatisticsRead(layer, nullptr, &err)) << "statistics written by the failed open";
+  eimg_LayerClose(layer, &err);
+  eimg_PixelRectDelete(pixels, nullptr);
+}
+
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
   ErrorSlot err;
   Estr_StringList *names = eimg_LayerNameStackCreate(Path("stack.img").c_str(), 3, &err);
