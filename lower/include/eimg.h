@@ -315,8 +315,8 @@ int32_t eimg_LayerMapProjectionWrite(Eimg_Layer *layer, const Eprj_MapProjection
                                      Eerr_ErrorReport **err);
 /* The older map-information triple: the stored map information (null when none), the stored
    projection parameters (null when none), and the transform from map coordinates to the layer's
-   pixel coordinates: the stored transform when one was written, else the one the map
-   information gives (exfr_XFormCreateFromMapInfo, direction 1), for a layer without map
+   pixel coordinates: the stored transform when one was written (a node stored as holding none
+   counts as none), else the one the map information gives (exfr_XFormCreateFromMapInfo, direction 1), for a layer without map
    information the default's (column = x, row = -y). Each out-parameter may be null (that part
    is not read); the caller frees what it receives (eprj_MapInfoFree, eprj_ProParametersFree,
    exfr_XFormFree). 0, or -1 with a report (all parts then null). */

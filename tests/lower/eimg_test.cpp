@@ -980,6 +980,21 @@ TEST_F(EimgTest, ALayerWithoutGeoreferencingHasTheDefaultMapInformation) {
   EXPECT_EQ(std::make_pair(3.0, 2.0), Apply(xform, 3, -2));
   exfr_XFormFree(&xform, nullptr);
   eimg_LayerClose(layer, nullptr);
+
+  // A transform node that holds none (stored as absent, by another writer) stands for none: the
+  // triple's transform is still the map information's, not a null one handed out as a success.
+  Ehfa_File *file = ehfa_FileOpen(Path("map.img").c_str(), "r+", nullptr, &err);
+  ASSERT_NE(nullptr, file) << err.Message();
+  ASSERT_EQ(0, exfr_XFormWrite(file, ":Layer_1", nullptr, &err)) << err.Message();
+  ehfa_FileClose(file, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(Layer("map.img", 1).c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  ASSERT_EQ(0, eimg_LayerMapInformationRead(layer, nullptr, nullptr, &xform, &err)) << err.Message();
+  ASSERT_NE(nullptr, xform);
+  EXPECT_EQ(std::make_pair(3.0, 2.0), Apply(xform, 3, -2));
+  exfr_XFormFree(&xform, nullptr);
+  eimg_LayerClose(layer, nullptr);
 }
 
 // UTM zone 32 on WGS 84 with its datum.
