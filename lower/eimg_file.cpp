@@ -624,6 +624,12 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       layer->aoi = o.p;
       break;
     case EIMG_OPTION_EXCLUDED_VALUES: {
+      // The values are compared with pixels as numbers: a matrix of another type (strings) has none.
+      if (const auto *values = static_cast<const Egda_BaseData *>(o.p);
+          values && (!ValidPixelType(values->pixelType) || values->elementSize != egda_PixelTypeSize(values->pixelType))) {
+        lower::Report(err, reporter, code, "Invalid excluded values of pixel type %d", values->pixelType);
+        return false;
+      }
       Egda_BaseData *copy = nullptr;
       if (o.p && !(copy = egda_BaseDataCopy(static_cast<const Egda_BaseData *>(o.p), nullptr, &inner))) {
         lower::ReportCallee(err, inner, reporter, code, "egda_BaseDataCopy");
@@ -859,6 +865,19 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);
   return ok;
+}
+
+void DiscardLayer(Eimg_Layer *layer) {
+  if (!layer) return;
+  if (layer->external) {
+    CloseExternal(layer, "", nullptr);
+    return;
+  }
+  if (layer->internal) {
+    ForgetPending(layer);
+    Release(StateOf(layer).shared, "", nullptr);
+  }
+  FreeLayer(layer);
 }
 
 } // namespace taviron::eimg

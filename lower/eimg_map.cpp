@@ -341,9 +341,10 @@ int32_t eimg_LayerMapInformationRead(Eimg_Layer *layer, Eprj_MapInfo **info, Epr
     {
       std::lock_guard<std::mutex> lock(state.shared->mutex);
       const int32_t found = HasChild(layer, EXFR_XFORM_NODE, kReporter, 4, &inner);
-      hasNode = found != 0;
       if (found == 1 && !(transform = exfr_XFormRead(state.shared->file, state.node.c_str(), &inner)) && inner)
         lower::ReportCallee(&inner, inner, kReporter, 4, "exfr_XFormRead");
+      // A node that holds no transform (stored as absent) stands for none.
+      hasNode = transform || inner;
     }
     if (!hasNode) {
       // No stored transform: the map-to-pixel transform of the layer's map information.

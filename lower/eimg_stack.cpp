@@ -54,8 +54,10 @@ Eimg_LayerStack *NewStack(int32_t count, const char *reporter, Eerr_ErrorReport 
   return stack;
 }
 
+// The layers of a stack whose making failed go without writing anything: a layer made over
+// another leaves the old one whole.
 void DropStack(Eimg_LayerStack *stack) {
-  for (int32_t i = 0; i < stack->count; ++i) CloseLayer(stack->layers[i], "", nullptr);
+  for (int32_t i = 0; i < stack->count; ++i) DiscardLayer(stack->layers[i]);
   emsc_HeapFree(stack->layers);
   emsc_HeapFree(stack);
 }

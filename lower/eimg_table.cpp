@@ -121,6 +121,18 @@ int32_t WriteAt(Ehfa_File *file, const std::string &parent, const char *name, co
   return 0;
 }
 
+// Deletes the entry at path and what lies below it, when there is one.
+int32_t DeleteAt(Ehfa_File *file, const std::string &path, const char *reporter, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner);
+  if (!entry && !inner) return 0;
+  if (inner || !ehfa_EntrySeek(file, EHFA_PATH, path.c_str(), &inner) || ehfa_EntryDelete(file, &inner) != 0) {
+    lower::ReportCallee(err, inner, reporter, 3, "ehfa_EntryDelete");
+    return -1;
+  }
+  return 0;
+}
+
 // The stored table's row count: 1 with rows set, 0 without a table, -1 failure.
 int32_t TableRows(Ehfa_File *file, const std::string &node, int32_t &rows, const char *reporter, int32_t code,
                   Eerr_ErrorReport **err) {
@@ -434,6 +446,20 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
                   function->numBins);
     return false;
   }
+  // The function is checked as it will be read back: one its readers refuse would leave the
+  // layer's histogram and statistics unreadable (and a record that cannot be written at all
+  // would take the layer's first commit, with its pixels, down with it).
+  {
+    const Emif_Design *design = esta::StoredDesign(esta::kBinFunction, reporter, err);
+    if (!design) return false;
+    Edsc_BinFunction *checked = nullptr;
+    const int32_t refused = edsc_BinFunctionConvertFromMIFable(&checked, function, design, &inner);
+    edsc_BinFunctionDelete(checked, nullptr);
+    if (refused != 0) {
+      lower::ReportChained(err, inner, reporter, code, "Invalid bin function for the descriptor table");
+      return false;
+    }
+  }
   LayerState &state = StateOf(layer);
   if (state.replacing) { // kept for the layer's first commit, which writes its record
     if (state.waitingRows > rows) {
@@ -522,13 +548,19 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
       [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
         if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0)
           return -1;
+        // The values these statistics left out, or none: values stored with earlier statistics
+        // do not describe them.
         if (excluded) {
           const esta::StoredColumn stored{excluded->rows, *excluded};
           if (WriteAt(file, std::string(node) + ":" + kStatisticsNode, kExcludedNode, esta::kColumn, &stored,
                       reporter, e) != 0)
             return -1;
+        } else if (DeleteAt(file, std::string(node) + ":" + kStatisticsNode + ":" + kExcludedNode, reporter, e) != 0) {
+          return -1;
         }
-        if (!counts) return 0;
+        // Statistics without a histogram (no pixel counted) leave none: one stored with earlier
+        // statistics does not count these.
+        if (!counts) return DeleteAt(file, TablePath(node) + ":" + kHistogramColumn, reporter, e);
         int32_t had = 0;
         const int32_t table = TableRows(file, node, had, reporter, 7, e);
         if (table < 0) return -1;
@@ -798,12 +830,12 @@ int32_t eimg_CopyClassNames(Eimg_Layer *from, Eimg_Layer *to, Eerr_ErrorReport *
 
 Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport **err, ...) try {
   static const char *const kReporter = "eimg_TableOpen";
+  lower::Clear(err);
   va_list ap;
   va_start(ap, err);
   const bool ended = ListEnds(ap, kReporter, err);
   va_end(ap);
   if (!ended) return nullptr;
-  lower::Clear(err);
   if (!Usable(layer, kReporter, err)) return nullptr;
   if (!name || std::strcmp(name, EIMG_DESCRIPTOR_TABLE) != 0) {
     lower::Report(err, kReporter, 2, "Unknown table %.200s", name ? name : "(null)");
@@ -828,12 +860,12 @@ Edsc_Table *eimg_TableOpen(Eimg_Layer *layer, const char *name, Eerr_ErrorReport
 Edsc_Column *edsc_ColumnCreate(Edsc_Table *table, const char *name, int32_t kind, int32_t reserved,
                                Eerr_ErrorReport **err, ...) try {
   static const char *const kReporter = "edsc_ColumnCreate";
+  lower::Clear(err);
   va_list ap;
   va_start(ap, err);
   const bool ended = ListEnds(ap, kReporter, err);
   va_end(ap);
   if (!ended) return nullptr;
-  lower::Clear(err);
   if (!table || !table->internal) {
     lower::Report(err, kReporter, 2, "Invalid descriptor table");
     return nullptr;

@@ -59,7 +59,8 @@
                                           at most 16 bits gets direct bins over its type's range;
                                           any other layer the default bin function of its
                                           statistics (erga_CreateDefaultBinfunction; a second
-                                          pass over its blocks)
+                                          pass over its blocks), and none when no pixel was
+                                          counted (a histogram stored before is then removed)
      11                                   no values: eimg_LayerStackComputeAllStatsStack also
                                           computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any
@@ -68,15 +69,20 @@
      9 (name, bin count: int, bin function)  the descriptor table EIMG_DESCRIPTOR_TABLE of bin
                                           count rows (at least 1) and the bin function (null:
                                           direct bins from 0), whose bin count must be the row
-                                          count; written and committed at once
+                                          count and which must be one the table's readers take
+                                          (a known type, finite limits in order, explicit bins
+                                          with their ascending limits); written and committed at
+                                          once
      10 (transform or null, pixel rectangle)  the read transform as 41 with nearest neighbour
                                           (null removes it); the rectangle, the caller's work
                                           buffer, is not needed (the layer has its own)
      14 (Emet_MeterInfo * or null)        progress meter: eimg_LayerClose and eimg_LayerStackClose
                                           show the writing of the layer's cached blocks on it
-     22 (matrix or null)                  excluded values (a copy is kept; null removes them):
-                                          left out of the statistics at close (7), stored with
-                                          them, given by eimg_StatisticsAreValuesExcluded
+     22 (matrix or null)                  excluded values (a copy is kept; null removes them;
+                                          a matrix of another pixel type than 0 to 12 is
+                                          refused): left out of the statistics at close (7),
+                                          stored with them, given by
+                                          eimg_StatisticsAreValuesExcluded
      28 (word)                            output option; kept for later work
      27 (area of interest or null)        attaches (borrows) the area of interest, null detaches
                                           it; a render context the layer holds is freed. Stack
@@ -309,8 +315,8 @@ int32_t eimg_LayerMapProjectionWrite(Eimg_Layer *layer, const Eprj_MapProjection
                                      Eerr_ErrorReport **err);
 /* The older map-information triple: the stored map information (null when none), the stored
    projection parameters (null when none), and the transform from map coordinates to the layer's
-   pixel coordinates: the stored transform when one was written, else the one the map
-   information gives (exfr_XFormCreateFromMapInfo, direction 1), for a layer without map
+   pixel coordinates: the stored transform when one was written (a node stored as holding none
+   counts as none), else the one the map information gives (exfr_XFormCreateFromMapInfo, direction 1), for a layer without map
    information the default's (column = x, row = -y). Each out-parameter may be null (that part
    is not read); the caller frees what it receives (eprj_MapInfoFree, eprj_ProParametersFree,
    exfr_XFormFree). 0, or -1 with a report (all parts then null). */
@@ -345,10 +351,12 @@ void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **dat
 /* ---- Layer stacks ----------------------------------------------------------------------- */
 
 /* Opens every named layer (the options apply to each). Null with a report when one fails (the
-   layers opened are closed). */
+   layers opened before it are let go without writing anything, statistics (7) included). */
 Eimg_LayerStack *eimg_LayerStackOpen(const Estr_StringList *names, Eint_InitToolkitData *init,
                                      Eerr_ErrorReport **err, ...);
-/* Creates every named layer alike (options as eimg_LayerCreate). */
+/* Creates every named layer alike (options as eimg_LayerCreate). Null with a report when one
+   fails: the layers made before it are let go without their first commit (a layer made over
+   another leaves the old one whole, a new one is not written). */
 Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t layerType,
                                        int32_t pixelType, int32_t width, int32_t height,
                                        Eint_InitToolkitData *init, Eerr_ErrorReport **err, ...);
@@ -472,8 +480,8 @@ int32_t eimg_LayerStackArrayApplyFunctional(Eimg_LayerStackArrayStructure *struc
    report when the layer has none. */
 Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err);
 /* A copy of the values the layer's statistics leave out (a column; free with egda_BaseDataDelete):
-   those of option 22, else those stored with the statistics; null without a report when there
-   are none. */
+   those of option 22, else those stored with the statistics (statistics stored without excluded
+   values replace those stored before); null without a report when there are none. */
 Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* count bins (-1: to the last) of the stored histogram from bin first, with the bin function of
    those bins (numbered from 0; the stored function itself for the whole histogram), into

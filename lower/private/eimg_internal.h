@@ -288,6 +288,9 @@ void EndReplacing(Eimg_Layer *layer, bool committed);
 void ForgetPending(Eimg_Layer *layer);
 // Writes back, gives the file back and frees the layer; false with a report.
 bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
+// Gives the file back and frees a layer that a failing call opened or made, writing nothing of
+// it: no blocks, no statistics, and no first commit (a layer it was made over stays whole).
+void DiscardLayer(Eimg_Layer *layer);
 // Moves a window between the layer and a pixel rectangle: 0, or -1 with a report. `direct`
 // reads past the read transform.
 int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height, Egda_BaseData *rect,

@@ -317,6 +317,60 @@ TEST_F(EimgTableTest, TheHistogramFollowsTheTablesBinFunction) {
   edsc_BinFunctionDelete(bins, nullptr);
 }
 
+// A bin function that the table's readers refuse is refused when the table is made: stored, it
+// left the histogram and the statistics of the layer unreadable, and one that could not be
+// written at all took the layer's first commit down with it (its pixels were lost at close).
+TEST_F(EimgTableTest, BinFunctionsTheReadersRefuseAreNotStored) {
+  const struct {
+    const char *what;
+    Edsc_BinFunction bins;
+  } cases[] = {
+      {"explicit bins without limits", {kClasses, EDSC_BIN_EXPLICIT, 0.0, 5.0, nullptr, EDSC_BIN_LIMITS_GIVEN}},
+      {"crossed limits", {kClasses, EDSC_BIN_LINEAR, 5.0, 1.0, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+      {"a NaN limit", {kClasses, EDSC_BIN_LINEAR, 0.0, NAN, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+      {"direct bins ending elsewhere", {kClasses, EDSC_BIN_DIRECT, 0.0, 9.0, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+      {"an unknown type", {kClasses, 99, 0.0, 5.0, nullptr, EDSC_BIN_LIMITS_COMPUTE}},
+  };
+  Egda_BaseData *pixels = eimg_PixelRectCreate(8, 8, EGDA_TYPE_U8, nullptr);
+  for (int32_t i = 0; i < 64; ++i) pixels->data[i] = static_cast<uint8_t>(i % kClasses);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string file = "refused_" + std::to_string(&c - cases) + ".img";
+    EXPECT_EQ(nullptr, eimg_LayerCreate(Layer(file.c_str()).c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr,
+                                        &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses, &c.bins,
+                                        EIMG_OPTION_STATISTICS, 0));
+    EXPECT_TRUE(Reported(err, "eimg_LayerCreate", 6)) << taviron::testing::Chain(err);
+
+    // A layer with its own table keeps it, and its pixels and statistics reach the file.
+    Eimg_Layer *layer = Thematic(file.c_str(), &err);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 8, 8, pixels, &err)) << err.Message();
+    EXPECT_EQ(-1, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses,
+                                          &c.bins, 0));
+    EXPECT_TRUE(Reported(err, "eimg_LayerChangeOptions", 3)) << taviron::testing::Chain(err);
+    ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_STATISTICS, 0));
+    eimg_LayerClose(layer, &err);
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+
+    layer = eimg_LayerOpen(Layer(file.c_str()).c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    EXPECT_EQ(-1, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses,
+                                          &c.bins, 0));
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << taviron::testing::Chain(err);
+    EXPECT_EQ(EDSC_BIN_DIRECT, histogram->binFunction->type);
+    EXPECT_EQ(std::vector<double>({13, 13, 13, 13, 12}), Values(&histogram->histdata));
+    esta_HistogramDelete(histogram, nullptr);
+    Egda_BaseData *read = eimg_PixelRectCreate(8, 8, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 8, 8, read, &err)) << err.Message();
+    EXPECT_EQ(0, std::memcmp(pixels->data, read->data, 64));
+    eimg_PixelRectDelete(read, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
+  eimg_PixelRectDelete(pixels, nullptr);
+}
+
 // A run of bins of a stored histogram reads with the bin function of those bins.
 TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
   constexpr int32_t kBins = 8;
@@ -472,6 +526,40 @@ TEST_F(EimgTableTest, ColumnsOfEveryKindAreStored) {
     record::FreeContents(esta::kColumn, &column);
   }
   ehfa_FileClose(file, &err);
+}
+
+// The error slot is emptied on entry: a keyword refused by the table calls is reported alone, not
+// above a report the caller's slot still held from an earlier call (which the caller frees).
+TEST_F(EimgTableTest, RefusedKeywordsAreReportedAloneWhateverTheSlotHeld) {
+  ErrorSlot err;
+  Eimg_Layer *layer = Thematic("slot.img", &err);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Edsc_Table *table = eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, &err, 0);
+  ASSERT_NE(table, nullptr) << err.Message();
+  const struct {
+    const char *reporter;
+    std::function<void *(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"eimg_TableOpen", [&](Eerr_ErrorReport **e) -> void * { return eimg_TableOpen(layer, EIMG_DESCRIPTOR_TABLE, e, 77, 0); }},
+      {"edsc_ColumnCreate",
+       [&](Eerr_ErrorReport **e) -> void * { return edsc_ColumnCreate(table, "Own", EDSC_COLUMN_REAL, 0, e, 77, 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    Eerr_ErrorReport *earlier = nullptr;
+    EXPECT_EQ(nullptr, eimg_TableOpen(nullptr, EIMG_DESCRIPTOR_TABLE, &earlier, 0));
+    ASSERT_NE(earlier, nullptr);
+    Eerr_ErrorReport *slot = earlier; // the caller's slot, not emptied since
+    EXPECT_EQ(nullptr, c.call(&slot));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(c.reporter, std::string(slot->reporter));
+    EXPECT_EQ(1, slot->code);
+    EXPECT_EQ(nullptr, slot->next);
+    if (slot->next == earlier) slot->next = nullptr; // keeps the test's own frees apart
+    eerr_DeleteErrorReportEx(&slot);
+    eerr_DeleteErrorReportEx(&earlier);
+  }
+  eimg_LayerClose(layer, &err);
 }
 
 // Damaged stored tables: each case writes one record over what a good layer stored.
@@ -648,6 +736,24 @@ TEST_F(EimgTableTest, StatisticsAndHistogramAreComputedAtClose) {
     EXPECT_EQ(c.excluded, Values(stored)) << err.Message();
     egda_BaseDataDelete(stored, nullptr);
     eimg_LayerClose(layer, &err);
+
+    // Statistics counted again over every value leave no excluded values stored beside them.
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, EIMG_OPTION_STATISTICS, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(0, statistics->minimum);
+    EXPECT_EQ(9, statistics->maximum);
+    esta_StatisticsDelete(statistics, nullptr);
+    stored = eimg_StatisticsAreValuesExcluded(layer, &err);
+    EXPECT_EQ(std::vector<double>(), Values(stored));
+    EXPECT_FALSE(err) << err.Message();
+    egda_BaseDataDelete(stored, nullptr);
+    eimg_LayerClose(layer, &err);
   }
   emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
 }
@@ -674,6 +780,23 @@ TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
   std::vector<double> counts = Values(&histogram->histdata);
   EXPECT_EQ(256.0, std::accumulate(counts.begin(), counts.end(), 0.0));
   EXPECT_EQ(std::vector<double>(256, 1.0), counts);
+  esta_HistogramDelete(histogram, nullptr);
+  eimg_LayerClose(layer, &err);
+
+  // Statistics counted again with every value excluded count no pixel and have no histogram: the
+  // one stored before, of the pixels counted then, goes with them.
+  Egda_BaseData *every = egda_BaseDataCreate(256, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+  for (int32_t i = 0; i < 256; ++i) lw::At<double>(*every, i, 0) = -2.0 + i / 64.0;
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, EIMG_OPTION_STATISTICS, EIMG_OPTION_EXCLUDED_VALUES, every, 0);
+  egda_BaseDataDelete(every, nullptr);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+  EXPECT_EQ(nullptr, histogram);
+  EXPECT_FALSE(err) << err.Message();
   esta_HistogramDelete(histogram, nullptr);
   eimg_LayerClose(layer, &err);
 }

@@ -478,6 +478,40 @@ TEST_F(EimgTest, OptionKeywordsAreAcceptedWithTheirValuesAndUnknownOnesRefused) 
   EXPECT_NE(std::string::npos, err.Message().find("more blocks than a layer holds")) << err.Message();
 }
 
+// Excluded values are compared with pixels as numbers: a matrix of strings holds none, and was
+// read as if it did by the statistics.
+TEST_F(EimgTest, ExcludedValuesThatAreNotNumbersAreRefused) {
+  ErrorSlot err;
+  Egda_BaseData *zero = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr);
+  Egda_BaseData *texts = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_TABLE, nullptr, nullptr);
+  EXPECT_EQ(nullptr, eimg_LayerCreate(Layer("excluded.img", 1).c_str(), 1, EGDA_TYPE_F32, 4, 4, nullptr, &err,
+                                      EIMG_OPTION_EXCLUDED_VALUES, texts, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerCreate", 6)) << Chain(err);
+
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("excluded.img", 1).c_str(), 1, EGDA_TYPE_F32, 4, 4, nullptr, &err,
+                                       EIMG_OPTION_STATISTICS, EIMG_OPTION_EXCLUDED_VALUES, zero, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(-1, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_EXCLUDED_VALUES, texts, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerChangeOptions", 3)) << Chain(err);
+  Eimg_LayerStack stack{1, &layer};
+  EXPECT_EQ(-1, eimg_LayerStackChangeOptions(&stack, &err, EIMG_OPTION_EXCLUDED_VALUES, texts, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackChangeOptions", 3)) << Chain(err);
+
+  // The layer keeps the values it had: the zeros of the new layer are left out of its statistics.
+  Egda_BaseData *kept = eimg_StatisticsAreValuesExcluded(layer, &err);
+  ASSERT_NE(nullptr, kept) << Chain(err);
+  EXPECT_EQ(EGDA_TYPE_F64, kept->pixelType);
+  egda_BaseDataDelete(kept, nullptr);
+  Esta_AllStatsStack *stats = eimg_LayerStackComputeAllStatsStack(&stack, &err);
+  ASSERT_NE(nullptr, stats) << Chain(err);
+  EXPECT_EQ(0, stats->bands[0].pixelCount);
+  esta_AllStatsStackDelete(stats, nullptr);
+  eimg_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  egda_BaseDataDelete(zero, nullptr);
+  egda_BaseDataDelete(texts, nullptr);
+}
+
 std::vector<double> percents;
 void RecordPercent(Emet_MeterInfo *, void *, double percent, Eerr_ErrorReport **) { percents.push_back(percent); }
 
@@ -799,6 +833,45 @@ TEST_F(EimgTest, BlocksWithMapInformationKilledAtRandomAreNeverTorn) {
       << " replaced";
 }
 
+// A stack call that fails on one of its names leaves the file as it was: the layers it made or
+// opened before go without their first commit, their blocks or their statistics (a layer made
+// over an old one took the old layer's pixels with it).
+TEST_F(EimgTest, StacksThatFailLeaveTheFileAsItWas) {
+  ErrorSlot err;
+  const std::string file = Path("failing.img");
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("failing.img", 1).c_str(), 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  Egda_BaseData *pixels = eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr);
+  std::memset(pixels->data, 7, 16);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 4, 4, pixels, &err)) << Chain(err);
+  eimg_LayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+
+  const std::string missing = file + "(:Nowhere:Layer_3)";
+  const std::string made[] = {Layer("failing.img", 1), Layer("failing.img", 2), missing};
+  Estr_StringList names{3, nullptr};
+  std::vector<char *> strings;
+  for (const std::string &n : made) strings.push_back(const_cast<char *>(n.c_str()));
+  names.strings = strings.data();
+  EXPECT_EQ(nullptr, eimg_LayerStackCreate(&names, 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackCreate", 3)) << Chain(err);
+  EXPECT_EQ(nullptr, eimg_LayerStackOpen(&names, nullptr, &err, EIMG_OPTION_STATISTICS, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackOpen", 3)) << Chain(err);
+
+  Estr_StringList *listed = eimg_LayerGetNames(file.c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, listed) << Chain(err);
+  EXPECT_EQ(1, listed->count);
+  eimg_LayerNameStackDelete(listed, nullptr);
+  layer = eimg_LayerOpen(Layer("failing.img", 1).c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  std::memset(pixels->data, 0, 16);
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 4, 4, pixels, &err)) << Chain(err);
+  EXPECT_EQ(std::vector<uint8_t>(16, 7), std::vector<uint8_t>(pixels->data, pixels->data + 16));
+  EXPECT_EQ(nullptr, eimg_StatisticsRead(layer, nullptr, &err)) << "statistics written by the failed open";
+  eimg_LayerClose(layer, &err);
+  eimg_PixelRectDelete(pixels, nullptr);
+}
+
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
   ErrorSlot err;
   Estr_StringList *names = eimg_LayerNameStackCreate(Path("stack.img").c_str(), 3, &err);
@@ -903,6 +976,21 @@ TEST_F(EimgTest, ALayerWithoutGeoreferencingHasTheDefaultMapInformation) {
   _exfr_XForm *xform = nullptr;
   ASSERT_EQ(0, eimg_LayerMapInformationRead(layer, &stored, nullptr, &xform, &err)) << err.Message();
   EXPECT_EQ(nullptr, stored);
+  ASSERT_NE(nullptr, xform);
+  EXPECT_EQ(std::make_pair(3.0, 2.0), Apply(xform, 3, -2));
+  exfr_XFormFree(&xform, nullptr);
+  eimg_LayerClose(layer, nullptr);
+
+  // A transform node that holds none (stored as absent, by another writer) stands for none: the
+  // triple's transform is still the map information's, not a null one handed out as a success.
+  Ehfa_File *file = ehfa_FileOpen(Path("map.img").c_str(), "r+", nullptr, &err);
+  ASSERT_NE(nullptr, file) << err.Message();
+  ASSERT_EQ(0, exfr_XFormWrite(file, ":Layer_1", nullptr, &err)) << err.Message();
+  ehfa_FileClose(file, &err);
+  ASSERT_FALSE(err) << err.Message();
+  layer = eimg_LayerOpen(Layer("map.img", 1).c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  ASSERT_EQ(0, eimg_LayerMapInformationRead(layer, nullptr, nullptr, &xform, &err)) << err.Message();
   ASSERT_NE(nullptr, xform);
   EXPECT_EQ(std::make_pair(3.0, 2.0), Apply(xform, 3, -2));
   exfr_XFormFree(&xform, nullptr);
