@@ -229,9 +229,11 @@ bool esig_SignatureNodeWrite(Ehfa_File *file, const std::string &setPath, const 
     return false;
   }
   const std::string path = Child(setPath, signature->name);
+  // An area without members is not stored: the area reader refuses such a node, and the whole
+  // set would no longer read.
   for (auto [aoi, name] : {std::pair{signature->imageAoi, ESIG_IMAGE_AOI_NODE},
                            std::pair{signature->featureAoi, ESIG_FEATURE_AOI_NODE}})
-    if (aoi && eaoi_WriteAoiToHfaFile(file, path.c_str(), name, aoi, &inner) != 0) {
+    if (aoi && aoi->numobjects > 0 && eaoi_WriteAoiToHfaFile(file, path.c_str(), name, aoi, &inner) != 0) {
       lower::ReportChained(err, inner, __func__, 3, "Error reported from eaoi_WriteAoiToHfaFile");
       return false;
     }
@@ -428,6 +430,13 @@ bool esig_SignatureNodeRead(Ehfa_File *file, const std::string &path, SignatureN
   return true;
 }
 
+// The report of the area reader for an area node that stores no member.
+bool IsEmptyArea(const Eerr_ErrorReport *report) {
+  constexpr int32_t kEmptyAreaCode = 3839;
+  return report && report->code == kEmptyAreaCode && report->reporter &&
+         std::strcmp(report->reporter, "eaoi_ReadAoiFromHfaFile") == 0;
+}
+
 // The optional children of a signature node: a missing one leaves the field as it is; one that is
 // there but does not read is damage, and the signature is not read without it (false with a
 // report).
@@ -446,6 +455,11 @@ bool ReadAttachments(Ehfa_File *file, const std::string &path, Esig_Signature *s
                             std::pair{&signature->featureAoi, ESIG_FEATURE_AOI_NODE}}) {
     if (!ehfa_EntryPeek(file, EHFA_PATH_PEEK, Child(path, name).c_str(), nullptr)) continue;
     Eaoi_AreaOfInterest *aoi = eaoi_ReadAoiFromHfaFile(file, path.c_str(), name, &inner);
+    if (!aoi && IsEmptyArea(inner.Get())) {
+      // An area stored without members (as earlier writers left one) holds nothing: none.
+      inner.Drop();
+      continue;
+    }
     if (!aoi) {
       lower::ReportChained(err, inner, reporter, 7, "The area %s of %.400s cannot be read", name,
                            path.c_str());

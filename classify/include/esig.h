@@ -269,7 +269,8 @@ int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorRepor
    A set is stored in a hierarchical file as the node ":<set name>" (design
    "Esig_SignatureArrayNode") with one child per signature named by the signature (design
    "Esig_SignatureNode"), below which stand "Image_Space_AOI", "Feature_Space_AOI" and "FS_Pair"
-   when the signature has them. Writing a set replaces the set node's old children: the file then
+   when the signature has them (an area without members is not stored; one stored without
+   members reads as no area). Writing a set replaces the set node's old children: the file then
    holds the set as written, committed as one unit (a failed or killed write leaves the old set).
    Signature names must be unique within the set, not empty, at most ESIG_NAME_MAX characters
    long, and hold no ":". */

@@ -345,6 +345,33 @@ TEST_F(EsigFileTest, DamagedAreasAndPairsAreRefused) {
   ExpectSignatureEq(SignatureOf(set, 2), SignatureOf(read, 2));
 }
 
+TEST_F(EsigFileTest, AreasWithoutMembersReadAsNone) {
+  // An area that lost its members, written by the set writer or stored so by an earlier one,
+  // must not make the whole set unreadable.
+  Esig_Signature *urban = SignatureOf(set, 2);
+  for (Eaoi_AreaOfInterest **slot : {&urban->imageAoi, &urban->featureAoi}) {
+    SCOPED_TRACE(slot == &urban->imageAoi ? "image area" : "feature-space area");
+    Eaoi_AreaOfInterest *kept = *slot;
+    *slot = eaoi_AreaOfInterestCreate(EAOI_UNION, nullptr);
+    ASSERT_EQ(Write(&err), 0) << Chain(err);
+    eaoi_AreaOfInterestDelete(*slot, nullptr);
+    *slot = nullptr;
+    ASSERT_NE(Read(), nullptr) << Chain(err);
+    ExpectSignatureEq(urban, SignatureOf(read, 2));
+    *slot = kept;
+  }
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r+b", init, &err);
+  ASSERT_NE(file, nullptr) << Chain(err);
+  Eaoi_AreaOfInterest *empty = eaoi_AreaOfInterestCreate(EAOI_INTERSECTION, nullptr);
+  ASSERT_EQ(eaoi_WriteAoiToHfaFile(file, ":training:urban", ESIG_IMAGE_AOI_NODE, empty, &err), 0) << Chain(err);
+  eaoi_AreaOfInterestDelete(empty, nullptr);
+  ehfa_FileClose(file, &err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
+  EXPECT_EQ(SignatureOf(read, 2)->imageAoi, nullptr);
+  ExpectAreaEq(urban->featureAoi, SignatureOf(read, 2)->featureAoi);
+}
+
 TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
   // A file written elsewhere: designs of the same names with fewer items.
   Ehfa_File *file = ehfa_FileCreate(path.c_str(), init, &err);
