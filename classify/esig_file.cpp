@@ -328,12 +328,21 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
                          exists ? "Error reported by function ehfa_FileOpen" : "Error reported by function ehfa_FileCreate");
     return -1;
   }
+  const std::string setPath = Child(":", setName);
+  // A node of that name that holds something else (a raster layer, an area of interest) is not
+  // the set's to replace: writing over it would delete what it holds.
+  if (const Ehfa_Entry *entry = exists ? ehfa_EntryPeek(file.get(), EHFA_PATH_PEEK, setPath.c_str(), &inner) : nullptr;
+      entry && std::strcmp(entry->type, kArrayNode.name) != 0) {
+    lower::Report(err, reporter, 5, "The node %s of %s is a %s, not a signature set", setPath.c_str(), path,
+                  entry->type);
+    return -1;
+  }
+  inner.Drop();
   lower::HfaWriteUnit unit(file.get(), &inner);
   if (!unit.Open()) {
     lower::ReportChained(err, inner, reporter, 5, "Error reported by function esig_SignatureArrayNodeWrite");
     return -1;
   }
-  const std::string setPath = Child(":", setName);
   ArrayNode setNode;
   std::vector<Esig_SignatureLayerInfo> layers;
   esig_SignatureArrayNodeCreate(set, setNode, layers);

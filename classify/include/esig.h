@@ -278,7 +278,8 @@ int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorRepor
 #define ESIG_FEATURE_AOI_NODE "Feature_Space_AOI"
 
 /* Writes the set as the node setName of the file (created when it does not exist). 0, or -1
-   with a report. */
+   with a report; a node of that name that is not a signature set (a layer of an image, say) is
+   refused (code 5) and the file left as it was. */
 int32_t esig_SignatureArrayWrite(const char *fileName, const char *setName,
                                  const Esig_SignatureArray *set, Eint_InitToolkitData *init,
                                  Eerr_ErrorReport **err);
