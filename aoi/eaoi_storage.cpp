@@ -257,6 +257,15 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
     lower::Report(err, __func__, 1, "Toolkit has not been initialized");
     return -1;
   }
+  // A node of that name that holds something else (a raster layer, say) is no AOI node to
+  // replace or remove: deleting it would lose what it holds.
+  const std::string target = aoi::ChildPath(path, name);
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, target.c_str(), nullptr);
+      entry && std::strcmp(entry->type, kAoi.name) != 0) {
+    if (!area) return 0;
+    lower::Report(err, __func__, 21, "The node %s is a %s, not an area of interest", target.c_str(), entry->type);
+    return -1;
+  }
   lower::CalleeReport inner;
   Emif_Design *design = eaoi_AoiDesignDefine(file->dictionary, &inner);
   if (!design) {
@@ -273,7 +282,6 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
   // The new tree is written in full under a pending name, then takes the old node's place; all
   // of it is one commit, so a failure anywhere leaves the stored AOI as it was.
   lower::HfaWriteUnit unit(file, nullptr);
-  const std::string target = aoi::ChildPath(path, name);
   // The pending name is one no node below the path holds: a node of that name is another AOI, or
   // whatever the caller keeps there, never a tree of ours left behind.
   std::string pendingName = std::string(name) + "_pending",
