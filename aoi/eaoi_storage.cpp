@@ -405,9 +405,15 @@ int32_t eaoi_WriteAoiBboxToHfaFile(Ehfa_File *file, const char *path, const char
     return -1;
   }
   const StoredBox stored{corners.X(0), corners.Y(1), corners.X(1), corners.Y(0)};
-  // Rewriting an existing node replaces it in one step.
+  // Rewriting an existing node replaces it in one step; a node of that name that holds something
+  // else (a raster layer, say) is not the box's to replace.
   const std::string node = aoi::ChildPath(path, name);
-  const bool exists = Exists(file, node);
+  const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), nullptr);
+  if (entry && std::strcmp(entry->type, kBox.name) != 0) {
+    lower::Report(err, __func__, 4101, "The node %s is a %s, not a bounding box", node.c_str(), entry->type);
+    return -1;
+  }
+  const bool exists = entry != nullptr;
   if (!(exists ? ehfa_ObjectWrite(file, node.c_str(), nullptr, kBox.name, EHFA_OVERWRITE, &stored, design, &inner)
                : ehfa_ObjectWrite(file, path, name, kBox.name, EHFA_CHILD, &stored, design, &inner))) {
     lower::ReportChained(err, inner, __func__, 4122, "Cannot write the Bounding Box to the AOI File");

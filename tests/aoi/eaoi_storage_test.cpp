@@ -295,8 +295,8 @@ TEST_F(AoiStorageTest, EmptyAoisAndFilesWithoutAToolkit) {
 }
 
 TEST_F(AoiStorageTest, NodesOfOtherKindsAreNeitherReplacedNorRemoved) {
-  // An AOI written, or removed, under the name of a node that holds something else (here a
-  // raster layer of an image) must leave that node as it was.
+  // An AOI or a bounding box written, or an AOI removed, under the name of a node that holds
+  // something else (here a raster layer of an image) must leave that node as it was.
   ErrorSlot err;
   Eaoi_AreaOfInterest *area = ThreeMembers();
   const std::string image = dir_ / "classes.img";
@@ -306,6 +306,12 @@ TEST_F(AoiStorageTest, NodesOfOtherKindsAreNeitherReplacedNorRemoved) {
   EXPECT_EQ(-1, eaoi_WriteAoiToHfaFile(file_, ":", "Layer_1", area, &err));
   EXPECT_TRUE(Reported(err, "eaoi_WriteAoiToHfaFile", 21)) << Chain(err);
   EXPECT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "Layer_1", nullptr, &err)) << Chain(err);
+  // Nor is a bounding box written over it.
+  Evec_Bbox *box = eaoi_AreaOfInterestMapBBoxCompute(area, &err);
+  ASSERT_NE(nullptr, box) << Chain(err);
+  EXPECT_EQ(-1, eaoi_WriteAoiBboxToHfaFile(file_, ":", "Layer_1", box, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_WriteAoiBboxToHfaFile", 4101)) << Chain(err);
+  evec_BboxDelete(box, nullptr);
   ehfa_FileClose(file_, &err);
   file_ = nullptr;
   Eimg_Layer *layer = eimg_LayerOpen((image + "(:Layer_1)").c_str(), toolkit_, &err, 0);
