@@ -257,6 +257,15 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
     lower::Report(err, __func__, 1, "Toolkit has not been initialized");
     return -1;
   }
+  // A node of that name that holds something else (a raster layer, say) is no AOI node to
+  // replace or remove: deleting it would lose what it holds.
+  const std::string target = aoi::ChildPath(path, name);
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, target.c_str(), nullptr);
+      entry && std::strcmp(entry->type, kAoi.name) != 0) {
+    if (!area) return 0;
+    lower::Report(err, __func__, 21, "The node %s is a %s, not an area of interest", target.c_str(), entry->type);
+    return -1;
+  }
   lower::CalleeReport inner;
   Emif_Design *design = eaoi_AoiDesignDefine(file->dictionary, &inner);
   if (!design) {
@@ -273,7 +282,6 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
   // The new tree is written in full under a pending name, then takes the old node's place; all
   // of it is one commit, so a failure anywhere leaves the stored AOI as it was.
   lower::HfaWriteUnit unit(file, nullptr);
-  const std::string target = aoi::ChildPath(path, name);
   // The pending name is one no node below the path holds: a node of that name is another AOI, or
   // whatever the caller keeps there, never a tree of ours left behind.
   std::string pendingName = std::string(name) + "_pending",
@@ -397,9 +405,15 @@ int32_t eaoi_WriteAoiBboxToHfaFile(Ehfa_File *file, const char *path, const char
     return -1;
   }
   const StoredBox stored{corners.X(0), corners.Y(1), corners.X(1), corners.Y(0)};
-  // Rewriting an existing node replaces it in one step.
+  // Rewriting an existing node replaces it in one step; a node of that name that holds something
+  // else (a raster layer, say) is not the box's to replace.
   const std::string node = aoi::ChildPath(path, name);
-  const bool exists = Exists(file, node);
+  const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), nullptr);
+  if (entry && std::strcmp(entry->type, kBox.name) != 0) {
+    lower::Report(err, __func__, 4101, "The node %s is a %s, not a bounding box", node.c_str(), entry->type);
+    return -1;
+  }
+  const bool exists = entry != nullptr;
   if (!(exists ? ehfa_ObjectWrite(file, node.c_str(), nullptr, kBox.name, EHFA_OVERWRITE, &stored, design, &inner)
                : ehfa_ObjectWrite(file, path, name, kBox.name, EHFA_CHILD, &stored, design, &inner))) {
     lower::ReportChained(err, inner, __func__, 4122, "Cannot write the Bounding Box to the AOI File");

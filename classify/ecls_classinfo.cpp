@@ -162,8 +162,17 @@ void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, co
                              Eint_InitToolkitData *, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  if (!file || !node || !name || !*name) {
+  // A name holding ":" would reach below another node of the root.
+  if (!file || !node || !name || !*name || std::strchr(name, ':')) {
     lower::Report(err, __func__, 4, "Invalid file, node or name");
+    return;
+  }
+  const std::string path = std::string(":") + name;
+  // A node of that name that holds something else (a raster layer, say) is not the record's to
+  // replace.
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), nullptr);
+      entry && std::strcmp(entry->type, kNode.name) != 0) {
+    lower::Report(err, __func__, 5, "The node %s is a %s, not a classification record", path.c_str(), entry->type);
     return;
   }
   // The design and the node change together or not at all.
@@ -172,7 +181,6 @@ void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, co
   Emif_Design *design = ecls_ClassInfoNodeDefineDesign(file, &inner);
   if (!design)
     return lower::ReportChained(err, inner, __func__, 1, "Error reported by function ecls_ClassInfoNodeDefineDesign");
-  const std::string path = std::string(":") + name;
   const bool exists = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path.c_str(), &inner) != nullptr;
   inner.Drop();
   if (exists ? !ehfa_ObjectWrite(file, path.c_str(), nullptr, nullptr, EHFA_OVERWRITE, node, design, &inner)

@@ -111,8 +111,6 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
     if (!layer)
       return lower::ReportChained(err, inner, __func__, 4, "Error reported from eimg_LayerCreate"), -1;
   }
-  if (mapInfo && eimg_MapInfoWrite(layer.get(), mapInfo, &inner) != 0)
-    return lower::ReportChained(err, inner, __func__, 5, "Error reported from eimg_MapInfoWrite"), -1;
   if (layer->width != pair->width || layer->height != pair->height)
     return lower::Report(err, __func__, 6, "Error - Layer dimensions do not match pair"), -1;
   // An existing layer keeps its pixel type: a value its cells cannot hold would be stored as
@@ -123,6 +121,9 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
     return lower::Report(err, __func__, 18, "Error - Value %d does not fit a cell of the mask layer's pixel type %d",
                          largest, layer->pixelType),
            -1;
+  // Only a layer that is burnt takes the map information: a refused one stays as it was.
+  if (mapInfo && eimg_MapInfoWrite(layer.get(), mapInfo, &inner) != 0)
+    return lower::ReportChained(err, inner, __func__, 5, "Error reported from eimg_MapInfoWrite"), -1;
   lower::MatrixPtr image(
       egda_BaseDataCreate(layer->height, layer->width, EGDA_TYPE_U8, EGDA_RASTER, nullptr, &inner));
   if (!image)

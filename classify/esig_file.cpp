@@ -229,9 +229,11 @@ bool esig_SignatureNodeWrite(Ehfa_File *file, const std::string &setPath, const 
     return false;
   }
   const std::string path = Child(setPath, signature->name);
+  // An area without members is not stored: the area reader refuses such a node, and the whole
+  // set would no longer read.
   for (auto [aoi, name] : {std::pair{signature->imageAoi, ESIG_IMAGE_AOI_NODE},
                            std::pair{signature->featureAoi, ESIG_FEATURE_AOI_NODE}})
-    if (aoi && eaoi_WriteAoiToHfaFile(file, path.c_str(), name, aoi, &inner) != 0) {
+    if (aoi && aoi->numobjects > 0 && eaoi_WriteAoiToHfaFile(file, path.c_str(), name, aoi, &inner) != 0) {
       lower::ReportChained(err, inner, __func__, 3, "Error reported from eaoi_WriteAoiToHfaFile");
       return false;
     }
@@ -326,12 +328,21 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
                          exists ? "Error reported by function ehfa_FileOpen" : "Error reported by function ehfa_FileCreate");
     return -1;
   }
+  const std::string setPath = Child(":", setName);
+  // A node of that name that holds something else (a raster layer, an area of interest) is not
+  // the set's to replace: writing over it would delete what it holds.
+  if (const Ehfa_Entry *entry = exists ? ehfa_EntryPeek(file.get(), EHFA_PATH_PEEK, setPath.c_str(), &inner) : nullptr;
+      entry && std::strcmp(entry->type, kArrayNode.name) != 0) {
+    lower::Report(err, reporter, 5, "The node %s of %s is a %s, not a signature set", setPath.c_str(), path,
+                  entry->type);
+    return -1;
+  }
+  inner.Drop();
   lower::HfaWriteUnit unit(file.get(), &inner);
   if (!unit.Open()) {
     lower::ReportChained(err, inner, reporter, 5, "Error reported by function esig_SignatureArrayNodeWrite");
     return -1;
   }
-  const std::string setPath = Child(":", setName);
   ArrayNode setNode;
   std::vector<Esig_SignatureLayerInfo> layers;
   esig_SignatureArrayNodeCreate(set, setNode, layers);
@@ -428,6 +439,13 @@ bool esig_SignatureNodeRead(Ehfa_File *file, const std::string &path, SignatureN
   return true;
 }
 
+// The report of the area reader for an area node that stores no member.
+bool IsEmptyArea(const Eerr_ErrorReport *report) {
+  constexpr int32_t kEmptyAreaCode = 3839;
+  return report && report->code == kEmptyAreaCode && report->reporter &&
+         std::strcmp(report->reporter, "eaoi_ReadAoiFromHfaFile") == 0;
+}
+
 // The optional children of a signature node: a missing one leaves the field as it is; one that is
 // there but does not read is damage, and the signature is not read without it (false with a
 // report).
@@ -446,6 +464,11 @@ bool ReadAttachments(Ehfa_File *file, const std::string &path, Esig_Signature *s
                             std::pair{&signature->featureAoi, ESIG_FEATURE_AOI_NODE}}) {
     if (!ehfa_EntryPeek(file, EHFA_PATH_PEEK, Child(path, name).c_str(), nullptr)) continue;
     Eaoi_AreaOfInterest *aoi = eaoi_ReadAoiFromHfaFile(file, path.c_str(), name, &inner);
+    if (!aoi && IsEmptyArea(inner.Get())) {
+      // An area stored without members (as earlier writers left one) holds nothing: none.
+      inner.Drop();
+      continue;
+    }
     if (!aoi) {
       lower::ReportChained(err, inner, reporter, 7, "The area %s of %.400s cannot be read", name,
                            path.c_str());

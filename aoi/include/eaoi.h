@@ -161,13 +161,15 @@ Evec_Bbox *eaoi_MapBboxOperation(Evec_Bbox *accumulated, const Evec_Bbox *box, i
 
 /* Replaces the AOI node of that name below the path by the AOI's tree (a null AOI only removes
    it). The new tree is written in full before the old node goes, in one commit: a write that
-   fails leaves the stored AOI as it was. */
+   fails leaves the stored AOI as it was. A node of that name that is not an AOI node (a raster
+   layer, say) is left as it is: an AOI is refused (code 21), a null AOI removes nothing (0). */
 int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *name, Eaoi_AreaOfInterest *aoi,
                                Eerr_ErrorReport **err);
 /* A new AOI read from the tree (a fresh serial number, no cached pixel box), or null. */
 Eaoi_AreaOfInterest *eaoi_ReadAoiFromHfaFile(Ehfa_File *file, const char *path, const char *name,
                                             Eerr_ErrorReport **err);
-/* The map box (x1, y1)-(x2, y2) is stored as ulx = x1, uly = y2, lrx = x2, lry = y1. */
+/* The map box (x1, y1)-(x2, y2) is stored as ulx = x1, uly = y2, lrx = x2, lry = y1. A node of
+   that name that is not a bounding box (a raster layer, say) is refused (code 4101) and kept. */
 int32_t eaoi_WriteAoiBboxToHfaFile(Ehfa_File *file, const char *path, const char *name, const Evec_Bbox *box,
                                    Eerr_ErrorReport **err);
 Evec_Bbox *eaoi_ReadAoiBboxFromHfaFile(Ehfa_File *file, const char *path, const char *name,

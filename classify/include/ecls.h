@@ -230,10 +230,11 @@ void ecls_ContingencyPointsFunctionShell(const char *inputFile, const Estr_Strin
 /* Burns each object of the area of interest (grid coordinates; the part of it on the grid, none
    for an object off it) into the mask file (u8, the pair's width x height; created when it cannot
    be opened) with values[i] (1 without values); a cell already holding another value becomes the
-   conflict value when it is not 0. 0, or -1 (code 17
-   for a value or conflict value outside 0 to 255, which a cell cannot hold: nothing is then
-   written; code 18 for one that the cells of an existing layer of fewer bits cannot hold, the
-   layer left as it was). */
+   conflict value when it is not 0; the layer takes the map information when given. 0, or -1
+   (code 17 for a value or conflict value outside 0 to 255, which a cell cannot hold: nothing is
+   then written; code 6 for an existing layer of another size than the grid and code 18 for a
+   value that the cells of an existing layer of fewer bits cannot hold: the layer is left as it
+   was, its map information included). */
 int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *aoi, const int32_t *values,
                                      int32_t conflict, const Efsp_Pair *pair, const Eprj_MapInfo *mapInfo,
                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
@@ -468,7 +469,8 @@ void ecls_ClassInfoNodeDelete(Ecls_ClassInfoNode *node, Eerr_ErrorReport **err);
    design of that name and another layout is replaced. Null with a report. */
 Emif_Design *ecls_ClassInfoNodeDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
 /* Writes the node as the child `name` of the root, over an entry of that name when there is one,
-   in one committed unit. init is not read. */
+   in one committed unit. init is not read. A name holding ":" (code 4) and an entry of that name
+   of another design (code 5: a raster layer, say) are refused, the file left as it was. */
 void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, const char *name,
                              Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* The first child of the root of the design "Ecls_ClassInfoNode" (name and init are not read);

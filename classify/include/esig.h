@@ -269,7 +269,8 @@ int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorRepor
    A set is stored in a hierarchical file as the node ":<set name>" (design
    "Esig_SignatureArrayNode") with one child per signature named by the signature (design
    "Esig_SignatureNode"), below which stand "Image_Space_AOI", "Feature_Space_AOI" and "FS_Pair"
-   when the signature has them. Writing a set replaces the set node's old children: the file then
+   when the signature has them (an area without members is not stored; one stored without
+   members reads as no area). Writing a set replaces the set node's old children: the file then
    holds the set as written, committed as one unit (a failed or killed write leaves the old set).
    Signature names must be unique within the set, not empty, at most ESIG_NAME_MAX characters
    long, and hold no ":". */
@@ -277,7 +278,8 @@ int32_t esig_SignatureHistogramReduce(Esig_Signature *signature, Eerr_ErrorRepor
 #define ESIG_FEATURE_AOI_NODE "Feature_Space_AOI"
 
 /* Writes the set as the node setName of the file (created when it does not exist). 0, or -1
-   with a report. */
+   with a report; a node of that name that is not a signature set (a layer of an image, say) is
+   refused (code 5) and the file left as it was. */
 int32_t esig_SignatureArrayWrite(const char *fileName, const char *setName,
                                  const Esig_SignatureArray *set, Eint_InitToolkitData *init,
                                  Eerr_ErrorReport **err);

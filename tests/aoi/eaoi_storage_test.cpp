@@ -294,6 +294,33 @@ TEST_F(AoiStorageTest, EmptyAoisAndFilesWithoutAToolkit) {
   eaoi_AreaOfInterestDelete(empty, &err);
 }
 
+TEST_F(AoiStorageTest, NodesOfOtherKindsAreNeitherReplacedNorRemoved) {
+  // An AOI or a bounding box written, or an AOI removed, under the name of a node that holds
+  // something else (here a raster layer of an image) must leave that node as it was.
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  const std::string image = dir_ / "classes.img";
+  ehfa_FileClose(file_, nullptr);
+  file_ = ehfa_FileOpen(image.c_str(), "r+", toolkit_, &err);
+  ASSERT_NE(nullptr, file_) << Chain(err);
+  EXPECT_EQ(-1, eaoi_WriteAoiToHfaFile(file_, ":", "Layer_1", area, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_WriteAoiToHfaFile", 21)) << Chain(err);
+  EXPECT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "Layer_1", nullptr, &err)) << Chain(err);
+  // Nor is a bounding box written over it.
+  Evec_Bbox *box = eaoi_AreaOfInterestMapBBoxCompute(area, &err);
+  ASSERT_NE(nullptr, box) << Chain(err);
+  EXPECT_EQ(-1, eaoi_WriteAoiBboxToHfaFile(file_, ":", "Layer_1", box, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_WriteAoiBboxToHfaFile", 4101)) << Chain(err);
+  evec_BboxDelete(box, nullptr);
+  ehfa_FileClose(file_, &err);
+  file_ = nullptr;
+  Eimg_Layer *layer = eimg_LayerOpen((image + "(:Layer_1)").c_str(), toolkit_, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(5, layer->width);
+  eimg_LayerClose(layer, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 TEST_F(AoiStorageTest, BoundingBoxNodes) {
   ErrorSlot err;
   Evec_Bbox *box = evec_BboxCreate(nullptr);

@@ -205,6 +205,31 @@ TEST_F(ClassInfoTest, StoredNodesAreCheckedAndForeignDesignsReplaced) {
   EXPECT_EQ(StoredCount(file), 1);
 }
 
+TEST_F(ClassInfoTest, NodesOfOtherKindsAreNotWrittenOver) {
+  // The record written under the name of the class layer, or a name that reaches below it, must
+  // leave the layer as it was.
+  ASSERT_NE(Make(), nullptr) << Chain(err);
+  const std::string file = ClassImage();
+  Ecls_ClassInfoNode *node = ecls_ClassInfoNodeCreate(info, &err);
+  ASSERT_NE(node, nullptr) << Chain(err);
+  Ehfa_File *opened = ehfa_FileOpen(file.c_str(), "r+b", init, &err, 0);
+  ASSERT_NE(opened, nullptr) << Chain(err);
+  for (const char *name : {"Layer_1", "Layer_1:Classification_Info"}) {
+    SCOPED_TRACE(name);
+    ecls_ClassInfoNodeWrite(opened, node, name, init, &err);
+    EXPECT_TRUE(err) << "written over the layer";
+  }
+  EXPECT_TRUE(Reported(err, "ecls_ClassInfoNodeWrite", 4)) << Chain(err);
+  ecls_ClassInfoNodeWrite(opened, node, "Layer_1", init, &err);
+  EXPECT_TRUE(Reported(err, "ecls_ClassInfoNodeWrite", 5)) << Chain(err);
+  ehfa_FileClose(opened, nullptr);
+  ecls_ClassInfoNodeDelete(node, nullptr);
+  Eimg_Layer *layer = eimg_LayerOpen((file + "(:Layer_1)").c_str(), init, &err, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_EQ(layer->width, 4);
+  eimg_LayerClose(layer, nullptr);
+}
+
 TEST_F(ClassInfoTest, OutOfMemoryLeavesAReportAndNoBlock) {
   ASSERT_NE(Make(), nullptr) << Chain(err);
   const std::string file = ClassImage();

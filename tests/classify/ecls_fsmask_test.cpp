@@ -44,6 +44,17 @@ protected:
     eaoi_AddAoiObject(aoi, member, nullptr);
     eaoi_AoiObjectDelete(member, nullptr);
   }
+  // Whether the layer has map information.
+  static bool HasMapInfo(const std::string &name) {
+    ErrorSlot e;
+    Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, &e, 0);
+    EXPECT_NE(layer, nullptr) << Chain(e);
+    Eprj_MapInfo *stored = layer ? eimg_MapInfoRead(layer, nullptr, nullptr) : nullptr;
+    const bool has = stored != nullptr;
+    eprj_MapInfoFree(&stored);
+    eimg_LayerClose(layer, nullptr);
+    return has;
+  }
   // The mask layer's cells.
   std::vector<std::vector<int32_t>> Mask(const std::string &name) {
     ErrorSlot e;
@@ -87,6 +98,12 @@ TEST_F(EclsFeatureSpaceMask, OverlapsOfOneValueStayAndOfTwoValuesConflict) {
   Add(one, Cells(0, 0, 1, 1));
   EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), one, values, 9, pair, nullptr, nullptr, &err), -1);
   EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 6, "Error - Layer dimensions do not match pair"));
+  // The refused layer keeps its map information too (here: none).
+  Eprj_MapInfo *map = Map("UTM");
+  EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), one, values, 9, pair, map, nullptr, &err), -1);
+  EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 6)) << Chain(err);
+  EXPECT_FALSE(HasMapInfo(name));
+  eprj_MapInfoFree(&map);
   eaoi_AreaOfInterestDelete(one, nullptr);
 }
 
@@ -137,9 +154,12 @@ TEST_F(EclsFeatureSpaceMask, ValuesACellCannotHoldAreRefused) {
       EXPECT_EQ(Mask(typed)[0], (std::vector<int32_t>{c.value, 0, 1, 0}));
       continue;
     }
-    EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(typed.c_str(), aoi, values, c.conflict, pair, nullptr, nullptr, &err), -1);
+    Eprj_MapInfo *map = Map("UTM");
+    EXPECT_EQ(ecls_FeatureSpaceAoiMaskFile(typed.c_str(), aoi, values, c.conflict, pair, map, nullptr, &err), -1);
+    eprj_MapInfoFree(&map);
     EXPECT_TRUE(Reported(err, "ecls_FeatureSpaceAoiMaskFile", 18)) << Chain(err);
     EXPECT_EQ(Mask(typed), (std::vector<std::vector<int32_t>>(2, std::vector<int32_t>(4, 1))));
+    EXPECT_FALSE(HasMapInfo(typed));
   }
   eaoi_AreaOfInterestDelete(aoi, nullptr);
 

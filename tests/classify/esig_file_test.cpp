@@ -345,6 +345,70 @@ TEST_F(EsigFileTest, DamagedAreasAndPairsAreRefused) {
   ExpectSignatureEq(SignatureOf(set, 2), SignatureOf(read, 2));
 }
 
+TEST_F(EsigFileTest, NodesOfOtherKindsAreNotWrittenOver) {
+  // A set written under the name of a node that holds something else must leave it as it was.
+  const std::string image = dir / "scene.img";
+  Eimg_Layer *layer = eimg_LayerCreate((image + "(:Layer_1)").c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, init, &err, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  eimg_LayerClose(layer, nullptr);
+  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r+b", init, nullptr);
+  if (!file) file = ehfa_FileCreate(path.c_str(), init, &err);
+  ASSERT_NE(file, nullptr) << Chain(err);
+  Eaoi_AreaOfInterest *area = RasterArea(dir / "classes.img(:Layer_1)");
+  ASSERT_EQ(eaoi_WriteAoiToHfaFile(file, ":", EAOI_DEFAULT_NODE, area, &err), 0) << Chain(err);
+  ehfa_FileClose(file, &err);
+  const struct {
+    std::string file, node;
+  } cases[] = {{image, "Layer_1"}, {path, EAOI_DEFAULT_NODE}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.node);
+    const std::string before = ReadText(c.file);
+    EXPECT_EQ(esig_SignatureArrayWrite(c.file.c_str(), c.node.c_str(), set, init, &err), -1);
+    EXPECT_TRUE(Reported(err, "esig_SignatureArrayWrite", 5)) << Chain(err);
+    EXPECT_EQ(ReadText(c.file), before);
+  }
+  layer = eimg_LayerOpen((image + "(:Layer_1)").c_str(), init, &err, 0);
+  EXPECT_NE(layer, nullptr) << Chain(err);
+  eimg_LayerClose(layer, nullptr);
+  file = ehfa_FileOpen(path.c_str(), "rb", init, &err);
+  ASSERT_NE(file, nullptr) << Chain(err);
+  Eaoi_AreaOfInterest *stored = eaoi_ReadAoiFromHfaFile(file, ":", EAOI_DEFAULT_NODE, &err);
+  ehfa_FileClose(file, nullptr);
+  ExpectAreaEq(area, stored);
+  eaoi_AreaOfInterestDelete(stored, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  // A set of its own name beside them is written and read as ever.
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
+}
+
+TEST_F(EsigFileTest, AreasWithoutMembersReadAsNone) {
+  // An area that lost its members, written by the set writer or stored so by an earlier one,
+  // must not make the whole set unreadable.
+  Esig_Signature *urban = SignatureOf(set, 2);
+  for (Eaoi_AreaOfInterest **slot : {&urban->imageAoi, &urban->featureAoi}) {
+    SCOPED_TRACE(slot == &urban->imageAoi ? "image area" : "feature-space area");
+    Eaoi_AreaOfInterest *kept = *slot;
+    *slot = eaoi_AreaOfInterestCreate(EAOI_UNION, nullptr);
+    ASSERT_EQ(Write(&err), 0) << Chain(err);
+    eaoi_AreaOfInterestDelete(*slot, nullptr);
+    *slot = nullptr;
+    ASSERT_NE(Read(), nullptr) << Chain(err);
+    ExpectSignatureEq(urban, SignatureOf(read, 2));
+    *slot = kept;
+  }
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  Ehfa_File *file = ehfa_FileOpen(path.c_str(), "r+b", init, &err);
+  ASSERT_NE(file, nullptr) << Chain(err);
+  Eaoi_AreaOfInterest *empty = eaoi_AreaOfInterestCreate(EAOI_INTERSECTION, nullptr);
+  ASSERT_EQ(eaoi_WriteAoiToHfaFile(file, ":training:urban", ESIG_IMAGE_AOI_NODE, empty, &err), 0) << Chain(err);
+  eaoi_AreaOfInterestDelete(empty, nullptr);
+  ehfa_FileClose(file, &err);
+  ASSERT_NE(Read(), nullptr) << Chain(err);
+  EXPECT_EQ(SignatureOf(read, 2)->imageAoi, nullptr);
+  ExpectAreaEq(urban->featureAoi, SignatureOf(read, 2)->featureAoi);
+}
+
 TEST_F(EsigFileTest, NodesOfAnotherLayoutReadItemByItem) {
   // A file written elsewhere: designs of the same names with fewer items.
   Ehfa_File *file = ehfa_FileCreate(path.c_str(), init, &err);
