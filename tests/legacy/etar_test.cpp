@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -827,16 +825,10 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
     Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
     ASSERT_NE(tar, nullptr) << Chain(err);
     // Files stop growing at 64 KiB: the writes fail (with an error, not a signal).
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 65536;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const taviron::testing::FileSizeLimit limit(65536);
+    ASSERT_TRUE(limit.Set());
     EXPECT_EQ(etar_Archive(tar, "tree", &err), -1);
     etar_Close(tar, &closing);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
   }
   EXPECT_TRUE(reportedBy(err.get(), "WriteBytes", ETAR_ERR_FILE_WRITE)) << Chain(err);
   // The old archive stays whole and no partial copy is left beside it.
@@ -858,15 +850,11 @@ TEST_F(Etar, TheCloseOfAnArchiveThatLostBytesIsAFailure) {
   Etar_TarFile *tar =
       etar_Open(&err, ETAR_KEY_FILE, Path("out.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
   ASSERT_NE(tar, nullptr) << Chain(err);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 65536;
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_EQ(etar_Archive(tar, "big.bin", &err), -1);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  {
+    const taviron::testing::FileSizeLimit limit(65536);
+    ASSERT_TRUE(limit.Set());
+    EXPECT_EQ(etar_Archive(tar, "big.bin", &err), -1);
+  }
   // The writes after it go through, and the archive is still not there.
   EXPECT_EQ(etar_Archive(tar, "small.txt", &err), 0) << Chain(err);
   etar_Close(tar, &closing);

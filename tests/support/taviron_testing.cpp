@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -277,6 +279,23 @@ FolderSyncs::~FolderSyncs() {
 std::vector<std::string> FolderSyncs::Folders() const {
   std::lock_guard<std::mutex> lock(syncsMutex);
   return syncsFolders;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  saved_[0] = limit.rlim_cur, saved_[1] = limit.rlim_max;
+  taken_ = true;
+  previous_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (!taken_) return;
+  const rlimit saved{static_cast<rlim_t>(saved_[0]), static_cast<rlim_t>(saved_[1])};
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_);
 }
 
 std::string RealPath(const std::string &path) {

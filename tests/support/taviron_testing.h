@@ -232,6 +232,23 @@ public:
   std::vector<std::string> Folders() const;
 };
 
+// Files of this process stop growing at `bytes` while it lives: a write past the limit fails with
+// an error (SIGXFSZ is ignored meanwhile), as on a full disk. Set() tells whether the limit took.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+  bool Set() const { return set_; }
+
+private:
+  uint64_t saved_[2] = {0, 0}; // the soft and hard limits before
+  void (*previous_)(int) = nullptr; // the handler of SIGXFSZ before
+  bool taken_ = false;              // the limits before were read
+  bool set_ = false;
+};
+
 // The real path of a folder (the name itself when it cannot be resolved).
 std::string RealPath(const std::string &path);
 
