@@ -14,6 +14,7 @@
 #include "estr.h"
 #include "eurl.h"
 #include "internal.h"
+#include "ownership.h"
 
 namespace lower = taviron::lower;
 
@@ -102,10 +103,9 @@ bool MakeUrl(const std::string &text, std::string &url) {
   }
   std::string path = text;
   if (path.empty() || path[0] != '/') {
-    char *folder = getcwd(nullptr, 0); // however deep it lies
+    const lower::Owned<char, ::free> folder(getcwd(nullptr, 0)); // however deep it lies
     if (!folder) return false;
-    path = std::string(folder) + (path.empty() ? "" : "/" + path);
-    std::free(folder);
+    path = std::string(folder.get()) + (path.empty() ? "" : "/" + path);
   }
   while (!path.empty() && path[0] == '/') path.erase(0, 1);
   static const char hex[] = "0123456789ABCDEF";
