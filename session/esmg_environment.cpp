@@ -32,6 +32,7 @@
 #include "esmg_frame_internal.h"
 #include "estr.h"
 #include "internal.h"
+#include "ownership.h"
 #include "regular_file.h"
 
 namespace lower = taviron::lower;
@@ -95,13 +96,13 @@ std::string Slashes(std::string path) {
 std::string Absolute(const std::string &path) {
   std::string full = path;
   if (path.empty() || path[0] != '/') {
-    char buffer[PATH_MAX];
-    if (!getcwd(buffer, sizeof buffer)) {
+    const lower::Owned<char, ::free> folder(getcwd(nullptr, 0)); // however deep it lies
+    if (!folder) {
       PrintAndDrop(eerr_CreateErrorReport("aboluteP", 201, EERR_FATAL, nullptr,
                                           "Cannot read the current directory: %s", std::strerror(errno)));
       return path;
     }
-    full = std::string(buffer) + "/" + path;
+    full = std::string(folder.get()) + "/" + path;
   }
   std::vector<std::string> parts;
   for (std::size_t start = 0; start <= full.size();) {

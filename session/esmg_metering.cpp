@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -207,6 +208,17 @@ qorv::plugin::PluginManager &Manager() {
   return *holder.manager;
 }
 
+// The plug-ins whose listeners follow the meters: a listener registered stays for the process.
+struct ListeningPlugins {
+  std::mutex mutex;
+  std::set<qorv::plugin::PluginFactory> factories;
+};
+
+ListeningPlugins &Listening() {
+  static auto *listening = new ListeningPlugins; // lives as long as the process, as the listeners
+  return *listening;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The progress-reporting meter table. Its slots work on the data under the data's mutex; the
 // meter's calls (which reach listeners) are made on a reference taken under it.
@@ -352,12 +364,18 @@ bool SetMeteringFromConfigFile(const std::u16string &path) {
         ProgressReporting::kListenerPluginType, {u"Get"}, config->path, 1);
     for (const auto &[name, factory] : plugins) {
       if (name != config->name) continue;
-      std::unique_ptr<qorv::plugin::IPlugin> plugin(factory());
-      if (!plugin) return false;
-      std::shared_ptr<ProgressReporting::Listener> listener(
-          static_cast<ProgressReporting::IListener *>(plugin.get())->CreateListener());
-      if (!listener) return false;
-      ProgressReporting::ProgressMeterFactory::Listen(listener, 0);
+      // A plug-in whose listener follows the meters already (set up before, through this name
+      // of its folder or another) keeps that one: a second would get every call again.
+      std::lock_guard lock(Listening().mutex);
+      if (!Listening().factories.count(factory)) {
+        std::unique_ptr<qorv::plugin::IPlugin> plugin(factory());
+        if (!plugin) return false;
+        std::shared_ptr<ProgressReporting::Listener> listener(
+            static_cast<ProgressReporting::IListener *>(plugin.get())->CreateListener());
+        if (!listener) return false;
+        ProgressReporting::ProgressMeterFactory::Listen(listener, 0);
+        Listening().factories.insert(factory);
+      }
       lower::CalleeReport inner;
       emet_SetAltMeterFuncsExt(ProgressReportingMeterFuncs(), ProgressReportingMeterData(), 1,
                                &inner);

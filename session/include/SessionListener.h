@@ -73,8 +73,9 @@ extern "C" TAVIRON_API void GetAvailablePluginsOfType(const std::u16string &type
 
 // Reads the configuration file (its root element's "name" and "path": the listener plug-in and
 // the search path of listener plug-ins), loads the plug-in of that name and makes its listener
-// follow the lower layer's progress meters. False, with nothing changed, when the file or the
-// plug-in is missing or unreadable.
+// follow the lower layer's progress meters. A plug-in whose listener follows them already (set up
+// by an earlier call) keeps that listener, which no second one joins. False, with nothing changed,
+// when the file or the plug-in is missing or unreadable.
 TAVIRON_API bool SetMeteringFromConfigFile(const std::u16string &path);
 
 #endif

@@ -649,7 +649,8 @@ void esmg_RegistrySetDefaultEnvironmentValuesIfNecessary(void);
    the default table) with their search lists expanded, PATH, and "$TAVIRON_HOME/taviron.env". */
 void estr_NorixEnvSet(void);
 /* TAVIRON_HOME and ARCHM (from the program's location when either is unset), TAVIRON_TOOLKIT_HOME,
-   TAVIRON_HOME_PATH, ARCHM_PATH, ARCH and CPUCOUNT. */
+   TAVIRON_HOME_PATH, ARCHM_PATH, ARCH and CPUCOUNT. A home named relative to the current folder
+   is made absolute against it, however deep that folder lies. */
 void estr_SetupBasicEnv(void);
 /* New strings of the home and personal directories; 1 when HOME was set, else 0. */
 int32_t estr_ComputeHOMEAndPERSONAL(char **home, char **personal);

@@ -367,6 +367,45 @@ TEST_F(Jobs, ListenerPluginOfTheConfigurationFollowsTheJob) {
   Free(posts);
 }
 
+// Metering set up again from a configuration naming a plug-in whose listener follows the meters
+// already (a job that ends and starts again, a second connect, two names of one file) keeps that
+// one listener: each meter reaches it once. Another plug-in's listener joins it.
+TEST_F(Jobs, MeteringSetUpAgainKeepsOneListenerOfThePlugin) {
+  setenv("TEST_LISTENERS", TAVIRON_TEST_LISTENERS_DIR, 1);
+  const std::string record = dir_ + "/listener";
+  setenv("TAVIRON_TEST_LISTENER_RECORD", record.c_str(), 1);
+  const std::string second =
+      Write("second.xml", "<p name=\"SecondListener\" path=\"$TEST_LISTENERS\"/>");
+  const std::string again =
+      Write("again.xml", "<p name=\"SecondListener\" path=\"" + std::string(TAVIRON_TEST_LISTENERS_DIR) + "/.\"/>");
+  const std::string first =
+      Write("first.xml", "<p name=\"FirstListener\" path=\"$TEST_LISTENERS\"/>");
+  auto meterOnce = [&] {
+    std::remove(record.c_str());
+    Eerr_ErrorReport *err = nullptr;
+    Emet_MeterInfo meter{};
+    emet_MeterInfoSet(&meter, 0, 100, &err);
+    emet_MeterInfoPrint(&meter, 40, &err);
+    EXPECT_EQ(err, nullptr);
+    eerr_DeleteErrorReportEx(&err);
+    return FileLines(record);
+  };
+  // A new meter ends the one before it.
+  std::vector<std::string> ends;
+  for (const std::string &file : {second, second, again}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(SetMeteringFromConfigFile(std::u16string(file.begin(), file.end())));
+    std::vector<std::string> expected = ends;
+    expected.insert(expected.end(), {"SecondListener Begin", "SecondListener Progress 40"});
+    EXPECT_EQ(meterOnce(), expected);
+    ends = {"SecondListener End"};
+  }
+  EXPECT_TRUE(SetMeteringFromConfigFile(std::u16string(first.begin(), first.end())));
+  EXPECT_EQ(meterOnce(), (std::vector<std::string>{"SecondListener End", "SecondListener Begin",
+                                                    "FirstListener Begin", "SecondListener Progress 40",
+                                                    "FirstListener Progress 40"}));
+}
+
 // Files that install no listener: missing, not XML, a root without "path", a plug-in that the
 // path does not offer, entities that would expand without end, a directory. None of them crashes
 // or changes the meters; those that cannot be read are told as a warning.
