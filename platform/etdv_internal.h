@@ -4,6 +4,7 @@
 
 #include "etdv.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,14 @@ std::unique_ptr<Device> OpenScsi(const std::string &path, bool write);
 // The system device of a drive name: "TapeN" is the non-rewinding device of drive N, any other
 // name a path as it stands.
 std::string ScsiDevicePath(const std::string &name);
+// The largest count one spacing of a SCSI drive carries: its command holds a 24-bit signed count.
+constexpr int32_t kScsiLargestSpacing = 0x7FFFFF;
+// Spaces a SCSI drive count file marks (ETDV_SPACE_FILEMARKS) or blocks
+// (ETDV_SPACE_RELATIVE_BLOCKS), forward or backward (negative count), through operate (a magnetic
+// tape operation, MTFSF, MTBSF, MTFSR or MTBSR, and its count from 1 to kScsiLargestSpacing;
+// 0 or an error code): in as many operations as the count needs, stopping at the first that
+// fails. 0, the failing operation's code, or EINVAL for another method.
+int32_t ScsiSpace(int32_t method, int32_t count, const std::function<int32_t(short, int32_t)> &operate);
 
 } // namespace taviron::etdv
 

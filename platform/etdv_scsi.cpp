@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -46,10 +47,7 @@ class ScsiTape final : public Device {
 
   int32_t SetPosition(int32_t method, int32_t count) override {
     if (method == ETDV_REWIND) return Operate(MTREW, 1);
-    if (count == 0) return 0;
-    if (method == ETDV_SPACE_FILEMARKS) return count > 0 ? Operate(MTFSF, count) : Operate(MTBSF, -count);
-    if (method == ETDV_SPACE_RELATIVE_BLOCKS) return count > 0 ? Operate(MTFSR, count) : Operate(MTBSR, -count);
-    return EINVAL;
+    return ScsiSpace(method, count, [this](short operation, int32_t n) { return Operate(operation, n); });
   }
 
   int32_t Prepare(int32_t operation) override { return operation == ETDV_LOAD ? Operate(MTLOAD, 1) : EINVAL; }
@@ -102,6 +100,20 @@ class ScsiTape final : public Device {
 };
 
 } // namespace
+
+int32_t ScsiSpace(int32_t method, int32_t count, const std::function<int32_t(short, int32_t)> &operate) {
+  if (method != ETDV_SPACE_FILEMARKS && method != ETDV_SPACE_RELATIVE_BLOCKS) return EINVAL;
+  const bool marks = method == ETDV_SPACE_FILEMARKS;
+  const short operation = count > 0 ? (marks ? MTFSF : MTFSR) : (marks ? MTBSF : MTBSR);
+  // A count beyond what one command carries would reach the drive cut to its low 24 bits: a
+  // move by another count, or in the other direction. It goes in parts.
+  for (int64_t left = count < 0 ? -static_cast<int64_t>(count) : count; left > 0;) {
+    const auto part = static_cast<int32_t>(std::min<int64_t>(left, kScsiLargestSpacing));
+    if (const int32_t code = operate(operation, part)) return code;
+    left -= part;
+  }
+  return 0;
+}
 
 // "TapeN" names the non-rewinding device of drive N; any other name is a path.
 std::string ScsiDevicePath(const std::string &name) {

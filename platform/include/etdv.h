@@ -64,7 +64,8 @@ int32_t etdv_WriteFileMark(int32_t handle);
    (past them) or backward (stopping before the last one met); ETDV_SPACE_RELATIVE_BLOCKS count
    records forward or backward, stopping at a file mark (ETDV_ERROR_FILEMARK_DETECTED). 0 or an
    error code (ETDV_ERROR_BEGINNING_OF_MEDIA, ETDV_ERROR_NO_DATA_DETECTED where the move ran out of
-   tape; EINVAL for an unknown method). */
+   tape; EINVAL for an unknown method). A SCSI drive, whose commands carry at most 8388607,
+   takes a larger count as several moves, stopping at the first that fails. */
 int32_t etdv_SetPosition(int32_t handle, int32_t method, int32_t count);
 /* Loads the tape (ETDV_LOAD): 0 or an error code. */
 int32_t etdv_Prepare(int32_t handle, int32_t operation);

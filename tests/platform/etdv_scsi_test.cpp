@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mtio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,6 +30,55 @@ TEST(EtdvScsi, DriveNamesAndTheirDevices) {
                {"TapeX", "TapeX"},     {"Tape1a", "Tape1a"},     {"tape1", "tape1"},
                {"/dev/st0", "/dev/st0"}};
   for (const auto &c : cases) EXPECT_EQ(taviron::etdv::ScsiDevicePath(c.name), c.device) << c.name;
+}
+
+// Spacings go to the drive as the operations its commands carry: a count of at most 24 bits
+// each, in the direction asked, stopping at the first that fails.
+TEST(EtdvScsi, SpacingsGoInPartsACommandCarries) {
+  using Operations = std::vector<std::pair<short, int32_t>>;
+  constexpr int32_t kMost = taviron::etdv::kScsiLargestSpacing;
+  // `whole` operations of the largest count, then one of the rest (none for 0).
+  auto parts = [kMost](short operation, int whole, int32_t rest) {
+    Operations operations(static_cast<std::size_t>(whole), {operation, kMost});
+    if (rest > 0) operations.emplace_back(operation, rest);
+    return operations;
+  };
+  const struct {
+    int32_t method, count;
+    Operations operations;
+  } cases[] = {
+      {ETDV_SPACE_FILEMARKS, 0, {}},
+      {ETDV_SPACE_FILEMARKS, 3, {{MTFSF, 3}}},
+      {ETDV_SPACE_FILEMARKS, -3, {{MTBSF, 3}}},
+      {ETDV_SPACE_RELATIVE_BLOCKS, kMost, {{MTFSR, kMost}}},
+      {ETDV_SPACE_RELATIVE_BLOCKS, -kMost - 1, {{MTBSR, kMost}, {MTBSR, 1}}},
+      {ETDV_SPACE_FILEMARKS, 1 << 24, parts(MTFSF, 2, 2)},
+      {ETDV_SPACE_FILEMARKS, INT32_MAX, parts(MTFSF, 256, 255)},
+      {ETDV_SPACE_RELATIVE_BLOCKS, INT32_MIN, parts(MTBSR, 256, 256)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.count));
+    Operations done;
+    EXPECT_EQ(taviron::etdv::ScsiSpace(c.method, c.count,
+                                       [&](short operation, int32_t count) {
+                                         done.emplace_back(operation, count);
+                                         return 0;
+                                       }),
+              0);
+    EXPECT_EQ(done, c.operations);
+  }
+  // The first part that fails ends the move with its code; an unknown method moves nothing.
+  Operations done;
+  auto failSecond = [&](short operation, int32_t count) {
+    done.emplace_back(operation, count);
+    return done.size() == 2 ? ETDV_ERROR_BEGINNING_OF_MEDIA : 0;
+  };
+  EXPECT_EQ(taviron::etdv::ScsiSpace(ETDV_SPACE_FILEMARKS, -3 * kMost, failSecond),
+            ETDV_ERROR_BEGINNING_OF_MEDIA);
+  EXPECT_EQ(done, (Operations{{MTBSF, kMost}, {MTBSF, kMost}}));
+  done.clear();
+  EXPECT_EQ(taviron::etdv::ScsiSpace(ETDV_REWIND + 99, 1, failSecond), EINVAL);
+  EXPECT_TRUE(done.empty());
 }
 
 TEST(EtdvScsi, OpensWithoutADriveFail) {
