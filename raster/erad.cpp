@@ -104,6 +104,17 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
     lower::Report(err, reporter, 6, "The window reaches past the last column or row a layer can have");
     return -1;
   }
+  // An output layer that is an input layer is written line by line at (0, k) once line k of the
+  // window is read: an input layer still to come, or its own lines read from before its first
+  // line, would be read after they were adjusted.
+  const int32_t before = lines.columns ? lines.x0 : lines.y0;
+  for (int32_t g = 0; g < stack->count; ++g)
+    for (int32_t k = g; k < stack->count; ++k)
+      if (output->layers[g] == stack->layers[k] && (k > g || (before < 0 && before + lines.Count() > 0))) {
+        lower::Report(err, reporter, 6, "Output layer %d would be written before input layer %d has been read",
+                      g + 1, k + 1);
+        return -1;
+      }
   lower::CalleeReport inner;
   lower::MatrixPtr table(egda_BaseDataCreate(lines.Count(), 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!table) {
@@ -181,6 +192,9 @@ Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, in
   // pixel to give: the entries would all be 0 or negative.
   if (ns < 1 || !(H > 0)) return nullptr;
   const double near = (a + b / 2) * raster::kDegree, far = (a - b / 2) * raster::kDegree;
+  // An edge ray at or above the horizon meets no ground: its slant range and ground distance
+  // would be negative or infinite.
+  if (!(std::sin(near) > 0 && std::sin(far) > 0)) return nullptr;
   const double rn = H / std::sin(near), gn = H / std::tan(near), rf = H / std::sin(far);
   const double ps = (rf - rn) / ns;
   if (dg <= 0) dg = ps;
@@ -261,8 +275,30 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
     return -1;
   }
   const int32_t x0 = window ? window->x : 0, y0 = window ? window->y : 0;
+  const auto entry = [&](int32_t j) {
+    return table->rows == 1 ? lower::At<int32_t>(*table, 0, j) : lower::At<int32_t>(*table, j, 0);
+  };
   // The input layers of the output's places: further input layers are not read.
   Eimg_LayerStack read{output->count, stack->layers};
+  // Output line j is written once input line table[j] is read. Where an output layer is also an
+  // input layer read, a line the table names after it has been written holds the resampled line
+  // instead of the input's (unless it was written from itself, at its own place in its own layer).
+  bool shared = false, crossed = false;
+  for (int32_t g = 0; stack->layers && g < output->count; ++g)
+    for (int32_t k = 0; k < output->count; ++k)
+      if (output->layers[g] && output->layers[g] == stack->layers[k]) {
+        shared = true;
+        crossed = crossed || g != k;
+      }
+  const bool shifted = (columns ? y0 : x0) != 0;
+  for (int32_t j = 0; shared && j < lines; ++j) {
+    const int32_t from = entry(j);
+    if (from >= 0 && from < j && (crossed || shifted || entry(from) != from)) {
+      lower::Report(err, reporter, 6, "Output line %d would read input line %d, which the output has already written",
+                    j, from);
+      return -1;
+    }
+  }
   lower::CalleeReport inner;
   lower::MatrixStackPtr buffers(eimg_PixelRectStackCreate(output->count, columns ? 1 : w, columns ? h : 1,
                                                           output->layers[0]->pixelType, &inner));
@@ -275,7 +311,7 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
       lower::Report(err, reporter, 2, "Operation interrupted by user");
       return -1;
     }
-    const int32_t from = table->rows == 1 ? lower::At<int32_t>(*table, 0, j) : lower::At<int32_t>(*table, j, 0);
+    const int32_t from = entry(j);
     const int32_t rc = columns ? eimg_LayerStackRead(&read, from, y0, 1, h, buffers.get(), &inner)
                                : eimg_LayerStackRead(&read, x0, from, w, 1, buffers.get(), &inner);
     if (rc != 0) {

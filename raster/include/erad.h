@@ -41,14 +41,17 @@ typedef struct {
    user", 3 "Cannot read the input layer"), 4 the meter, 5 the second pass (chained:
    "erad_BrightAdjustSecondPass" 1 line buffer or "Cannot write to the output layer", 2
    interrupted, 3 "Cannot read the input layer"), 6 arguments that are missing or do not fit (an
-   empty window, or one whose last column or row lies past 2147483647).
+   empty window, one whose last column or row lies past 2147483647, or an output layer that is an
+   input layer read after it, or its own input over a window that starts before its first line
+   along the lines: lines would be read after they were adjusted; nothing is written).
    0, or -1. */
 int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, const Erad_Arguments *flag,
                           const Egda_Window *window, Emet_MeterInfo *meter, Eerr_ErrorReport **err);
 /* Flat earth: a = depression angle of the swath centre, b = angular width of the swath, H =
    platform height, dg = ground pixel size (<= 0: the slant pixel size), ns = slant pixels across
    the swath. A new table (free with egda_BaseDataDelete), or null when it cannot be made, the
-   geometry gives no finite, positive count, ns is below 1 or H is not above 0. */
+   geometry gives no finite, positive count, an edge ray runs at or above the horizon (its
+   depression angle is not between 0 and 180 degrees), ns is below 1 or H is not above 0. */
 Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, int32_t ns);
 /* Earth of radius Re (the units of H). Codes of "erad_CircularGroundToSlantLUT": 1 and 2 "Failed
    to solve the quadratic equation" (near and far edge), 3 "Can't allocate space", 4 a geometry
@@ -59,7 +62,10 @@ Egda_BaseData *erad_CircularGroundToSlantLUT(double a, double b, double H, doubl
    (an absolute index along the range axis) of the input layer of the same place, from (x, y) of
    the window (null: 0, 0). Codes of "erad_SlantToGround": 1 "Can't allocate space", 2 "Operation
    interrupted by user", 4 and 5 a failed stack read or write, 6 arguments that are missing, an
-   input of fewer layers than the output or a table shorter than the output's lines. 0, or -1. */
+   input of fewer layers than the output, a table shorter than the output's lines, or an output
+   layer that is also an input layer read where the table names, for line j, a line before j that
+   no longer holds the input's (one not written from itself, in its own layer, at offset 0 along
+   the lines); nothing is written then. 0, or -1. */
 int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input, const Erad_Arguments *parameters,
                            const Egda_Window *window, Emet_MeterInfo *meter, Eerr_ErrorReport **err);
 

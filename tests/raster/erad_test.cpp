@@ -117,6 +117,53 @@ TEST_F(EradTest, AdjustBrightOfValuesNearTheLargestDouble) {
     for (int32_t x = 0; x < 4; ++x) EXPECT_NEAR(Value(out, x, y), 1.4e308, 1e296) << x << " " << y;
 }
 
+// Output layers that are also input layers: line k is written at line k of its layer once read
+// from line k of the window. A window that starts before the layer's first line (or an output layer
+// that is an input layer still to come) read lines already adjusted, and the call reported
+// success; it is refused before anything is written. In place over a window that starts at or
+// after the first line still works.
+TEST_F(EradTest, AdjustBrightInPlaceNeverReadsAnAdjustedLine) {
+  const struct {
+    const char *label;
+    int32_t flag;
+    Egda_Window window;
+    bool crossed; // output layers the input layers in the other order
+    bool refused;
+  } cases[] = {
+      {"rows from above the layer", 0, {6, 4, 0, -2}, false, true},
+      {"rows from above, the last reading the first", 0, {6, 3, 0, -2}, false, true},
+      {"columns from left of the layer", 1, {4, 6, -1, 0}, false, true},
+      {"the layers crossed", 0, {6, 6, 0, 0}, true, true},
+      {"rows from within the layer", 0, {6, 4, 0, 2}, false, false},
+  };
+  int32_t index = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string node = "p" + std::to_string(index++);
+    Eimg_Layer *a = Make((node + "a").c_str(), 6, 6, &Mixed), *b = Make((node + "b").c_str(), 6, 6, &Mixed);
+    Eimg_Layer *inputs[2] = {a, b}, *outputs[2] = {c.crossed ? b : a, c.crossed ? a : b};
+    Eimg_LayerStack input{c.crossed ? 2 : 1, inputs}, output{c.crossed ? 2 : 1, outputs};
+    int32_t flag = c.flag;
+    void *inputItems[1] = {&input};
+    void *flagItems[1] = {&flag};
+    Erad_Arguments arguments{1, inputItems}, flags{1, flagItems};
+    ErrorSlot err;
+    const int32_t result = erad_AdjustBright(&output, &arguments, &flags, &c.window, nullptr, &err);
+    if (c.refused) {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(Reported(err, "erad_AdjustBright", 6));
+      for (Eimg_Layer *layer : {a, b})
+        for (int32_t y = 0; y < 6; ++y)
+          for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(Value(layer, x, y), Mixed(x, y)) << x << " " << y;
+      continue;
+    }
+    // Rows 2 to 5 fall to the darkest of them (row 2) into rows 0 to 3; rows 4 and 5 stay.
+    ASSERT_EQ(result, 0) << taviron::testing::Chain(err);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 6; ++x) EXPECT_NEAR(Value(a, x, y), Mixed(x, y < 4 ? 2 : y), 1e-12) << x << " " << y;
+  }
+}
+
 // A read that fails is reported through the pass, and the function stops before writing.
 TEST_F(EradTest, AdjustBrightReportsAFailedRead) {
   Eimg_Layer *in = Make("in", 4, 3, &Mixed), *out = Make("out", 4, 3, &RowIndex);
@@ -274,6 +321,25 @@ TEST(EradTables, SwathsWithoutSlantPixelsGiveNoTable) {
   }
 }
 
+// Swaths whose edge rays run at or above the horizon (or past it behind the platform) meet no
+// flat ground: the curved earth refuses them, the flat earth made a table of slant indexes beyond
+// the swath and running backwards. Both give no table; swaths that look past the nadir still do.
+TEST(EradTables, SwathsAboveTheHorizonGiveNoTable) {
+  const struct {
+    double a, b;
+    bool table;
+  } cases[] = {{-10, 10, false}, {-45, 20, false}, {185, 10, false}, {179, 4, false}, {95, 10, true}, {45, 10, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    MatrixPtr table(erad_GroundToSlantLUT(c.a, c.b, 8000, 10, 1000));
+    EXPECT_EQ(table != nullptr, c.table);
+    if (!table) continue;
+    const auto *entries = reinterpret_cast<const int32_t *>(table->data);
+    for (int32_t i = 1; i < table->rows; ++i) EXPECT_GE(entries[i], entries[i - 1]) << i;
+    EXPECT_LT(entries[table->rows - 1], 1000);
+  }
+}
+
 // The table 0, 0, 1, 1, 2, 2 doubles every input column; rows go the same way.
 TEST_F(EradTest, SlantToGroundThroughATable) {
   Eimg_Layer *in = Make("in", 3, 4, &Mixed);
@@ -342,5 +408,53 @@ TEST_F(EradTest, SlantToGroundFromAnInputOfMoreLayers) {
           EXPECT_EQ(Value(outputs[g], j, k), g == 0 ? Mixed(entries[j], k) : RowIndex(entries[j], k)) << g << " " << j << " " << k;
   }
 }
+
+// Output layers that are also the input layers read: a table that reads a line after it has been
+// written took the resampled line instead of the input's, and was reported as a success. Such a
+// call is refused before anything is written; a table that reads only lines not yet written, or
+// lines written in place from themselves, works in place as it did.
+TEST_F(EradTest, SlantToGroundInPlaceNeverReadsAWrittenLine) {
+  const struct {
+    const char *name;
+    std::vector<int32_t> entries;
+    int32_t shift; // window offset along the lines
+    bool refused;
+  } cases[] = {
+      {"reads back", {0, 0, 1, 1, 2, 2}, 0, true},
+      {"reads the line before", {1, 2, 3, 4, 5, 4}, 0, true},
+      {"reads ahead or the line itself", {0, 2, 2, 4, 5, 5}, 0, false},
+      {"reads back lines written from themselves", {0, 0, 2, 2, 4, 4}, 0, false},
+      {"reads back lines written from themselves, shifted", {0, 0, 2, 2, 4, 4}, 1, true},
+  };
+  for (int32_t flag : {0, 1})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (flag ? ", columns" : ", rows"));
+      const std::string node = std::string(flag ? "c" : "r") + std::to_string(&c - cases);
+      Eimg_Layer *layer = Make(node.c_str(), 6, 6, &Mixed);
+      MatrixPtr table(egda_BaseDataCreate(6, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+      std::copy(c.entries.begin(), c.entries.end(), reinterpret_cast<int32_t *>(table->data));
+      Eimg_Layer *layers[1] = {layer};
+      Eimg_LayerStack stack{1, layers};
+      void *inputItems[1] = {&stack};
+      int32_t direction = flag;
+      void *parameterItems[2] = {&direction, table.get()};
+      Erad_Arguments arguments{1, inputItems}, parameters{2, parameterItems};
+      ErrorSlot err;
+      const Egda_Window window{6, 6, flag ? 0 : c.shift, flag ? c.shift : 0};
+      const int32_t result = erad_SlantToGround(&stack, &arguments, &parameters, &window, nullptr, &err);
+      if (c.refused) {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6));
+      } else {
+        EXPECT_EQ(result, 0) << taviron::testing::Chain(err);
+      }
+      for (int32_t j = 0; j < 6; ++j)
+        for (int32_t k = 0; k < 6; ++k) {
+          const int32_t from = c.refused ? j : c.entries[j];
+          EXPECT_EQ(flag ? Value(layer, j, k) : Value(layer, k, j), flag ? Mixed(from, k) : Mixed(k, from)) << j << " " << k;
+        }
+    }
+}
+
 
 } // namespace
