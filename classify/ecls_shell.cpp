@@ -1207,6 +1207,8 @@ namespace {
 
 constexpr const char *kIsodataShell = "ecls_IsodataPointsFunctionShell";
 constexpr const char *kIsodataSignatures = "computeIsodataSignatures";
+// The most direct bins of the cluster image's default descriptor table: the values of 16 bits.
+constexpr int32_t kMostClusterBins = 65536;
 using SignatureSet = lower::Owned<Esig_SignatureArray, esig_SignatureArrayDelete>;
 
 // One clustering run: the shell's context, the cluster image's name and the read transform from
@@ -1732,8 +1734,21 @@ extern "C" void ecls_IsodataPointsFunctionShell(
   if (const char *read = LayerOverwritten(outputFile, 1, {inputLayers}))
     return lower::Report(err, kReporter, 19, "The cluster file %s would replace the input layer %s",
                          outputFile, read);
+  // The default bins hold every cluster value: the histogram computed at close is what the
+  // signatures take their values from, and a value past the last bin would be counted into it. A
+  // value beyond both N and the default's most bins leaves the N + 1 bins, and signatures of such
+  // values are refused before anything is written (a bin function given for them holds them).
+  int32_t largest = 0;
+  for (int32_t c = 0; c < n; ++c) largest = std::max(largest, d->values->values[c]);
+  const bool beyondBins = largest > n && largest >= kMostClusterBins;
+  if (!binFunction && beyondBins && outputSignatureFile)
+    return lower::Report(err, kReporter, 12,
+                         "The cluster value %d is beyond the %d direct bins of the default descriptor table, "
+                         "which the signatures take their values from",
+                         largest, kMostClusterBins);
+  const int64_t binCount = beyondBins ? int64_t{n} + 1 : std::max(int64_t{n}, int64_t{largest}) + 1;
   lower::BinFunctionPtr direct;
-  if (!binFunction) direct.reset(edsc_BinFunctionCreateDirect(0.0, n + 1, &inner));
+  if (!binFunction) direct.reset(edsc_BinFunctionCreateDirect(0.0, static_cast<int32_t>(binCount), &inner));
   if (!binFunction && !direct)
     return lower::ReportChained(err, inner, kReporter, 12,
                                 "Error reported by function edsc_BinFunctionCreateDirect");

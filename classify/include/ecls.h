@@ -353,16 +353,18 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
 
 /* ISODATA clustering of the input layers (names of the bands of inputFile) into the cluster image
    "<outputFile>(:Layer_1)" (thematic, classPixelType raised to u8 at least, with a descriptor
-   table of binFunction or of direct bins from 0.0, N + 1 of them). Each iteration runs the rule
-   (ecls_Isodata_F64, data record an Ecls_IsodataData whose means, sums, counts and class values
-   the caller made: ecls_InitSumsForIsodata, ecls_InitClassCounts) over the window through the
-   block-apply driver, then replaces each mean by the average of its pixels; a cluster that got
-   none is dropped (its mean freed and set null) and the others keep their values. The run ends
-   when the convergence (1 - changes / pixels clustered in the first iteration) reaches the
-   threshold, after max(maxIterations, 1) iterations, on a cancel ("Operation interrupted by
-   user", code 14) or a driver failure (code 14). Every x-th column of every y-th row of the
-   window (the area of interest's box, the given window or the whole image) is clustered: the
-   cluster image is (width / xSkip) x (height / ySkip). Its statistics are computed at close.
+   table of binFunction or of direct bins from 0.0 up to the largest cluster value, at least N + 1
+   of them: the signatures below take their values from its histogram; values above both N and
+   65535 keep N + 1 bins). Each iteration runs the rule (ecls_Isodata_F64, data record an
+   Ecls_IsodataData whose means, sums, counts and class values the caller made:
+   ecls_InitSumsForIsodata, ecls_InitClassCounts) over the window through the block-apply driver,
+   then replaces each mean by the average of its pixels; a cluster that got none is dropped (its
+   mean freed and set null) and the others keep their values. The run ends when the convergence
+   (1 - changes / pixels clustered in the first iteration) reaches the threshold, after
+   max(maxIterations, 1) iterations, on a cancel ("Operation interrupted by user", code 14) or a
+   driver failure (code 14). Every x-th column of every y-th row of the window (the area of
+   interest's box, the given window or the whole image) is clustered: the cluster image is
+   (width / xSkip) x (height / ySkip). Its statistics are computed at close.
    Unless stopped, with outputSignatureFile given, one signature per cluster value found in the
    cluster image ("Class k", commented "Created from Isodata.", grey colours; with
    fromSignatures the name, colour, value, order and probability of the source signature of the
@@ -370,7 +372,9 @@ void ecls_Isodata_F64(Egda_BaseDataStackArray *output, Ecls_InputBuffers *input,
    iteration: %d" and "Convergence: %6.3lf"; the meter shows "    Iteration: %d    Convergence:
    %6.3lf" at the end. A cluster file whose layer would replace one of the input layers is refused
    before anything is written (code 19), and so is a cluster value that the cluster image's pixel
-   type cannot hold (code 20): each iteration reads the former clusters back from the image. */
+   type cannot hold (code 20): each iteration reads the former clusters back from the image; with
+   outputSignatureFile and no binFunction, a cluster value above both N and 65535 is refused
+   there too (code 12), the default bins not holding it. */
 void ecls_IsodataPointsFunctionShell(const char *inputFile, const char *outputFile,
                                      const Estr_StringList *inputLayers, int32_t fromSignatures,
                                      const char *sourceSignatureFile, const char *outputSignatureFile,

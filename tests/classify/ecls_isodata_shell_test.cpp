@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -429,6 +430,60 @@ TEST_F(IsodataShell, SignaturesTakeTheSourceSignaturesOfTheirValues) {
     }
     esig_SignatureArrayDelete(set, nullptr);
     Free();
+  }
+}
+
+// Cluster values need not be 1 .. N (with signatures as the source they are the signatures'
+// values): the default descriptor table reaches the largest of them, so that the histogram the
+// signatures take their values from counts each cluster in its own bin. With N + 1 bins the values
+// 5, 9 and 12 were all counted in bin 3, and the signature file held one signature of value 3 and
+// no pixels.
+TEST_F(IsodataShell, SignaturesOfClusterValuesBeyondTheClusterCount) {
+  MakeImage(60, 45, Blobs);
+  Start({{30, 30}, {40, 60}, {70, 30}});
+  ecls_ClassValuesDelete(values);
+  constexpr int32_t kValues[] = {5, 9, 12};
+  values = lower::HeapNew<Ecls_ClassValues>();
+  values->values = lower::HeapNewArray<int32_t>(3);
+  values->indexCount = 13;
+  values->indexOfValue = lower::HeapNewArray<int32_t>(values->indexCount);
+  std::fill(values->indexOfValue, values->indexOfValue + values->indexCount, -1);
+  for (int32_t c = 0; c < 3; ++c) {
+    values->values[c] = kValues[c];
+    values->indexOfValue[kValues[c]] = c;
+  }
+  record.values = values;
+  Run(1, 1, signatures.c_str());
+  ASSERT_FALSE(err) << Chain(err);
+  const auto pixels = Clusters();
+  for (int32_t x = 0; x < 60; ++x) ASSERT_EQ(pixels[0][x], kValues[BlobOf(x)]) << x;
+  Esig_SignatureArray *set = Signatures(3);
+  ASSERT_NE(set, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    const Esig_Signature *s = SignatureOf(set, i);
+    EXPECT_EQ(s->value, kValues[i]);
+    ASSERT_NE(s->stats, nullptr);
+    EXPECT_EQ(s->stats->bands[0].pixelCount, 20 * 45) << s->value;
+    EXPECT_NEAR(s->stats->bands[0].statistics.mean, i == 0 ? 10 : i == 1 ? 50 : 90, 1) << s->value;
+  }
+  esig_SignatureArrayDelete(set, nullptr);
+
+  // A value beyond the default's most direct bins keeps N + 1 of them: the clusters are made, and
+  // signatures, which those bins would give wrong values, are refused before anything is written.
+  values->values[2] = 70000;
+  for (const char *signatureFile : {signatures.c_str(), static_cast<const char *>(nullptr)}) {
+    std::filesystem::remove(output);
+    std::filesystem::remove(signatures);
+    ecls_IsodataPointsFunctionShell(input.c_str(), output.c_str(), names, 0, nullptr, signatureFile, nullptr, 1, 1,
+                                    ecls_Isodata_F64, &data, EGDA_TYPE_S32, nullptr, EGDA_TYPE_F64, nullptr, &meter,
+                                    &err);
+    if (signatureFile) {
+      EXPECT_TRUE(Reported(err, "ecls_IsodataPointsFunctionShell", 12)) << Chain(err);
+      EXPECT_FALSE(std::filesystem::exists(output));
+      continue;
+    }
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(Clusters()[0][59], 70000);
   }
 }
 
