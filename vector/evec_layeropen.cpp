@@ -370,7 +370,9 @@ MVS *evec_LayerOpenWithSymbology(const char *path, const char *symbologyPath, in
 MVS *evec_LayerOpen(const char *path, int32_t, int32_t, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!path) return evec_LayerOpenWithSymbology(path, nullptr, 0, 0, err);
-  lower::Owned<char, emsc_HeapFree> sidecar(estr_Sprintf(nullptr, "%s.evs", nullptr, path));
+  // The layer is opened at the path with its variables expanded: its sidecar is beside it there.
+  lower::Owned<char, emsc_HeapFree> expanded(estr_PathExpand(path, nullptr, 0));
+  lower::Owned<char, emsc_HeapFree> sidecar(estr_Sprintf(nullptr, "%s.evs", nullptr, expanded ? expanded.get() : path));
   const bool exists = sidecar && efio_FileExists(sidecar.get(), nullptr) > 0;
   return evec_LayerOpenWithSymbology(path, exists ? sidecar.get() : nullptr, 0, 0, err);
 } TAVIRON_GUARD(err, nullptr)

@@ -368,22 +368,25 @@ bool Attach(MVS *layer, std::unique_ptr<Layer> state, const char *reporter, Eerr
 }
 
 // Opens the data set again for writing (a layer opened for reading becomes writable on its first
-// change).
+// change). A file that no longer opens as a data set with a layer (replaced since) is refused
+// with a report, and the layer keeps the data set it reads.
 bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
   DropCursor(state);
   state.DropNarrowing();
   if (state.update) return true;
   Quiet quiet;
   GDALDatasetH dataset = OpenDataset(state.path.c_str(), true);
-  if (!dataset) {
+  OGRLayerH first = dataset ? GDALDatasetGetLayer(dataset, 0) : nullptr;
+  if (!first) {
+    if (dataset) GDALClose(dataset);
     ReportGdal(err, reporter, 20, "Unable to open " + state.path + " for writing");
     return false;
   }
   GDALClose(state.dataset);
   state.dataset = dataset;
-  state.layer = GDALDatasetGetLayer(dataset, 0);
+  state.layer = first;
   state.update = true;
-  return state.layer != nullptr;
+  return true;
 }
 
 // The FID of a live record, or -1 with a report.

@@ -14,6 +14,10 @@
    and LayerOpen (code 2), FileDelete (code 1), LayerCopy and LayerRename refuse it, touching
    nothing in it.
 
+   A layer opened for reading is opened again for writing at its first change. When the file at
+   its path then no longer opens as a data set with a layer (it was replaced since), the change is
+   refused (code 20) and the layer goes on reading the data set it had.
+
    Attribute values: PutAttributeByRecNum (layer, record, column, low, high, err) takes the value
    as text (a number for a numeric column, a date for a date column; a value the column cannot
    hold as given, such as a text longer than the 254 bytes of a shapefile's table in its encoding,

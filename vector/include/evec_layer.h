@@ -323,7 +323,9 @@ void evec_PasteBufferFree(Evec_PasteBuffer **buffer);
 #define EVEC_NEW_TICS 104
 
 /* The layer at path with the symbology of "path.evs" when that file exists (opened for update,
-   else for reading), else a default symbology displaying the classes the layer holds. A layer
+   else for reading), else a default symbology displaying the classes the layer holds. A path
+   with "$NAME" or "${NAME}" references opens the layer at the path expanded, and the sidecar is
+   looked for beside it there. A layer
    may come back together with a report (attribute tables or projection not set up). The
    plug-in is found through the registry of vector formats (evec_formats.h), which needs no set-up.
 

@@ -123,6 +123,24 @@ TEST_F(LayerOpenTest, SidecarSymbologyIsUsedAndNeverRewrittenByClose) {
   EXPECT_FALSE(err) << Chain(err);
   EXPECT_EQ(Bytes(sidecar), stored);
 
+  // A path naming its folder by a variable opens the layer at the expanded path, with the sidecar
+  // beside it there.
+  {
+    ScopedEnv folder("TAVIRON_TEST_LAYERS", Path("").c_str());
+    for (const char *named : {"$TAVIRON_TEST_LAYERS/roads.shp", "${TAVIRON_TEST_LAYERS}/roads.shp"}) {
+      SCOPED_TRACE(named);
+      MVS *byVariable = evec_LayerOpen(named, 0, 0, &err);
+      ASSERT_NE(byVariable, nullptr) << Chain(err);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_EQ(byVariable->symbology->label.displayed, EMSC_TRUE);
+      EXPECT_EQ(byVariable->symbology->bBox.displayed, EMSC_TRUE);
+      EXPECT_EQ(byVariable->symbology->arc.displayed, EMSC_FALSE);
+      evec_LayerClose(byVariable, &err);
+      EXPECT_FALSE(err) << Chain(err);
+    }
+  }
+  EXPECT_EQ(Bytes(sidecar), stored);
+
   // A sidecar in a folder and file the user cannot write is still read; the scenario runs as an
   // ordinary user, whom the permissions bind.
   std::vector<std::string> owned = {Path("")};

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -539,6 +540,53 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
   EXPECT_TRUE(Reported(err, "LayerNew", 3, (path + " exists already").c_str()));
   evec_MVSDelete(made, nullptr);
   EXPECT_EQ(ReadWithOgr(path).size(), 1u);
+}
+
+// A layer opened for reading is opened again for writing at its first change. When the file at
+// its path then holds no layer (replaced since), every change is refused with a report, and the
+// layer goes on reading the data set it had.
+TEST_F(OgrFormat, AChangeAfterTheFileLostItsLayerIsRefused) {
+  const std::string path = Path("replaced.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString, {{"name", OFTString, 0}}, {{"LINESTRING (0 0,1 1)", {"a"}}});
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  {
+    const std::string empty = Path("empty.gpkg");
+    Quiet quiet;
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GPKG"), empty.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(dataset, nullptr);
+    GDALClose(dataset);
+    fs::rename(empty, path);
+  }
+  const char *value = "b";
+  const OgrFormatWords words = OgrFormatWordsOf(value);
+  const char *values[] = {value};
+  const OgrFormatWords row = OgrFormatWordsOf(values);
+  Egda_BaseData *line = evec_MatrixCreate(2, 2, nullptr);
+  attrInfo column{};
+  column.name = const_cast<char *>("count");
+  column.type = EVEC_COLUMN_INTEGER;
+  const std::vector<std::pair<const char *, std::function<void(Eerr_ErrorReport **)>>> changes = {
+      {"PutAttributeByRecNum", [&](Eerr_ErrorReport **e) { evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, e); }},
+      {"UpdateAttributeRecordByRecNum", [&](Eerr_ErrorReport **e) { evec_UpdateAttributeRecordByRecNum(layer, 1, row.low, row.high, e); }},
+      {"AddAttributeRecord", [&](Eerr_ErrorReport **e) { evec_AddAttributeRecord(layer, row.low, row.high, 0, 0, e); }},
+      {"AddColumn", [&](Eerr_ErrorReport **e) { evec_AddColumn(layer, &column, e); }},
+      {"WriteArc", [&](Eerr_ErrorReport **e) { evec_WriteArc(layer, 0, line, 0, -1, e); }},
+      {"DeleteFeatureByRecNum", [&](Eerr_ErrorReport **e) { evec_DeleteFeatureByRecNum(layer, 1, 0, e); }}};
+  for (const auto &[slot, change] : changes) {
+    SCOPED_TRACE(slot);
+    ErrorSlot err;
+    change(&err);
+    EXPECT_TRUE(InChain(err, slot, 20, "Unable to open " + path + " for writing")) << Chain(err);
+    double number = 0;
+    char *text = nullptr;
+    evec_GetAttributeByRecNum(layer, 1, 0, &number, &text, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_STREQ(text, "a");
+    emsc_HeapFree(text);
+  }
+  evec_MatrixDelete(line, nullptr);
+  Close(layer);
 }
 
 // A value put into a column that cannot hold it as given is refused and the column keeps what it
