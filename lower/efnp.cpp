@@ -8,6 +8,7 @@
 
 #include "emsc.h"
 #include "internal.h"
+#include "ownership.h"
 
 namespace lower = taviron::lower;
 
@@ -219,7 +220,8 @@ char *efnp_FileNodeListGet(const char *name, int32_t parts, int32_t, int32_t,
     lower::Report(err, "efnp_FileNodeListGet", 1, "Invalid part mask %d", parts);
     return nullptr;
   }
-  Efnp_NodeList *list = efnp_FileNodeListParse(name, err);
+  // Held until the parts are copied out: a copy that runs out of memory frees it as well.
+  const lower::Owned<Efnp_NodeList, efnp_FreeNodeList> list(efnp_FileNodeListParse(name, err));
   if (!list) {
     lower::Report(err, "efnp_FileNodeListGet", 2, "Error returned from efnp_FileNodeListParse");
     return nullptr;
@@ -235,7 +237,6 @@ char *efnp_FileNodeListGet(const char *name, int32_t parts, int32_t, int32_t,
     else if (nodeBits == EFNP_NODE_NAME) node = names.empty() ? "" : names.back();
     else if (nodeBits) node = JoinNodePath(names, names.empty() ? 0 : names.size() - 1);
   }
-  efnp_FreeNodeList(list, nullptr);
   std::string result;
   if (parts & EFNP_FILE_PART) {
     result = file;

@@ -596,9 +596,10 @@ void FreeRenderContext(Eimg_Layer *layer) {
 }
 
 bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const char *reporter, int32_t code,
-                  Eerr_ErrorReport **err) {
+                  Eerr_ErrorReport **err, OptionPart part) {
   LayerState &state = StateOf(layer);
   for (const Option &o : options) {
+    if (part != OptionPart::All && (o.code == EIMG_OPTION_DESCRIPTOR_TABLE) != (part == OptionPart::Tables)) continue;
     lower::CalleeReport inner;
     switch (o.code) {
     case EIMG_OPTION_BOUNDARY_VALUE: {
@@ -704,7 +705,7 @@ void FreeLayer(Eimg_Layer *layer) {
 
 // Shared by the variadic openers.
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
-                      const char *reporter, Eerr_ErrorReport **err) {
+                      const char *reporter, Eerr_ErrorReport **err, bool tables) {
   if (const Eimg_ExternalFunctions *driver = FindDriver(name)) return OpenExternal(driver, name, reporter, 2, err);
   LayerName parsed;
   if (!ParseName(name, parsed, reporter, 2, err)) return nullptr;
@@ -743,7 +744,10 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
   Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, node, hold.shared, entryId, init, reporter, err);
   if (!layer) return nullptr;
   hold.Keep();
-  if (!ReadClassCount(layer, reporter, 6, err) || !ApplyOptions(layer, options, reporter, 6, err)) {
+  // The descriptor tables are written last: an open refused for another option writes nothing.
+  if (!ReadClassCount(layer, reporter, 6, err) ||
+      !ApplyOptions(layer, options, reporter, 6, err, OptionPart::Settings) ||
+      (tables && !ApplyOptions(layer, options, reporter, 6, err, OptionPart::Tables))) {
     Release(StateOf(layer).shared, reporter, nullptr);
     FreeLayer(layer);
     return nullptr;

@@ -141,9 +141,37 @@ Eimg_LayerStack *eimg_LayerStackOpen(const Estr_StringList *names, Eint_InitTool
   const bool parsed = ParseOptions(ap, options, kReporter, 1, err);
   va_end(ap);
   if (!parsed) return nullptr;
-  return StackOf(names, "eimg_LayerOpen", kReporter, err, [&](const char *name, Eerr_ErrorReport **inner) {
-    return OpenLayer(name, init, options, "eimg_LayerOpen", inner);
-  });
+  // The descriptor tables (9) are written once every layer is open: a stack refused for one of
+  // its names leaves the tables of the others as they were.
+  Eimg_LayerStack *stack =
+      StackOf(names, "eimg_LayerOpen", kReporter, err, [&](const char *name, Eerr_ErrorReport **inner) {
+        return OpenLayer(name, init, options, "eimg_LayerOpen", inner, false);
+      });
+  if (!stack) return nullptr;
+  try {
+    // Every layer's table is checked before any is written: one that holds more rows than an
+    // option gives refuses the stack with the others' tables as they were.
+    for (int pass = 0; pass < 2; ++pass)
+      for (int32_t i = 0; i < stack->count; ++i) {
+        Eimg_Layer *layer = stack->layers[i];
+        if (layer->external) continue; // a foreign format's layer takes no options
+        lower::CalleeReport inner;
+        bool ok = true;
+        for (std::size_t o = 0; ok && pass == 0 && o < options.size(); ++o)
+          if (options[o].code == EIMG_OPTION_DESCRIPTOR_TABLE)
+            ok = DescriptorTableFits(layer, options[o].a, "eimg_LayerOpen", 6, &inner);
+        if (ok && pass == 1) ok = ApplyOptions(layer, options, "eimg_LayerOpen", 6, &inner, OptionPart::Tables);
+        if (!ok) {
+          DropStack(stack);
+          lower::ReportCallee(err, inner, kReporter, 3, "eimg_LayerOpen");
+          return nullptr;
+        }
+      }
+  } catch (...) {
+    DropStack(stack);
+    throw;
+  }
+  return stack;
 } TAVIRON_GUARD(err, nullptr)
 
 Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t layerType, int32_t pixelType,

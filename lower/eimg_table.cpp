@@ -493,6 +493,20 @@ bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, con
   return true;
 }
 
+bool DescriptorTableFits(Eimg_Layer *layer, int32_t rows, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  LayerState &state = StateOf(layer);
+  if (state.replacing) return true;
+  std::lock_guard<std::mutex> lock(state.shared->mutex);
+  int32_t had = 0;
+  const int32_t table = TableRows(state.shared->file, state.node, had, reporter, code, err);
+  if (table < 0) return false;
+  if (table == 1 && had > rows) {
+    lower::Report(err, reporter, code, "The descriptor table already holds %d rows", had);
+    return false;
+  }
+  return true;
+}
+
 bool WriteWaitingTable(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   const LayerState &state = StateOf(layer);
   if (state.waitingRows == 0) return true;
@@ -546,6 +560,9 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
   int32_t rows = 0;
   const BelowWriter write =
       [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
+        // Statistics counted through a handle of a layer replaced since it was opened describe
+        // its pixels as this handle reads them, not the layer now at its node.
+        if (!StillStored(layer, reporter, 95, e)) return -1;
         if (WriteAt(file, node, kStatisticsNode, esta::kStatistics, &band.statistics, reporter, e) != 0)
           return -1;
         // The values these statistics left out, or none: values stored with earlier statistics

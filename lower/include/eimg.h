@@ -60,7 +60,10 @@
                                           any other layer the default bin function of its
                                           statistics (erga_CreateDefaultBinfunction; a second
                                           pass over its blocks), and none when no pixel was
-                                          counted (a histogram stored before is then removed)
+                                          counted (a histogram stored before is then removed).
+                                          A handle whose layer was deleted, or made again in
+                                          another shape (size, layer or pixel type, blocks),
+                                          since it was opened stores none (the close reports it)
      11                                   no values: eimg_LayerStackComputeAllStatsStack also
                                           computes the covariance
      6 (pixel rectangle or null)          boundary value: element (0, 0) of the rectangle (any
@@ -236,7 +239,9 @@ Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *
 int32_t eimg_LayerNameParse(const char *name, char **fileName, char **layerName,
                             Eerr_ErrorReport **err);
 /* Opens the layer (option keywords after err, ended by 0). A missing file or layer, or a
-   corrupt layer record, gives a report and null. */
+   corrupt layer record, gives a report and null. The descriptor table of option 9 is written
+   once every other option is taken: an open refused for another option leaves the file as it
+   was. */
 Eimg_Layer *eimg_LayerOpen(const char *name, Eint_InitToolkitData *init, Eerr_ErrorReport **err,
                            ...);
 /* Creates the layer width x height of the layer type (0 to 2) and pixel type (0 to 12), creating
@@ -350,8 +355,9 @@ void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **dat
 
 /* ---- Layer stacks ----------------------------------------------------------------------- */
 
-/* Opens every named layer (the options apply to each). Null with a report when one fails (the
-   layers opened before it are let go without writing anything, statistics (7) included). */
+/* Opens every named layer (the options apply to each; the descriptor tables of option 9 are
+   written once every layer is open). Null with a report when one fails (the layers opened before
+   it are let go without writing anything, statistics (7) and descriptor tables (9) included). */
 Eimg_LayerStack *eimg_LayerStackOpen(const Estr_StringList *names, Eint_InitToolkitData *init,
                                      Eerr_ErrorReport **err, ...);
 /* Creates every named layer alike (options as eimg_LayerCreate). Null with a report when one

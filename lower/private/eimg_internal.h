@@ -229,8 +229,11 @@ struct Option {
 // Reads the option list; false with a report at an unknown keyword.
 bool ParseOptions(va_list ap, std::vector<Option> &options, const char *reporter, int32_t code,
                   Eerr_ErrorReport **err);
+// Which options of a list ApplyOptions takes: all, all but the descriptor tables (9), which write
+// to the file, or only those.
+enum class OptionPart { All, Settings, Tables };
 bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const char *reporter, int32_t code,
-                  Eerr_ErrorReport **err);
+                  Eerr_ErrorReport **err, OptionPart part = OptionPart::All);
 void FreeRenderContext(Eimg_Layer *layer);
 
 // ---- Layers ----
@@ -243,6 +246,9 @@ bool ReadClassCount(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_
 // for that commit (see LayerState). False with a report.
 bool WriteDescriptorTable(Eimg_Layer *layer, const char *name, int32_t rows, const Edsc_BinFunction *function,
                           const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// Whether the stored descriptor table of the layer takes a table of rows rows (option 9 never
+// makes a table shorter); false with a report (code) when it holds more rows or cannot be read.
+bool DescriptorTableFits(Eimg_Layer *layer, int32_t rows, const char *reporter, int32_t code, Eerr_ErrorReport **err);
 // Writes the table a layer keeps for its first commit into the file's open transaction (the
 // caller holds the file's mutex), just after the layer's record. True without a table; false
 // with a report.
@@ -252,8 +258,11 @@ bool WriteWaitingTable(Eimg_Layer *layer, const char *reporter, int32_t code, Ee
 // table waiting; false with a report.
 bool SettleWaitingTable(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 void FreeLayer(Eimg_Layer *layer);
+// Opens the layer with its options; the descriptor tables (9) are written once the others are
+// taken (an open refused leaves the file as it was), or not at all without tables (the caller
+// applies them: OptionPart::Tables).
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
-                      const char *reporter, Eerr_ErrorReport **err);
+                      const char *reporter, Eerr_ErrorReport **err, bool tables = true);
 Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, int32_t width, int32_t height,
                         Eint_InitToolkitData *init, const std::vector<Option> &options, const char *reporter,
                         Eerr_ErrorReport **err);

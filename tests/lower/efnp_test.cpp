@@ -345,6 +345,11 @@ TEST(EfnpAllocation, ParsersReportAndLeakNothingWhenMemoryRunsOut) {
          efnp_FreeNodeName(name, nullptr);
          return name != nullptr;
        }},
+      {"FileNodeListGet", [](Eerr_ErrorReport **err) {
+         char *part = efnp_FileNodeListGet("f.img(:a:b)", EFNP_FILE_PART | EFNP_NODE_PART, 0, 0, err);
+         emsc_HeapFree(part);
+         return part != nullptr;
+       }},
       {"NodePathSet", [](Eerr_ErrorReport **err) {
          char *path = efnp_NodePathSet(":a", "b", EFNP_NODE_NAME, 0, err);
          emsc_HeapFree(path);

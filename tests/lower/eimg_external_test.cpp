@@ -108,6 +108,24 @@ TEST_F(EimgExternalTest, TheDriverServesTheLayerCalls) {
   EXPECT_EQ(openLayers, 0);
 }
 
+// Options are read and not applied to a layer of a foreign format, in a stack as alone: a stack
+// open that wrote the descriptor tables once its layers were open reached into the foreign
+// layer's missing state.
+TEST_F(EimgExternalTest, ForeignLayersOfAStackTakeNoDescriptorTable) {
+  ErrorSlot err;
+  char name[] = "a.fake";
+  char *names[] = {name};
+  const Estr_StringList list{1, names};
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(&list, nullptr, &err, EIMG_OPTION_DESCRIPTOR_TABLE,
+                                               EIMG_DESCRIPTOR_TABLE, 4, nullptr, 0);
+  ASSERT_NE(stack, nullptr) << Chain(err);
+  EXPECT_EQ(stack->layers[0]->external, &kFake);
+  EXPECT_EQ(openLayers, 1);
+  eimg_LayerStackClose(stack, &err);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(openLayers, 0);
+}
+
 TEST_F(EimgExternalTest, ADriversFailureStandsBelowTheFrameworksReport) {
   ErrorSlot err;
   EXPECT_EQ(eimg_LayerOpen("broken.fake", nullptr, &err, 0), nullptr);

@@ -371,6 +371,88 @@ TEST_F(EimgTableTest, BinFunctionsTheReadersRefuseAreNotStored) {
   eimg_PixelRectDelete(pixels, nullptr);
 }
 
+// An open refused for another option, or a stack refused for another name or another layer's
+// table, wrote the descriptor table of its option 9 first: the caller got a failure while the
+// table had taken other rows and another bin function, and the histogram stored with the old one
+// no longer read.
+TEST_F(EimgTableTest, RefusedOpensLeaveTheDescriptorTableAsItWas) {
+  Egda_BaseData *strings = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_TABLE, nullptr, nullptr);
+  Edsc_BinFunction *bins = edsc_BinFunctionCreateLinear(0.0, 100.0, kClasses + 4, nullptr);
+  const struct {
+    const char *what;
+    std::function<void *(const std::string &, Eerr_ErrorReport **)> open;
+    const char *reporter;
+    int32_t code;
+  } cases[] = {
+      {"excluded values of strings after the table",
+       [&](const std::string &name, Eerr_ErrorReport **err) -> void * {
+         return eimg_LayerOpen(name.c_str(), nullptr, err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE,
+                               kClasses + 4, bins, EIMG_OPTION_EXCLUDED_VALUES, strings, 0);
+       },
+       "eimg_LayerOpen", 6},
+      {"an unknown resampling method after the table",
+       [&](const std::string &name, Eerr_ErrorReport **err) -> void * {
+         _exfr_XForm *xform = exfr_XFormCreateUnity();
+         void *layer = eimg_LayerOpen(name.c_str(), nullptr, err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE,
+                                      kClasses + 4, bins, EIMG_OPTION_READ_TRANSFORM, xform, "Sideways", 0);
+         exfr_XFormFree(&xform, nullptr);
+         return layer;
+       },
+       "eimg_LayerOpen", 6},
+      {"a stack with a missing layer after the table's",
+       [&](const std::string &name, Eerr_ErrorReport **err) -> void * {
+         const std::string missing = name.substr(0, name.find('(')) + "(:Layer_9)";
+         char *made[] = {const_cast<char *>(name.c_str()), const_cast<char *>(missing.c_str())};
+         const Estr_StringList names{2, made};
+         return eimg_LayerStackOpen(&names, nullptr, err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE,
+                                    kClasses + 4, bins, 0);
+       },
+       "eimg_LayerStackOpen", 3},
+      {"a stack with a layer after it whose table holds more rows",
+       [&](const std::string &name, Eerr_ErrorReport **err) -> void * {
+         const std::string longer = name.substr(0, name.find('(')) + "(:Layer_2)";
+         Eimg_Layer *layer = eimg_LayerCreate(longer.c_str(), EIMG_THEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, err,
+                                              EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, kClasses + 6,
+                                              nullptr, 0);
+         eimg_LayerClose(layer, err);
+         char *made[] = {const_cast<char *>(name.c_str()), const_cast<char *>(longer.c_str())};
+         const Estr_StringList names{2, made};
+         return eimg_LayerStackOpen(&names, nullptr, err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE,
+                                    kClasses + 4, bins, 0);
+       },
+       "eimg_LayerStackOpen", 3},
+  };
+  Egda_BaseData *pixels = eimg_PixelRectCreate(8, 8, EGDA_TYPE_U8, nullptr);
+  for (int32_t i = 0; i < 64; ++i) pixels->data[i] = static_cast<uint8_t>(i % kClasses);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string file = "refused_open_" + std::to_string(&c - cases) + ".img";
+    Eimg_Layer *layer = Thematic(file.c_str(), &err);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 8, 8, pixels, &err)) << err.Message();
+    ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_STATISTICS, 0));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+
+    EXPECT_EQ(nullptr, c.open(Layer(file.c_str()), &err));
+    EXPECT_TRUE(Reported(err, c.reporter, c.code)) << taviron::testing::Chain(err);
+
+    layer = eimg_LayerOpen(Layer(file.c_str()).c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    EXPECT_EQ(kClasses, layer->numberOfClasses);
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << taviron::testing::Chain(err);
+    EXPECT_EQ(EDSC_BIN_DIRECT, histogram->binFunction->type);
+    EXPECT_EQ(std::vector<double>({13, 13, 13, 13, 12}), Values(&histogram->histdata));
+    esta_HistogramDelete(histogram, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
+  eimg_PixelRectDelete(pixels, nullptr);
+  edsc_BinFunctionDelete(bins, nullptr);
+  egda_BaseDataDelete(strings, nullptr);
+}
+
 // A run of bins of a stored histogram reads with the bin function of those bins.
 TEST_F(EimgTableTest, PartsOfAHistogramReadWithTheirOwnBins) {
   constexpr int32_t kBins = 8;
@@ -756,6 +838,66 @@ TEST_F(EimgTableTest, StatisticsAndHistogramAreComputedAtClose) {
     eimg_LayerClose(layer, &err);
   }
   emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+}
+
+// A handle that asks for statistics at close counts the pixels as it reads them: after another
+// handle made the layer again at its node, with blocks of the same size, the old handle stored
+// its count of the new layer's blocks read as its own layer over the new layer's statistics.
+TEST_F(EimgTableTest, StatisticsOfAHandleOfALayerMadeAgainAreNotStored) {
+  const struct {
+    const char *what;
+    int32_t pixelType, side;
+    double value, firstBin;
+  } cases[] = {
+      {"another pixel type of the same size", EGDA_TYPE_S8, 8, -56, -128},
+      {"a smaller layer", EGDA_TYPE_U8, 4, 200, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    const std::string name = Layer(("again_" + std::to_string(&c - cases) + ".img").c_str());
+    const auto fill = [&](Eimg_Layer *layer, int32_t side, double value) {
+      Egda_BaseData *rect = eimg_PixelRectCreate(side, side, EGDA_TYPE_F64, nullptr);
+      for (int32_t i = 0; i < side * side; ++i) lw::At<double>(*rect, i / side, i % side) = value;
+      const int32_t rc = eimg_LayerWrite(layer, 0, 0, side, side, rect, &err);
+      eimg_PixelRectDelete(rect, nullptr);
+      return rc;
+    };
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 8, 8, nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    ASSERT_EQ(0, fill(layer, 8, 3)) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+
+    Eimg_Layer *old = eimg_LayerOpen(name.c_str(), nullptr, &err, EIMG_OPTION_STATISTICS, 0);
+    ASSERT_NE(old, nullptr) << err.Message();
+    Eimg_Layer *made = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, c.pixelType, c.side, c.side, nullptr, &err,
+                                        EIMG_OPTION_STATISTICS, 0);
+    ASSERT_NE(made, nullptr) << err.Message();
+    ASSERT_EQ(0, fill(made, c.side, c.value)) << err.Message();
+    eimg_LayerClose(made, &err);
+    ASSERT_FALSE(err) << err.Message();
+    eimg_LayerClose(old, &err);
+    EXPECT_TRUE(Reported(err, "eimg_LayerClose", 3)) << taviron::testing::Chain(err);
+    EXPECT_NE(std::string::npos, taviron::testing::Chain(err).find("replaced or deleted since it was opened"))
+        << taviron::testing::Chain(err);
+
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Esta_Statistics *statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(c.value, statistics->minimum);
+    EXPECT_EQ(c.value, statistics->maximum);
+    esta_StatisticsDelete(statistics, nullptr);
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, 0, -1, &err);
+    ASSERT_NE(histogram, nullptr) << err.Message();
+    EXPECT_EQ(c.firstBin, histogram->binFunction->minLimit);
+    const std::vector<double> counts = Values(&histogram->histdata);
+    ASSERT_EQ(256u, counts.size());
+    EXPECT_EQ(c.side * c.side, counts[static_cast<std::size_t>(c.value - c.firstBin)]);
+    esta_HistogramDelete(histogram, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
 }
 
 TEST_F(EimgTableTest, AFloatLayerGetsTheDefaultBinsOfItsRange) {
