@@ -61,6 +61,9 @@ bool InfoOf(Edbs_ColumnId *column, Edbs_ColumnInfo &info, Eerr_ErrorReport **err
   lower::CalleeReport inner;
   edbs_ColumnInfoGet(column, &info, &inner);
   if (inner) {
+    // A column that fails may have filled some fields first (a relate column its target's name):
+    // they go with the failure.
+    ClearInfo(info);
     lower::PassOn(err, inner);
     return false;
   }

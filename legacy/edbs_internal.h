@@ -28,7 +28,7 @@ template <auto Member> auto SlotOf(const Edbs_ColumnId *column) {
 }
 
 // The column's information into info (zeroed first); false with the column's report (or the
-// wrapper's empty-slot report) in err.
+// wrapper's empty-slot report) in err, and info empty again.
 bool InfoOf(Edbs_ColumnId *column, Edbs_ColumnInfo &info, Eerr_ErrorReport **err);
 // Frees what an info holds, not the record.
 void ClearInfo(Edbs_ColumnInfo &info);

@@ -485,6 +485,7 @@ extern "C" Edbs_TableId *edbs_JoinTableCreateFromRelateInfo(Edbs_TableId *source
   if (!join || !table || !join->info || !table->name || !UpdateColumnIdList(table, &inner)) {
     if (!inner) lower::Report(&inner, reporter, 5, "Error allocating the join table");
     if (table) {
+      if (!join) edbs_RelateIdFree(relate); // the join record would have taken it
       JoinTableStructDelete(table, nullptr);
     } else {
       if (join) edbs_RelateInfoDelete(join->info);

@@ -32,13 +32,24 @@ const char *ErrorText(int32_t number) {
   return estr_ErrnoString();
 }
 
+// A table that holds no tape goes: it is built again by the next open.
+void DropEmptyTable() {
+  if (table && edlm_CountList(table, nullptr) == 0) {
+    edlm_FreeList(table);
+    table = nullptr;
+  }
+}
+
 int32_t TapeSlotCreate() {
   if (!table) {
     table = edlm_InitList(static_cast<int32_t>(sizeof(Emta_Tape *)), 8, nullptr);
     if (!table) return -1;
   }
   Emta_Tape *record = NewTapeRecord();
-  if (!record) return -1;
+  if (!record) {
+    DropEmptyTable(); // a failed first open leaves no table behind
+    return -1;
+  }
   const int32_t count = edlm_CountList(table, nullptr);
   for (int32_t id = 0; id < count; ++id) { // a released place is used again
     auto **slot = static_cast<Emta_Tape **>(edlm_GetAddr(table, id, nullptr));
@@ -48,7 +59,10 @@ int32_t TapeSlotCreate() {
     }
   }
   const int32_t id = edlm_Add(table, &record, nullptr);
-  if (id < 0) FreeTapeRecord(record);
+  if (id < 0) {
+    FreeTapeRecord(record);
+    DropEmptyTable();
+  }
   return id;
 }
 
@@ -70,10 +84,7 @@ void TapeSlotRelease(int32_t id) {
     if (!end || *end) break;
     edlm_Delete(table, last, nullptr);
   }
-  if (edlm_CountList(table, nullptr) == 0) { // built again by the next open
-    edlm_FreeList(table);
-    table = nullptr;
-  }
+  DropEmptyTable();
 }
 
 // The server (a copy, or null without one) and the record's name: 0, or -1.

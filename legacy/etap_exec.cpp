@@ -6,6 +6,7 @@
 #include "estr.h"
 #include "etdv.h"
 #include "guard.h"
+#include "ownership.h"
 
 #include <algorithm>
 #include <atomic>
@@ -108,11 +109,12 @@ int32_t Open(Emta_Tape *tape) {
   const int32_t length = tape->command.argument;
   const char access = tape->command.opcode[1];
   if (length <= 0) return Reply(tape, EMTA_REPLY_ERROR, EINVAL);
-  Ebuf_Buffer *data = ReceiveData(tape, length);
+  // The name's bytes go however the open ends (memory that runs out for the name included).
+  lower::Owned<Ebuf_Buffer, FreeBuffer> data(ReceiveData(tape, length));
   if (!data) return -1;
   const std::string name(reinterpret_cast<const char *>(data->data),
                          strnlen(reinterpret_cast<const char *>(data->data), static_cast<std::size_t>(length)));
-  FreeBuffer(data);
+  data.reset();
   if (tape->deviceHandle >= 0) return Reply(tape, EMTA_REPLY_ERROR, EAGAIN);
   // Write-only access is read and write on these devices.
   const int32_t wanted = (access == 'U' || access == 'X' || access == 'W') ? ETDV_ACCESS_READ_WRITE : ETDV_ACCESS_READ;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -475,11 +476,18 @@ bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **
     lower::Report(err, kMe, ETAR_ERR_CREATE_ENTRY, "Error creating file %s: %s", name.c_str(), std::strerror(errno));
     return false;
   }
-  auto fail = [&] {
-    efio_Close(out, nullptr);
-    std::remove(partial.c_str());
-    return false;
-  };
+  // The partial copy is closed and removed on every way out but its rename into place (memory
+  // that runs out for the copy's pieces included): no stray copy is left beside the file.
+  struct Partial {
+    FILE *file;
+    const std::string &path;
+    bool placed = false;
+    ~Partial() {
+      if (file) efio_Close(file, nullptr);
+      if (!placed) std::remove(path.c_str());
+    }
+  } held{out, partial};
+  auto fail = [] { return false; };
   if (!PositionAt(entry, &inner)) {
     lower::ReportChained(err, inner, kMe, ETAR_ERR_ENTRY_START, "Error seeking to beginning of entry");
     return fail();
@@ -498,11 +506,12 @@ bool ExtractFile(Etar_Entry *entry, const std::string &name, Eerr_ErrorReport **
     }
     left -= want;
   }
+  held.file = nullptr;
   if (efio_Close(out, &inner) != 0 || std::rename(partial.c_str(), name.c_str()) != 0) {
     lower::ReportChained(err, inner, kMe, ETAR_ERR_ENTRY_WRITE, "Error writing data");
-    std::remove(partial.c_str());
     return false;
   }
+  held.placed = true;
   return true;
 }
 
@@ -624,15 +633,17 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     lower::ReportChained(err, inner, kMe, ETAR_ERR_OPEN_INPUT, "Error opening file %s", path);
     return Archived::Failed;
   }
+  const lower::Owned<FILE, efio_Close> input(in); // closed however the call ends
+  // The pieces the bytes go in are had before the header: memory that runs out for them leaves
+  // no header without its bytes.
+  CopyBuffer buffer(archive, in ? status.st_size : 0);
   // (The root folder itself has no name to store; the tree below it has.)
   if (!stored.empty() && !WriteBytes(archive, header, kBlock, &inner)) {
-    if (in) efio_Close(in, nullptr);
     lower::ReportChained(err, inner, kMe, ETAR_ERR_WRITE_HEADER, "Error writing data");
     return Archived::Failed;
   }
   if (S_ISLNK(status.st_mode)) return Archived::Whole; // the link itself: no data, nothing below
   if (in) {
-    CopyBuffer buffer(archive, status.st_size);
     unsigned char *piece = buffer.bytes;
     int64_t done = 0;
     bool ok = true;
@@ -650,7 +661,6 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
       }
       done += want;
     }
-    efio_Close(in, nullptr);
     if (!ok) return Archived::Failed;
     const auto fill = static_cast<int32_t>((kBlock - done % kBlock) % kBlock);
     static const unsigned char zeros[kBlock] = {};
@@ -666,50 +676,55 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
   // A folder named with a trailing "/" ("dir/") takes no second one before its entries' names.
   const std::string folder = here ? std::string() : path[std::strlen(path) - 1] == '/' ? std::string(path) : std::string(path) + "/";
   const std::string pattern = folder + "*";
-  Efio_Listing *listing = nullptr;
-  char *name = nullptr;
-  Eerr_ErrorReport *refusals = nullptr, *warnings = nullptr;
+  // The listing is ended, and the name and the reports gathered are freed, however the walk ends
+  // (memory that runs out in a name or a child included).
+  struct Walk {
+    Efio_Listing *listing = nullptr;
+    char *name = nullptr;
+    Eerr_ErrorReport *refusals = nullptr, *warnings = nullptr;
+    ~Walk() {
+      if (listing) efio_NextFilename(nullptr, &name, listing, nullptr);
+      emsc_HeapFree(name);
+      eerr_DeleteErrorReportEx(&refusals);
+      eerr_DeleteErrorReportEx(&warnings);
+    }
+  } walk;
   for (;;) {
-    listing = efio_NextFilename(pattern.c_str(), &name, listing, &inner);
-    if (!listing) {
+    walk.listing = efio_NextFilename(pattern.c_str(), &walk.name, walk.listing, &inner);
+    if (!walk.listing) {
       if (inner) {
-        eerr_DeleteErrorReportEx(&refusals);
-        eerr_DeleteErrorReportEx(&warnings);
         lower::ReportChained(err, inner, kMe, ETAR_ERR_LIST_DIRECTORY, "Error finding next filename in directory");
         return Archived::Failed;
       }
       break;
     }
-    const std::string child = folder + name;
-    const bool skip = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || child == path;
-    emsc_HeapFree(name);
-    name = nullptr;
+    const std::string child = folder + walk.name;
+    const bool skip = std::strcmp(walk.name, ".") == 0 || std::strcmp(walk.name, "..") == 0 || child == path;
+    emsc_HeapFree(walk.name);
+    walk.name = nullptr;
     if (skip) continue;
     lower::CalleeReport childReport;
     const Archived done = ArchivePath(archive, child.c_str(), &childReport);
     if (done == Archived::Failed) {
-      efio_NextFilename(nullptr, &name, listing, nullptr);
-      eerr_DeleteErrorReportEx(&refusals);
-      eerr_DeleteErrorReportEx(&warnings);
       lower::ReportChained(err, childReport, kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s", path);
       return Archived::Failed;
     }
     if (done == Archived::Refused)
-      refusals = lower::JoinChains(childReport.Release(), refusals);
+      walk.refusals = lower::JoinChains(childReport.Release(), walk.refusals);
     else if (childReport)
-      warnings = lower::JoinChains(childReport.Release(), warnings); // a whole child's warnings
+      walk.warnings = lower::JoinChains(childReport.Release(), walk.warnings); // a whole child's warnings
   }
-  if (refusals) {
-    lower::ReportChained(err, lower::JoinChains(warnings, refusals), kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s",
-                         path);
+  if (walk.refusals) {
+    Eerr_ErrorReport *refused =
+        lower::JoinChains(std::exchange(walk.warnings, nullptr), std::exchange(walk.refusals, nullptr));
+    lower::ReportChained(err, refused, kMe, ETAR_ERR_ARCHIVE_CHILD, "Error archiving %s", path);
     return Archived::Refused;
   }
-  if (warnings) {
+  if (walk.warnings) {
     if (err) {
-      *err = lower::JoinChains(warnings, *err);
+      *err = lower::JoinChains(std::exchange(walk.warnings, nullptr), *err);
     } else {
-      eerr_PrintErrorReport(warnings, 0, nullptr);
-      eerr_DeleteErrorReportEx(&warnings);
+      eerr_PrintErrorReport(walk.warnings, 0, nullptr);
     }
   }
   return Archived::Whole;
@@ -847,6 +862,13 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
     return nullptr;
   }
   archive->tapeId = -1;
+  // The record goes again on every way out but its own return (memory that runs out included).
+  struct Held {
+    Etar_TarFile *archive;
+    ~Held() {
+      if (archive) FreeArchive(archive);
+    }
+  } held{archive};
   bool ok = true;
   va_list ap;
   va_start(ap, err);
@@ -876,10 +898,7 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
     return true;
   });
   va_end(ap);
-  auto fail = [&] {
-    FreeArchive(archive);
-    return nullptr;
-  };
+  auto fail = [] { return static_cast<Etar_TarFile *>(nullptr); };
   if (!ended || !ok) return fail();
   lower::CalleeReport inner;
   if (archive->device == ETAR_DEVICE_FILE) {
@@ -952,6 +971,7 @@ Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...) try {
       return fail();
     }
   }
+  held.archive = nullptr;
   return archive;
 } TAVIRON_GUARD(err, nullptr)
 

@@ -428,6 +428,24 @@ TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
                        "Data types of source column site mismatches target column key. Cannot create relate."));
 }
 
+// Memory that runs out while a join is made or its normal columns are listed is reported and
+// leaves nothing behind: neither the relate of a join record that could not be made, nor the
+// names a relate column had filled in before its own failure.
+TEST_F(EdbsRelateTest, JoinsAndTheirColumnListsLeaveNothingWhenMemoryRunsOut) {
+  const Edbs_RelateInfo info = Info(Path("target.db"), "codes");
+  // Some failures are absorbed (the plug-in does without a statement cache): the sweep goes on.
+  const SweepOptions options{.heapThrough = 300};
+  Edbs_TableId *join = nullptr;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) { return (join = edbs_JoinTableCreateFromRelateInfo(sites_, &info, err)) != sites_; },
+      [&] { edbs_TableClose(join, nullptr); }, options);
+  join = Keep(Join(info));
+  ASSERT_NE(join, nullptr);
+  Estr_StringList *names = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) { return (names = edbs_TableGetNormalColList(join, err)) != nullptr; },
+                          [&] { estr_StringListDelete(names, nullptr); }, options);
+}
+
 // Relates built directly over two tables of one database.
 TEST_F(EdbsRelateTest, StringKeysRepeatsAndEmptyTargets) {
   Edbs_ConnectId *c = Connect(Path("words.db"));

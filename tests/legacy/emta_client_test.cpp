@@ -102,6 +102,16 @@ TEST_F(EmtaClient, InProcess) {
   Scenario(".other:" + device); // any server beginning with "." is this process
 }
 
+// Memory that runs out while a tape is opened in this process is reported and leaves nothing
+// behind: neither the table of tapes a first open made nor the name the executor received.
+TEST_F(EmtaClient, AnOpenWithoutMemoryLeavesNothing) {
+  const std::string device = ".:" + Tape();
+  int32_t id = -1;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) { return (id = emta_TapeOpen(device.c_str(), err)) >= 0; },
+      [&] { emta_TapeClose(id, nullptr); });
+}
+
 TEST_F(EmtaClient, OverTheLoopback) {
   const std::string device = Tape();
   TapeServer server;

@@ -934,6 +934,80 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
   EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
 }
 
+// The descriptors the process holds open.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Memory that runs out while a tree is archived or extracted is reported and leaves nothing
+// behind: no record or listing on the heap, no file held open, no header in the archive without
+// its bytes, and no partial copy beside an extracted file.
+TEST_F(Etar, MemoryThatRunsOutLeavesNothingBehind) {
+  using taviron::testing::SweepAllocationFailures;
+  using taviron::testing::SweepOptions;
+  MakeTree(Path("src/tree"));
+  const int descriptors = OpenDescriptors();
+  // Every entry of an archive that took its place holds its file's bytes.
+  const auto whole = [&](const std::string &archive) {
+    if (!fs::exists(archive)) return;
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, archive.c_str(), 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    for (Etar_Entry *entry = tar->entryCount > 0 ? tar->entries[0] : nullptr; entry;
+         entry = etar_EntrySeekNext(tar, &err)) {
+      if (entry->type != ETAR_TYPE_REGULAR) continue;
+      std::string bytes(static_cast<std::size_t>(entry->size), '\0');
+      ErrorSlot reading;
+      EXPECT_EQ(etar_Read(entry, bytes.data(), static_cast<int32_t>(bytes.size()), &reading), entry->size);
+      EXPECT_EQ(bytes, ReadText(Path("src/") + entry->name)) << entry->name;
+    }
+    EXPECT_FALSE(err) << Chain(err);
+    etar_Close(tar, nullptr);
+  };
+  {
+    InDirectory here(Path("src"));
+    const std::string archive = Path("written.tar");
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          Etar_TarFile *tar = etar_Open(err, ETAR_KEY_FILE, archive.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+          if (!tar) return false;
+          const bool archived = etar_Archive(tar, "tree", err) == 0;
+          ErrorSlot closing;
+          etar_Close(tar, archived ? err : &closing);
+          return archived && !*err;
+        },
+        nullptr, SweepOptions{.heapThrough = 400, .finish = [&] { whole(archive); }});
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+
+  Archive(Path("tree.tar"), Path("src"), "tree");
+  fs::create_directories(Path("out"));
+  {
+    InDirectory here(Path("out"));
+    const std::string archive = Path("tree.tar");
+    std::set<std::string> partialCopies;
+    const auto gatherPartialCopies = [&] {
+      for (const auto &entry : fs::recursive_directory_iterator(Path("out")))
+        if (entry.path().string().find(".etar-part") != std::string::npos) partialCopies.insert(entry.path());
+    };
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          Etar_TarFile *tar = etar_Open(err, ETAR_KEY_FILE, archive.c_str(), 0);
+          if (!tar) return false;
+          etar_ExtractAll(tar, err);
+          const bool extracted = !*err;
+          etar_Close(tar, nullptr);
+          return extracted;
+        },
+        nullptr, SweepOptions{.heapThrough = 400, .finish = gatherPartialCopies});
+    EXPECT_EQ(partialCopies, std::set<std::string>{});
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(Read(Path("out/tree"), true), Read(Path("src/tree"), true));
+}
+
 // An archive is written beside its place too, under a name nothing holds: a link standing at the
 // first such name is not written through into the file it names, and it stays, as a file of the
 // user's there does.
@@ -1219,3 +1293,4 @@ TEST_F(Etar, FolderNamesAndFoldersOnTheWayAsThePeersHaveThem) {
 }
 
 } // namespace
+

@@ -222,6 +222,10 @@ Edbs_ColumnId *NewColumn(Edbs_TableId *table, const char *name) {
   column->table = table;
   column->functions = &kColumnFuncs;
   column->privateData = estr_Duplicate(name);
+  if (!column->privateData) { // a column without its name is none
+    emsc_HeapFree(column);
+    return nullptr;
+  }
   return column;
 }
 
