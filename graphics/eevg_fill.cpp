@@ -34,20 +34,26 @@ Eevg_HtfControl *StripOf(const Eevg_Output &output) {
              : nullptr;
 }
 
-// Asks one polygon callback; its report is kept only when it drew the shape.
+// Asks one polygon callback: 1 when it drew the shape, 0 when it declined (a report it left is
+// dropped: the shape is filled here), -1 when it took the shape but reported a failure (its
+// report in *err).
 int32_t Ask(Eevg_PutPolygonFunction callback, Eevg_GrIOInfo *io, Eevg_FillPattern *pattern,
             int32_t ringCount, const int32_t *starts, const int32_t *points,
             Eerr_ErrorReport **err) {
   if (!callback) return 0;
   Eerr_ErrorReport *inner = nullptr;
   const int32_t done = callback(io->userData, pattern, ringCount, starts, points, &inner);
-  if (done && err) {
+  if (!done || !inner) {
+    eerr_DeleteErrorReportEx(&inner);
+    return done ? 1 : 0;
+  }
+  if (err) {
     eerr_DeleteErrorReportEx(err);
     *err = inner;
   } else {
     eerr_DeleteErrorReportEx(&inner);
   }
-  return done;
+  return -1;
 }
 
 // One edge in quarter pixels, clipped to the rows [yLow, yHigh]; false when nothing is left or
@@ -2194,6 +2200,10 @@ int32_t eevg_LOFiller(const Eevg_Raster &raster, int32_t ringCount, const int32_
         if (!done && raster.output.opaqueFallback)
           done = Ask(io->putPolygon, io, &solid, ringCount, starts, points, err);
       }
+    }
+    if (done < 0) {
+      lower::Report(err, "eevg_LOFiller", 2, "Error in device polygon function");
+      return -1;
     }
     if (done) return 0;
   }

@@ -270,6 +270,10 @@ bool SameName(const char *name, const Eevg_LoadedFont &slot) {
   return name == slot.fileName || std::strncmp(name, slot.fileName, sizeof slot.fileName) == 0;
 }
 
+// The server number of a slot whose font was freed (servers count from 1, an outline font's slot
+// holds -1): the slot keeps its name, and the next load of the name loads the font into it again.
+constexpr int32_t kReleased = -2;
+
 // The slot of the first inUse slots that holds the named font; -1 for none.
 int32_t FindLoaded(const char *name, const Eevg_LoadedFont *slots, int32_t inUse) {
   for (int32_t i = 0; i < inUse; ++i)
@@ -457,14 +461,16 @@ int32_t eevg_TextFontGet(const char *fontFileName, uint8_t *fontTable, int32_t *
     std::shared_lock<std::shared_mutex> lookup(text::FontTableMutex());
     if (*used < 0) return invalid();
     const int32_t found = FindLoaded(fontFileName, slots, std::min(*used, capacity));
-    if (found >= 0) return found;
+    if (found >= 0 && slots[found].server != kReleased) return found;
   }
   std::lock_guard<std::shared_mutex> table(text::FontTableMutex());
   if (*used < 0) return invalid();
   const int32_t inUse = std::min(*used, capacity);
   const int32_t found = FindLoaded(fontFileName, slots, inUse);
-  if (found >= 0) return found;
-  if (inUse >= capacity) {
+  if (found >= 0 && slots[found].server != kReleased) return found;
+  // A freed font is loaded again into its slot.
+  const int32_t index = found >= 0 ? found : inUse;
+  if (index >= capacity) {
     lower::Report(err, reporter, 1, "No room for more fonts in font table");
     return -1;
   }
@@ -521,21 +527,27 @@ int32_t eevg_TextFontGet(const char *fontFileName, uint8_t *fontTable, int32_t *
     lower::Report(err, reporter, 5, "Error returned from fontGet for %s", fontFileName);
     return -2;
   }
-  Eevg_LoadedFont &slot = slots[inUse];
+  Eevg_LoadedFont &slot = slots[index];
   const std::size_t length = strnlen(fontFileName, sizeof slot.fileName);
   std::memset(slot.fileName, 0, sizeof slot.fileName);
   std::memcpy(slot.fileName, fontFileName, length);
   slot.handle = handle;
   slot.server = NumberOf(chosen);
-  *used = inUse + 1;
-  return inUse;
+  if (index == inUse) *used = inUse + 1;
+  return index;
 } TAVIRON_GUARD(err, -1)
 
 void eevg_TextFontFree(void *slot) try {
   auto *font = static_cast<Eevg_LoadedFont *>(slot);
-  if (font) text::Glyphs().Forget(font->server, font->handle);
+  if (!font) return;
+  text::Glyphs().Forget(font->server, font->handle);
+  std::lock_guard<std::shared_mutex> table(text::FontTableMutex());
   Eevg_FontServer *server = gfx::FontServerOf(font);
-  if (server && server->textFontFree) server->textFontFree(font->handle);
+  if (!server) return;
+  if (server->textFontFree) server->textFontFree(font->handle);
+  // The handle is the server's no longer: the slot names no server until its font is loaded
+  // again, so that neither text nor a second free reaches the server with it.
+  font->server = kReleased;
 } TAVIRON_GUARD_QUIET_VOID
 
 double eevg_TextEmValueGet(Eevg_Drawing *drawing) try {

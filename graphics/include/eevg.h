@@ -314,7 +314,10 @@ typedef struct Eevg_GrIOInfo Eevg_GrIOInfo;
 
 /* A pixel position is two doubles (column, image row); a sub-pixel point two 32-bit integers in
    1/8 pixel, y upward; a centre two doubles in continuous device pixels. "Done" results are
-   non-zero when the callback drew the shape itself. */
+   non-zero when the callback drew the shape itself. A polygon callback (putPolygon,
+   putPatternPolygon, putPolygonOpacity) that answers done and leaves a report fails the drawing
+   call with its report; one that answers 0 declines, its report dropped, and the renderer fills
+   the shape itself. */
 typedef void (*Eevg_GetPixelFunction)(void *userData, Eevg_Color *color, const double *position,
                                       Eerr_ErrorReport **err);
 typedef void (*Eevg_PutPixelFunction)(void *userData, const Eevg_Color *color,
@@ -748,13 +751,15 @@ void eevg_FontWithSlantFree(Eevg_FontWithSlant **list);
 
 /* Loads the font into the table of *used slots in use out of capacity (the control record's
    loadedFonts, loadedFontsUsed and loadedFontCount): the slot's index, the same index for a
-   name loaded before. -1 when the table is full or the name is not in the font data base, -2
-   when no server serves it or its server refuses it. A server DLL that cannot be opened leaves a
-   warning (severity 1) in the slot even when another server serves the font. */
+   name loaded before (a slot whose font was freed is loaded again). -1 when the table is full or
+   the name is not in the font data base, -2 when no server serves it or its server refuses it. A
+   server DLL that cannot be opened leaves a warning (severity 1) in the slot even when another
+   server serves the font. */
 int32_t eevg_TextFontGet(const char *fontFileName, uint8_t *fontTable, int32_t *used,
                          int32_t capacity, Eerr_ErrorReport **err);
-/* Releases the server's font of one slot of the table (the slot stays filled), and the font's
-   glyphs in the glyph cache. */
+/* Releases the server's font of one slot of the table, and the font's glyphs in the glyph cache.
+   The slot stays filled but names no server until its font is loaded again (by eevg_TextFontGet,
+   as every text call that names the font does); a second free does not reach the server. */
 void eevg_TextFontFree(void *slot);
 
 /* The glyph cache: the text engines keep the coverage of each glyph they fill (per font, size,

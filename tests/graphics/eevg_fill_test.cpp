@@ -294,6 +294,88 @@ TEST(EevgFill, DevicePolygonCallbacksComeFirst) {
   }
 }
 
+// A polygon callback that takes the fill but reports a failure fails it, its report beneath the
+// filler's (the fill was taken as drawn, the report lost); one that declines with a report is
+// filled here as before.
+TEST(EevgFill, DevicePolygonCallbackFailuresAreReported) {
+  Eevg_DeviceColor half = kRed;
+  half.opacity = 128;
+  const Eevg_PutPolygonFunction failing = [](void *user, Eevg_FillPattern *, int32_t, const int32_t *,
+                                              const int32_t *, Eerr_ErrorReport **err) -> int32_t {
+    Canvas &c = Canvas::Of(user);
+    c.log.push_back("polygon");
+    *err = eerr_CreateErrorReport("device", 7, 2, nullptr, "polygon not written");
+    return c.polygonDone;
+  };
+  struct Case {
+    const char *what;
+    Eevg_PutPolygonFunction Eevg_GrIOInfo::*slot;
+    bool pattern, translucent;
+  } cases[] = {
+      {"putPolygon", &Eevg_GrIOInfo::putPolygon, false, false},
+      {"putPolygonOpacity", &Eevg_GrIOInfo::putPolygonOpacity, false, true},
+      {"putPatternPolygon", &Eevg_GrIOInfo::putPatternPolygon, true, false},
+  };
+  for (const Case &c : cases) {
+    for (int32_t done : {1, 0}) {
+      SCOPED_TRACE(std::string(c.what) + (done ? " taking" : " declining"));
+      Canvas canvas = PixelDevice(12, 12);
+      canvas.io.*c.slot = failing;
+      canvas.polygonDone = done;
+      RasterDrawing drawing(canvas);
+      Eevg_Color patternColour{0, 1, 2, 3, 255};
+      Eevg_FillPattern pattern{};
+      pattern.color = &patternColour;
+      if (c.pattern) drawing->output.fillPattern = &pattern;
+      ErrorSlot err;
+      const int32_t status = Rings().Square(0, 0, 80, 80).Fill(drawing.get(), &err, c.translucent ? half : kRed);
+      drawing->output.fillPattern = nullptr;
+      EXPECT_EQ(canvas.log.front(), "polygon");
+      if (done) {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(Chain(err.get()), "eevg_LOFiller #2: Error in device polygon function\n"
+                                    "device #7: polygon not written\n");
+        EXPECT_EQ(canvas.log.size(), 1u);
+      } else {
+        EXPECT_EQ(status, 0) << Chain(err.get());
+        EXPECT_EQ(err.get(), nullptr);
+        EXPECT_GT(canvas.log.size(), 1u); // scanned here
+      }
+    }
+  }
+  // Through the public calls: a polygon and a wide line (filled piece by piece) fail.
+  Canvas canvas = PixelDevice(40, 30);
+  canvas.io.putPolygon = failing;
+  canvas.polygonDone = 1;
+  RasterDrawing drawing(canvas);
+  drawing->line.lineWidthUnit = 1;
+  Eevg_FillStyle *fill = eevg_FillStyleCreate(nullptr);
+  fill->fill = 1;
+  fill->pattern = eevg_FillPatternCreate(nullptr);
+  fill->pattern->color = eevg_ColorCreate(nullptr);
+  *fill->pattern->color = {0, 10, 20, 30, 255};
+  Eevg_LineStyle *line = eevg_LineStyleCreate(nullptr);
+  eevg_LineCompositionCreate(1, &line->composition, nullptr);
+  line->composition.data[0].color = eevg_ColorCreate(nullptr);
+  *line->composition.data[0].color = {0, 0, 0, 0, 255};
+  line->composition.data[0].width = 5;
+  Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 3, 1, 10, nullptr);
+  const double xy[] = {5, 5, 30, 5, 20, 25};
+  for (int32_t i = 0; i < 3; ++i) {
+    auto *column = reinterpret_cast<double *>(block->parts[0]->origin + i * block->parts[0]->pitch);
+    column[0] = xy[2 * i];
+    column[1] = xy[2 * i + 1];
+  }
+  ErrorSlot err;
+  EXPECT_EQ(eevg_DrawPolygon(drawing.get(), fill, block, &err), -1);
+  EXPECT_NE(Chain(err.get()).find("device #7: polygon not written"), std::string::npos) << Chain(err.get());
+  EXPECT_EQ(eevg_DrawPolyLine(drawing.get(), line, 0, block, &err), -1);
+  EXPECT_NE(Chain(err.get()).find("device #7: polygon not written"), std::string::npos) << Chain(err.get());
+  efga_CoordBlockDelete(block, nullptr);
+  eevg_LineStyleFree(&line);
+  eevg_FillStyleFree(&fill);
+}
+
 TEST(EevgFill, RunningOutOfMemoryIsReportedWithoutLeaks) {
   Canvas canvas = PixelDevice(32, 32);
   RasterDrawing drawing(canvas);

@@ -142,13 +142,22 @@ TEST(FontServers, FromFirstLoadToFree) {
     EXPECT_EQ(heldUsed, 1);
   }
 
-  // Freeing hands the slot's handle to its server; the slot stays.
+  // Freeing hands the slot's handle to its server once (a second free does not hand it again);
+  // the slot stays, and the next load of the name asks the server for the font again into it.
   const int32_t frees = Counter("box_server.so", "BoxFontFreeCount");
   eevg_TextFontFree(table.data());
   eevg_TextFontFree(nullptr);
   EXPECT_EQ(Counter("box_server.so", "BoxFontFreeCount"), frees + 1);
   EXPECT_EQ(Counter("box_server.so", "BoxLastFreed"), slots[0].handle);
+  eevg_TextFontFree(table.data());
+  EXPECT_EQ(Counter("box_server.so", "BoxFontFreeCount"), frees + 1);
+  const int32_t loads = Counter("box_server.so", "BoxFontGetCount");
+  EXPECT_EQ(eevg_TextFontGet("box", table.data(), &used, 3, &err), 0) << Chain(err.get());
+  EXPECT_EQ(Counter("box_server.so", "BoxFontGetCount"), loads + 1);
+  EXPECT_EQ(taviron::graphics::FontServerOf(&slots[0]), box);
   EXPECT_EQ(eevg_TextFontGet("box", table.data(), &used, 3, &err), 0);
+  EXPECT_EQ(Counter("box_server.so", "BoxFontGetCount"), loads + 1);
+  EXPECT_EQ(used, 3);
 }
 
 } // namespace

@@ -391,6 +391,7 @@ TEST(TextDrawing, TextAfterOtherTextIsDrawnAsAlone) {
       {"another font", "AVATAR Wave", "AVATAR Wave", "box", "DejaVuSans", 1, 1, false},
       {"another character", "AVATAR Wave", "AVATAR Wove", "DejaVuSans", "DejaVuSans", 1, 1, false},
       {"font freed", "AVATAR Wave", "AVATAR Wave", "box", "box", 1, 1, true},
+      {"font of a server that lets it go freed", "AVATAR Wave", "AVATAR Wave", "DejaVuSans", "DejaVuSans", 1, 1, true},
       {"another second line", "AVATAR\nWave", "AVATAR\nWove", "DejaVuSans", "DejaVuSans", 1, 1, false},
       {"broken elsewhere", "AVAT\nAR Wave", "AVATAR\n Wave", "DejaVuSans", "DejaVuSans", 1, 1, false},
       {"lines swapped", "Wave\nAVATAR", "AVATAR\nWave", "DejaVuSans", "DejaVuSans", 1, 1, false},
