@@ -93,8 +93,11 @@ void Update(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, Eant
     return lower::ReportCallee(err, inner, reporter, 5, "efga_PolyTransCoords");
   }
   if (!info) return;
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, 6, "eant_AntBoundingBoxUpdateByElement");
+  // An element without corners (a group without children) has nothing to grow the layer box by.
+  if (element->bBox) {
+    eant_AntBoundingBoxUpdateByElement(info, element, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, 6, "eant_AntBoundingBoxUpdateByElement");
+  }
   if (!FireMovedAndModified(reporter, 7, info, element, err)) return;
   if (info->undoFlag == 1) {
     eant_UndoSetupUndoTransformation(info, element, polynomial, &inner);
@@ -339,8 +342,9 @@ void eant_ElementBoundingBoxUnitsConvert(Eant_Element *element, Eant_CoordSysCon
   lower::CalleeReport inner;
   eant_ElementUpdateInfo(element, conversion, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 2, "eant_ElementUpdateInfo");
-  // A warning (units of the kind "other" copied as they are) leaves a usable box.
-  if (ecvt_UnitsConvertMatrixByName(element->bBox, fromUnits, toUnits, &inner) != 0)
+  // An element without corners (a group without children) has no box to convert. A warning
+  // (units of the kind "other" copied as they are) leaves a usable box.
+  if (element->bBox && ecvt_UnitsConvertMatrixByName(element->bBox, fromUnits, toUnits, &inner) != 0)
     lower::ReportCallee(err, inner, reporter, 3, "ecvt_UnitsConvertMatrixByName");
 } TAVIRON_GUARD_VOID(err)
 

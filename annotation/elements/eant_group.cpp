@@ -215,8 +215,11 @@ bool FireMovedAndModified(const char *reporter, int32_t code, Eant_AnnotationInf
 void FinishFlip(const char *reporter, int32_t code, Eant_AnnotationInfo *info, Eant_Element *element,
                 Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
-  eant_AntBoundingBoxUpdateByElement(info, element, &inner);
-  if (inner) return lower::ReportCallee(err, inner, reporter, code, "eant_AntBoundingBoxUpdateByElement");
+  // An element without a box (a group without children) has nothing to grow the layer box by.
+  if (element->bBox) {
+    eant_AntBoundingBoxUpdateByElement(info, element, &inner);
+    if (inner) return lower::ReportCallee(err, inner, reporter, code, "eant_AntBoundingBoxUpdateByElement");
+  }
   if (!FireMovedAndModified(reporter, code + 1, info, element, err)) return;
   info->modified = 1;
 }

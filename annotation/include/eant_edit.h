@@ -39,8 +39,9 @@ typedef struct Eant_NorthData {
 
 /* Composes the polynomial into the element's transform (the inverse refreshed) and carries its
    stored corners by it; a group with children moves them instead. With an info, the layer box
-   grows, the moved and modified callbacks run, a transformation undo record is pushed when the
-   info's undoFlag is 1, and the info is marked modified. Without one only the element changes. */
+   grows (an element without corners, such as a group without children, leaves it as it is), the
+   moved and modified callbacks run, a transformation undo record is pushed when the info's
+   undoFlag is 1, and the info is marked modified. Without one only the element changes. */
 void eant_ElementUpdateByPoly(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,
                               Eant_Element *element, Efga_Polynomial *polynomial, Eerr_ErrorReport **err);
 /* The same with the box recomputed by the type instead of carried. */
@@ -83,7 +84,8 @@ void eant_ElementListConvertToMap(Eant_Element *list, Eant_CoordSysConversion *c
 void eant_ElementListTransformMap(Eant_Element *list, _exfr_XForm *transform, Eant_CoordSysConversion *from,
                                   Eant_CoordSysConversion *to, const char *mapUnits,
                                   Eant_ProgressInfo *progress, Eerr_ErrorReport **err);
-/* The element's updateInfo slot, then every value of its stored box converted between the units. */
+/* The element's updateInfo slot, then every value of its stored box converted between the units
+   (an element without a stored box, such as a group without children, has none to convert). */
 void eant_ElementBoundingBoxUnitsConvert(Eant_Element *element, Eant_CoordSysConversion *conversion,
                                          const char *fromUnits, const char *toUnits, Eerr_ErrorReport **err);
 /* The same on every element and its children, depth first, with the progress of the map

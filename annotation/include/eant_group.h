@@ -145,7 +145,8 @@ void eant_GroupElementIncrementCount(Eant_Element *element, Eant_ElementInfo *co
 const char *eant_GroupElementGetTypeString(Eant_Element *element, Eerr_ErrorReport **err);
 int32_t eant_GroupElementCanBeFlipped(Eant_Element *element, Eerr_ErrorReport **err);
 /* Flips the children (the info is required: the children's moved callbacks are held back), then
-   recomputes the group's box and fires its moved and modified callbacks once. */
+   recomputes the group's box and fires its moved and modified callbacks once. A group without
+   children has no box: it leaves the layer box as it is. */
 void eant_GroupElementFlip(Eant_AnnotationInfo *info, Eant_Element *element,
                            Eant_CoordSysConversion *conversion, void *flipData, Efga_Polynomial *polynomial,
                            Eerr_ErrorReport **err);

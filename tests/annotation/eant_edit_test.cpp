@@ -201,6 +201,36 @@ TEST_F(EditTest, AGroupMovesItsChildrenAndTakesTheirBox) {
   EXPECT_TRUE(Reported(err, "eant_GroupElementUpdateByPoly", 2, "Input element is not group")) << Chain(err);
 }
 
+// A group without children has no corners: moving a layer that holds one moves every element
+// after it too, and the move of the group is undone like any other.
+TEST_F(EditTest, AGroupWithoutChildrenDoesNotStopTheMoveOfALayer) {
+  Watch();
+  Eant_Element *before = Make(0, 0, 1, 1, info_.get()), *after = Make(4, 4, 5, 5, info_.get());
+  Eant_Element *empty = Make(0, 0, 1, 1, info_.get());
+  empty->elmType = EANT_GROUP;
+  egda_BaseDataDelete(empty->bBox, nullptr);
+  empty->bBox = nullptr;
+  Eant_Element *list = Linked({before, empty, after});
+  Poly shift(eant_TranslatePolynomialCreate(nullptr, 10, 20, nullptr));
+  TestUndoStack stack(info_.get());
+  ErrorSlot err;
+  eant_ElementListUpdateByPoly(info_.get(), nullptr, list, shift.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ExpectCorners({10, 20, 10, 21, 11, 21, 11, 20}, before);
+  ExpectCorners({14, 24, 14, 25, 15, 25, 15, 24}, after);
+  EXPECT_EQ(nullptr, empty->bBox);
+  EXPECT_EQ(3, moved_);
+  EXPECT_EQ(1, info_->modified);
+  EXPECT_EQ(3, stack.Items(&eant_UndoTransformation));
+  ErrorSlot undone;
+  stack.Undo(&undone);
+  ASSERT_FALSE(undone) << Chain(undone);
+  ExpectCorners({0, 0, 0, 1, 1, 1, 1, 0}, before);
+  ExpectCorners({4, 4, 4, 5, 5, 5, 5, 4}, after);
+  ExpectMaps(empty->xformMatrix, 0, 0, {0, 0});
+  before->next = empty->previous = empty->next = after->previous = nullptr;
+}
+
 TEST_F(EditTest, FailuresOfTheStepAndItsListFormsAreReported) {
   Eant_Element *first = Make(0, 0, 1, 1), *second = Make(0, 0, 1, 1);
   Eant_Element *list = Linked({first, second});
@@ -383,6 +413,24 @@ TEST_F(ListEditTest, GroupsCountTheirChildrenAndFailuresStopTheWalk) {
       << Chain(err);
   eant_ElementBoundingBoxUnitsConvert(nullptr, nullptr, "meters", "meters", &err);
   EXPECT_TRUE(Reported(err, "eant_ElementBoundingBoxUnitsConvert", 1, "Invalid input Eant_Element")) << Chain(err);
+}
+
+// A group without children has no corners to convert: the elements after it are converted all
+// the same, so that the list does not end in two units.
+TEST_F(ListEditTest, AGroupWithoutChildrenDoesNotStopTheConversionOfBoxUnits) {
+  Eant_Element *list = List(3);
+  Eant_Element *empty = list->next;
+  empty->elmType = EANT_GROUP;
+  egda_BaseDataDelete(empty->bBox, nullptr);
+  empty->bBox = nullptr;
+  Eant_ProgressInfo progress{nullptr, nullptr, 3, 0};
+  ErrorSlot err;
+  eant_ElementListBoundingBoxUnitsConvert(list, nullptr, "meters", "centimeters", &progress, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(3, progress.done);
+  EXPECT_EQ(nullptr, empty->bBox);
+  ExpectCorners({0, 0, 0, 100, 100, 100, 100, 0}, list);
+  ExpectCorners({200, 0, 200, 100, 300, 100, 300, 0}, empty->next);
 }
 
 TEST_F(ListEditTest, ConvertingToMapUnitsCallsEveryTopLevelElement) {

@@ -434,6 +434,30 @@ TEST_F(GroupTest, FlipNeedsTheInfoBeforeAnyChildIsTouchedAndThenMirrorsTheChildr
   eant_ElementFreeElement(&group);
 }
 
+// A group without children has no box: mirroring a list that holds one mirrors the elements after
+// it too, instead of leaving the list half mirrored.
+TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheMirroringOfAList) {
+  ErrorSlot err;
+  Eant_Element *empty = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                   EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, empty) << Chain(err.get());
+  Eant_Element *list = List({Line(0, 1, 3, 2, info_), empty, Line(5, 5, 8, 6, info_)});
+  // x' = 10 - x
+  Efga_Polynomial *scale = eant_ScalePolynomialCreate(nullptr, -1, 1, &err);
+  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 10, 0, &err);
+  Efga_Polynomial *mirror = efga_PolynomialComposition(shift, scale, &err);
+  ASSERT_NE(nullptr, mirror) << Chain(err.get());
+  efga_PolynomialDelete(scale, nullptr);
+  efga_PolynomialDelete(shift, nullptr);
+  eant_ElementListFlip(info_, list, conversion_, nullptr, mirror, &err);
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ((std::vector<double>{10, 1, 10, 2, 7, 2, 7, 1}), Corners(list->bBox));
+  EXPECT_EQ(nullptr, empty->bBox);
+  EXPECT_EQ((std::vector<double>{5, 5, 5, 6, 2, 6, 2, 5}), Corners(empty->next->bBox));
+  efga_PolynomialDelete(mirror, nullptr);
+  eant_ElementListFree(&list);
+}
+
 TEST_F(GroupTest, CopyTakesTheChildrenAlongAndRefusesALinkedDestination) {
   ErrorSlot err;
   Eant_Element *group = Nested(nullptr);
