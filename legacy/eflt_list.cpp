@@ -2,6 +2,7 @@
 // template, selections, copies, and the field getters applications show types with.
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -165,14 +166,22 @@ int32_t FieldArray(const Eflt_FileTypeList *list, char ***array, Eerr_ErrorRepor
   if (!strings) throw std::bad_alloc();
   int32_t i = 0;
   for (const Eflt_FileType *type = list->first; type; type = type->next, ++i) {
-    if (type->*field && !(strings[i] = estr_Duplicate(type->*field))) {
+    // A field the type lacks is the empty text: every entry up to the count is a string.
+    if (!(strings[i] = estr_Duplicate(type->*field ? type->*field : ""))) {
       eflt_FileFreeStringArray(strings);
       throw std::bad_alloc();
     }
-    if (!strings[i]) strings[i] = estr_Duplicate("");
   }
   *array = strings;
   return count;
+}
+
+// A heap copy of a field for the caller; a field the type lacks gives null, a copy the heap
+// cannot make is out of memory.
+char *CopyField(const char *text) {
+  char *copy = estr_Duplicate(text);
+  if (text && !copy) throw std::bad_alloc();
+  return copy;
 }
 
 const Eflt_FileType *SelectBy(const Eflt_FileTypeList *list, const char *value, char *Eflt_FileType::*field) {
@@ -249,7 +258,7 @@ char *eflt_FileGetTitle(const Eflt_FileType *type, Eerr_ErrorReport **err) try {
   if (!type)
     return Null<char *>(err, "eflt_FileGetTitle", 2072, "Null parameter passed to FileFilter get icon name function",
                         nullptr);
-  return estr_Duplicate(eflt_FileTypeIsFiltered(type) ? type->filter->title : type->longName);
+  return CopyField(eflt_FileTypeIsFiltered(type) ? type->filter->title : type->longName);
 } TAVIRON_GUARD(err, nullptr)
 
 void *eflt_FileGetUserData(const Eflt_FileType *type, Eerr_ErrorReport **err) try {
@@ -265,7 +274,7 @@ char *eflt_FileGetTemplate(const Eflt_FileType *type, Eerr_ErrorReport **err) tr
   if (!type)
     return Null<char *>(err, "eflt_FileGetTemplate", 2989,
                         "Null parameter passed to FileFilter get template data function", nullptr);
-  return estr_Duplicate(type->templateName);
+  return CopyField(type->templateName);
 } TAVIRON_GUARD(err, nullptr)
 
 char *eflt_FileGetLongName(const Eflt_FileType *type, Eerr_ErrorReport **err) try {
@@ -273,7 +282,7 @@ char *eflt_FileGetLongName(const Eflt_FileType *type, Eerr_ErrorReport **err) tr
   if (!type)
     return Null<char *>(err, "eflt_FileGetLongName", 3149, "Null parameter passed to FileFilter get long name function",
                         nullptr);
-  return estr_Duplicate(type->longName);
+  return CopyField(type->longName);
 } TAVIRON_GUARD(err, nullptr)
 
 char *eflt_FileGetIconName(const Eflt_FileType *type, Eerr_ErrorReport **err) try {
@@ -281,7 +290,7 @@ char *eflt_FileGetIconName(const Eflt_FileType *type, Eerr_ErrorReport **err) tr
   if (!type)
     return Null<char *>(err, "eflt_FileGetIconName", 3165, "Null parameter passed to FileFilter get icon name function",
                         nullptr);
-  return estr_Duplicate(type->iconName);
+  return CopyField(type->iconName);
 } TAVIRON_GUARD(err, nullptr)
 
 char *eflt_FileGetExtension(const Eflt_FileType *type, Eerr_ErrorReport **err) try {
@@ -289,7 +298,7 @@ char *eflt_FileGetExtension(const Eflt_FileType *type, Eerr_ErrorReport **err) t
   if (!type)
     return Null<char *>(err, "eflt_FileGetExtension", 3181, "Null parameter passed to FileFilter get icon name function",
                         nullptr);
-  return estr_Duplicate(type->extension);
+  return CopyField(type->extension);
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eflt_FileGetTemplateIsPseudo(const Eflt_FileType *type, Eerr_ErrorReport **err) try {

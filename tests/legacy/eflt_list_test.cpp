@@ -280,6 +280,57 @@ TEST_F(EfltList, OutOfMemoryLosesTypesNeverBlocks) {
       [&] { eflt_FileTypeListFree(made); }, options);
 }
 
+// A copy the heap cannot make is a failure with its report, never a null taken for an empty
+// field nor an array cut short by a missing entry; nothing of a failed call stays behind.
+TEST_F(EfltList, GettersWithoutMemoryReportAndKeepNothing) {
+  TypeList types;
+  types.Load("magic");
+  // A type of no long name: its entry of the long-name array is the empty text.
+  types.list = eflt_FileTypeAppendToList(types.list,
+                                         eflt_FileTypeCreateFromTemplate(nullptr, "*.q", 0, "q", ".q", nullptr));
+  ASSERT_EQ(types.count(), 3);
+  Eflt_FileType *magic = types[0];
+
+  using Getter = char *(*)(const Eflt_FileType *, Eerr_ErrorReport **);
+  const struct {
+    const char *name;
+    Getter get;
+  } getters[] = {{"title", eflt_FileGetTitle},         {"template", eflt_FileGetTemplate},
+                 {"long name", eflt_FileGetLongName},  {"icon name", eflt_FileGetIconName},
+                 {"extension", eflt_FileGetExtension}};
+  for (const auto &g : getters) {
+    SCOPED_TRACE(g.name);
+    char *copy = nullptr;
+    SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (copy = g.get(magic, e)) != nullptr; },
+                            [&] { emsc_HeapFree(copy); });
+  }
+
+  using ArrayGetter = int32_t (*)(const Eflt_FileTypeList *, char ***, Eerr_ErrorReport **);
+  const struct {
+    const char *name;
+    ArrayGetter get;
+  } arrays[] = {{"templates", eflt_FileGetTemplateArray},
+                {"long names", eflt_FileGetLongNameArray},
+                {"icon names", eflt_FileGetIconNameArray},
+                {"extensions", eflt_FileGetExtensionArray}};
+  for (const auto &a : arrays) {
+    SCOPED_TRACE(a.name);
+    char **array = nullptr;
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **e) {
+          const int32_t count = a.get(types.list, &array, e);
+          int32_t held = 0;
+          while (array && held < count && array[held]) ++held;
+          if (count == 3 && held == 3 && !array[3]) return true;
+          // A short array is freed here as its caller would free it (up to its first null).
+          eflt_FileFreeStringArray(array);
+          array = nullptr;
+          return false;
+        },
+        [&] { eflt_FileFreeStringArray(array); });
+  }
+}
+
 TEST_F(EfltList, CopiesChainsAndComparisons) {
   TypeList types;
   types.Load("a(*.a, *.b, *.c)");
