@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "eflt_internal.h"
 #include "efio.h"
@@ -27,9 +29,13 @@ template <class T> void Put(T *slot, T value) {
   if (slot) *slot = value;
 }
 
-// Stores a heap copy of text in the slot (freeing what a slot of ours held is the caller's).
-void PutText(char **slot, const char *text) {
-  if (slot) *slot = estr_Duplicate(text);
+using HeapText = lower::Owned<char, emsc_HeapFree>;
+
+// A heap copy of text; out of memory when the heap cannot make it.
+HeapText Copy(const char *text) {
+  HeapText copy(estr_Duplicate(text));
+  if (!copy) throw std::bad_alloc();
+  return copy;
 }
 
 const char *PixelTypeName(int32_t pixelType) {
@@ -38,21 +44,32 @@ const char *PixelTypeName(int32_t pixelType) {
 }
 
 // The layer names of the file: the layer parts of its layer names, without the leading ":".
-char **LayerParts(const Estr_StringList &names) {
-  auto **parts = static_cast<char **>(emsc_HeapMalloc(sizeof(char *) * std::max(names.count, 1)));
-  if (!parts) return nullptr;
-  for (int32_t i = 0; i < names.count; ++i) {
-    char *layer = nullptr;
-    lower::CalleeReport inner;
-    if (eimg_LayerNameParse(names.strings[i], nullptr, &layer, &inner) != 0 || !layer) {
-      parts[i] = estr_Duplicate("");
-      continue;
+// Out of memory when one cannot be made (nothing of the array stays); the names come from the
+// lower layer's own list, so a name that does not parse failed for memory too (its report kept).
+struct LayerParts {
+  char **parts = nullptr;
+  int32_t count = 0;
+  LayerParts() = default;
+  bool Make(const Estr_StringList &names, Eerr_ErrorReport **inner) {
+    parts = lower::HeapNewArray<char *>(std::max(names.count, 1));
+    if (!parts) throw std::bad_alloc();
+    for (; count < names.count; ++count) {
+      char *layer = nullptr;
+      if (eimg_LayerNameParse(names.strings[count], nullptr, &layer, inner) != 0 || !layer) return false;
+      HeapText held(layer);
+      parts[count] = Copy(layer[0] == ':' ? layer + 1 : layer).release();
     }
-    parts[i] = estr_Duplicate(layer[0] == ':' ? layer + 1 : layer);
-    emsc_HeapFree(layer);
+    return true;
   }
-  return parts;
-}
+  ~LayerParts() {
+    if (!parts) return;
+    for (int32_t i = 0; i < count; ++i) emsc_HeapFree(parts[i]);
+    emsc_HeapFree(parts);
+  }
+  LayerParts(const LayerParts &) = delete;
+  LayerParts &operator=(const LayerParts &) = delete;
+  char **Release() { return std::exchange(parts, nullptr); }
+};
 
 } // namespace
 
@@ -91,24 +108,42 @@ void eflt_DefaultGetLayerInfo(int32_t, const char *path, char **pixelType, char 
     return;
   }
   if (names->count < 1) return;
-  Put(layerCount, names->count);
   lower::LayerPtr layer(eimg_LayerOpen(names->strings[0], eint_GetInit(), &inner, 0));
   if (!layer) {
     lower::ReportChained(err, inner, reporter, 1734, "Error return from eimg_LayerOpen");
     return;
   }
-  if (layerNames) *layerNames = LayerParts(*names);
-  Put(width, layer->width);
-  Put(height, layer->height);
-  PutText(pixelType, PixelTypeName(layer->pixelType));
-  PutText(layerType, names->count >= 2 ? "truecolor" : layer->layerType != 0 ? "greyscale" : "pseudocolor");
+  // Everything is made first and given to the slots only once the layer has closed: a failure
+  // (out of memory included) leaves every slot as it was.
+  LayerParts parts;
+  if (!parts.Make(*names, &inner)) {
+    lower::ReportChained(err, inner, reporter, lower::kGuardCode, "Out of memory");
+    return;
+  }
+  HeapText pixelName = Copy(PixelTypeName(layer->pixelType));
+  HeapText typeName = Copy(names->count >= 2 ? "truecolor" : layer->layerType != 0 ? "greyscale" : "pseudocolor");
+  const int32_t columns = layer->width, rows = layer->height;
 
   lower::MapInfoPtr stored(eimg_MapInfoRead(layer.get(), nullptr, &inner));
   inner.Drop();
   lower::MapInfoPtr map(stored ? nullptr : eimg_LayerMapInfoGet(layer.get(), &inner));
   inner.Drop();
   const Eprj_MapInfo *info = stored ? stored.get() : map.get();
-  if (info && info->upperLeftCenter && info->lowerRightCenter && info->pixelSize) {
+  const bool mapped = info && info->upperLeftCenter && info->lowerRightCenter && info->pixelSize;
+  HeapText unitName = Copy(mapped && info->units.data ? info->units.data : "unknown");
+  eimg_LayerClose(layer.release(), &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, reporter, 1875, "Error return from eimg_LayerClose");
+    return;
+  }
+
+  Put(layerCount, names->count);
+  if (layerNames) *layerNames = parts.Release();
+  Put(width, columns);
+  Put(height, rows);
+  if (pixelType) *pixelType = pixelName.release();
+  if (layerType) *layerType = typeName.release();
+  if (mapped) {
     Put(mapInfoStored, stored ? 1 : 0);
     Put(mapInfoAvailable, 1);
     Put(upperLeftX, info->upperLeftCenter->x);
@@ -117,20 +152,17 @@ void eflt_DefaultGetLayerInfo(int32_t, const char *path, char **pixelType, char 
     Put(lowerRightY, info->lowerRightCenter->y);
     Put(cellWidth, info->pixelSize->width);
     Put(cellHeight, info->pixelSize->height);
-    PutText(units, info->units.data ? info->units.data : "unknown");
   } else {
     Put(mapInfoStored, 0);
     Put(mapInfoAvailable, 0);
     Put(upperLeftX, 1.0);
     Put(upperLeftY, 1.0);
-    Put(lowerRightX, static_cast<double>(layer->width));
-    Put(lowerRightY, static_cast<double>(layer->height));
+    Put(lowerRightX, static_cast<double>(columns));
+    Put(lowerRightY, static_cast<double>(rows));
     Put(cellWidth, 1.0);
     Put(cellHeight, 1.0);
-    PutText(units, "unknown");
   }
-  eimg_LayerClose(layer.release(), &inner);
-  if (inner) lower::ReportChained(err, inner, reporter, 1875, "Error return from eimg_LayerClose");
+  if (units) *units = unitName.release();
 } TAVIRON_GUARD_VOID(err)
 
 void eflt_DefaultGetDefaultBandCombo(int32_t, const char *path, int32_t *red, int32_t *green,

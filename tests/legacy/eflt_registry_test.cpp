@@ -306,6 +306,55 @@ TEST_F(EfltRegistry, TheDefaultFilterReadsTheLayersOfAnImage) {
   eflt_LayerInfoFree(info);
 }
 
+// The default filter out of memory part way through an image: a report and every slot as it
+// was, never a record with a name, a type or the units missing and no report, nor half of it
+// left for the caller to find.
+TEST_F(EfltRegistry, TheDefaultFilterWithoutMemoryFillsNoSlot) {
+  const std::string two = Path("two.img");
+  ErrorSlot made;
+  for (const char *layer : {"(:Layer_1)", "(:Layer_2)"})
+    eimg_LayerClose(eimg_LayerCreate((two + layer).c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U16, 7, 5, nullptr, &made, 0),
+                    &made);
+  ASSERT_FALSE(made) << Chain(made);
+
+  struct Slots {
+    char *pixelType = nullptr, *layerType = nullptr, **names = nullptr, *units = nullptr;
+    int32_t count = -7, width = -7, height = -7, stored = -7, available = -7;
+    double ulx = -7, uly = -7, lrx = -7, lry = -7, cellWidth = -7, cellHeight = -7;
+    bool Untouched() const {
+      return !pixelType && !layerType && !names && !units && count == -7 && width == -7 && height == -7 &&
+             stored == -7 && available == -7 && ulx == -7 && uly == -7 && lrx == -7 && lry == -7 &&
+             cellWidth == -7 && cellHeight == -7;
+    }
+    void Free() {
+      for (int32_t i = 0; names && i < count; ++i) emsc_HeapFree(names[i]);
+      emsc_HeapFree(names);
+      emsc_HeapFree(pixelType);
+      emsc_HeapFree(layerType);
+      emsc_HeapFree(units);
+      *this = Slots();
+    }
+  } slots;
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        slots = Slots();
+        eflt_DefaultGetLayerInfo(-1, two.c_str(), &slots.pixelType, &slots.layerType, &slots.names, &slots.count,
+                                 &slots.width, &slots.height, &slots.ulx, &slots.uly, &slots.lrx, &slots.lry,
+                                 &slots.stored, &slots.available, &slots.cellWidth, &slots.cellHeight, &slots.units,
+                                 e);
+        if (*e) {
+          EXPECT_TRUE(slots.Untouched()) << Chain(*e);
+          return false;
+        }
+        const bool whole = slots.pixelType && slots.layerType && slots.units && slots.names && slots.count == 2 &&
+                           slots.names[0] && slots.names[1] && std::string(slots.names[0]) == "Layer_1" &&
+                           std::string(slots.names[1]) == "Layer_2" && std::string(slots.pixelType) == "U16";
+        if (!whole) slots.Free(); // what a caller would free
+        return whole;
+      },
+      [&] { slots.Free(); });
+}
+
 TEST_F(EfltRegistry, ThreadsLoadingSpecificationsShareOneRegistry) {
   // The first loads race for the plug-in: every thread must see the same two filters, each with
   // its whole type list.
