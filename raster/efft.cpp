@@ -5,6 +5,8 @@
 #include <complex>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -123,17 +125,100 @@ HeapText ChildName(const char *file, const char *nodePath, const char *child, Ee
   return HeapText(efnp_FileNodeListSet(file, path.c_str(), EFNP_NODE_PART, 0, err));
 }
 
-// Reads a record at the name into a new heap record; null when there is none.
-Efft_OrigLayer *ReadRecord(const char *name, const Emif_Design *design, Eerr_ErrorReport **err) {
+// What a lookup of the record found.
+enum class Found { Record, None, Failed };
+
+// Whether a record can be a source layer's: a size of at least one cell, known types.
+bool Possible(const Efft_OrigLayer &record) {
+  return record.width >= 1 && record.height >= 1 && record.layerType >= 0 &&
+         record.layerType < static_cast<int32_t>(std::size(kLayerTypes)) && record.pixelType >= 0 &&
+         record.pixelType < static_cast<int32_t>(std::size(kPixelTypes));
+}
+
+// Reads the record at the name into a new heap record. None when the node holds no record that
+// reads (its report in err); a record of impossible values (enumerations stored without their
+// names take any number) is Failed, with its report.
+Found ReadRecord(const char *name, const Emif_Design *design, Efft_OrigLayer **out, Eerr_ErrorReport **err) {
   const Emif_Design *used = design;
   void *data = nullptr;
-  if (!eimg_FileDataRead(name, &used, &data, err)) return nullptr;
-  auto *record = static_cast<Efft_OrigLayer *>(data);
+  if (!eimg_FileDataRead(name, &used, &data, err)) return Found::None;
+  const Efft_OrigLayer stored = *static_cast<Efft_OrigLayer *>(data);
+  emif_ObjectFree(design, data);
+  if (!Possible(stored)) {
+    lower::Report(err, "efft_OrigLayerInfoRead", 1344,
+                  "The record at %.400s is no source layer's: %d x %d, layer type %d, pixel type %d", name,
+                  stored.width, stored.height, stored.layerType, stored.pixelType);
+    return Found::Failed;
+  }
   auto *copy = static_cast<Efft_OrigLayer *>(emsc_HeapMalloc(sizeof(Efft_OrigLayer)));
-  if (copy) *copy = *record;
-  emif_ObjectFree(design, record);
-  if (!copy) lower::Report(err, "efft_OrigLayerInfoRead", 1344, "Out of memory");
-  return copy;
+  if (!copy) throw std::bad_alloc();
+  *copy = stored;
+  *out = copy;
+  return Found::Record;
+}
+
+// The record kept with the layer: the layer's own, then the file's, then an older file's
+// "Orig_Layer". None when no node holds one (a report of 1344 in err), Failed with the report.
+Found ReadOrigLayer(Eimg_Layer *layer, Efft_OrigLayer **out, Eerr_ErrorReport **err) {
+  const char *reporter = "efft_OrigLayerInfoRead";
+  *out = nullptr;
+  lower::CalleeReport inner;
+  DesignPtr design(record::Define(kOrigLayer, nullptr, &inner));
+  if (!design) {
+    lower::ReportChained(err, inner, reporter, 1280, "Error creating OrigLayer design");
+    return Found::Failed;
+  }
+  NameParts parts;
+  if (!layer || !layer->name || !parts.Read(layer->name, &inner)) {
+    lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
+    return Found::Failed;
+  }
+  // A node whose record reads ends the search, whatever it holds.
+  const auto taken = [&](Found found) {
+    if (found == Found::Failed) lower::ReportChained(err, inner, reporter, 1344, "eimg_FileDataRead fail.");
+    if (found != Found::None) return true;
+    inner.Drop();
+    return false;
+  };
+  if (*parts.node) {
+    HeapText own = ChildName(parts.file.get(), parts.node.get(), kOrigLayerNode, &inner);
+    if (!own) {
+      lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
+      return Found::Failed;
+    }
+    const Found found = ReadRecord(own.get(), design.get(), out, &inner);
+    if (taken(found)) return found;
+  }
+  HeapText shared = ChildName(parts.file.get(), nullptr, kOrigLayerNode, &inner);
+  if (!shared) {
+    lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
+    return Found::Failed;
+  }
+  if (const Found found = ReadRecord(shared.get(), design.get(), out, &inner); taken(found)) return found;
+  // Older files: "Orig_Layer" in place of the layer's node.
+  HeapText nodes(efnp_FileNodeListGet(layer->name, EFNP_NODE_PART, 0, 0, &inner));
+  if (!nodes) {
+    lower::ReportChained(err, inner, reporter, 1313, "Error getting original layer node names.");
+    return Found::Failed;
+  }
+  const int32_t length = efnp_NodePathLength(nodes.get());
+  if (length < 0) {
+    lower::Report(err, reporter, 1320, "Error getting length of node.");
+    return Found::Failed;
+  }
+  HeapText older(efnp_NodePathSet(nodes.get(), kOlderOrigLayerNode, EFNP_NODE_NAME, length, &inner));
+  if (!older) {
+    lower::ReportChained(err, inner, reporter, 1328, "Error creating new nodepath.");
+    return Found::Failed;
+  }
+  HeapText path(efnp_FileNodeListSet(parts.file.get(), older.get(), EFNP_NODE_PART, 0, &inner));
+  if (!path) {
+    lower::ReportChained(err, inner, reporter, 1336, "Error creating fully qualified filename.");
+    return Found::Failed;
+  }
+  const Found found = ReadRecord(path.get(), design.get(), out, &inner);
+  if (found != Found::Record) lower::ReportChained(err, inner, reporter, 1344, "eimg_FileDataRead fail.");
+  return found;
 }
 
 // The output layer of an input layer: the output file and the input's node part ("(:Layer_1)"),
@@ -274,56 +359,9 @@ int32_t efft_OrigLayerInfoWrite(Eimg_Layer *input, Eimg_Layer *output, Eerr_Erro
 
 Efft_OrigLayer *efft_OrigLayerInfoRead(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  const char *reporter = __func__;
-  lower::CalleeReport inner;
-  raster::DesignPtr design(taviron::record::Define(raster::kOrigLayer, nullptr, &inner));
-  if (!design) {
-    lower::ReportChained(err, inner, reporter, 1280, "Error creating OrigLayer design");
-    return nullptr;
-  }
-  raster::NameParts parts;
-  if (!layer || !layer->name || !parts.Read(layer->name, &inner)) {
-    lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
-    return nullptr;
-  }
-  // The layer's own record, then the file's.
-  if (*parts.node) {
-    raster::HeapText own = raster::ChildName(parts.file.get(), parts.node.get(), raster::kOrigLayerNode, &inner);
-    if (own)
-      if (Efft_OrigLayer *found = raster::ReadRecord(own.get(), design.get(), &inner)) return found;
-    inner.Drop();
-  }
-  raster::HeapText shared = raster::ChildName(parts.file.get(), nullptr, raster::kOrigLayerNode, &inner);
-  if (!shared) {
-    lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
-    return nullptr;
-  }
-  if (Efft_OrigLayer *found = raster::ReadRecord(shared.get(), design.get(), &inner)) return found;
-  inner.Drop();
-  // Older files: "Orig_Layer" in place of the layer's node.
-  raster::HeapText nodes(efnp_FileNodeListGet(layer->name, EFNP_NODE_PART, 0, 0, &inner));
-  if (!nodes) {
-    lower::ReportChained(err, inner, reporter, 1313, "Error getting original layer node names.");
-    return nullptr;
-  }
-  const int32_t length = efnp_NodePathLength(nodes.get());
-  if (length < 0) {
-    lower::Report(err, reporter, 1320, "Error getting length of node.");
-    return nullptr;
-  }
-  raster::HeapText older(efnp_NodePathSet(nodes.get(), raster::kOlderOrigLayerNode, EFNP_NODE_NAME, length, &inner));
-  if (!older) {
-    lower::ReportChained(err, inner, reporter, 1328, "Error creating new nodepath.");
-    return nullptr;
-  }
-  raster::HeapText path(efnp_FileNodeListSet(parts.file.get(), older.get(), EFNP_NODE_PART, 0, &inner));
-  if (!path) {
-    lower::ReportChained(err, inner, reporter, 1336, "Error creating fully qualified filename.");
-    return nullptr;
-  }
-  Efft_OrigLayer *found = raster::ReadRecord(path.get(), design.get(), &inner);
-  if (!found) lower::ReportChained(err, inner, reporter, 1344, "eimg_FileDataRead fail.");
-  return found;
+  Efft_OrigLayer *record = nullptr;
+  raster::ReadOrigLayer(layer, &record, err);
+  return record;
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *meter, Eint_InitToolkitData *,
@@ -605,8 +643,16 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
     }
     int32_t width = 2 * in.layer->width, height = in.layer->height, type = EGDA_TYPE_F32;
     {
-      lower::CalleeReport ignored; // without a record: the padded size, f32
-      lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(efft_OrigLayerInfoRead(in.layer, &ignored));
+      // Without a record: the padded size, f32. A record that cannot be read whole or holds no
+      // source layer's values stops the inverse.
+      Efft_OrigLayer *read = nullptr;
+      const raster::Found found = raster::ReadOrigLayer(in.layer, &read, &inner);
+      lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(read);
+      if (found == raster::Found::Failed) {
+        lower::ReportChained(err, inner, reporter, 760, "Error reading the source record of layer %s", name);
+        return -1;
+      }
+      inner.Drop();
       if (record) {
         // The source lies inside the padded transform: a record of a larger layer is not this
         // transform's (it would make an output of that size that the transform leaves empty).

@@ -64,7 +64,7 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
 /* Inverse transform of every layer (athematic output layers; computeStats: statistics at close;
    setOption21: layer option 21). Codes: 719 no layer names, 740 a layer that cannot be opened, 774
    "FFT size not a power of two:  %d x %d" (before the output layer is made; also a transform wider
-   than 2^29 cells), 778 a recorded source larger than the padded transform, 801 an output layer
+   than 2^29 cells), 760 a record of the source that cannot be read or holds impossible values, 778 a recorded source larger than the padded transform, 801 an output layer
    that cannot be created (also an output file that is the input file, under any name: nothing
    is written), 822 a failed inverse, 840, 848 and 859 layer options 7, 14 and 21, 868
    and 876 closing the output and input layers, 880 the new output file that cannot be put in
@@ -88,7 +88,9 @@ int32_t efft_LayerFftInverse(Eimg_Layer *transform, Eimg_Layer *output, Emet_Met
    ":OrigLayer". Codes: 1216 the design, 1230 the node names, 1248 a failed write. 0, or -1. */
 int32_t efft_OrigLayerInfoWrite(Eimg_Layer *input, Eimg_Layer *output, Eerr_ErrorReport **err);
 /* The record kept with the layer (see above) as a new record (free with emsc_HeapFree), or null
-   with a report: 1280 the design, 1285, 1313, 1320, 1328, 1336 the node names, 1344 no record. */
+   with a report: 1280 the design, 1285, 1313, 1320, 1328, 1336 the node names, 1344 no record, or
+   the first record found holds no source layer's values (a size under one cell, an unknown layer
+   or pixel type). */
 Efft_OrigLayer *efft_OrigLayerInfoRead(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* Column j of a transform layer of b x H as H cells into the rectangle (at least 1 x H; c64 or
    c128 for columns 0 and b). Column 0 gives the zero-frequency column F(k, 0), column b the

@@ -276,6 +276,43 @@ TEST_F(EfftTest, SizeNotAPowerOfTwoAndFileWithoutLayers) {
   EXPECT_TRUE(Reported(err, "efft_FileFft", 209, "Could not find layer names"));
 }
 
+// A record of impossible values (written by a design whose enumerations accept any number) is not
+// taken for the source: the reader refuses it, and the inverse stops before any output rather
+// than making a layer of no size or an unknown type.
+TEST_F(EfftTest, ACorruptRecordIsRefused) {
+  ErrorSlot err;
+  taviron::lower::Owned<Emif_Design, emif_DesignDestroy> loose(
+      emif_DesignCreate(nullptr, "Efft_OrigLayer", &err, EMIF_TYPE_S32, "width", EMIF_TYPE_S32, "height", EMIF_TYPE_ENUM,
+                        "layerType", nullptr, EMIF_TYPE_ENUM, "pixelType", nullptr, EMIF_TYPE_S32, "blockWidth",
+                        EMIF_TYPE_S32, "blockHeight", 0));
+  ASSERT_TRUE(loose) << taviron::testing::Chain(err);
+  const Efft_OrigLayer cases[] = {
+      {-5, 3, EIMG_ATHEMATIC, EGDA_TYPE_U8, 64, 64},      {6, 0, EIMG_ATHEMATIC, EGDA_TYPE_U8, 64, 64},
+      {6, 3, 7, EGDA_TYPE_U8, 64, 64},                     {6, 3, EIMG_ATHEMATIC, 99, 64, 64},
+      {6, 3, EIMG_ATHEMATIC, -1, 64, 64},
+  };
+  int n = 0;
+  for (const Efft_OrigLayer &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", types " << c.layerType << ", "
+                                      << c.pixelType);
+    const std::string spectrum = Path(("corrupt" + std::to_string(++n) + ".img").c_str()), out = Path("corrupt_out.img");
+    {
+      Layer layer(eimg_LayerCreate((spectrum + "(:Layer_1)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 4,
+                                   nullptr, &err, 0));
+      ASSERT_TRUE(layer) << taviron::testing::Chain(err);
+      ASSERT_EQ(eimg_FileDataWrite((spectrum + "(:OrigLayer)").c_str(), loose.get(), &c, &err, 24), 0)
+          << taviron::testing::Chain(err);
+      Efft_OrigLayer *read = efft_OrigLayerInfoRead(layer.get(), &err);
+      EXPECT_EQ(read, nullptr);
+      emsc_HeapFree(read);
+      EXPECT_TRUE(Reported(err, "efft_OrigLayerInfoRead", 1344, "eimg_FileDataRead fail.")) << taviron::testing::Chain(err);
+    }
+    EXPECT_EQ(efft_FileFftInverse(spectrum.c_str(), out.c_str(), 0, 0, -1, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_FileFftInverse", 760)) << taviron::testing::Chain(err);
+    EXPECT_EQ(efio_FileExists(out.c_str(), nullptr), 0);
+  }
+}
+
 // The zero-frequency column written through column 0 reads back whole, the cell at H/2 included;
 // column b writes nothing; the Nyquist column reads from column 0 too.
 TEST_F(EfftTest, ColumnsOfATransformLayer) {
