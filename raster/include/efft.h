@@ -74,7 +74,8 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
                             Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Forward transform of an open layer into an open c64 layer of b x H (powers of two no smaller
    than the padded layer's b x H, a complex pixel type, not the input itself; code 390 otherwise),
-   setting the input's boundary value to its mean; copies map information and projection and
+   setting the input's boundary value to its mean (0 for a layer without statistics; code 410 for
+   statistics kept and unreadable); copies map information and projection and
    writes the record. init is not used. 0, or -1. */
 int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *meter,
                       Eint_InitToolkitData *init, Eerr_ErrorReport **err);

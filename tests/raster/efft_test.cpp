@@ -313,6 +313,54 @@ TEST_F(EfftTest, ACorruptRecordIsRefused) {
   }
 }
 
+// The padding is the layer's mean: a layer without statistics pads with 0, but statistics that are
+// kept and cannot be read (a damaged node) stop the transform instead of padding with 0 and
+// reporting success. Cell (0, 0) of the transform is the sum of the padded 8 x 4 reals.
+TEST_F(EfftTest, StatisticsThatCannotBeReadStopTheTransform) {
+  const std::string with = Path("with.img"), without = Path("without.img"), damaged = Path("damaged.img");
+  const auto one = [](int32_t, int32_t) { return 3.0; };
+  MakeLayer(with + "(:Layer_1)", 5, 3, one);
+  MakeLayer(damaged + "(:Layer_1)", 5, 3, one);
+  ErrorSlot err;
+  {
+    Layer plain(eimg_LayerCreate((without + "(:Layer_1)").c_str(), EIMG_ATHEMATIC, EGDA_TYPE_F32, 5, 3, nullptr, &err, 0));
+    ASSERT_TRUE(plain);
+    Rect all(eimg_PixelRectCreate(5, 3, EGDA_TYPE_F64, nullptr));
+    std::fill_n(reinterpret_cast<double *>(all->data), 15, 3.0);
+    ASSERT_EQ(eimg_LayerWrite(plain.get(), 0, 0, 5, 3, all.get(), &err), 0);
+  }
+  // The statistics node replaced by a record of another design.
+  taviron::lower::Owned<Emif_Design, emif_DesignDestroy> other(
+      emif_DesignCreate(nullptr, "Other", &err, EMIF_TYPE_S32, "value", 0));
+  ASSERT_TRUE(other);
+  const int32_t value = 1;
+  ASSERT_EQ(eimg_FileDataWrite((damaged + "(:Layer_1:Statistics)").c_str(), other.get(), &value, &err, 4), 0)
+      << taviron::testing::Chain(err);
+
+  const struct {
+    std::string file;
+    int32_t result;
+    double sum; // cell (0, 0)
+  } cases[] = {{with, 0, 32 * 3.0}, {without, 0, 15 * 3.0}, {damaged, -1, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    Layer input(eimg_LayerOpen((c.file + "(:Layer_1)").c_str(), nullptr, &err, 0));
+    ASSERT_TRUE(input) << taviron::testing::Chain(err);
+    Layer output(eimg_LayerCreate((c.file + "(:Fft)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, 4, 4, nullptr,
+                                  &err, 0));
+    ASSERT_TRUE(output) << taviron::testing::Chain(err);
+    EXPECT_EQ(efft_LayerFft(input.get(), output.get(), nullptr, nullptr, &err), c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(Reported(err, "efft_LayerFft", 410, "Error reading statistics")) << taviron::testing::Chain(err);
+      continue;
+    }
+    ASSERT_FALSE(err) << taviron::testing::Chain(err);
+    Rect cell(eimg_PixelRectCreate(1, 1, EGDA_TYPE_C128, nullptr));
+    ASSERT_EQ(eimg_LayerRead(output.get(), 0, 0, 1, 1, cell.get(), &err), 0);
+    EXPECT_NEAR(reinterpret_cast<std::complex<double> *>(cell->data)->real(), c.sum, 1e-3);
+  }
+}
+
 // The zero-frequency column written through column 0 reads back whole, the cell at H/2 included;
 // column b writes nothing; the Nyquist column reads from column 0 too.
 TEST_F(EfftTest, ColumnsOfATransformLayer) {
