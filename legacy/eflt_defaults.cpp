@@ -250,22 +250,30 @@ Eflt_LayerInfo *eflt_FileGetLayerInfo(const Eflt_FileType *type, const char *pat
     }
     inner.Drop();
     info->layerCount = count;
-    if (names) {
-      for (int32_t i = 0; i < count; ++i) {
-        lower::CalleeReport appended;
-        if (Estr_StringList *list = estr_StringListAppend(info->layerNames, names[i], &appended))
-          info->layerNames = list;
-        emsc_HeapFree(names[i]);
+    // The filter's array is freed in every case; a name the list cannot take is out of memory
+    // (a record short of a name would pass for the file's).
+    struct Names {
+      char **names;
+      int32_t count;
+      ~Names() {
+        if (!names) return;
+        for (int32_t i = 0; i < count; ++i) emsc_HeapFree(names[i]);
+        emsc_HeapFree(names);
       }
-      emsc_HeapFree(names);
+    } given{names, count};
+    for (int32_t i = 0; names && i < count; ++i) {
+      lower::CalleeReport appended;
+      Estr_StringList *list = estr_StringListAppend(info->layerNames, names[i], &appended);
+      if (list) info->layerNames = list;
+      if (!list || appended) throw std::bad_alloc();
     }
     if (count >= 1) {
       funcs.getDefaultBandCombo(index, path, &info->defaultRed, &info->defaultGreen, &info->defaultBlue, &inner);
       if (inner) eerr_MessageLog(-1, "Layer Info may be incorrect");
     }
   }
-  if (!info->units) info->units = estr_Duplicate("unknown");
-  if (!info->layerType) info->layerType = estr_Duplicate("unknown");
+  if (!info->units) info->units = Copy("unknown").release();
+  if (!info->layerType) info->layerType = Copy("unknown").release();
   return held.release();
 } TAVIRON_GUARD_QUIET(nullptr)
 

@@ -355,6 +355,40 @@ TEST_F(EfltRegistry, TheDefaultFilterWithoutMemoryFillsNoSlot) {
       [&] { slots.Free(); });
 }
 
+// Layer information out of memory: no record at all, or a whole one. A record that answers for
+// the file (valid) holds every layer name; every record holds its units and layer type.
+TEST_F(EfltRegistry, LayerInfoWithoutMemoryIsWholeOrNone) {
+  const std::string two = Path("two.img");
+  ErrorSlot made;
+  for (const char *layer : {"(:Layer_1)", "(:Layer_2)"})
+    eimg_LayerClose(eimg_LayerCreate((two + layer).c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U16, 7, 5, nullptr, &made, 0),
+                    &made);
+  ASSERT_FALSE(made) << Chain(made);
+  TypeList types;
+  types.Load("image(*.img)");
+  Eflt_LayerInfo *info = nullptr;
+  SweepOptions options;
+  options.reports = false;
+  options.heapThrough = 400; // a plug-in that fails leaves the record invalid: the sweep goes on
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        info = eflt_FileGetLayerInfo(types[0], two.c_str());
+        if (!info) return false;
+        EXPECT_TRUE(info->units && info->layerType);
+        if (info->valid) {
+          EXPECT_EQ(estr_StringListCount(info->layerNames), 2);
+          EXPECT_TRUE(info->pixelType);
+        }
+        const bool whole = info->valid == 1;
+        if (!whole) {
+          eflt_LayerInfoFree(info);
+          info = nullptr;
+        }
+        return whole;
+      },
+      [&] { eflt_LayerInfoFree(info); }, options);
+}
+
 TEST_F(EfltRegistry, ThreadsLoadingSpecificationsShareOneRegistry) {
   // The first loads race for the plug-in: every thread must see the same two filters, each with
   // its whole type list.
