@@ -657,6 +657,7 @@ Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statist
     Esta_Statistics *read =
         layer->external->statisticsRead ? layer->external->statisticsRead(layer, statistics, &inner) : nullptr;
     if (read && !inner) return read;
+    if (read && read != statistics) esta_StatisticsDelete(read, nullptr); // made, then refused
     if (!inner) lower::Report(&inner, kReporter, 4, "The driver of %.400s reads no statistics", layer->name);
     ReportDriver(err, inner, layer->external, kReporter, 4);
     return nullptr;
@@ -721,6 +722,7 @@ Esta_Histogram *eimg_HistogramRead(Eimg_Layer *layer, Esta_Histogram *histogram,
                                ? layer->external->histogramRead(layer, histogram, first, count, &inner)
                                : nullptr;
     if (read && !inner) return read;
+    if (read && read != histogram) esta_HistogramDelete(read, nullptr); // made, then refused
     if (!inner) lower::Report(&inner, kReporter, 7, "The driver of %.400s reads no histogram", layer->name);
     ReportDriver(err, inner, layer->external, kReporter, 7);
     return nullptr;
@@ -793,6 +795,7 @@ Esta_ColorTable *eimg_ColorTableRead(Eimg_Layer *layer, Esta_ColorTable *table, 
                                 ? layer->external->colorTableRead(layer, table, channel, first, count, &inner)
                                 : nullptr;
     if (read && !inner) return read;
+    if (read && read != table) esta_ColorTableDelete(read, nullptr); // made, then refused
     if (!inner) lower::Report(&inner, kReporter, 5, "The driver of %.400s reads no colour table", layer->name);
     ReportDriver(err, inner, layer->external, kReporter, 5);
     return nullptr;
@@ -821,6 +824,7 @@ Esta_ClassNames *eimg_ClassNamesRead(Eimg_Layer *layer, Esta_ClassNames *names, 
                                 ? layer->external->classNamesRead(layer, names, first, count, &inner)
                                 : nullptr;
     if (read && !inner) return read;
+    if (read && read != names) esta_ClassNamesDelete(read, nullptr); // made, then refused
     if (!inner) lower::Report(&inner, kReporter, 5, "The driver of %.400s reads no class names", layer->name);
     ReportDriver(err, inner, layer->external, kReporter, 5);
     return nullptr;

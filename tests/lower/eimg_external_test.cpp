@@ -42,19 +42,38 @@ void FakePixels(Eimg_Layer *, int32_t x, int32_t y, int32_t width, int32_t heigh
   for (int32_t r = 0; r < height; ++r)
     for (int32_t c = 0; c < width; ++c) rect->origin[r * rect->pitch + c] = static_cast<uint8_t>(10 * (y + r) + x + c);
 }
-Esta_Statistics *FakeStatistics(Eimg_Layer *, Esta_Statistics *statistics, Eerr_ErrorReport **) {
+// A layer named "grumbling" answers its statistics with a report as well.
+Esta_Statistics *FakeStatistics(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err) {
   if (!statistics) statistics = esta_StatisticsCreate(nullptr);
   statistics->maximum = 21;
+  if (std::strstr(layer->name, "grumbling"))
+    *err = eerr_CreateErrorReport("FakeStatistics", 3, EERR_FATAL, nullptr, "Statistics out of date");
   return statistics;
+}
+// The tables of a "grumbling" layer: made, and answered with a report.
+Eerr_ErrorReport *Grumble() {
+  return eerr_CreateErrorReport("FakeTable", 3, EERR_FATAL, nullptr, "Table out of date");
+}
+Esta_Histogram *FakeHistogram(Eimg_Layer *, Esta_Histogram *histogram, int32_t, int32_t, Eerr_ErrorReport **err) {
+  *err = Grumble();
+  return histogram ? histogram : esta_HistogramCreate(4, nullptr, nullptr);
+}
+Esta_ColorTable *FakeColors(Eimg_Layer *, Esta_ColorTable *table, int32_t, int32_t, int32_t, Eerr_ErrorReport **err) {
+  *err = Grumble();
+  return table ? table : esta_ColorTableCreate(4, nullptr);
+}
+Esta_ClassNames *FakeClassNames(Eimg_Layer *, Esta_ClassNames *names, int32_t, int32_t, Eerr_ErrorReport **err) {
+  *err = Grumble();
+  return names ? names : esta_ClassNamesCreate(4, nullptr);
 }
 Estr_StringList *FakeNames(const char *name, Eint_InitToolkitData *, Eerr_ErrorReport **err) {
   return estr_StringListAppend(nullptr, (std::string(name) + "(:Layer_1)").c_str(), err);
 }
 const char *FakeFormat() { return "fake"; }
 
-constexpr Eimg_ExternalFunctions kFake = {0,       FakePixels, FakeClose, nullptr,   nullptr,   FakeStatistics,
-                                          nullptr, nullptr,    nullptr,   FakeFormat, nullptr,  nullptr,
-                                          FakeNames, FakeTest, FakeOpen};
+constexpr Eimg_ExternalFunctions kFake = {0,          FakePixels,     FakeClose,      nullptr,    nullptr,
+                                          FakeStatistics, FakeHistogram, FakeColors, FakeClassNames, FakeFormat,
+                                          nullptr,    nullptr,        FakeNames,      FakeTest,   FakeOpen};
 // The same format whose names list nothing.
 Estr_StringList *NoNames(const char *, Eint_InitToolkitData *, Eerr_ErrorReport **) { return nullptr; }
 constexpr Eimg_ExternalFunctions kShadow = {0,       FakePixels, FakeClose, nullptr,   nullptr, FakeStatistics,
@@ -144,6 +163,19 @@ TEST_F(EimgExternalTest, ADriversFailureStandsBelowTheFrameworksReport) {
   // A name no driver reads is an image file's.
   EXPECT_EQ(eimg_LayerOpen(Path("a.img").c_str(), nullptr, &err, 0), nullptr);
   EXPECT_NE(std::string(err.get()->message).find("a.img"), std::string::npos) << Chain(err);
+  // Tables the driver answers with a report are refused with it, and a record it made for them is
+  // freed (the fixture counts the blocks left on the heap).
+  Eimg_Layer *layer = eimg_LayerOpen("grumbling.fake", nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_EQ(eimg_StatisticsRead(layer, nullptr, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "eimg_StatisticsRead", 4, "Error reported by the fake driver")) << Chain(err);
+  EXPECT_EQ(eimg_HistogramRead(layer, nullptr, 0, -1, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "eimg_HistogramRead", 7, "Error reported by the fake driver")) << Chain(err);
+  EXPECT_EQ(eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "eimg_ColorTableRead", 5, "Error reported by the fake driver")) << Chain(err);
+  EXPECT_EQ(eimg_ClassNamesRead(layer, nullptr, 0, -1, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "eimg_ClassNamesRead", 5, "Error reported by the fake driver")) << Chain(err);
+  eimg_LayerClose(layer, nullptr);
 }
 
 } // namespace
