@@ -412,15 +412,23 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
     return nullptr;
   }
   bool any = false;
+  // A line holds at most 31 characters, its newline included; one ended by CR LF reads as the same
+  // line ended by LF, so its buffer has room for the CR too.
+  constexpr size_t kLongestLine = 31;
   for (int32_t k = 0; k < count; ++k) {
-    char line[32] = {};
+    char line[kLongestLine + 2] = {};
     if (!efio_Fgets(line, sizeof line, file.get(), &inner)) {
       lower::ReportChained(err, inner, kReporter, 428, "Read error on value table");
       return nullptr;
     }
-    const size_t length = std::strlen(line);
+    size_t length = std::strlen(line);
+    const bool ended = length > 0 && line[length - 1] == '\n';
+    if (ended && length > 1 && line[length - 2] == '\r') {
+      line[length - 2] = '\n';
+      line[--length] = '\0';
+    }
     // A line without its newline is the file's last, or longer than a line may be.
-    if ((length == 0 || line[length - 1] != '\n') && efio_Fgetc(file.get()) != EOF) {
+    if (length > kLongestLine || (!ended && efio_Fgetc(file.get()) != EOF)) {
       lower::Report(err, kReporter, 437, "Error reading value from value table");
       return nullptr;
     }

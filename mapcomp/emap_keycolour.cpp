@@ -156,6 +156,8 @@ void emap_PixrectOpacityTransparent(Egda_BaseDataStack *color, const Egda_BaseDa
   const int32_t type = data->layers[0]->pixelType;
   px::DispatchReadRule(type, [&](auto rule) {
     using T = decltype(rule);
+    for (int32_t i = 0; i < 3; ++i)
+      if (!px::HoldsRule<T>(*data->layers[i])) return; // elements not of the type: no read rule
     const Weights<T> bounded{weights, px::kUnbounded};
     if (type <= EGDA_TYPE_U8) {
       if constexpr (std::is_same_v<T, uint8_t>) RowTrimmingMethod(*color, *data, *output, extent, bounded, key, transparency);

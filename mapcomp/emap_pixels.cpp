@@ -44,11 +44,12 @@ void MapPlane(const Egda_BaseData &data, Egda_BaseData &color, Extent extent, co
   }
 }
 
-// false for a data type without a read rule (nothing written) or a missing table.
+// false for data without a read rule (another type, or elements not of its type's size: nothing
+// written) or a missing table.
 bool Map(const Egda_BaseData *data, Egda_BaseData *color, Extent extent, const int32_t *table, int64_t limit) {
   if (!data || !color || !table) return false;
   const Extent within = px::Within(extent, data, color);
-  return px::DispatchReadRule(data->pixelType, [&](auto rule) {
+  return px::DispatchDataRule(*data, [&](auto rule) {
     if (!within.Empty()) MapPlane<decltype(rule)>(*data, *color, within, table, limit);
   });
 }
@@ -205,7 +206,7 @@ bool BlendPlane(const Egda_BaseData *color, const Egda_BaseData *data, Egda_Base
                 const double *weights, int64_t limit) {
   if (!color || !data || !output || !weights) return false;
   const Extent within = Within(extent, color, data, output);
-  return DispatchReadRule(data->pixelType, [&](auto rule) {
+  return DispatchDataRule(*data, [&](auto rule) {
     if (!within.Empty()) BlendRows<decltype(rule)>(*color, *data, *output, within, weights, limit);
   });
 }

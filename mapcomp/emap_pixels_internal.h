@@ -32,6 +32,22 @@ template <class F> bool DispatchReadRule(int32_t type, F &&f) {
   return known;
 }
 
+// Whether the data rectangle's elements are those of the read rule T: data whose elements are
+// narrower (or wider) than its pixel type says has no read rule.
+template <class T> inline bool HoldsRule(const Egda_BaseData &data) {
+  return data.elementSize == static_cast<int32_t>(sizeof(T));
+}
+
+// DispatchReadRule over the data rectangle's pixel type, false (f not called) when its elements
+// are not of the rule's size.
+template <class F> bool DispatchDataRule(const Egda_BaseData &data, F &&f) {
+  bool held = false;
+  DispatchReadRule(data.pixelType, [&](auto rule) {
+    if ((held = HoldsRule<decltype(rule)>(data))) f(rule);
+  });
+  return held;
+}
+
 // Whether a data value indexes an entry of a table of `limit` entries.
 template <class T> inline bool Indexes(T value, int64_t limit) {
   if constexpr (std::is_signed_v<T>)
@@ -53,13 +69,15 @@ struct Extent {
 };
 // The rows and columns a raster stored row by row holds from its origin: its rows and columns
 // count from the start of its buffer, so an origin inside a border leaves that many fewer (an
-// origin before the buffer, none).
+// origin before the buffer, none). A row holds no more columns than its pitch has room for.
 inline Extent FromOrigin(const Egda_BaseData &rect) {
   const std::ptrdiff_t at = rect.data ? rect.origin - rect.data : 0;
   if (at < 0 || rect.elementSize < 1) return {0, 0};
   const std::ptrdiff_t row = rect.pitch > 0 ? at / rect.pitch : 0;
   const std::ptrdiff_t column = (rect.pitch > 0 ? at % rect.pitch : at) / rect.elementSize;
-  return {static_cast<int32_t>(std::max<std::ptrdiff_t>(0, rect.columns - column)),
+  const std::ptrdiff_t columns =
+      rect.pitch > 0 ? std::min<std::ptrdiff_t>(rect.columns, rect.pitch / rect.elementSize) : rect.columns;
+  return {static_cast<int32_t>(std::max<std::ptrdiff_t>(0, columns - column)),
           static_cast<int32_t>(std::max<std::ptrdiff_t>(0, rect.rows - row))};
 }
 inline Extent Within(Extent extent, const Egda_BaseData *rect) {
@@ -83,8 +101,8 @@ inline Egda_BaseData *Plane(const Egda_BaseDataStack *stack, int32_t i) {
 }
 
 // The opacity blend of one colour plane into one output plane with the weights of the data values
-// (limit: the weights there are; values beyond it weigh 0). false for a data type without a read
-// rule (nothing changes).
+// (limit: the weights there are; values beyond it weigh 0). false for data without a read rule
+// (another type, or elements not of its type's size: nothing changes).
 bool BlendPlane(const Egda_BaseData *color, const Egda_BaseData *data, Egda_BaseData *output, Extent extent,
                 const double *weights, int64_t limit);
 

@@ -109,7 +109,8 @@ Efga_PolyData *eren_CoordinateBlockToPolyData(const Efga_CoordinateBlock *block,
 /* A table of count entries, all invalid with value 0. */
 Eren_ValueTable *eren_CreateValueTable(int32_t count, Eerr_ErrorReport **err);
 /* A table of count entries read from a text file of one line per entry (each line, its newline
-   included, at most 31 characters): "X" for an entry without value, else a number ("%lg"). */
+   included, at most 31 characters; a line may end in CR LF as well as LF): "X" for an entry
+   without value, else a number ("%lg"). */
 Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_ErrorReport **err);
 void eren_FreeValueTable(Eren_ValueTable *table);
 

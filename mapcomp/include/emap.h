@@ -817,10 +817,12 @@ double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *c
 /* ---- Output pixels: mapping, opacity, separation --------------------------------------------
    Pixel rectangles are the lower layer's rasters (Egda_BaseData), stacks Egda_BaseDataStack,
    plane 0 first. Colour and output rectangles are u8. Data rectangles are read by their pixel
-   type: 0 to 3 an unsigned byte, 4 a signed byte, 5 u16, 6 s16, 7 u32. A width and a row count
+   type: 0 to 3 an unsigned byte, 4 a signed byte, 5 u16, 6 s16, 7 u32; data whose elementSize
+   is not its type's size is read like a type without a read rule. A width and a row count
    select the first columns and rows from each rectangle's origin (never more than every
    rectangle concerned holds from there: an origin inside a border leaves the rows above it and
-   the columns left of it out); rows advance by each rectangle's own pitch. A colour entry is used through its low 8 bits; a weight
+   the columns left of it out, a pitch shorter than the columns the columns past it); rows
+   advance by each rectangle's own pitch. A colour entry is used through its low 8 bits; a weight
    is the opacity of a data value, 0.0 transparent to 1.0 opaque. A negative data value never
    indexes a table: it maps to colour 0 with weight 0. */
 

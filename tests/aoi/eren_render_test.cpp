@@ -304,6 +304,14 @@ TEST_F(BurnTest, ValueTableFiles) {
       {"3\nX", 2, 437, {}, 0, 0},
       {"3\nseven\n", 2, 437, {}, 0, 0},
       {"1234567890123456789012345678901234567\n2\n", 2, 437, {}, 0, 0},
+      // Lines ended by CR LF read as those ended by LF, up to the same length of line.
+      {"3\r\nX\r\n4.5\r\n", 3, 0, {{1, 3}, {0, 0}, {1, 4.5}}, 3, 4.5},
+      {"X\r\n-1\r\nX\r\n", 3, 0, {{0, 0}, {1, -1}, {0, 0}}, -1, -1},
+      {"                            42\r\n7\r\n", 2, 0, {{1, 42}, {1, 7}}, 7, 42},
+      {"                            42\n7\n", 2, 0, {{1, 42}, {1, 7}}, 7, 42},
+      {"                             42\r\n7\r\n", 2, 437, {}, 0, 0},
+      {"                             42\n7\n", 2, 437, {}, 0, 0},
+      {"3\r\nX\r", 2, 437, {}, 0, 0},
       // A value that is no number is drawn as it is, but has no place in the span, wherever it
       // stands.
       {"nan\n-2\n7\n", 3, 0, {{1, NAN}, {1, -2}, {1, 7}}, -2, 7},

@@ -295,6 +295,91 @@ TEST(EmapPixels, AnOriginInsideABorderCutsTheWindow) {
   EXPECT_EQ(Bytes(*mapped), (std::vector<int>{1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0}));
 }
 
+// A 2-row, 4-column data rectangle at the start of a 64-byte block, laid out as given: its rows
+// (2 x pitch bytes) hold the values, the block's other bytes a pattern (5, 0, 0, 0, ...) that a read
+// past the rectangle would show.
+struct Laid {
+  std::vector<uint8_t> block = std::vector<uint8_t>(64);
+  lower::PixelRectPtr rect;
+  Laid(int32_t type, int32_t elementSize, int32_t pitch, const std::vector<uint8_t> &rows) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = i % 4 == 0 ? 5 : 0;
+    std::copy(rows.begin(), rows.end(), block.begin());
+    rect.reset(egda_BaseDataCreate(2, 4, EGDA_TYPE_U8, EGDA_RASTER, block.data(), nullptr));
+    rect->pixelType = type;
+    rect->elementSize = elementSize;
+    rect->pitch = pitch;
+  }
+};
+
+// Data whose elements are narrower (or wider) than its pixel type says is refused like a type
+// without a read rule, by every call that reads data values: nothing is written.
+TEST(EmapPixels, DataWhoseElementsAreNotOfItsTypeIsRefused) {
+  const struct {
+    const char *label;
+    int32_t type, elementSize;
+  } cases[] = {{"bytes labelled u16", EGDA_TYPE_U16, 1},
+               {"bytes labelled s16", EGDA_TYPE_S16, 1},
+               {"u16 labelled u32", EGDA_TYPE_U32, 2},
+               {"two-byte elements labelled u8", EGDA_TYPE_U8, 2}};
+  std::vector<int32_t> table(65536, 1);
+  const std::vector<double> weights(65536, 1.0);
+  LookupTable lut(3, 65536);
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t v = 0; v < 65536; ++v) lut->tables[i][v] = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    const int32_t pitch = 4 * c.elementSize;
+    std::vector<uint8_t> rows(size_t(2 * pitch));
+    for (size_t i = 0; i < rows.size(); i += 4) rows[i] = 1; // small values, however they are read
+    Laid data(c.type, c.elementSize, pitch, rows);
+    Egda_BaseData *planes[3] = {data.rect.get(), data.rect.get(), data.rect.get()};
+    Egda_BaseDataStack one{1, 0, planes}, three{3, 0, planes};
+    lower::PixelRectPtr color(Rect(EGDA_TYPE_U8, 4, 2, {9}));
+    lower::PixelRectPtr output(Rect(EGDA_TYPE_U8, 4, 2, {9}));
+    lower::MatrixStackPtr colors(Planes(4, 2, {{9}, {9}, {9}}));
+    lower::MatrixStackPtr outputs(Planes(4, 2, {{9}, {9}, {9}}));
+    lower::MatrixStackPtr keyed(Planes(4, 2, {{9}, {9}, {9}}));
+    lower::MatrixStackPtr grey(Planes(4, 2, {{100}, {100}, {100}}));
+    ErrorSlot err, stackErr;
+    emap_PixrectMap(data.rect.get(), color.get(), 4, 2, table.data(), &err);
+    EXPECT_TRUE(Reported(err, "emap_PixrectMap", 1, "Unsupported data type"));
+    emap_PixrectStackMap(&one, colors.get(), 4, 2, lut.get(), &stackErr);
+    EXPECT_TRUE(Reported(stackErr, "emap_PixrectStackMap", 1, "Error mapping pseudo color imagery"));
+    emap_PixrectOpacity(grey->layers[0], data.rect.get(), output.get(), 4, 2, weights.data(), nullptr);
+    emap_PixrectStackOpacity(grey.get(), &one, outputs.get(), 4, 2, weights.data(), nullptr, nullptr);
+    emap_PixrectOpacityTransparent(grey.get(), &three, keyed.get(), 4, 2, weights.data(), 0, 0, 0, 0, 0.5, nullptr);
+    EXPECT_EQ(Bytes(*color), std::vector<int>(8, 9));
+    EXPECT_EQ(Bytes(*output), std::vector<int>(8, 9));
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(Bytes(*colors->layers[i]), std::vector<int>(8, 9)) << i;
+      EXPECT_EQ(Bytes(*outputs->layers[i]), std::vector<int>(8, 9)) << i;
+      EXPECT_EQ(Bytes(*keyed->layers[i]), std::vector<int>(8, 9)) << i;
+    }
+  }
+}
+
+// Rows shorter than the rectangle's columns (a pitch of two u16 elements for four columns) hold
+// the columns their pitch gives: the rest of the window is left, nothing past the rows is read.
+TEST(EmapPixels, DataRowsShorterThanTheColumnsHoldWhatThePitchGives) {
+  std::vector<int32_t> identity(65536);
+  for (int32_t i = 0; i < 65536; ++i) identity[size_t(i)] = i;
+  const std::vector<double> weights(65536, 1.0);
+  Laid data(EGDA_TYPE_U16, 2, 4, {1, 0, 2, 0, 3, 0, 4, 0});
+  lower::PixelRectPtr color(Rect(EGDA_TYPE_U8, 4, 2, {9}));
+  ErrorSlot err;
+  emap_PixrectMap(data.rect.get(), color.get(), 4, 2, identity.data(), &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  EXPECT_EQ(Bytes(*color), (std::vector<int>{1, 2, 9, 9, 3, 4, 9, 9}));
+  lower::PixelRectPtr white(Rect(EGDA_TYPE_U8, 4, 2, {255}));
+  lower::PixelRectPtr output(Rect(EGDA_TYPE_U8, 4, 2, {9}));
+  emap_PixrectOpacity(white.get(), data.rect.get(), output.get(), 4, 2, weights.data(), nullptr);
+  EXPECT_EQ(Bytes(*output), (std::vector<int>{255, 255, 9, 9, 255, 255, 9, 9}));
+  // A fill of every byte of the rows stops at the last row's end.
+  emap_PixrectFill(data.rect.get(), 8, 2, 0x11, nullptr);
+  std::vector<uint8_t> filled = Laid(EGDA_TYPE_U16, 2, 4, std::vector<uint8_t>(8, 0x11)).block;
+  EXPECT_EQ(data.block, filled);
+}
+
 // Separation cases: input red, green, blue and the planes expected.
 struct Separation {
   int red, green, blue;
