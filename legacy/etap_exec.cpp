@@ -140,7 +140,18 @@ int32_t Open(Emta_Tape *tape) {
   return Reply(tape, EMTA_REPLY_ACCEPTED);
 }
 
+// What is queued for writing goes to the tape first: the error of a write that failed there (0:
+// none), or -1 when the writes could not be run.
+int32_t FinishWrites(Emta_Tape *tape) {
+  return tape->state == EMTA_STATE_WRITING ? etap_WriteAll(tape) : 0;
+}
+
 int32_t Close(Emta_Tape *tape) {
+  // A failed write is the close's answer; what was queued behind it can no longer be written
+  // in its place and goes with the device.
+  const int32_t failedWrite = FinishWrites(tape);
+  if (failedWrite < 0) return -1;
+  if (failedWrite > 0) etap_DropQueued(tape);
   if (etap_SetState(tape, EMTA_STATE_IDLE) < 0) return -1;
   Etdv_DriveParameters drive{};
   if (QueryDrive(tape->deviceHandle, &drive) == 0) etdv_SetMediaBlockSize(tape->deviceHandle, drive.defaultBlockSize);
@@ -149,7 +160,7 @@ int32_t Close(Emta_Tape *tape) {
   emsc_HeapFree(tape->name);
   tape->name = nullptr;
   tape->deviceHandle = -1;
-  return Reply(tape, EMTA_REPLY_ACCEPTED);
+  return failedWrite > 0 ? Reply(tape, EMTA_REPLY_ERROR, failedWrite) : Reply(tape, EMTA_REPLY_ACCEPTED);
 }
 
 int32_t Status(Emta_Tape *tape) {
@@ -205,6 +216,9 @@ int32_t SetParameter(Emta_Tape *tape) {
 }
 
 int32_t Rewind(Emta_Tape *tape) {
+  // A failed write stays where it was met: the tape is not moved.
+  if (const int32_t failedWrite = FinishWrites(tape); failedWrite > 0)
+    return Reply(tape, EMTA_REPLY_ERROR, failedWrite);
   if (etap_SetState(tape, EMTA_STATE_IDLE) < 0) return Reply(tape, EMTA_REPLY_ERROR, EINVAL);
   Emta_Command reply{};
   TapeControl(tape->deviceHandle, 6, 1, &reply);
@@ -382,9 +396,10 @@ int32_t SkipBytes(Emta_Tape *tape) {
 
 int32_t WriteFileMark(Emta_Tape *tape) {
   if (tape->state == EMTA_STATE_READING || etap_SetState(tape, EMTA_STATE_WRITING) < 0) return -1;
-  etap_CloseTailBlock(tape);
-  while (QueueCount(tape->blocks) > 0)
-    if (etap_WritePump(tape, 1) < 0) return -1;
+  // No file mark after records that did not reach the tape: the failed write is the answer.
+  const int32_t failedWrite = etap_WriteAll(tape);
+  if (failedWrite < 0) return -1;
+  if (failedWrite > 0) return Reply(tape, EMTA_REPLY_ERROR, failedWrite);
   Emta_Command reply{};
   TapeControl(tape->deviceHandle, 0, 1, &reply);
   if (reply.opcode[0] == EMTA_REPLY_ACCEPTED) {

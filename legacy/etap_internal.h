@@ -62,6 +62,11 @@ bool etap_GatherBytes(Emta_Tape *tape, Etap_BlockEntry *result);
 int32_t etap_SkipQueued(Emta_Tape *tape, int32_t recordMode, int32_t *count);
 // Cuts the block to the fixed block size: 0, or -1 for no block.
 int32_t etap_CutToBlockSize(Emta_Tape *tape, Ebuf_Buffer *block, int32_t *size);
+// Closes the tail block and writes what is queued, waiting, until nothing is: 0, the error of a
+// failed write (it stays at the head of the queue, with what was queued behind it), or -1.
+int32_t etap_WriteAll(Emta_Tape *tape);
+// Drops every queued entry with its block (nothing may be outstanding): nothing is queued after.
+void etap_DropQueued(Emta_Tape *tape);
 // Marks the last queued block complete: 0.
 int32_t etap_CloseTailBlock(Emta_Tape *tape);
 // Queues a record to be written (the queue owns the block on 0): 0, the error of an earlier

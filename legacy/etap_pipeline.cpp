@@ -86,13 +86,9 @@ int32_t etap_SetState(Emta_Tape *tape, char state) {
   if (tape->state == EMTA_STATE_READING) {
     if (etap_ReadWait(tape) < 0) return -1;
     ClearOutstanding(tape);
-    Etap_BlockEntry entry{};
-    while (DeQueue(tape->blocks, &entry) == 0) FreeBuffer(entry.block);
-    tape->queuedBytes = 0;
+    etap_DropQueued(tape);
   } else if (tape->state == EMTA_STATE_WRITING) {
-    etap_CloseTailBlock(tape);
-    while (!Empty(tape))
-      if (etap_WritePump(tape, 1) < 0) return -1; // a failed write stays queued
+    if (etap_WriteAll(tape) != 0) return -1; // a failed write stays queued
     ClearOutstanding(tape);
   }
   tape->state = EMTA_STATE_IDLE;
@@ -222,6 +218,22 @@ int32_t etap_WriteComplete(Emta_Tape *tape) {
   tape->outstandingBlock = nullptr;
   tape->outstanding = 0;
   return 1;
+}
+
+int32_t etap_WriteAll(Emta_Tape *tape) {
+  etap_CloseTailBlock(tape);
+  while (!Empty(tape)) {
+    // A failed write stops the write-behind: the pump would find nothing to start.
+    if (const int32_t error = PendingWriteError(tape)) return error;
+    if (etap_WritePump(tape, 1) < 0) return -1;
+  }
+  return 0;
+}
+
+void etap_DropQueued(Emta_Tape *tape) {
+  Etap_BlockEntry entry{};
+  while (DeQueue(tape->blocks, &entry) == 0) FreeBuffer(entry.block);
+  tape->queuedBytes = 0;
 }
 
 int32_t etap_CloseTailBlock(Emta_Tape *tape) {

@@ -181,7 +181,10 @@ int32_t emta_TapeRead(char opcode, int32_t id, void *buffer, int32_t length, Eer
    request is pending already). Until emta_TapeRead collects it, the other requests of the tape
    (write, control, information, ping) are refused with code 21. */
 int32_t emta_TapeReadInitiate(char opcode, int32_t id, int32_t length, Eerr_ErrorReport **err);
-/* Writes with opcode 'V' (one record) or 'W' (the byte stream): the count accepted, or -1. */
+/* Writes with opcode 'V' (one record) or 'W' (the byte stream): the count accepted, or -1. The
+   executor writes behind: the error of a write the tape refuses after it was accepted answers the
+   next write (code 14), file mark or rewind (code 19) and the close (code 12); the records after
+   it are not written, and no file mark follows them. */
 int32_t emta_TapeWrite(char opcode, int32_t id, const void *data, int32_t length, Eerr_ErrorReport **err);
 /* Sends the control command 'I' with the given second character and value (A fixed block size,
    B skip bytes, C and E options, D synchronous transfers, F skip files, H rewind, R skip records,

@@ -269,6 +269,57 @@ TEST_F(EmtaClient, OpenRefusals) {
   EXPECT_TRUE(Reported(err, "emta_TapeOpen", EMTA_ERR_NOT_SUPPORTED, "Device not supported"));
 }
 
+// The second record is refused by the tape after its write was accepted (writes are queued): the
+// file mark, the rewind and the close after it report that write's error, the exchange stays in
+// step (the status is still answered), and the tape keeps only what went before the failure.
+void WriteFaultScenario(const std::string &name, bool fileMark) {
+  ErrorSlot err;
+  const int32_t id = emta_TapeOpen(name.c_str(), &err);
+  ASSERT_GE(id, 0) << Chain(err);
+  EXPECT_EQ(emta_TapeWrite('V', id, "first record", 12, &err), 12) << Chain(err);
+  EXPECT_EQ(emta_TapeWrite('V', id, "second", 6, &err), 6) << Chain(err);
+  EXPECT_EQ(emta_TapeWrite('V', id, "third", 5, &err), 5) << Chain(err);
+  if (fileMark) {
+    emta_TapeControl('T', id, 0, &err);
+    EXPECT_TRUE(Reported(err, "emta_TapeControl", EMTA_ERR_CONTROL, "Tape control error: Input/output error"))
+        << Chain(err);
+    EXPECT_EQ(emta_TapeWrite('V', id, "fourth", 6, &err), -1);
+    EXPECT_TRUE(Reported(err, "emta_TapeWrite", EMTA_ERR_WRITE, "Tape write error: Input/output error")) << Chain(err);
+    emta_TapeControl('H', id, 0, &err);
+    EXPECT_TRUE(Reported(err, "emta_TapeControl", EMTA_ERR_CONTROL, "Tape control error: Input/output error"))
+        << Chain(err);
+    Emta_TapeInfo info{};
+    emta_TapeGetInfo(id, &info, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(info.words[EMTA_INFO_FILE_NUMBER], 0u);
+  }
+  emta_TapeClose(id, &err);
+  EXPECT_TRUE(Reported(err, "emta_TapeClose", EMTA_ERR_CLOSE, "Tape close error: Input/output error")) << Chain(err);
+}
+
+TEST_F(EmtaClient, AQueuedWriteTheTapeRefusesIsReportedByTheNextCalls) {
+  const std::string file = Path("tape.sim");
+  Etdv_SimSettings settings = SimSettings(16, 65536);
+  settings.writeErrorAt = 2;
+  settings.writeError = EIO;
+  TapeServer server;
+  emta::SetServerAddress(nullptr, server.Port());
+  for (const char *where : {".:", "127.0.0.1:"}) {
+    for (const bool fileMark : {true, false}) {
+      SCOPED_TRACE(std::string(where) + (fileMark ? " file mark" : " close"));
+      ASSERT_EQ(etdv_SimFormat(file.c_str(), &settings), 0);
+      WriteFaultScenario(where + ("sim:" + file), fileMark);
+      const int32_t handle = etdv_Open(("sim:" + file).c_str(), ETDV_ACCESS_READ);
+      char record[64];
+      EXPECT_EQ(etdv_Read(handle, record, sizeof record), 12);
+      EXPECT_EQ(std::string(record, 12), "first record");
+      EXPECT_LT(etdv_Read(handle, record, sizeof record), 0); // nothing after it, no file mark
+      etdv_Close(handle);
+    }
+  }
+  EXPECT_TRUE(server.WaitEnded(2));
+}
+
 // A request sent while a started read waits for its reply is refused (code 21) and changes
 // nothing: the read's reply is still the one collected.
 void PendingScenario(const std::string &name) {

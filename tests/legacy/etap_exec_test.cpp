@@ -270,6 +270,50 @@ TEST_F(EtapExec, AWriteErrorTravelsToTheNextWrite) {
   EXPECT_EQ(Recorded().size(), 2u);
 }
 
+// Records queued behind the client's back that the tape refuses: the file mark, the rewind and
+// the close after them answer with the failed write's error (a reply, never silence), no file
+// mark follows the lost records, and the close still lets the device go.
+TEST_F(EtapExec, AFailedQueuedWriteIsTheAnswerOfTheCommandsAfterIt) {
+  const struct {
+    const char *name;
+    int32_t writeError, shortBytes, expected;
+    std::vector<std::string> recorded;
+  } cases[] = {{"error", EIO, 0, EIO, {Bytes(20, 1)}},
+               {"short write", 0, 7, etap::kShortWrite, {Bytes(20, 1), Bytes(20, 2).substr(0, 7)}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Etdv_SimSettings settings = SimSettings();
+    if (c.writeError) {
+      settings.writeErrorAt = 2;
+      settings.writeError = c.writeError;
+    } else {
+      settings.shortWriteAt = 2;
+      settings.shortWriteBytes = c.shortBytes;
+    }
+    Load({}, settings);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(Send('V', ' ', 20, Bytes(20, i)).opcode, 'A') << i;
+    for (const char command : {'T', 'H'}) {
+      SCOPED_TRACE(command);
+      const Reply reply = Send('I', command, 0);
+      EXPECT_EQ(reply.result, 0);
+      EXPECT_EQ(reply.opcode, 'E');
+      EXPECT_EQ(reply.argument, c.expected);
+    }
+    EXPECT_EQ(Send('V', ' ', 20, Bytes(20, 4)).argument, c.expected);
+    EXPECT_EQ(Word(EMTA_INFO_FILE_NUMBER), 0u);
+    const Reply closed = Send('C', ' ', 0);
+    EXPECT_EQ(closed.result, 0);
+    EXPECT_EQ(closed.opcode, 'E');
+    EXPECT_EQ(closed.argument, c.expected);
+    EXPECT_EQ(tape_->deviceHandle, -1);
+    EXPECT_EQ(tape_->state, EMTA_STATE_IDLE);
+    EXPECT_EQ(tape_->queuedBytes, 0);
+    EXPECT_EQ(tape_->sentCount, tape_->receivedCount);
+    EXPECT_EQ(Recorded(), c.recorded);
+    Close();
+  }
+}
+
 TEST_F(EtapExec, RefusedCommandsDrainTheirData) {
   Load({Bytes(40)});
   Reply reply = Send('Z', ' ', 4, "abcd");
