@@ -36,7 +36,7 @@ static Eimg_LayerStack *Image(const char *file, double x, int grey, Eerr_ErrorRe
     for (i = 0; i < 40 * 40; ++i) rect->origin[(i / 40) * rect->pitch + i % 40] = (unsigned char)grey;
     eimg_LayerWrite(stack->layers[0], 0, 0, 40, 40, rect, err);
     if (!*err) eimg_MapInfoWrite(stack->layers[0], map, err);
-    eimg_LayerStackClose(stack, err);
+    eimg_LayerStackClose(stack, *err ? NULL : err); /* a close clears the slot: keep a failure */
   }
   /* Written and closed, then opened again for the mosaic. */
   stack = *err ? NULL : eimg_LayerStackOpen(names, NULL, err, 0);
