@@ -88,7 +88,7 @@ int main(void) {
     if (path) printf("  entry %s\n", path);
     emsc_HeapFree(path);
     ++entries;
-    entry = ehfa_EntrySeek(file, EHFA_FOLLOWING, NULL, &err);
+    if (!err) entry = ehfa_EntrySeek(file, EHFA_FOLLOWING, NULL, &err);
   }
   if (Failed(&err, "walking first.hfa")) return 1;
   printf("first.hfa: %d children of :Survey, %d entries\n", children, entries);

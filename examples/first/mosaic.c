@@ -19,17 +19,17 @@ static int Failed(Eerr_ErrorReport **err, const char *what) {
 /* A 40 x 40 image of one grey value whose upper-left pixel centre is at (x, 39) in metres. */
 static Eimg_LayerStack *Image(const char *file, double x, int grey, Eerr_ErrorReport **err) {
   Estr_StringList *names = eimg_LayerNameStackCreate(file, 1, err);
-  Egda_BaseData *rect = eimg_PixelRectCreate(40, 40, EGDA_TYPE_U8, err);
-  Eprj_MapInfo *map = eprj_MapInfoCreate(err);
+  Egda_BaseData *rect = *err ? NULL : eimg_PixelRectCreate(40, 40, EGDA_TYPE_U8, err);
+  Eprj_MapInfo *map = *err ? NULL : eprj_MapInfoCreate(err);
   Eimg_LayerStack *stack = NULL;
   int i;
   remove(file);
   if (!*err) {
     eprj_MapInfoUpperLeftCenterSet(map, x, 39, err);
-    eprj_MapInfoLowerRightCenterSet(map, x + 39, 0, err);
-    eprj_MapInfoPixelSizeSet(map, 1, 1, err);
-    eprj_MapInfoProjectionNameSet(map, "UTM", err);
-    eprj_MapInfoUnitsSet(map, "meters", err);
+    if (!*err) eprj_MapInfoLowerRightCenterSet(map, x + 39, 0, err);
+    if (!*err) eprj_MapInfoPixelSizeSet(map, 1, 1, err);
+    if (!*err) eprj_MapInfoProjectionNameSet(map, "UTM", err);
+    if (!*err) eprj_MapInfoUnitsSet(map, "meters", err);
   }
   if (!*err) stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, 40, 40, NULL, err, 0);
   if (stack) {
@@ -56,7 +56,7 @@ int main(void) {
   Eimg_LayerStack *mosaic = NULL;
   int ok = 0, n;
 
-  if (toolkit) eant_Init(toolkit, &err); /* the images' areas of interest are annotation */
+  if (toolkit && !err) eant_Init(toolkit, &err); /* the images' areas of interest are annotation */
   if (!err) images = eimg_LayerStackArrayStructureCreate(2, &err);
   if (images) images->stacks[0] = Image("west.img", 0, 80, &err);
   if (images && !err) images->stacks[1] = Image("east.img", 30, 160, &err);
@@ -64,7 +64,7 @@ int main(void) {
 
   /* One box per image, then the mosaic into a new file over the union of the boxes. */
   boxes = emos_BboxStackCreate(2, 1, &err);
-  if (boxes) pairs = emos_SetUp(images, 0, boxes, NULL, &err);
+  if (boxes && !err) pairs = emos_SetUp(images, 0, boxes, NULL, &err);
   remove("mosaic.img");
   if (!err)
     emos_Mosaicking(images, 0, "mosaic.img", EGDA_TYPE_U8, boxes, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, toolkit, NULL, 0,

@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
 
   /* Search: the roads that cross the box (column 0 its lower-left corner, column 1 its upper-right). */
   box = evec_MatrixCreate(2, 2, &err);
-  points = evec_MatrixCreate(2, 1, &err);
+  points = err ? NULL : evec_MatrixCreate(2, 1, &err);
   if (!err) {
     double *lowerLeft = (double *)box->origin, *upperRight = (double *)(box->origin + box->pitch);
     lowerLeft[0] = 90, lowerLeft[1] = 50; /* x, y: each point is a column, pitch bytes apart */
