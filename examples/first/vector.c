@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   ExampleImage image;
   int32_t rows = 0, columns = 0, record, feature = 0, a = 0, b = 0, found = 0;
   long dark = 0, p;
+  int written;
 
   if (argc != 3 || !ExampleImageCreate(&image, 200, 200)) return 2;
   /* Start: the toolkit record, the annotation package (symbols of the symbologies), the renderer. */
@@ -91,7 +92,8 @@ int main(int argc, char **argv) {
   if (Failed(&err, "drawing")) return 1;
   for (p = 0; p < 200L * 200; ++p) dark += image.rgb[3 * p] + image.rgb[3 * p + 1] + image.rgb[3 * p + 2] < 150;
   printf("vector.png: %ld dark pixels\n", dark);
-  ExampleWritePng("vector.png", &image);
+  written = ExampleWritePng("vector.png", &image);
+  if (!written) fprintf(stderr, "vector: vector.png not written\n");
 
   /* End. */
   eevg_DrawingFree(&drawing, NULL);
@@ -103,5 +105,5 @@ int main(int argc, char **argv) {
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
   ExampleImageFree(&image);
-  return rows == 3 && found >= 1 && dark > 0 ? 0 : 1;
+  return rows == 3 && found >= 1 && dark > 0 && written ? 0 : 1;
 }
