@@ -22,7 +22,7 @@ static void *Row(Egda_BaseDataStack *stack, int row) {
 
 int main(void) {
   Eerr_ErrorReport *err = NULL;
-  const Egda_Window window = {3, 3, -1, -1}; /* rows, columns, offset of the first row and column */
+  const Egda_Window window = {3, 3, -1, -1}; /* width, height, first column and row from the centre */
   Egda_BaseDataStack *classes = egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_S32, EGDA_RASTER, &err);
   Egda_BaseDataStack *cleaned =
       err ? NULL : egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_S32, EGDA_RASTER, &err);
