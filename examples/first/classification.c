@@ -49,7 +49,7 @@ int main(void) {
   remove("scene.img");
   remove("training.img");
   if (!err) image = eimg_LayerStackCreate(bands, EIMG_ATHEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, &err,
-                                           EIMG_OPTION_STATISTICS, 0);
+                                          EIMG_OPTION_STATISTICS, 0);
   for (c = 0; image && c < 2 && !err; ++c) Store(image->layers[c], c, &err);
   if (image) eimg_LayerStackClose(image, err ? NULL : &err);
   if (!err) training = eimg_LayerCreate("training.img(:Layer_1)", EIMG_THEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit,
@@ -62,8 +62,14 @@ int main(void) {
   set = esig_SignatureArrayCreate("scene.img", 2, 2, &err);
   if (set) esig_DeriveStatsFromLayer("scene.img", "training.img(:Layer_1)", set, table, 0, NULL, NULL, toolkit, &err);
   for (c = 0; !err && c < 2; ++c) {
-    Esig_Signature *signature = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, &err);
-    esig_SignatureSetName(signature, c == 0 ? "Water" : "Field");
+    Esig_Signature **slot = (Esig_Signature **)edlm_GetAddr(set->signatures, c, &err);
+    Esig_Signature *signature;
+    if (!slot) break; /* the report is in the slot */
+    signature = *slot;
+    if (esig_SignatureSetName(signature, c == 0 ? "Water" : "Field") != 0) {
+      fprintf(stderr, "classification: no memory for a signature's name\n");
+      return 1;
+    }
     signature->value = c + 1;
     signature->order = c + 1;
     signature->probability = 1.0;
