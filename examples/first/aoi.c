@@ -30,7 +30,7 @@ int main(void) {
   Egda_BaseData *mask = err ? NULL : eimg_PixelRectCreate(20, 20, EGDA_TYPE_U8, &err);
   Eimg_Layer *layer = NULL;
   Ehfa_File *file = NULL;
-  int i, inside = 0;
+  int i, inside = 0, closed;
 
   if (toolkit && !err) eant_Init(toolkit, &err);
   if (Failed(&err, "starting")) return 1;
@@ -71,7 +71,8 @@ int main(void) {
   if (Failed(&err, "the AOI file")) return 1;
   printf("first.aoi: %d object(s)\n", readBack->numobjects);
 
-  eimg_LayerClose(layer, NULL);
+  eimg_LayerClose(layer, &err); /* writes and commits aoi.img */
+  closed = !Failed(&err, "closing aoi.img");
   eimg_PixelRectDelete(mask, NULL);
   eaoi_AreaOfInterestDelete(readBack, NULL);
   eaoi_AreaOfInterestDelete(area, NULL);
@@ -84,5 +85,5 @@ int main(void) {
     eant_InitDataFree(&data);
     eint_DeInit();
   }
-  return inside >= 81 && inside <= 100 ? 0 : 1;
+  return closed && inside >= 81 && inside <= 100 ? 0 : 1;
 }
