@@ -104,6 +104,13 @@ int main(int argc, char **argv) {
   evec_LayerClose(roads, NULL);
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
+  {
+    /* The annotation package's data, before the record that holds it. */
+    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
+    toolkit->annotationData = NULL;
+    eant_InitDataFree(&data);
+    eint_DeInit();
+  }
   ExampleImageFree(&image);
   return rows == 3 && found >= 1 && dark > 0 && written ? 0 : 1;
 }
