@@ -64,7 +64,7 @@ int main(void) {
 
   /* One box per image, then the mosaic into a new file over the union of the boxes. */
   boxes = emos_BboxStackCreate(2, 1, &err);
-  if (boxes && !err) pairs = emos_SetUp(images, 0, boxes, NULL, &err);
+  if (boxes) pairs = emos_SetUp(images, 0, boxes, NULL, &err);
   remove("mosaic.img");
   if (!err)
     emos_Mosaicking(images, 0, "mosaic.img", EGDA_TYPE_U8, boxes, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, toolkit, NULL, 0,
