@@ -30,6 +30,7 @@
 
 #include "eant.h"
 #include "ecls.h"
+#include "edlm.h"
 #include "eerr.h"
 #include "efsp.h"
 #include "egda.h"
@@ -136,13 +137,22 @@ static int Train(Esig_SignatureArray *set, const char *file, const char *trainin
   esig_DeriveStatsFromLayer(file, training, set, table, 0, NULL, NULL, toolkit, err);
   egda_BaseDataDelete(table, NULL);
   for (c = 0; !*err && c < CLASSES; ++c) {
-    Esig_Signature *signature = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, err);
-    esig_SignatureSetName(signature, kCovers[c].name);
+    Esig_Signature **slot = (Esig_Signature **)edlm_GetAddr(set->signatures, c, err);
+    Esig_Signature *signature;
+    if (!slot) return 0;
+    signature = *slot;
+    if (esig_SignatureSetName(signature, kCovers[c].name) != 0) {
+      fprintf(stderr, "classification: no memory for the name of signature %d\n", c + 1);
+      return 0;
+    }
     esig_SignatureSetColor(signature, kCovers[c].color[0], kCovers[c].color[1], kCovers[c].color[2]);
     signature->value = c + 1;
     signature->order = c + 1;
     signature->probability = 1.0;
-    if (!signature->inverseCovariance) return 0;
+    if (!signature->inverseCovariance) {
+      fprintf(stderr, "classification: the %s class gave no inverse covariance\n", kCovers[c].name);
+      return 0;
+    }
   }
   return !*err;
 }
@@ -368,7 +378,7 @@ int main(int argc, char **argv) {
   Esig_SignatureArray *set = NULL, *trained = NULL;
   Estr_StringList *layerNames = NULL;
   int32_t readOnly = 0;
-  int b, c, status = 1;
+  int b, c, status = 1, trainedWell;
   for (b = 0; b < BANDS; ++b) bands[b] = malloc(sizeof(double) * SIZE * SIZE);
   if (!file || !classFile || !training || !sigFile || !annotation || !featureSpace || !fsImage || !truth || !classes ||
       !bands[BANDS - 1])
@@ -384,9 +394,9 @@ int main(int argc, char **argv) {
 
   /* Four signatures from the training rectangles, kept in a signature file and read back. */
   trained = esig_SignatureArrayCreate(file, CLASSES, BANDS, &err);
-  if (trained && StoreTraining(training, toolkit, &err) && Train(trained, file, training, toolkit, &err))
-    esig_SignatureArrayWrite(sigFile, "training", trained, toolkit, &err);
-  if (!Check(&err, "training the signatures")) goto done;
+  trainedWell = trained && StoreTraining(training, toolkit, &err) && Train(trained, file, training, toolkit, &err);
+  if (trainedWell) esig_SignatureArrayWrite(sigFile, "training", trained, toolkit, &err);
+  if (!Check(&err, "training the signatures") || !trainedWell) goto done;
   set = esig_SignatureArrayRead(sigFile, "training", &readOnly, toolkit, &err);
   if (!Check(&err, "reading the signatures")) goto done;
   printf("Signatures written to %s and read back: %d\n", sigFile, (int)set->sigcount);
@@ -402,10 +412,13 @@ int main(int argc, char **argv) {
     double **noLimits = NULL;
     Efsp_PairList *noPairs = NULL;
     int32_t overlap = ECLS_OVERLAP_FIRST, unclassified = ECLS_UNCLASSIFIED_ZERO, zeros = 1;
+    /* Each precast clears the slot, so a report (the decomposition warns of a class whose inverse
+       covariance has no factor) is looked at before the next one. */
     double **means = ecls_MeansPreCast(set, &err);
-    double **factors = ecls_InverseCovarianceDecompose(set, &err);
-    double *constants = ecls_CalculateClassConstants(set, 1, &err);
-    Ecls_ClassValues *values = ecls_ValuesPreCast(set, &err);
+    double **factors = err ? NULL : ecls_InverseCovarianceDecompose(set, &err);
+    double *constants = err ? NULL : ecls_CalculateClassConstants(set, 1, &err);
+    Ecls_ClassValues *values = err ? NULL : ecls_ValuesPreCast(set, &err);
+    const int ready = means && factors && constants && values;
     Ecls_MaxLikeData data;
     Ecls_FunctionData function;
     counts.counts = countArray;
@@ -426,14 +439,16 @@ int main(int argc, char **argv) {
     data.classifyZeros = &zeros;
     function.reserved = NULL;
     function.data = &data;
-    if (means && factors && constants && values && !err)
+    if (!err && !ready)
+      fprintf(stderr, "classification: no memory for the rule's data\n");
+    else if (!err)
       ecls_ClassifyPointsFunctionShell(file, classFile, layerNames, NULL, 1, NULL, NULL, NULL, ecls_MaxLike_F64,
                                        &function, EGDA_TYPE_U8, NULL, EGDA_TYPE_F64, NULL, NULL, &err);
     ecls_MeansDelete(means, CLASSES);
     ecls_InverseCovarianceDelete(factors, CLASSES);
     emsc_HeapFree(constants);
     ecls_ClassValuesDelete(values);
-    if (!Check(&err, "classifying the image")) goto done;
+    if (!Check(&err, "classifying the image") || !ready) goto done;
     printf("Pixels per class:");
     for (c = 0; c < CLASSES; ++c) printf(" %s %d", kCovers[c].name, (int)countArray[c]);
     printf("\n");

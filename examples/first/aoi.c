@@ -22,31 +22,31 @@ int main(void) {
   static const double square[4][2] = {{5, 5}, {14, 5}, {14, 14}, {5, 14}};
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
-  Eprj_MapInfo *grid = eprj_MapInfoCreate(&err);
-  Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(1, &err);
-  Egda_BaseData *part = egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, NULL, &err);
-  Eaoi_AreaOfInterest *area = eaoi_AreaOfInterestCreate(EAOI_UNION, &err), *readBack = NULL;
+  Eprj_MapInfo *grid = err ? NULL : eprj_MapInfoCreate(&err);
+  Efga_CoordinateBlock *block = err ? NULL : efga_CoordBlockPtrCreate(1, &err);
+  Egda_BaseData *part = err ? NULL : egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, NULL, &err);
+  Eaoi_AreaOfInterest *area = err ? NULL : eaoi_AreaOfInterestCreate(EAOI_UNION, &err), *readBack = NULL;
   Eaoi_AoiObject *member = NULL;
-  Egda_BaseData *mask = eimg_PixelRectCreate(20, 20, EGDA_TYPE_U8, &err);
+  Egda_BaseData *mask = err ? NULL : eimg_PixelRectCreate(20, 20, EGDA_TYPE_U8, &err);
   Eimg_Layer *layer = NULL;
   Ehfa_File *file = NULL;
-  int i, inside = 0;
+  int i, inside = 0, closed;
 
-  if (toolkit) eant_Init(toolkit, &err);
+  if (toolkit && !err) eant_Init(toolkit, &err);
   if (Failed(&err, "starting")) return 1;
   /* The layer's grid: pixel (column, row) has its centre at (column, 19 - row) metres. */
   eprj_MapInfoUpperLeftCenterSet(grid, 0, 19, &err);
-  eprj_MapInfoLowerRightCenterSet(grid, 19, 0, &err);
-  eprj_MapInfoPixelSizeSet(grid, 1, 1, &err);
-  eprj_MapInfoProjectionNameSet(grid, eprj_ProjectionNameUnknown(), &err);
-  eprj_MapInfoUnitsSet(grid, "meters", &err);
+  if (!err) eprj_MapInfoLowerRightCenterSet(grid, 19, 0, &err);
+  if (!err) eprj_MapInfoPixelSizeSet(grid, 1, 1, &err);
+  if (!err) eprj_MapInfoProjectionNameSet(grid, eprj_ProjectionNameUnknown(), &err);
+  if (!err) eprj_MapInfoUnitsSet(grid, "meters", &err);
   for (i = 0; i < 4; ++i) {
     double *vertex = (double *)(part->origin + (size_t)i * (size_t)part->pitch);
     vertex[0] = square[i][0];
     vertex[1] = square[i][1];
   }
   block->parts[0] = part;
-  member = eaoi_AoiObjectCreateFromCoordBlock(grid, NULL, block, &err);
+  if (!err) member = eaoi_AoiObjectCreateFromCoordBlock(grid, NULL, block, &err);
   if (member) eaoi_AddAoiObject(area, member, &err);
   if (Failed(&err, "making the area")) return 1;
 
@@ -71,7 +71,8 @@ int main(void) {
   if (Failed(&err, "the AOI file")) return 1;
   printf("first.aoi: %d object(s)\n", readBack->numobjects);
 
-  eimg_LayerClose(layer, NULL);
+  eimg_LayerClose(layer, &err); /* writes and commits aoi.img */
+  closed = !Failed(&err, "closing aoi.img");
   eimg_PixelRectDelete(mask, NULL);
   eaoi_AreaOfInterestDelete(readBack, NULL);
   eaoi_AreaOfInterestDelete(area, NULL);
@@ -84,5 +85,5 @@ int main(void) {
     eant_InitDataFree(&data);
     eint_DeInit();
   }
-  return inside >= 81 && inside <= 100 ? 0 : 1;
+  return closed && inside >= 81 && inside <= 100 ? 0 : 1;
 }

@@ -38,18 +38,18 @@ static void Store(Eimg_Layer *layer, int band, Eerr_ErrorReport **err) {
 int main(void) {
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
-  Estr_StringList *bands = eimg_LayerNameStackCreate("scene.img", 2, &err);
+  Estr_StringList *bands = err ? NULL : eimg_LayerNameStackCreate("scene.img", 2, &err);
   Eimg_LayerStack *image = NULL;
   Eimg_Layer *training = NULL;
   Esig_SignatureArray *set = NULL, *read = NULL;
-  Egda_BaseData *table = egda_BaseDataCreate(3, 1, EGDA_TYPE_S32, EGDA_TABLE, NULL, &err);
+  Egda_BaseData *table = err ? NULL : egda_BaseDataCreate(3, 1, EGDA_TYPE_S32, EGDA_TABLE, NULL, &err);
   int32_t readOnly = 0, counts[2] = {0, 0}, c;
 
   /* The image (two bands, with statistics) and the training layer: value 1 water, 2 field. */
   remove("scene.img");
   remove("training.img");
-  if (bands) image = eimg_LayerStackCreate(bands, EIMG_ATHEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, &err,
-                                           EIMG_OPTION_STATISTICS, 0);
+  if (!err) image = eimg_LayerStackCreate(bands, EIMG_ATHEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit, &err,
+                                          EIMG_OPTION_STATISTICS, 0);
   for (c = 0; image && c < 2 && !err; ++c) Store(image->layers[c], c, &err);
   if (image) eimg_LayerStackClose(image, err ? NULL : &err);
   if (!err) training = eimg_LayerCreate("training.img(:Layer_1)", EIMG_THEMATIC, EGDA_TYPE_U8, SIZE, SIZE, toolkit,
@@ -62,8 +62,14 @@ int main(void) {
   set = esig_SignatureArrayCreate("scene.img", 2, 2, &err);
   if (set) esig_DeriveStatsFromLayer("scene.img", "training.img(:Layer_1)", set, table, 0, NULL, NULL, toolkit, &err);
   for (c = 0; !err && c < 2; ++c) {
-    Esig_Signature *signature = *(Esig_Signature **)edlm_GetAddr(set->signatures, c, &err);
-    esig_SignatureSetName(signature, c == 0 ? "Water" : "Field");
+    Esig_Signature **slot = (Esig_Signature **)edlm_GetAddr(set->signatures, c, &err);
+    Esig_Signature *signature;
+    if (!slot) break; /* the report is in the slot */
+    signature = *slot;
+    if (esig_SignatureSetName(signature, c == 0 ? "Water" : "Field") != 0) {
+      fprintf(stderr, "classification: no memory for a signature's name\n");
+      return 1;
+    }
     signature->value = c + 1;
     signature->order = c + 1;
     signature->probability = 1.0;
@@ -85,11 +91,13 @@ int main(void) {
     data.counts = &countsPointer;
     data.signatures = read;
     data.pixel = pixel;
+    /* Each precast clears the slot, so a report (the decomposition warns of a class whose inverse
+       covariance has no factor) is looked at before the next one. */
     data.means = ecls_MeansPreCast(read, &err);
-    data.factors = ecls_InverseCovarianceDecompose(read, &err);
+    data.factors = err ? NULL : ecls_InverseCovarianceDecompose(read, &err);
     data.difference = difference;
-    data.constants = ecls_CalculateClassConstants(read, 1, &err);
-    data.values = ecls_ValuesPreCast(read, &err);
+    data.constants = err ? NULL : ecls_CalculateClassConstants(read, 1, &err);
+    data.values = err ? NULL : ecls_ValuesPreCast(read, &err);
     data.candidates = candidates;
     data.useFlags = data.lowLimits = data.highLimits = &noLimits;
     data.pairs = &noPairs;
@@ -99,7 +107,9 @@ int main(void) {
     function.reserved = NULL;
     function.data = &data;
     remove("classes.img");
-    if (!err)
+    if (!err && !(data.means && data.factors && data.constants && data.values))
+      fprintf(stderr, "classification: no memory for the rule's data\n");
+    else if (!err)
       ecls_ClassifyPointsFunctionShell("scene.img", "classes.img", bands, NULL, 1, NULL, NULL, NULL, ecls_MaxLike_F64,
                                        &function, EGDA_TYPE_U8, NULL, EGDA_TYPE_F64, NULL, NULL, &err);
     ecls_MeansDelete(data.means, 2);

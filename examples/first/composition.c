@@ -26,11 +26,11 @@ int main(void) {
   Emap_Frame *frame = NULL;
   Emap_PlotFileHeader *printer = NULL;
   Emap_PanelSet *panels = NULL;
-  Egda_BaseDataStack *rgb = eimg_PixelRectStackCreate(3, 4, 4, EGDA_TYPE_U8, &err);
-  Egda_BaseDataStack *inks = eimg_PixelRectStackCreate(4, 4, 4, EGDA_TYPE_U8, &err);
+  Egda_BaseDataStack *rgb = err ? NULL : eimg_PixelRectStackCreate(3, 4, 4, EGDA_TYPE_U8, &err);
+  Egda_BaseDataStack *inks = err ? NULL : eimg_PixelRectStackCreate(4, 4, 4, EGDA_TYPE_U8, &err);
   int ok = 0;
 
-  if (toolkit) eant_Init(toolkit, &err); /* a composition keeps its annotation in a layer */
+  if (toolkit && !err) eant_Init(toolkit, &err); /* a composition keeps its annotation in a layer */
   if (Failed(&err, "starting")) return 1;
   remove("first.map");
   remove("first.map.ovr");

@@ -64,11 +64,10 @@ int main(void) {
   static const double kZigzag[4][2] = {{80, 15}, {110, 55}, {140, 15}, {170, 55}};
   Eerr_ErrorReport *err = NULL;
   Eevg_Control *control = NULL;
-  Eevg_LineStyle *road = NULL;
+  Eevg_LineStyle *road = NULL, *outline = NULL;
   Eevg_FillStyle *field = NULL, *pond = NULL;
   Eevg_TextStyle *label = NULL;
-  Efga_CoordinateBlock *square = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
-  Efga_CoordinateBlock *zigzag = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+  Efga_CoordinateBlock *square = NULL, *zigzag = NULL;
   Eevg_Drawing *drawing = NULL;
   Eevg_DeviceInfo device = {0};
   Eevg_GrIOInfo io = {0};
@@ -80,6 +79,8 @@ int main(void) {
 
   /* The toolkit record, then the renderer with its fonts and font servers. */
   if (eint_InitToolkit(&err)) control = eevg_Init(&err);
+  if (!err) square = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+  if (!err) zigzag = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
   if (Failed(&err, "starting")) return 1;
   for (point = 0; point < 4; ++point)
     for (axis = 0; axis < 2; ++axis) {
@@ -89,7 +90,8 @@ int main(void) {
 
   /* Styles: widths and text heights in world units (lineWidthUnit 3 below). */
   road = LineStyle(4, 200, 40, 40, &err);
-  if (!err) field = FillStyle(120, 200, 90, LineStyle(1, 0, 0, 0, &err), &err);
+  if (!err) outline = LineStyle(1, 0, 0, 0, &err); /* the field's outline: the fill style takes it */
+  if (!err && outline) field = FillStyle(120, 200, 90, outline, &err);
   if (!err) pond = FillStyle(60, 110, 220, NULL, &err);
   if (!err) label = eevg_TextStyleCreate(&err);
   if (label) {

@@ -14,6 +14,7 @@ int main(void) {
   Eflt_FileType *type = NULL;
   char *extended = NULL;
   int32_t score = 0;
+  int ok;
   FILE *file = fopen("roads.csv", "w");
 
   if (file) fputs("name,width\nHigh Street,7.5\n", file), fclose(file);
@@ -27,8 +28,15 @@ int main(void) {
   printf("roads.csv: template %s, score %d\n", type->templateName, score);
   /* Names given the type's extension, as a save dialog does. */
   extended = eflt_AutoExtend(type, "parcels", type->templateName, &err);
-  printf("parcels becomes %s\n", extended ? extended : "(nothing)");
+  if (!extended) {
+    fprintf(stderr, "filetypes: no name for parcels\n");
+    if (err) eerr_PrintErrorReport(err, 1, NULL);
+    return 1;
+  }
+  printf("parcels becomes %s\n", extended);
+  /* The type found is a member of the list: it goes with the list. */
+  ok = strcmp(type->templateName, "*.csv") == 0 && strcmp(extended, "parcels.csv") == 0;
   emsc_HeapFree(extended);
   eflt_FileTypeListFree(list);
-  return strcmp(type->templateName, "*.csv") == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -22,17 +22,18 @@ static void *Row(Egda_BaseDataStack *stack, int row) {
 
 int main(void) {
   Eerr_ErrorReport *err = NULL;
-  const Egda_Window window = {3, 3, -1, -1}; /* rows, columns, offset of the first row and column */
+  const Egda_Window window = {3, 3, -1, -1}; /* width, height, first column and row from the centre */
   Egda_BaseDataStack *classes = egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_S32, EGDA_RASTER, &err);
-  Egda_BaseDataStack *cleaned = egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_S32, EGDA_RASTER, &err);
+  Egda_BaseDataStack *cleaned =
+      err ? NULL : egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_S32, EGDA_RASTER, &err);
   /* The majority's options, in order: the window's matrix (non-zero cells take part), its cell
      count, two scratch tables of 1000 entries, and the fraction of the cells the most frequent
      class must reach to replace the centre (0: it always does). */
-  Egda_BaseDataStack *matrix = egda_BaseDataStackCreate(1, 3, 3, EGDA_TYPE_U8, EGDA_MATRIX, &err);
-  Egda_BaseDataStack *cells = egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_S32, EGDA_TABLE, &err);
-  Egda_BaseDataStack *scratch1 = egda_BaseDataStackCreate(1, 1000, 1, EGDA_TYPE_S32, EGDA_TABLE, &err);
-  Egda_BaseDataStack *scratch2 = egda_BaseDataStackCreate(1, 1000, 1, EGDA_TYPE_S32, EGDA_TABLE, &err);
-  Egda_BaseDataStack *fraction = egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_F64, EGDA_TABLE, &err);
+  Egda_BaseDataStack *matrix = err ? NULL : egda_BaseDataStackCreate(1, 3, 3, EGDA_TYPE_U8, EGDA_MATRIX, &err);
+  Egda_BaseDataStack *cells = err ? NULL : egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_S32, EGDA_TABLE, &err);
+  Egda_BaseDataStack *scratch1 = err ? NULL : egda_BaseDataStackCreate(1, 1000, 1, EGDA_TYPE_S32, EGDA_TABLE, &err);
+  Egda_BaseDataStack *scratch2 = err ? NULL : egda_BaseDataStackCreate(1, 1000, 1, EGDA_TYPE_S32, EGDA_TABLE, &err);
+  Egda_BaseDataStack *fraction = err ? NULL : egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_F64, EGDA_TABLE, &err);
   Egda_ArgumentList *arguments = NULL, *options = NULL;
   int r, c, wrong = 0;
   if (Failed(&err, "making the layers")) return 1;
@@ -46,7 +47,7 @@ int main(void) {
   ((int32_t *)Row(classes, 5))[6] = 1;
 
   arguments = egda_ArgumentListCreate(&err, classes, NULL);
-  options = egda_ArgumentListCreate(&err, matrix, cells, scratch1, scratch2, fraction, NULL);
+  if (!err) options = egda_ArgumentListCreate(&err, matrix, cells, scratch1, scratch2, fraction, NULL);
   if (!Failed(&err, "making the argument lists"))
     egda_BaseDataStackNeighbourhoodFunction(emsc_AddressOf_egda_NfMajority(), cleaned, arguments, &window, options,
                                             &err);
@@ -60,9 +61,10 @@ int main(void) {
      brightness); the window is 3 x 3. */
   {
     Egda_BaseDataStack *model = egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, &err);
-    Egda_BaseDataStack *slope = egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, &err);
-    Egda_BaseDataStack *width = egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_F64, EGDA_TABLE, &err);
-    Egda_BaseDataStack *height = egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_F64, EGDA_TABLE, &err);
+    Egda_BaseDataStack *slope =
+        err ? NULL : egda_BaseDataStackCreate(1, SIZE, SIZE, EGDA_TYPE_F64, EGDA_RASTER, &err);
+    Egda_BaseDataStack *width = err ? NULL : egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_F64, EGDA_TABLE, &err);
+    Egda_BaseDataStack *height = err ? NULL : egda_BaseDataStackCreate(1, 1, 1, EGDA_TYPE_F64, EGDA_TABLE, &err);
     Egda_ArgumentList *terrain = NULL, *cell = NULL;
     double middle = 0;
     if (Failed(&err, "making the model")) return 1;
@@ -70,7 +72,7 @@ int main(void) {
     for (r = 0; r < SIZE; ++r)
       for (c = 0; c < SIZE; ++c) ((double *)Row(model, r))[c] = 10.0 * c;
     terrain = egda_ArgumentListCreate(&err, model, NULL);
-    cell = egda_ArgumentListCreate(&err, width, height, NULL);
+    if (!err) cell = egda_ArgumentListCreate(&err, width, height, NULL);
     if (!err)
       egda_BaseDataStackNeighbourhoodFunction(emsc_AddressOf_egda_NfDegreeSlope(), slope, terrain, &window, cell, &err);
     if (Failed(&err, "the slope")) return 1;

@@ -45,15 +45,15 @@ int main(void) {
   {
     const Egda_Window window = {3, 3, -1, -1};
     Egda_BaseDataStack *image = egda_BaseDataStackCreate(1, 7, 7, EGDA_TYPE_F64, EGDA_RASTER, &err);
-    Egda_BaseDataStack *blurred = egda_BaseDataStackCreate(1, 7, 7, EGDA_TYPE_F64, EGDA_RASTER, &err);
-    Egda_BaseDataStack *kernel = egda_BaseDataStackCreate(1, 3, 3, EGDA_TYPE_F64, EGDA_MATRIX, &err);
+    Egda_BaseDataStack *blurred = err ? NULL : egda_BaseDataStackCreate(1, 7, 7, EGDA_TYPE_F64, EGDA_RASTER, &err);
+    Egda_BaseDataStack *kernel = err ? NULL : egda_BaseDataStackCreate(1, 3, 3, EGDA_TYPE_F64, EGDA_MATRIX, &err);
     Egda_ArgumentList *arguments = NULL, *options = NULL;
     int r, c, lit = 0;
     if (Failed(&err, "making the layers")) return 1;
     for (k = 0; k < 9; ++k) ((double *)kernel->layers[0]->data)[k] = 1.0 / 9;
     ((double *)(image->layers[0]->origin + 3 * (size_t)image->layers[0]->pitch))[3] = 9.0;
     arguments = egda_ArgumentListCreate(&err, image, NULL);
-    options = egda_ArgumentListCreate(&err, kernel, NULL);
+    if (!err) options = egda_ArgumentListCreate(&err, kernel, NULL);
     if (!err)
       egda_BaseDataStackNeighbourhoodFunction(emsc_AddressOf_egda_NfConvolution(), blurred, arguments, &window, options,
                                               &err);

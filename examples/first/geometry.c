@@ -30,7 +30,8 @@ int main(void) {
   static const double kWells[5][2] = {{1, 1}, {5, 1}, {1, 3}, {9, 9}, {4.5, 0.5}};
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
-  Egda_BaseData *ring = Matrix(6, kRing, &err), *one = Matrix(2, kOne, &err), *two = Matrix(2, kTwo, &err);
+  Egda_BaseData *ring = err ? NULL : Matrix(6, kRing, &err);
+  Egda_BaseData *one = err ? NULL : Matrix(2, kOne, &err), *two = err ? NULL : Matrix(2, kTwo, &err);
   Evec_Coord probe = {1, 3}, crossing = {0, 0}, *centre = NULL;
   Evec_Bbox *search = NULL;
   MVS layer;
@@ -56,7 +57,7 @@ int main(void) {
      record of our own, only its box set: 0 0 to 10 10). Features are numbered from 1. */
   memset(&layer, 0, sizeof layer);
   layer.bBox = evec_BboxCreate(&err);
-  search = evec_BboxCreate(&err);
+  search = err ? NULL : evec_BboxCreate(&err);
   if (Failed(&err, "making the boxes") || !layer.bBox || !search) return 1;
   ((double *)layer.bBox->origin)[2] = ((double *)layer.bBox->origin)[3] = 10;
   cache = evec_SpatialCacheCreatePoint(&layer, NULL);

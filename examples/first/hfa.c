@@ -54,7 +54,7 @@ int main(void) {
   file = ehfa_FileCreate("first.hfa", toolkit, &err);
   if (file) ehfa_EntryWrite(file, ":", "Survey", "", EHFA_CHILD, &err);
   for (i = 0; i < 3 && !err; ++i) {
-    emif_EmifStringFromString(&station.name, kNames[i]);
+    if (!emif_EmifStringFromString(&station.name, kNames[i])) break; /* no memory for the copy */
     station.height = kHeights[i];
     station.visits = i + 1;
     ehfa_ObjectWrite(file, ":Survey", kNames[i], "Station", EHFA_CHILD, &station, design, &err);
@@ -62,6 +62,10 @@ int main(void) {
   emif_ObjectFreeContents(design, &station);
   if (file) ehfa_FileClose(file, err ? NULL : &err); /* commits */
   if (Failed(&err, "writing first.hfa")) return 1;
+  if (i < 3) {
+    fprintf(stderr, "hfa: no memory for the name %s\n", kNames[i]);
+    return 1;
+  }
 
   /* Read one record by its path. */
   file = ehfa_FileOpen("first.hfa", "r", toolkit, &err);
@@ -88,7 +92,7 @@ int main(void) {
     if (path) printf("  entry %s\n", path);
     emsc_HeapFree(path);
     ++entries;
-    entry = ehfa_EntrySeek(file, EHFA_FOLLOWING, NULL, &err);
+    if (!err) entry = ehfa_EntrySeek(file, EHFA_FOLLOWING, NULL, &err);
   }
   if (Failed(&err, "walking first.hfa")) return 1;
   printf("first.hfa: %d children of :Survey, %d entries\n", children, entries);

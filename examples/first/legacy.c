@@ -17,8 +17,8 @@ static int Failed(Eerr_ErrorReport **err, const char *what) {
 int main(void) {
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
-  Egda_BaseData *line = eimg_PixelRectCreate(16, 1, EGDA_TYPE_U8, &err);
-  Egda_BaseData *rect = eimg_PixelRectCreate(16, 8, EGDA_TYPE_U8, &err);
+  Egda_BaseData *line = err ? NULL : eimg_PixelRectCreate(16, 1, EGDA_TYPE_U8, &err);
+  Egda_BaseData *rect = err ? NULL : eimg_PixelRectCreate(16, 8, EGDA_TYPE_U8, &err);
   E7xi_File *file = NULL;
   Eimg_Layer *layer = NULL;
   int band, row, c, ok;

@@ -19,24 +19,24 @@ static int Failed(Eerr_ErrorReport **err, const char *what) {
 /* A 40 x 40 image of one grey value whose upper-left pixel centre is at (x, 39) in metres. */
 static Eimg_LayerStack *Image(const char *file, double x, int grey, Eerr_ErrorReport **err) {
   Estr_StringList *names = eimg_LayerNameStackCreate(file, 1, err);
-  Egda_BaseData *rect = eimg_PixelRectCreate(40, 40, EGDA_TYPE_U8, err);
-  Eprj_MapInfo *map = eprj_MapInfoCreate(err);
+  Egda_BaseData *rect = *err ? NULL : eimg_PixelRectCreate(40, 40, EGDA_TYPE_U8, err);
+  Eprj_MapInfo *map = *err ? NULL : eprj_MapInfoCreate(err);
   Eimg_LayerStack *stack = NULL;
   int i;
   remove(file);
   if (!*err) {
     eprj_MapInfoUpperLeftCenterSet(map, x, 39, err);
-    eprj_MapInfoLowerRightCenterSet(map, x + 39, 0, err);
-    eprj_MapInfoPixelSizeSet(map, 1, 1, err);
-    eprj_MapInfoProjectionNameSet(map, "UTM", err);
-    eprj_MapInfoUnitsSet(map, "meters", err);
+    if (!*err) eprj_MapInfoLowerRightCenterSet(map, x + 39, 0, err);
+    if (!*err) eprj_MapInfoPixelSizeSet(map, 1, 1, err);
+    if (!*err) eprj_MapInfoProjectionNameSet(map, "UTM", err);
+    if (!*err) eprj_MapInfoUnitsSet(map, "meters", err);
   }
   if (!*err) stack = eimg_LayerStackCreate(names, EIMG_ATHEMATIC, EGDA_TYPE_U8, 40, 40, NULL, err, 0);
   if (stack) {
     for (i = 0; i < 40 * 40; ++i) rect->origin[(i / 40) * rect->pitch + i % 40] = (unsigned char)grey;
     eimg_LayerWrite(stack->layers[0], 0, 0, 40, 40, rect, err);
     if (!*err) eimg_MapInfoWrite(stack->layers[0], map, err);
-    eimg_LayerStackClose(stack, err);
+    eimg_LayerStackClose(stack, *err ? NULL : err); /* a close clears the slot: keep a failure */
   }
   /* Written and closed, then opened again for the mosaic. */
   stack = *err ? NULL : eimg_LayerStackOpen(names, NULL, err, 0);
@@ -56,7 +56,7 @@ int main(void) {
   Eimg_LayerStack *mosaic = NULL;
   int ok = 0, n;
 
-  if (toolkit) eant_Init(toolkit, &err); /* the images' areas of interest are annotation */
+  if (toolkit && !err) eant_Init(toolkit, &err); /* the images' areas of interest are annotation */
   if (!err) images = eimg_LayerStackArrayStructureCreate(2, &err);
   if (images) images->stacks[0] = Image("west.img", 0, 80, &err);
   if (images && !err) images->stacks[1] = Image("east.img", 30, 160, &err);

@@ -18,9 +18,9 @@ static int Failed(Eerr_ErrorReport **err, const char *what) {
 int main(void) {
   Eerr_ErrorReport *err = NULL;
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
-  Eprj_MapInfo *grid = eprj_MapInfoCreate(&err), *stored = NULL;
-  Egda_BaseData *window = eimg_PixelRectCreate(20, 10, EGDA_TYPE_U16, &err);
-  Egda_BaseData *back = eimg_PixelRectCreate(20, 10, EGDA_TYPE_U16, &err);
+  Eprj_MapInfo *grid = err ? NULL : eprj_MapInfoCreate(&err), *stored = NULL;
+  Egda_BaseData *window = err ? NULL : eimg_PixelRectCreate(20, 10, EGDA_TYPE_U16, &err);
+  Egda_BaseData *back = err ? NULL : eimg_PixelRectCreate(20, 10, EGDA_TYPE_U16, &err);
   Esta_Statistics *statistics = NULL;
   Eimg_Layer *layer = NULL;
   int row, column, same = 1;

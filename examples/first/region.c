@@ -24,7 +24,7 @@ int main(void) {
   Eint_InitToolkitData *toolkit = eint_InitToolkit(&err);
   Estr_StringList *names = NULL;
   Eimg_LayerStack *image = NULL;
-  Egda_BaseDataStack *bands = eimg_PixelRectStackCreate(3, 40, 30, EGDA_TYPE_U8, &err);
+  Egda_BaseDataStack *bands = err ? NULL : eimg_PixelRectStackCreate(3, 40, 30, EGDA_TYPE_U8, &err);
   Esed_Options *options = esed_OptionsCreate();
   Efga_CoordinateBlock *outline = NULL;
   Eimg_Layer *region = NULL;

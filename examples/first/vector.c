@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   ExampleImage image;
   int32_t rows = 0, columns = 0, record, feature = 0, a = 0, b = 0, found = 0;
   long dark = 0, p;
+  int written;
 
   if (argc != 3 || !ExampleImageCreate(&image, 200, 200)) return 2;
   /* Start: the toolkit record, the annotation package (symbols of the symbologies), the renderer. */
@@ -68,7 +69,7 @@ int main(int argc, char **argv) {
 
   /* Search: the roads that cross the box (column 0 its lower-left corner, column 1 its upper-right). */
   box = evec_MatrixCreate(2, 2, &err);
-  points = evec_MatrixCreate(2, 1, &err);
+  points = err ? NULL : evec_MatrixCreate(2, 1, &err);
   if (!err) {
     double *lowerLeft = (double *)box->origin, *upperRight = (double *)(box->origin + box->pitch);
     lowerLeft[0] = 90, lowerLeft[1] = 50; /* x, y: each point is a column, pitch bytes apart */
@@ -91,7 +92,8 @@ int main(int argc, char **argv) {
   if (Failed(&err, "drawing")) return 1;
   for (p = 0; p < 200L * 200; ++p) dark += image.rgb[3 * p] + image.rgb[3 * p + 1] + image.rgb[3 * p + 2] < 150;
   printf("vector.png: %ld dark pixels\n", dark);
-  ExampleWritePng("vector.png", &image);
+  written = ExampleWritePng("vector.png", &image);
+  if (!written) fprintf(stderr, "vector: vector.png not written\n");
 
   /* End. */
   eevg_DrawingFree(&drawing, NULL);
@@ -102,6 +104,13 @@ int main(int argc, char **argv) {
   evec_LayerClose(roads, NULL);
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
+  {
+    /* The annotation package's data, before the record that holds it. */
+    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
+    toolkit->annotationData = NULL;
+    eant_InitDataFree(&data);
+    eint_DeInit();
+  }
   ExampleImageFree(&image);
-  return rows == 3 && found >= 1 && dark > 0 ? 0 : 1;
+  return rows == 3 && found >= 1 && dark > 0 && written ? 0 : 1;
 }

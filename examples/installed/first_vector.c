@@ -142,6 +142,13 @@ int main(int argc, char **argv) {
     if (layers[i]) evec_LayerClose(layers[i], NULL);
   eant_CoordSysConversionFree(&conversion);
   eevg_Free(&control, NULL);
+  if (toolkit) {
+    /* The annotation package's data, before the record that holds it. */
+    Eant_InitData *data = (Eant_InitData *)toolkit->annotationData;
+    toolkit->annotationData = NULL;
+    eant_InitDataFree(&data);
+    eint_DeInit();
+  }
   ExampleImageFree(&image);
   if (fclose(listing) != 0) ok = 0;
   return ok ? 0 : 1;
