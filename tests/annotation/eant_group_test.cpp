@@ -33,6 +33,16 @@ std::vector<double> Corners(const Egda_BaseData *m) {
   return v;
 }
 
+// The mirror in the line x = 5, x' = 10 - x (free with efga_PolynomialDelete); null with a report.
+Efga_Polynomial *MirrorAtFive(Eerr_ErrorReport **err) {
+  Efga_Polynomial *scale = eant_ScalePolynomialCreate(nullptr, -1, 1, err);
+  Efga_Polynomial *shift = scale ? eant_TranslatePolynomialCreate(nullptr, 10, 0, err) : nullptr;
+  Efga_Polynomial *mirror = shift ? efga_PolynomialComposition(shift, scale, err) : nullptr;
+  efga_PolynomialDelete(scale, nullptr);
+  efga_PolynomialDelete(shift, nullptr);
+  return mirror;
+}
+
 // The coefficients and constants of a polynomial.
 std::vector<double> Values(const Efga_Polynomial *p) {
   std::vector<double> v;
@@ -407,13 +417,8 @@ TEST_F(GroupTest, MovingAGroupMovesItsChildrenAndKeepsItsOwnTransform) {
 TEST_F(GroupTest, FlipNeedsTheInfoBeforeAnyChildIsTouchedAndThenMirrorsTheChildren) {
   ErrorSlot err;
   Eant_Element *group = Nested(info_);
-  // x' = 10 - x
-  Efga_Polynomial *scale = eant_ScalePolynomialCreate(nullptr, -1, 1, &err);
-  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 10, 0, &err);
-  Efga_Polynomial *mirror = efga_PolynomialComposition(shift, scale, &err);
+  Efga_Polynomial *mirror = MirrorAtFive(&err);
   ASSERT_NE(nullptr, mirror) << Chain(err.get());
-  efga_PolynomialDelete(scale, nullptr);
-  efga_PolynomialDelete(shift, nullptr);
   const std::vector<double> before = Corners(group->child->bBox);
   eant_GroupElementFlip(nullptr, group, conversion_, nullptr, mirror, &err);
   EXPECT_TRUE(Reported(err.get(), "eant_GroupElementFlip", 5,
@@ -442,13 +447,8 @@ TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheMirroringOfAList) {
                                                    EANT_ELEMKEY_END);
   ASSERT_NE(nullptr, empty) << Chain(err.get());
   Eant_Element *list = List({Line(0, 1, 3, 2, info_), empty, Line(5, 5, 8, 6, info_)});
-  // x' = 10 - x
-  Efga_Polynomial *scale = eant_ScalePolynomialCreate(nullptr, -1, 1, &err);
-  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 10, 0, &err);
-  Efga_Polynomial *mirror = efga_PolynomialComposition(shift, scale, &err);
+  Efga_Polynomial *mirror = MirrorAtFive(&err);
   ASSERT_NE(nullptr, mirror) << Chain(err.get());
-  efga_PolynomialDelete(scale, nullptr);
-  efga_PolynomialDelete(shift, nullptr);
   eant_ElementListFlip(info_, list, conversion_, nullptr, mirror, &err);
   EXPECT_FALSE(err) << Chain(err.get());
   EXPECT_EQ((std::vector<double>{10, 1, 10, 2, 7, 2, 7, 1}), Corners(list->bBox));

@@ -20,6 +20,15 @@ using namespace taviron::testing;
 
 class EfltRegistry : public FilterTest {};
 
+// An image of two 7 x 5 u16 layers.
+void MakeTwoLayers(const std::string &path) {
+  ErrorSlot made;
+  for (const char *layer : {"(:Layer_1)", "(:Layer_2)"})
+    eimg_LayerClose(eimg_LayerCreate((path + layer).c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U16, 7, 5, nullptr, &made, 0),
+                    &made);
+  ASSERT_FALSE(made) << Chain(made);
+}
+
 TEST_F(EfltRegistry, AnUnregisteredNameLoadsItsPlugInWhoseInstancesShareOneTable) {
   TypeList dirs, magic;
   dirs.Load("directories");
@@ -311,11 +320,7 @@ TEST_F(EfltRegistry, TheDefaultFilterReadsTheLayersOfAnImage) {
 // left for the caller to find.
 TEST_F(EfltRegistry, TheDefaultFilterWithoutMemoryFillsNoSlot) {
   const std::string two = Path("two.img");
-  ErrorSlot made;
-  for (const char *layer : {"(:Layer_1)", "(:Layer_2)"})
-    eimg_LayerClose(eimg_LayerCreate((two + layer).c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U16, 7, 5, nullptr, &made, 0),
-                    &made);
-  ASSERT_FALSE(made) << Chain(made);
+  ASSERT_NO_FATAL_FAILURE(MakeTwoLayers(two));
 
   struct Slots {
     char *pixelType = nullptr, *layerType = nullptr, **names = nullptr, *units = nullptr;
@@ -359,11 +364,7 @@ TEST_F(EfltRegistry, TheDefaultFilterWithoutMemoryFillsNoSlot) {
 // the file (valid) holds every layer name; every record holds its units and layer type.
 TEST_F(EfltRegistry, LayerInfoWithoutMemoryIsWholeOrNone) {
   const std::string two = Path("two.img");
-  ErrorSlot made;
-  for (const char *layer : {"(:Layer_1)", "(:Layer_2)"})
-    eimg_LayerClose(eimg_LayerCreate((two + layer).c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U16, 7, 5, nullptr, &made, 0),
-                    &made);
-  ASSERT_FALSE(made) << Chain(made);
+  ASSERT_NO_FATAL_FAILURE(MakeTwoLayers(two));
   TypeList types;
   types.Load("image(*.img)");
   Eflt_LayerInfo *info = nullptr;

@@ -12,6 +12,7 @@ namespace {
 using taviron::testing::Bytes;
 using taviron::testing::kMark;
 using taviron::testing::Reply;
+using taviron::testing::SecondWriteFails;
 using taviron::testing::SimSettings;
 using taviron::testing::TapeTest;
 namespace etap = taviron::etap;
@@ -282,15 +283,7 @@ TEST_F(EtapExec, AFailedQueuedWriteIsTheAnswerOfTheCommandsAfterIt) {
                {"short write", 0, 7, etap::kShortWrite, {Bytes(20, 1), Bytes(20, 2).substr(0, 7)}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Etdv_SimSettings settings = SimSettings();
-    if (c.writeError) {
-      settings.writeErrorAt = 2;
-      settings.writeError = c.writeError;
-    } else {
-      settings.shortWriteAt = 2;
-      settings.shortWriteBytes = c.shortBytes;
-    }
-    Load({}, settings);
+    Load({}, SecondWriteFails(c.writeError, c.shortBytes));
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(Send('V', ' ', 20, Bytes(20, i)).opcode, 'A') << i;
     for (const char command : {'T', 'H'}) {
       SCOPED_TRACE(command);

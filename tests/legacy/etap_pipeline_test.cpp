@@ -9,6 +9,7 @@ namespace {
 using taviron::testing::Bytes;
 using taviron::testing::kMark;
 using taviron::testing::Reply;
+using taviron::testing::SecondWriteFails;
 using taviron::testing::SimSettings;
 using taviron::testing::TapeTest;
 namespace etap = taviron::etap;
@@ -220,15 +221,7 @@ TEST_F(EtapPipeline, FailedWriteIsMetByTheNextWriteAndTheChangeToIdle) {
   } cases[] = {{"error", EIO, 0, EIO}, {"short write", 0, 7, 22}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Etdv_SimSettings settings = SimSettings();
-    if (c.writeError) {
-      settings.writeErrorAt = 2;
-      settings.writeError = c.writeError;
-    } else {
-      settings.shortWriteAt = 2;
-      settings.shortWriteBytes = c.shortBytes;
-    }
-    Load({}, settings);
+    Load({}, SecondWriteFails(c.writeError, c.shortBytes));
     EXPECT_EQ(Send('V', ' ', 20, Bytes(20)).opcode, 'A');
     EXPECT_EQ(Send('V', ' ', 20, Bytes(20, 1)).opcode, 'A');
     // The write-behind meets the failure on the second block, which stays at the head.

@@ -33,6 +33,20 @@ inline Etdv_SimSettings SimSettings(int32_t minimum = 16, int32_t maximum = 6553
   return settings;
 }
 
+// The settings with the second write failing: with the error, or short of all but shortBytes
+// bytes when the error is 0.
+inline Etdv_SimSettings SecondWriteFails(int32_t error, int32_t shortBytes) {
+  Etdv_SimSettings settings = SimSettings();
+  if (error) {
+    settings.writeErrorAt = 2;
+    settings.writeError = error;
+  } else {
+    settings.shortWriteAt = 2;
+    settings.shortWriteBytes = shortBytes;
+  }
+  return settings;
+}
+
 // What to record on a fresh tape: records as their bytes, file marks as "|" entries.
 inline constexpr const char *kMark = "|";
 

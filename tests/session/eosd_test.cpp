@@ -223,22 +223,13 @@ TEST_F(EurlBrowse, FileNamesKeepTheirWholePathInTheUrl) {
 // folder lies, however deep; when the current folder has no path any more (it was removed), no
 // URL names the file, and no other file is shown in its place.
 TEST_F(EurlBrowse, RelativeFileNamesNeedTheCurrentFolder) {
-  // A folder deeper than the longest path of a call.
-  const std::string part(200, 'd');
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  std::string deep = dir_;
-  for (int level = 0; level < 25; ++level) {
-    ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
-    ASSERT_EQ(chdir(part.c_str()), 0);
-    deep += "/" + part;
-  }
-  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
-  ASSERT_EQ(Browse("page.html"), 1);
-  EXPECT_EQ(LogOf(1).back(), "start file:///" + deep.substr(1) + "/page.html");
-  StopBrowser();
-  for (int level = 0; level < 25; ++level) {
-    ASSERT_EQ(chdir(".."), 0);
-    ASSERT_EQ(rmdir(part.c_str()), 0);
+  {
+    // A folder deeper than the longest path of a call.
+    const taviron::testing::DeepCurrentFolder deep(dir_);
+    ASSERT_TRUE(deep.Made());
+    ASSERT_EQ(Browse("page.html"), 1);
+    EXPECT_EQ(LogOf(1).back(), "start file:///" + deep.Path().substr(1) + "/page.html");
+    StopBrowser();
   }
 
   // A current folder that was removed.

@@ -380,25 +380,14 @@ TEST_F(EsmgEnvironment, TheBasicSetUpTakesAHomeThatIsSet) {
 // A home named relative to the current folder is made absolute against that folder however deep
 // it lies: kept relative, it would name another folder once the set-up moves to the user's home.
 TEST_F(EsmgEnvironment, ARelativeHomeTakesTheWholePathOfADeepCurrentFolder) {
-  const std::string part(200, 'd');
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  std::string deep = dir_;
-  for (int level = 0; level < 25; ++level) {
-    ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
-    ASSERT_EQ(chdir(part.c_str()), 0);
-    deep += "/" + part;
-  }
-  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  const taviron::testing::DeepCurrentFolder deep(dir_);
+  ASSERT_TRUE(deep.Made());
   setenv("ARCHM", "x64", 1);
   setenv("TAVIRON_HOME", "inst/../home", 1);
   taviron::testing::CapturedOutput output;
   estr_SetupBasicEnv();
-  EXPECT_EQ(std::string(getenv("TAVIRON_HOME")), deep + "/home");
+  EXPECT_EQ(std::string(getenv("TAVIRON_HOME")), deep.Path() + "/home");
   EXPECT_EQ(output.Err(), "");
-  for (int level = 0; level < 25; ++level) {
-    ASSERT_EQ(chdir(".."), 0);
-    ASSERT_EQ(rmdir(part.c_str()), 0);
-  }
 }
 
 TEST_F(EsmgEnvironment, HomePersonalAndGlobalStore) {

@@ -309,6 +309,30 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+namespace {
+// A folder name of 200 bytes: 25 of them make a path beyond PATH_MAX.
+const std::string kDeepPart(200, 'd');
+constexpr int32_t kDeepLevels = 25;
+} // namespace
+
+DeepCurrentFolder::DeepCurrentFolder(const std::string &base) : path_(base) {
+  if (chdir(base.c_str()) != 0) return;
+  for (; levels_ < kDeepLevels; ++levels_) {
+    if (mkdir(kDeepPart.c_str(), 0700) != 0) return;
+    if (chdir(kDeepPart.c_str()) != 0) {
+      rmdir(kDeepPart.c_str());
+      return;
+    }
+    path_ += "/" + kDeepPart;
+  }
+  made_ = path_.size() > static_cast<std::size_t>(PATH_MAX);
+}
+
+DeepCurrentFolder::~DeepCurrentFolder() {
+  for (; levels_ > 0; --levels_)
+    if (chdir("..") != 0 || rmdir(kDeepPart.c_str()) != 0) return;
+}
+
 std::vector<std::string> FolderEntries(const std::string &folder) {
   std::vector<std::string> names;
   if (DIR *d = opendir(folder.c_str())) {

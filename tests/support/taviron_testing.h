@@ -249,6 +249,25 @@ private:
   bool set_ = false;
 };
 
+// The current folder moved, while the object lives, into a chain of new folders below `base` whose
+// path is longer than PATH_MAX (what a call holding a path of PATH_MAX bytes cannot name). The
+// chain is removed again and the current folder left at `base`. Made() tells whether it was.
+class DeepCurrentFolder {
+public:
+  explicit DeepCurrentFolder(const std::string &base);
+  ~DeepCurrentFolder();
+  DeepCurrentFolder(const DeepCurrentFolder &) = delete;
+  DeepCurrentFolder &operator=(const DeepCurrentFolder &) = delete;
+  bool Made() const { return made_; }
+  // The current folder's whole path.
+  const std::string &Path() const { return path_; }
+
+private:
+  std::string path_;
+  int32_t levels_ = 0; // the folders made and entered
+  bool made_ = false;
+};
+
 // The real path of a folder (the name itself when it cannot be resolved).
 std::string RealPath(const std::string &path);
 
