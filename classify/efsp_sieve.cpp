@@ -28,10 +28,11 @@ uint8_t *Element(const Egda_BaseData &m, int32_t k) {
                                  : lower::ElementAddress(m, k / m.columns, k % m.columns);
 }
 
-// Layer i of an argument stack, or its one layer.
+// Layer i of an argument stack, or its one layer; null when the stack has neither.
 const Egda_BaseData *LayerFor(const Egda_BaseDataStack *stack, int32_t i) {
   if (!stack || stack->count < 1 || !stack->layers) return nullptr;
-  return stack->layers[stack->count == 1 ? 0 : i];
+  if (stack->count == 1) return stack->layers[0];
+  return i < stack->count ? stack->layers[i] : nullptr;
 }
 
 // The entries of a real matrix as doubles, in storage order, handed to f(k, value).

@@ -195,7 +195,9 @@ const Egda_StackFunction *emsc_AddressOf_egda_SpecialGetSieveLUT(void);
    of a real pixel type, optionally with a bin function): entry j of the first n = min(table,
    histogram) bins is the next class number (from 1) when count j reaches the threshold, else 0;
    bin 0 takes no class when the bin function gives it the value 0 (always without a bin
-   function); entries from n on are 0. A bin function that cannot give bin 0's value is code 173
+   function); entries from n on are 0. A missing or non-real table, threshold or histogram (an
+   argument stack of neither one matrix nor one per table included) is code 2, before any table
+   is written. A bin function that cannot give bin 0's value is code 173
    "edsc_BinFunctionApplyInverse failed". err may be null. */
 void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
                              Eerr_ErrorReport **err);

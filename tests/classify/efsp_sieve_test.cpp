@@ -157,6 +157,46 @@ TEST(EfspSieve, ComplexTablesPassUnchangedAndABadBinFunctionIsReported) {
   }
 }
 
+// Called straight, the operator checks the layer counts of its argument stacks itself: a stack
+// of neither one layer nor one per table is refused before any table is written.
+TEST(EfspSieve, ArgumentStacksOfTooFewLayersAreRefusedAndNoTableIsWritten) {
+  std::vector<Egda_BaseData *> limits, histograms;
+  for (int32_t i = 0; i < 3; ++i) {
+    limits.push_back(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_SCALAR, nullptr, nullptr));
+    lower::At<double>(*limits.back(), 0, 0) = 1.0;
+    histograms.push_back(egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr));
+    lower::At<double>(*histograms.back(), 1, 0) = 2.0;
+  }
+  const struct {
+    const char *name;
+    int32_t thresholdLayers, histogramLayers;
+  } cases[] = {
+      {"two thresholds for three tables", 2, 3},
+      {"two histograms for three tables", 3, 2},
+      {"two of each for three tables", 2, 2},
+  };
+  for (const auto &c : cases) {
+    // The layer arrays hold three matrices whatever count the stacks give.
+    Egda_BaseDataStack thresholds{c.thresholdLayers, 0, limits.data()},
+        histogramStack{c.histogramLayers, 0, histograms.data()};
+    Egda_BaseDataStack *stacks[] = {&thresholds, &histogramStack};
+    Egda_ArgumentList arguments{2, stacks, nullptr};
+    Egda_BaseDataStack *tables = egda_BaseDataStackCreate(3, 3, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr);
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t k = 0; k < 3; ++k) lower::At<int32_t>(*tables->layers[i], k, 0) = 77;
+    ErrorSlot err;
+    egda_SpecialGetSieveLUT(tables, &arguments, &err);
+    EXPECT_TRUE(Reported(err, "egda_SpecialGetSieveLUT", 2,
+                         "Layer 2: tables, thresholds and histograms must be real matrices"))
+        << c.name << Chain(err);
+    for (int32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(Values(*tables->layers[i]), (std::vector<double>{77, 77, 77})) << c.name << " table " << i;
+    egda_BaseDataStackDelete(tables, nullptr);
+  }
+  for (auto *m : limits) egda_BaseDataDelete(m, nullptr);
+  for (auto *m : histograms) egda_BaseDataDelete(m, nullptr);
+}
+
 int32_t cancelAt = -1, queries = 0;
 int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return queries++ == cancelAt ? 1 : 0; }
 const Emet_MeterFuncs kCancelling = {nullptr, nullptr, CancelQuery, nullptr, nullptr, nullptr, nullptr};
