@@ -44,6 +44,26 @@ template <class F> void ForEachValue(const Egda_BaseData &m, int32_t count, F &&
   });
 }
 
+// Whether every element of the matrix is a value 0 <= v < valueCount (NaN is not); the first
+// that is not goes into outside.
+bool WithinValueCount(const Egda_BaseData &m, int32_t valueCount, double &outside) {
+  bool within = true;
+  lower::DispatchPixelType(m.pixelType, [&](auto t) {
+    using T = lower::Pixel<decltype(t)::value>;
+    if constexpr (std::is_arithmetic_v<T>)
+      for (int32_t r = 0; r < m.rows && within; ++r)
+        for (int32_t c = 0; c < m.columns; ++c) {
+          const double v = static_cast<double>(lower::At<T>(m, r, c));
+          if (!(v >= 0.0 && v < valueCount)) {
+            outside = v;
+            within = false;
+            break;
+          }
+        }
+  });
+  return within;
+}
+
 // One table from its threshold and histogram; false with the report.
 bool SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda_BaseData &histogram,
                 Eerr_ErrorReport **err) {
@@ -89,6 +109,13 @@ Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *c
   if (!image || image->count < 1 || !image->layers || !image->layers[0] || !IsReal(image->layers[0]->pixelType) ||
       valueCount < 1 || !classCount) {
     lower::Report(err, kSieveReporter, 4, "Invalid arguments");
+    return nullptr;
+  }
+  // A value without a bin of its own would fall into the first or last class and be named after
+  // a value it is not: the image is refused before anything is counted or recoded.
+  if (double outside = 0.0; !WithinValueCount(*image->layers[0], valueCount, outside)) {
+    lower::Report(err, kSieveReporter, 4, "Invalid arguments: the image holds %g, outside 0 .. %d", outside,
+                  valueCount - 1);
     return nullptr;
   }
   const auto cancelled = [&] { return cancellable && emet_MeterCancelQuery(meter, nullptr) != 0; };

@@ -206,7 +206,8 @@ void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *argu
    always "FS# 0"), *classCount receiving their number; free with estr_StringListDelete. The meter
    shows 0, 33, 67 and 100; a cancel at 33, 67 or after the recoding returns null without a
    report (the image may then be recoded already). Codes 1 to 3: the statistics could not be
-   made, started or gathered; 4 invalid arguments; 5 and 6 the table or the recoding failed; 7
+   made, started or gathered; 4 invalid arguments, an image holding a value outside 0 ..
+   valueCount - 1 (or NaN) included, refused before anything is recoded; 5 and 6 the table or the recoding failed; 7
    the names could not be made. */
 Estr_StringList *efsp_SieveData(Egda_BaseDataStack *image, int32_t valueCount, int32_t *classCount,
                                 Emet_MeterInfo *meter, Eerr_ErrorReport **err);

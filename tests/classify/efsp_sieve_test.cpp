@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,39 @@ TEST(EfspSieve, ACancelEndsWithoutAReportAndBadArgumentsAreRefused) {
   EXPECT_EQ(efsp_SieveData(image, 0, &classCount, nullptr, &err), nullptr);
   EXPECT_TRUE(Reported(err, "efsp_SieveData", 4, "Invalid arguments"));
   egda_BaseDataStackDelete(image, nullptr);
+}
+
+// Values outside 0 .. valueCount - 1 have no bin of their own: the image is refused as it is,
+// rather than folded into the first or last class and named after a value it does not hold.
+TEST(EfspSieve, ValuesOutsideTheValueCountAreRefusedAndTheImageKept) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char *name;
+    std::vector<double> image;
+    int32_t pixelType;
+    const char *message;
+  } cases[] = {
+      {"a negative count", {0, 5, -3, 9}, EGDA_TYPE_S32, "Invalid arguments: the image holds -3, outside 0 .. 9"},
+      {"the value count itself", {0, 5, 10, 9}, EGDA_TYPE_S32, "Invalid arguments: the image holds 10, outside 0 .. 9"},
+      {"far past the value count", {0, 5, 70000, 9}, EGDA_TYPE_U32,
+       "Invalid arguments: the image holds 70000, outside 0 .. 9"},
+      {"a negative fraction", {0, 5, -0.5, 9}, EGDA_TYPE_F64, "Invalid arguments: the image holds -0.5, outside 0 .. 9"},
+      {"not a number", {0, 5, nan, 9}, EGDA_TYPE_F64, "Invalid arguments: the image holds nan, outside 0 .. 9"},
+      {"an infinity", {0, 5, inf, 9}, EGDA_TYPE_F32, "Invalid arguments: the image holds inf, outside 0 .. 9"},
+  };
+  for (const auto &c : cases) {
+    Egda_BaseDataStack *image = Image(c.image, c.pixelType);
+    const std::vector<double> before = Values(*image->layers[0]);
+    int32_t classCount = -1;
+    ErrorSlot err;
+    EXPECT_EQ(efsp_SieveData(image, 10, &classCount, nullptr, &err), nullptr) << c.name;
+    EXPECT_TRUE(Reported(err, "efsp_SieveData", 4, c.message)) << c.name << Chain(err);
+    const std::vector<double> after = Values(*image->layers[0]);
+    for (std::size_t k = 0; k < before.size(); ++k)
+      EXPECT_TRUE(after[k] == before[k] || (std::isnan(after[k]) && std::isnan(before[k]))) << c.name << " " << k;
+    EXPECT_EQ(classCount, -1) << c.name;
+    egda_BaseDataStackDelete(image, nullptr);
+  }
 }
 
 TEST(EfspSieve, EveryFailedAllocationIsReportedAndFreed) {
