@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "edsc.h"
 #include "efsp.h"
@@ -64,23 +65,26 @@ bool WithinValueCount(const Egda_BaseData &m, int32_t valueCount, double &outsid
   return within;
 }
 
-// One table from its threshold and histogram; false with the report.
-bool SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda_BaseData &histogram,
-                Eerr_ErrorReport **err) {
+// The first bin of the histogram's walk: 1 when bin 0 holds the value 0 (always without a bin
+// function), which takes no class, else 0; false with the report.
+bool FirstBin(const Egda_BaseData &histogram, int32_t &first, Eerr_ErrorReport **err) {
+  first = 1;
+  if (!histogram.binFunction) return true;
+  lower::CalleeReport inner;
+  const double value = edsc_BinFunctionApplyInverse(histogram.binFunction, 0, &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, kLutReporter, 173, "edsc_BinFunctionApplyInverse failed");
+    return false;
+  }
+  first = std::round(value) == 0.0 ? 1 : 0;
+  return true;
+}
+
+// One table from its threshold and histogram, the walk starting at bin `first`.
+void SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda_BaseData &histogram,
+                int32_t first) {
   double t = 0.0;
   ForEachValue(threshold, 1, [&](int32_t, double v) { t = v; });
-  int32_t first = 0;
-  if (histogram.binFunction) {
-    lower::CalleeReport inner;
-    const double value = edsc_BinFunctionApplyInverse(histogram.binFunction, 0, &inner);
-    if (inner) {
-      lower::ReportChained(err, inner, kLutReporter, 173, "edsc_BinFunctionApplyInverse failed");
-      return false;
-    }
-    first = std::round(value) == 0.0 ? 1 : 0;
-  } else {
-    first = 1;
-  }
   const int32_t n = std::min(table.count, histogram.count);
   lower::DispatchPixelType(table.pixelType, [&](auto type) {
     constexpr int32_t Type = decltype(type)::value;
@@ -97,7 +101,6 @@ bool SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda
       for (int32_t k = std::max(n, first); k < table.count; ++k) put(k, 0.0);
     }
   });
-  return true;
 }
 
 } // namespace
@@ -216,10 +219,14 @@ void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *argu
       return;
     }
   }
+  // Every bin function is asked before any table is written: one that fails leaves all the
+  // tables as they were.
+  std::vector<int32_t> firsts(static_cast<std::size_t>(output->count));
   for (int32_t i = 0; i < output->count; ++i)
-    if (!SieveTable(*output->layers[i], *LayerFor(arguments->stacks[0], i), *LayerFor(arguments->stacks[1], i),
-                    err))
-      return;
+    if (!FirstBin(*LayerFor(arguments->stacks[1], i), firsts[static_cast<std::size_t>(i)], err)) return;
+  for (int32_t i = 0; i < output->count; ++i)
+    SieveTable(*output->layers[i], *LayerFor(arguments->stacks[0], i), *LayerFor(arguments->stacks[1], i),
+               firsts[static_cast<std::size_t>(i)]);
 }
 TAVIRON_GUARD_VOID(err)
 

@@ -198,7 +198,7 @@ const Egda_StackFunction *emsc_AddressOf_egda_SpecialGetSieveLUT(void);
    function); entries from n on are 0. A missing or non-real table, threshold or histogram (an
    argument stack of neither one matrix nor one per table included) is code 2, before any table
    is written. A bin function that cannot give bin 0's value is code 173
-   "edsc_BinFunctionApplyInverse failed". err may be null. */
+   "edsc_BinFunctionApplyInverse failed", also before any table is written. err may be null. */
 void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
                              Eerr_ErrorReport **err);
 /* Sieves the first layer of the image (integer values 0 .. valueCount - 1) in place: each value

@@ -160,8 +160,9 @@ TEST(EfspSieve, ComplexTablesPassUnchangedAndABadBinFunctionIsReported) {
 }
 
 // Called straight, the operator checks the layer counts of its argument stacks itself: a stack
-// of neither one layer nor one per table is refused before any table is written.
-TEST(EfspSieve, ArgumentStacksOfTooFewLayersAreRefusedAndNoTableIsWritten) {
+// of neither one layer nor one per table is refused, and so is a histogram whose bin function
+// cannot give bin 0's value, however late in the stack, before any table is written.
+TEST(EfspSieve, TooFewLayersOrAFailingBinFunctionAreRefusedAndNoTableIsWritten) {
   std::vector<Egda_BaseData *> limits, histograms;
   for (int32_t i = 0; i < 3; ++i) {
     limits.push_back(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_SCALAR, nullptr, nullptr));
@@ -169,16 +170,26 @@ TEST(EfspSieve, ArgumentStacksOfTooFewLayersAreRefusedAndNoTableIsWritten) {
     histograms.push_back(egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr));
     lower::At<double>(*histograms.back(), 1, 0) = 2.0;
   }
+  Edsc_BinFunction noBins{0, EDSC_BIN_DIRECT, 0.0, 0.0, nullptr, EDSC_BIN_LIMITS_COMPUTE};
+  Edsc_BinFunction *fromZero = edsc_BinFunctionCreateDirect(0.0, 3, nullptr);
+  constexpr const char *kFewLayers = "Layer 2: tables, thresholds and histograms must be real matrices";
+  constexpr const char *kNoBinValue = "edsc_BinFunctionApplyInverse failed";
   const struct {
     const char *name;
     int32_t thresholdLayers, histogramLayers;
+    int32_t badBins; // the histogram whose bin function fails (-1: none)
+    int32_t code;
+    const char *message;
   } cases[] = {
-      {"two thresholds for three tables", 2, 3},
-      {"two histograms for three tables", 3, 2},
-      {"two of each for three tables", 2, 2},
+      {"two thresholds for three tables", 2, 3, -1, 2, kFewLayers},
+      {"two histograms for three tables", 3, 2, -1, 2, kFewLayers},
+      {"two of each for three tables", 2, 2, -1, 2, kFewLayers},
+      {"the second bin function fails", 3, 3, 1, 173, kNoBinValue},
+      {"the last bin function fails", 3, 3, 2, 173, kNoBinValue},
   };
   for (const auto &c : cases) {
     // The layer arrays hold three matrices whatever count the stacks give.
+    for (int32_t i = 0; i < 3; ++i) histograms[i]->binFunction = i == c.badBins ? &noBins : fromZero;
     Egda_BaseDataStack thresholds{c.thresholdLayers, 0, limits.data()},
         histogramStack{c.histogramLayers, 0, histograms.data()};
     Egda_BaseDataStack *stacks[] = {&thresholds, &histogramStack};
@@ -188,15 +199,28 @@ TEST(EfspSieve, ArgumentStacksOfTooFewLayersAreRefusedAndNoTableIsWritten) {
       for (int32_t k = 0; k < 3; ++k) lower::At<int32_t>(*tables->layers[i], k, 0) = 77;
     ErrorSlot err;
     egda_SpecialGetSieveLUT(tables, &arguments, &err);
-    EXPECT_TRUE(Reported(err, "egda_SpecialGetSieveLUT", 2,
-                         "Layer 2: tables, thresholds and histograms must be real matrices"))
-        << c.name << Chain(err);
+    EXPECT_TRUE(Reported(err, "egda_SpecialGetSieveLUT", c.code, c.message)) << c.name << Chain(err);
     for (int32_t i = 0; i < 3; ++i)
       EXPECT_EQ(Values(*tables->layers[i]), (std::vector<double>{77, 77, 77})) << c.name << " table " << i;
     egda_BaseDataStackDelete(tables, nullptr);
   }
+  // With every bin function sound the same call fills all three tables.
+  for (auto *m : histograms) m->binFunction = fromZero;
+  Egda_BaseDataStack thresholds{3, 0, limits.data()}, histogramStack{3, 0, histograms.data()};
+  Egda_BaseDataStack *stacks[] = {&thresholds, &histogramStack};
+  Egda_ArgumentList arguments{2, stacks, nullptr};
+  Egda_BaseDataStack *tables = egda_BaseDataStackCreate(3, 3, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr);
+  ErrorSlot err;
+  egda_SpecialGetSieveLUT(tables, &arguments, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Values(*tables->layers[i]), (std::vector<double>{0, 1, 0})) << i;
+  egda_BaseDataStackDelete(tables, nullptr);
   for (auto *m : limits) egda_BaseDataDelete(m, nullptr);
-  for (auto *m : histograms) egda_BaseDataDelete(m, nullptr);
+  for (auto *m : histograms) {
+    m->binFunction = nullptr;
+    egda_BaseDataDelete(m, nullptr);
+  }
+  edsc_BinFunctionDelete(fromZero, nullptr);
 }
 
 int32_t cancelAt = -1, queries = 0;
