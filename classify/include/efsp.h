@@ -240,7 +240,9 @@ int32_t efsp_PairListConvert(const Efsp_PairList *list, int32_t colorMode, const
                              Emet_MeterInfo *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* The count image (countFlag non-zero: cells count their pixels) or the mark image (cells with
    pixels 1), sieved into classes named "FS# <count>" and stored as u8, u16 or u32 by the class
-   count, with colour tables in the colour mode (opacity 1 everywhere). Code 22 for a cancel. */
+   count, with colour tables in the colour mode (opacity 1 everywhere). A cell counts up to
+   INT32_MAX pixels; one that reaches it is more than the sieve takes (code 12, nothing written).
+   Code 22 for a cancel. */
 int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Egda_Window *window,
                               Eaoi_AreaOfInterest *aoi, int32_t countFlag, Emet_MeterInfo *meter,
                               Eint_InitToolkitData *init, Eerr_ErrorReport **err);
