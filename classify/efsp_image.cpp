@@ -314,9 +314,17 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   MeterTask(meter, lower::Format("Sieving %s", Text(pair->outfilename)));
   if (esta_Init(init, &inner) != 0)
     return lower::ReportChained(err, inner, kReporter, 11, "Error reported by function esta_Init"), -1;
+  // The sieve takes the values 0 .. largest: a cell that stopped counting at the 32-bit limit leaves
+  // no value count for it.
+  const int64_t valueCount = int64_t{largest} + 1;
+  if (valueCount > std::numeric_limits<int32_t>::max())
+    return lower::Report(err, kReporter, 12, "A cell holds %d pixels: the sieve takes counts up to %d", largest,
+                         std::numeric_limits<int32_t>::max() - 1),
+           -1;
   taviron::efsp::BorrowedStack g(grid.get());
   int32_t n = 0;
-  lower::StringListPtr classNames(taviron::efsp::Sieve(&g.stack, largest + 1, &n, meter, false, &inner));
+  lower::StringListPtr classNames(
+      taviron::efsp::Sieve(&g.stack, static_cast<int32_t>(valueCount), &n, meter, false, &inner));
   if (!classNames)
     return lower::ReportChained(err, inner, kReporter, 12, "Error reported by function efsp_SieveData"), -1;
   lower::BinFunctionPtr bins(edsc_BinFunctionCreateDirect(0.0, n, &inner));

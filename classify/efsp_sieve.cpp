@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "edsc.h"
 #include "efsp.h"
@@ -28,10 +29,11 @@ uint8_t *Element(const Egda_BaseData &m, int32_t k) {
                                  : lower::ElementAddress(m, k / m.columns, k % m.columns);
 }
 
-// Layer i of an argument stack, or its one layer.
+// Layer i of an argument stack, or its one layer; null when the stack has neither.
 const Egda_BaseData *LayerFor(const Egda_BaseDataStack *stack, int32_t i) {
   if (!stack || stack->count < 1 || !stack->layers) return nullptr;
-  return stack->layers[stack->count == 1 ? 0 : i];
+  if (stack->count == 1) return stack->layers[0];
+  return i < stack->count ? stack->layers[i] : nullptr;
 }
 
 // The entries of a real matrix as doubles, in storage order, handed to f(k, value).
@@ -43,23 +45,46 @@ template <class F> void ForEachValue(const Egda_BaseData &m, int32_t count, F &&
   });
 }
 
-// One table from its threshold and histogram; false with the report.
-bool SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda_BaseData &histogram,
-                Eerr_ErrorReport **err) {
+// Whether every element of the matrix is a value 0 <= v < valueCount (NaN is not); the first
+// that is not goes into outside.
+bool WithinValueCount(const Egda_BaseData &m, int32_t valueCount, double &outside) {
+  bool within = true;
+  lower::DispatchPixelType(m.pixelType, [&](auto t) {
+    using T = lower::Pixel<decltype(t)::value>;
+    if constexpr (std::is_arithmetic_v<T>)
+      for (int32_t r = 0; r < m.rows && within; ++r)
+        for (int32_t c = 0; c < m.columns; ++c) {
+          const double v = static_cast<double>(lower::At<T>(m, r, c));
+          if (!(v >= 0.0 && v < valueCount)) {
+            outside = v;
+            within = false;
+            break;
+          }
+        }
+  });
+  return within;
+}
+
+// The first bin of the histogram's walk: 1 when bin 0 holds the value 0 (always without a bin
+// function), which takes no class, else 0; false with the report.
+bool FirstBin(const Egda_BaseData &histogram, int32_t &first, Eerr_ErrorReport **err) {
+  first = 1;
+  if (!histogram.binFunction) return true;
+  lower::CalleeReport inner;
+  const double value = edsc_BinFunctionApplyInverse(histogram.binFunction, 0, &inner);
+  if (inner) {
+    lower::ReportChained(err, inner, kLutReporter, 173, "edsc_BinFunctionApplyInverse failed");
+    return false;
+  }
+  first = std::round(value) == 0.0 ? 1 : 0;
+  return true;
+}
+
+// One table from its threshold and histogram, the walk starting at bin `first`.
+void SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda_BaseData &histogram,
+                int32_t first) {
   double t = 0.0;
   ForEachValue(threshold, 1, [&](int32_t, double v) { t = v; });
-  int32_t first = 0;
-  if (histogram.binFunction) {
-    lower::CalleeReport inner;
-    const double value = edsc_BinFunctionApplyInverse(histogram.binFunction, 0, &inner);
-    if (inner) {
-      lower::ReportChained(err, inner, kLutReporter, 173, "edsc_BinFunctionApplyInverse failed");
-      return false;
-    }
-    first = std::round(value) == 0.0 ? 1 : 0;
-  } else {
-    first = 1;
-  }
   const int32_t n = std::min(table.count, histogram.count);
   lower::DispatchPixelType(table.pixelType, [&](auto type) {
     constexpr int32_t Type = decltype(type)::value;
@@ -76,7 +101,6 @@ bool SieveTable(Egda_BaseData &table, const Egda_BaseData &threshold, const Egda
       for (int32_t k = std::max(n, first); k < table.count; ++k) put(k, 0.0);
     }
   });
-  return true;
 }
 
 } // namespace
@@ -88,6 +112,13 @@ Estr_StringList *Sieve(Egda_BaseDataStack *image, int32_t valueCount, int32_t *c
   if (!image || image->count < 1 || !image->layers || !image->layers[0] || !IsReal(image->layers[0]->pixelType) ||
       valueCount < 1 || !classCount) {
     lower::Report(err, kSieveReporter, 4, "Invalid arguments");
+    return nullptr;
+  }
+  // A value without a bin of its own would fall into the first or last class and be named after
+  // a value it is not: the image is refused before anything is counted or recoded.
+  if (double outside = 0.0; !WithinValueCount(*image->layers[0], valueCount, outside)) {
+    lower::Report(err, kSieveReporter, 4, "Invalid arguments: the image holds %g, outside 0 .. %d", outside,
+                  valueCount - 1);
     return nullptr;
   }
   const auto cancelled = [&] { return cancellable && emet_MeterCancelQuery(meter, nullptr) != 0; };
@@ -188,10 +219,14 @@ void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *argu
       return;
     }
   }
+  // Every bin function is asked before any table is written: one that fails leaves all the
+  // tables as they were.
+  std::vector<int32_t> firsts(static_cast<std::size_t>(output->count));
   for (int32_t i = 0; i < output->count; ++i)
-    if (!SieveTable(*output->layers[i], *LayerFor(arguments->stacks[0], i), *LayerFor(arguments->stacks[1], i),
-                    err))
-      return;
+    if (!FirstBin(*LayerFor(arguments->stacks[1], i), firsts[static_cast<std::size_t>(i)], err)) return;
+  for (int32_t i = 0; i < output->count; ++i)
+    SieveTable(*output->layers[i], *LayerFor(arguments->stacks[0], i), *LayerFor(arguments->stacks[1], i),
+               firsts[static_cast<std::size_t>(i)]);
 }
 TAVIRON_GUARD_VOID(err)
 

@@ -195,8 +195,10 @@ const Egda_StackFunction *emsc_AddressOf_egda_SpecialGetSieveLUT(void);
    of a real pixel type, optionally with a bin function): entry j of the first n = min(table,
    histogram) bins is the next class number (from 1) when count j reaches the threshold, else 0;
    bin 0 takes no class when the bin function gives it the value 0 (always without a bin
-   function); entries from n on are 0. A bin function that cannot give bin 0's value is code 173
-   "edsc_BinFunctionApplyInverse failed". err may be null. */
+   function); entries from n on are 0. A missing or non-real table, threshold or histogram (an
+   argument stack of neither one matrix nor one per table included) is code 2, before any table
+   is written. A bin function that cannot give bin 0's value is code 173
+   "edsc_BinFunctionApplyInverse failed", also before any table is written. err may be null. */
 void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *arguments,
                              Eerr_ErrorReport **err);
 /* Sieves the first layer of the image (integer values 0 .. valueCount - 1) in place: each value
@@ -204,7 +206,8 @@ void egda_SpecialGetSieveLUT(Egda_BaseDataStack *output, Egda_ArgumentList *argu
    always "FS# 0"), *classCount receiving their number; free with estr_StringListDelete. The meter
    shows 0, 33, 67 and 100; a cancel at 33, 67 or after the recoding returns null without a
    report (the image may then be recoded already). Codes 1 to 3: the statistics could not be
-   made, started or gathered; 4 invalid arguments; 5 and 6 the table or the recoding failed; 7
+   made, started or gathered; 4 invalid arguments, an image holding a value outside 0 ..
+   valueCount - 1 (or NaN) included, refused before anything is recoded; 5 and 6 the table or the recoding failed; 7
    the names could not be made. */
 Estr_StringList *efsp_SieveData(Egda_BaseDataStack *image, int32_t valueCount, int32_t *classCount,
                                 Emet_MeterInfo *meter, Eerr_ErrorReport **err);
@@ -237,7 +240,9 @@ int32_t efsp_PairListConvert(const Efsp_PairList *list, int32_t colorMode, const
                              Emet_MeterInfo *meter, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* The count image (countFlag non-zero: cells count their pixels) or the mark image (cells with
    pixels 1), sieved into classes named "FS# <count>" and stored as u8, u16 or u32 by the class
-   count, with colour tables in the colour mode (opacity 1 everywhere). Code 22 for a cancel. */
+   count, with colour tables in the colour mode (opacity 1 everywhere). A cell counts up to
+   INT32_MAX pixels; one that reaches it is more than the sieve takes (code 12, nothing written).
+   Code 22 for a cancel. */
 int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Egda_Window *window,
                               Eaoi_AreaOfInterest *aoi, int32_t countFlag, Emet_MeterInfo *meter,
                               Eint_InitToolkitData *init, Eerr_ErrorReport **err);

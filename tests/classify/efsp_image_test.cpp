@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "emet.h"
 #include "esmg.h"
 #include "lower_testing.h"
+#include "registry.h"
 
 using namespace taviron::testing;
 namespace lower = taviron::lower;
@@ -319,6 +321,61 @@ TEST_F(EfspImage, ByteLayersGiveTheImageOfTheirValues) {
       }
   }
   eaoi_AreaOfInterestDelete(aoi, nullptr);
+}
+
+// A foreign format of names ending in ".many": two u8 bands of 65536 x 32768 pixels (2^31) in
+// blocks of 4096 x 4096, x the low byte of the column and y 1, so that no pixel is background.
+constexpr int32_t kManyWidth = 65536, kManyHeight = 32768, kManyBlock = 4096;
+int32_t manyBands[2];
+int32_t ManyTest(const char *name) { return std::strstr(name, ".many") != nullptr; }
+Estr_StringList *ManyNames(const char *name, Eint_InitToolkitData *, Eerr_ErrorReport **err) {
+  Estr_StringList *names = estr_StringListAppend(nullptr, (std::string(name) + "(:Layer_1)").c_str(), err);
+  return names ? estr_StringListAppend(names, (std::string(name) + "(:Layer_2)").c_str(), err) : nullptr;
+}
+Eimg_Layer *ManyOpen(Eimg_Layer *layer, Eerr_ErrorReport **) {
+  layer->width = kManyWidth;
+  layer->height = kManyHeight;
+  layer->layerType = EIMG_ATHEMATIC;
+  layer->pixelType = EGDA_TYPE_U8;
+  layer->blockWidth = layer->blockHeight = kManyBlock;
+  layer->blocksAcross = kManyWidth / kManyBlock;
+  layer->blocksDown = kManyHeight / kManyBlock;
+  layer->driver = &manyBands[std::strstr(layer->name, "Layer_2") ? 1 : 0];
+  return layer;
+}
+void ManyClose(Eimg_Layer *layer, Eerr_ErrorReport **) { layer->driver = nullptr; }
+void ManyPixels(Eimg_Layer *layer, int32_t x, int32_t, int32_t width, int32_t height, void *, Egda_BaseData *rect,
+                Eerr_ErrorReport **) {
+  static const std::vector<uint8_t> columns = [] {
+    std::vector<uint8_t> bytes(kManyWidth);
+    for (int32_t c = 0; c < kManyWidth; ++c) bytes[c] = static_cast<uint8_t>(c);
+    return bytes;
+  }();
+  const bool isY = layer->driver == &manyBands[1];
+  for (int32_t r = 0; r < height; ++r) {
+    uint8_t *row = lower::ElementAddress(*rect, r, 0);
+    if (isY)
+      std::memset(row, 1, static_cast<std::size_t>(width));
+    else
+      std::memcpy(row, columns.data() + x, static_cast<std::size_t>(width));
+  }
+}
+const char *ManyFormat() { return "many"; }
+constexpr Eimg_ExternalFunctions kMany = {0,       ManyPixels, ManyClose, nullptr,    nullptr, nullptr,
+                                          nullptr, nullptr,    nullptr,   ManyFormat, nullptr, nullptr,
+                                          ManyNames, ManyTest, ManyOpen};
+
+// A cell stops counting at INT32_MAX, one value short of what the sieve would need for it: 2^31
+// pixels falling into the one cell of the grid are refused with a report, and no image is made.
+TEST_F(EfspImage, ACellAtTheCountLimitIsRefusedBeforeTheSieve) {
+  taviron::lower::KindRegistration driver(EIMG_DRIVER_FAMILY, 0, "many", &kMany);
+  Efsp_Pair *pair = Pair(dir_ / "pixels.many", 1, 1);
+  pair->xscale = pair->yscale = 1.0 / 256; // every byte pair falls into the cell
+  EXPECT_EQ(efsp_PairConvertImage(pair, EFSP_COLOR_GREY, nullptr, nullptr, 1, &meter_, toolkit_, &err_), -1);
+  EXPECT_TRUE(Reported(err_, "efsp_PairConvertImage", 12,
+                       "A cell holds 2147483647 pixels: the sieve takes counts up to 2147483646"))
+      << Chain(err_);
+  EXPECT_FALSE(Exists("fs.img"));
 }
 
 TEST_F(EfspImage, ACancelFinishesTheImageOfWhatWasReadAndSaysSo) {

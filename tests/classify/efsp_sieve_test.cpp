@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,70 @@ TEST(EfspSieve, ComplexTablesPassUnchangedAndABadBinFunctionIsReported) {
   }
 }
 
+// Called straight, the operator checks the layer counts of its argument stacks itself: a stack
+// of neither one layer nor one per table is refused, and so is a histogram whose bin function
+// cannot give bin 0's value, however late in the stack, before any table is written.
+TEST(EfspSieve, TooFewLayersOrAFailingBinFunctionAreRefusedAndNoTableIsWritten) {
+  std::vector<Egda_BaseData *> limits, histograms;
+  for (int32_t i = 0; i < 3; ++i) {
+    limits.push_back(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_SCALAR, nullptr, nullptr));
+    lower::At<double>(*limits.back(), 0, 0) = 1.0;
+    histograms.push_back(egda_BaseDataCreate(3, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, nullptr));
+    lower::At<double>(*histograms.back(), 1, 0) = 2.0;
+  }
+  Edsc_BinFunction noBins{0, EDSC_BIN_DIRECT, 0.0, 0.0, nullptr, EDSC_BIN_LIMITS_COMPUTE};
+  Edsc_BinFunction *fromZero = edsc_BinFunctionCreateDirect(0.0, 3, nullptr);
+  constexpr const char *kFewLayers = "Layer 2: tables, thresholds and histograms must be real matrices";
+  constexpr const char *kNoBinValue = "edsc_BinFunctionApplyInverse failed";
+  const struct {
+    const char *name;
+    int32_t thresholdLayers, histogramLayers;
+    int32_t badBins; // the histogram whose bin function fails (-1: none)
+    int32_t code;
+    const char *message;
+  } cases[] = {
+      {"two thresholds for three tables", 2, 3, -1, 2, kFewLayers},
+      {"two histograms for three tables", 3, 2, -1, 2, kFewLayers},
+      {"two of each for three tables", 2, 2, -1, 2, kFewLayers},
+      {"the second bin function fails", 3, 3, 1, 173, kNoBinValue},
+      {"the last bin function fails", 3, 3, 2, 173, kNoBinValue},
+  };
+  for (const auto &c : cases) {
+    // The layer arrays hold three matrices whatever count the stacks give.
+    for (int32_t i = 0; i < 3; ++i) histograms[i]->binFunction = i == c.badBins ? &noBins : fromZero;
+    Egda_BaseDataStack thresholds{c.thresholdLayers, 0, limits.data()},
+        histogramStack{c.histogramLayers, 0, histograms.data()};
+    Egda_BaseDataStack *stacks[] = {&thresholds, &histogramStack};
+    Egda_ArgumentList arguments{2, stacks, nullptr};
+    Egda_BaseDataStack *tables = egda_BaseDataStackCreate(3, 3, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr);
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t k = 0; k < 3; ++k) lower::At<int32_t>(*tables->layers[i], k, 0) = 77;
+    ErrorSlot err;
+    egda_SpecialGetSieveLUT(tables, &arguments, &err);
+    EXPECT_TRUE(Reported(err, "egda_SpecialGetSieveLUT", c.code, c.message)) << c.name << Chain(err);
+    for (int32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(Values(*tables->layers[i]), (std::vector<double>{77, 77, 77})) << c.name << " table " << i;
+    egda_BaseDataStackDelete(tables, nullptr);
+  }
+  // With every bin function sound the same call fills all three tables.
+  for (auto *m : histograms) m->binFunction = fromZero;
+  Egda_BaseDataStack thresholds{3, 0, limits.data()}, histogramStack{3, 0, histograms.data()};
+  Egda_BaseDataStack *stacks[] = {&thresholds, &histogramStack};
+  Egda_ArgumentList arguments{2, stacks, nullptr};
+  Egda_BaseDataStack *tables = egda_BaseDataStackCreate(3, 3, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr);
+  ErrorSlot err;
+  egda_SpecialGetSieveLUT(tables, &arguments, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Values(*tables->layers[i]), (std::vector<double>{0, 1, 0})) << i;
+  egda_BaseDataStackDelete(tables, nullptr);
+  for (auto *m : limits) egda_BaseDataDelete(m, nullptr);
+  for (auto *m : histograms) {
+    m->binFunction = nullptr;
+    egda_BaseDataDelete(m, nullptr);
+  }
+  edsc_BinFunctionDelete(fromZero, nullptr);
+}
+
 int32_t cancelAt = -1, queries = 0;
 int32_t CancelQuery(void *, void *, Eerr_ErrorReport **) { return queries++ == cancelAt ? 1 : 0; }
 const Emet_MeterFuncs kCancelling = {nullptr, nullptr, CancelQuery, nullptr, nullptr, nullptr, nullptr};
@@ -183,6 +249,39 @@ TEST(EfspSieve, ACancelEndsWithoutAReportAndBadArgumentsAreRefused) {
   EXPECT_EQ(efsp_SieveData(image, 0, &classCount, nullptr, &err), nullptr);
   EXPECT_TRUE(Reported(err, "efsp_SieveData", 4, "Invalid arguments"));
   egda_BaseDataStackDelete(image, nullptr);
+}
+
+// Values outside 0 .. valueCount - 1 have no bin of their own: the image is refused as it is,
+// rather than folded into the first or last class and named after a value it does not hold.
+TEST(EfspSieve, ValuesOutsideTheValueCountAreRefusedAndTheImageKept) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char *name;
+    std::vector<double> image;
+    int32_t pixelType;
+    const char *message;
+  } cases[] = {
+      {"a negative count", {0, 5, -3, 9}, EGDA_TYPE_S32, "Invalid arguments: the image holds -3, outside 0 .. 9"},
+      {"the value count itself", {0, 5, 10, 9}, EGDA_TYPE_S32, "Invalid arguments: the image holds 10, outside 0 .. 9"},
+      {"far past the value count", {0, 5, 70000, 9}, EGDA_TYPE_U32,
+       "Invalid arguments: the image holds 70000, outside 0 .. 9"},
+      {"a negative fraction", {0, 5, -0.5, 9}, EGDA_TYPE_F64, "Invalid arguments: the image holds -0.5, outside 0 .. 9"},
+      {"not a number", {0, 5, nan, 9}, EGDA_TYPE_F64, "Invalid arguments: the image holds nan, outside 0 .. 9"},
+      {"an infinity", {0, 5, inf, 9}, EGDA_TYPE_F32, "Invalid arguments: the image holds inf, outside 0 .. 9"},
+  };
+  for (const auto &c : cases) {
+    Egda_BaseDataStack *image = Image(c.image, c.pixelType);
+    const std::vector<double> before = Values(*image->layers[0]);
+    int32_t classCount = -1;
+    ErrorSlot err;
+    EXPECT_EQ(efsp_SieveData(image, 10, &classCount, nullptr, &err), nullptr) << c.name;
+    EXPECT_TRUE(Reported(err, "efsp_SieveData", 4, c.message)) << c.name << Chain(err);
+    const std::vector<double> after = Values(*image->layers[0]);
+    for (std::size_t k = 0; k < before.size(); ++k)
+      EXPECT_TRUE(after[k] == before[k] || (std::isnan(after[k]) && std::isnan(before[k]))) << c.name << " " << k;
+    EXPECT_EQ(classCount, -1) << c.name;
+    egda_BaseDataStackDelete(image, nullptr);
+  }
 }
 
 TEST(EfspSieve, EveryFailedAllocationIsReportedAndFreed) {
