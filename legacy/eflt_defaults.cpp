@@ -252,15 +252,7 @@ Eflt_LayerInfo *eflt_FileGetLayerInfo(const Eflt_FileType *type, const char *pat
     info->layerCount = count;
     // The filter's array is freed in every case; a name the list cannot take is out of memory
     // (a record short of a name would pass for the file's).
-    struct Names {
-      char **names;
-      int32_t count;
-      ~Names() {
-        if (!names) return;
-        for (int32_t i = 0; i < count; ++i) emsc_HeapFree(names[i]);
-        emsc_HeapFree(names);
-      }
-    } given{names, count};
+    const eflt::HeldStrings given{names, count};
     for (int32_t i = 0; names && i < count; ++i) {
       lower::CalleeReport appended;
       Estr_StringList *list = estr_StringListAppend(info->layerNames, names[i], &appended);

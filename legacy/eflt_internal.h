@@ -42,6 +42,17 @@ void ConvertTypes(Eflt_Filter *filter, char **strings, int32_t count, int32_t co
 // library calls it.
 void ForgetFilters();
 
+// An array of count strings that a filter or plug-in hands over (each string and the array from
+// the layer's heap), freed with its strings when the holder ends; null is accepted.
+struct HeldStrings {
+  char **strings;
+  int32_t count;
+  HeldStrings(char **given, int32_t number) : strings(given), count(number) {}
+  ~HeldStrings();
+  HeldStrings(const HeldStrings &) = delete;
+  HeldStrings &operator=(const HeldStrings &) = delete;
+};
+
 // A new type record (heap, zero-filled) with copies of the strings; null when out of memory.
 Eflt_FileType *NewType(const char *longName, const char *templateName, int32_t pseudo,
                        const char *iconName, const char *extension);

@@ -287,6 +287,12 @@ void Log(const char *format, ...) {
   eerr_DeleteErrorReportEx(&slot);
 }
 
+HeldStrings::~HeldStrings() {
+  if (!strings) return;
+  for (int32_t i = 0; i < count; ++i) emsc_HeapFree(strings[i]);
+  emsc_HeapFree(strings);
+}
+
 } // namespace taviron::eflt
 
 namespace {
@@ -313,15 +319,7 @@ void *eflt_DLLLoad(const char *instanceName, void *handle, const char *, int32_t
   int32_t count = 0;
   char **titles = nullptr;
   titleListGet(&count, &titles);
-  struct Titles {
-    char **titles;
-    int32_t count;
-    ~Titles() {
-      if (!titles) return;
-      for (int32_t i = 0; i < count; ++i) emsc_HeapFree(titles[i]);
-      emsc_HeapFree(titles);
-    }
-  } heldTitles{titles, count};
+  const eflt::HeldStrings heldTitles{titles, count};
   if (!titles || count <= 0) return nullptr;
 
   auto *funcs = static_cast<Eflt_FilterFuncs *>(emsc_HeapMalloc(sizeof(Eflt_FilterFuncs)));
