@@ -43,33 +43,20 @@ const char *PixelTypeName(int32_t pixelType) {
                                                                                         : "Unknown";
 }
 
-// The layer names of the file: the layer parts of its layer names, without the leading ":".
-// Out of memory when one cannot be made (nothing of the array stays); the names come from the
-// lower layer's own list, so a name that does not parse failed for memory too (its report kept).
-struct LayerParts {
-  char **parts = nullptr;
-  int32_t count = 0;
-  LayerParts() = default;
-  bool Make(const Estr_StringList &names, Eerr_ErrorReport **inner) {
-    parts = lower::HeapNewArray<char *>(std::max(names.count, 1));
-    if (!parts) throw std::bad_alloc();
-    for (; count < names.count; ++count) {
-      char *layer = nullptr;
-      if (eimg_LayerNameParse(names.strings[count], nullptr, &layer, inner) != 0 || !layer) return false;
-      HeapText held(layer);
-      parts[count] = Copy(layer[0] == ':' ? layer + 1 : layer).release();
-    }
-    return true;
+// The layer names of the file into parts (empty): the layer parts of its layer names, without
+// the leading ":". Out of memory when one cannot be made; the names come from the lower layer's
+// own list, so a name that does not parse failed for memory too (false, its report kept).
+bool MakeLayerParts(const Estr_StringList &names, eflt::HeldStrings &parts, Eerr_ErrorReport **inner) {
+  parts.strings = lower::HeapNewArray<char *>(std::max(names.count, 1));
+  if (!parts.strings) throw std::bad_alloc();
+  for (; parts.count < names.count; ++parts.count) {
+    char *layer = nullptr;
+    if (eimg_LayerNameParse(names.strings[parts.count], nullptr, &layer, inner) != 0 || !layer) return false;
+    HeapText held(layer);
+    parts.strings[parts.count] = Copy(layer[0] == ':' ? layer + 1 : layer).release();
   }
-  ~LayerParts() {
-    if (!parts) return;
-    for (int32_t i = 0; i < count; ++i) emsc_HeapFree(parts[i]);
-    emsc_HeapFree(parts);
-  }
-  LayerParts(const LayerParts &) = delete;
-  LayerParts &operator=(const LayerParts &) = delete;
-  char **Release() { return std::exchange(parts, nullptr); }
-};
+  return true;
+}
 
 } // namespace
 
@@ -115,8 +102,8 @@ void eflt_DefaultGetLayerInfo(int32_t, const char *path, char **pixelType, char 
   }
   // Everything is made first and given to the slots only once the layer has closed: a failure
   // (out of memory included) leaves every slot as it was.
-  LayerParts parts;
-  if (!parts.Make(*names, &inner)) {
+  eflt::HeldStrings parts(nullptr, 0);
+  if (!MakeLayerParts(*names, parts, &inner)) {
     lower::ReportChained(err, inner, reporter, lower::kGuardCode, "Out of memory");
     return;
   }
@@ -138,7 +125,7 @@ void eflt_DefaultGetLayerInfo(int32_t, const char *path, char **pixelType, char 
   }
 
   Put(layerCount, names->count);
-  if (layerNames) *layerNames = parts.Release();
+  if (layerNames) *layerNames = std::exchange(parts.strings, nullptr);
   Put(width, columns);
   Put(height, rows);
   if (pixelType) *pixelType = pixelName.release();

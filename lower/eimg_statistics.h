@@ -18,6 +18,11 @@ namespace taviron::eimg {
 // an area of interest) or for a stack of more than one band.
 bool GiveLayerStatistics(Eimg_Layer *layer, Esta_AllStatsStack *statistics);
 
+// eimg_StatisticsRead (its reports and codes; err is not cleared first), telling a layer that
+// keeps no statistics from statistics kept that cannot be read: kept is false when the layer
+// keeps none (a foreign layer whose driver reads none, reported or not, counts as keeping none).
+Esta_Statistics *ReadStatistics(Eimg_Layer *layer, Esta_Statistics *statistics, bool &kept, Eerr_ErrorReport **err);
+
 } // namespace taviron::eimg
 
 #endif

@@ -645,19 +645,17 @@ bool GiveLayerStatistics(Eimg_Layer *layer, Esta_AllStatsStack *statistics) {
   return true;
 }
 
-} // namespace taviron::eimg
-
-extern "C" {
-
-Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err) try {
+Esta_Statistics *ReadStatistics(Eimg_Layer *layer, Esta_Statistics *statistics, bool &kept, Eerr_ErrorReport **err) {
   static const char *const kReporter = "eimg_StatisticsRead";
-  lower::Clear(err);
+  kept = true;
   if (layer && layer->external) {
     lower::CalleeReport inner;
     Esta_Statistics *read =
         layer->external->statisticsRead ? layer->external->statisticsRead(layer, statistics, &inner) : nullptr;
     if (read && !inner) return read;
     if (read && read != statistics) esta_StatisticsDelete(read, nullptr); // made, then refused
+    // A driver's refusal cannot be told from a layer without statistics.
+    kept = false;
     if (!inner) lower::Report(&inner, kReporter, 4, "The driver of %.400s reads no statistics", layer->name);
     ReportDriver(err, inner, layer->external, kReporter, 4);
     return nullptr;
@@ -673,6 +671,7 @@ Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statist
                                  kReporter, 2, err);
     if (found < 0) return nullptr;
     if (found == 0) {
+      kept = false;
       lower::Report(err, kReporter, 2, "Layer %.400s has no statistics", layer->name);
       return nullptr;
     }
@@ -683,6 +682,16 @@ Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statist
   }
   *statistics = read;
   return statistics;
+}
+
+} // namespace taviron::eimg
+
+extern "C" {
+
+Esta_Statistics *eimg_StatisticsRead(Eimg_Layer *layer, Esta_Statistics *statistics, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  bool kept = true;
+  return taviron::eimg::ReadStatistics(layer, statistics, kept, err);
 } TAVIRON_GUARD(err, nullptr)
 
 Egda_BaseData *eimg_StatisticsAreValuesExcluded(Eimg_Layer *layer, Eerr_ErrorReport **err) try {

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <new>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "edsp.h"
@@ -17,6 +16,7 @@
 #include "efio.h"
 #include "efnp.h"
 #include "egda_pixel.h"
+#include "eimg_statistics.h"
 #include "emsc.h"
 #include "esmg.h"
 #include "internal.h"
@@ -298,18 +298,6 @@ struct OpenLayer {
   }
 };
 
-// Whether the report of eimg_StatisticsRead says the layer keeps no statistics (the one report
-// it makes for that, or the driver of a foreign layer reading none), not that they failed to read.
-bool WithoutStatistics(const Eimg_Layer *layer, const Eerr_ErrorReport *report) {
-  if (!report) return true;
-  if (!report->reporter || std::strcmp(report->reporter, "eimg_StatisticsRead") != 0) return false;
-  if (layer->external) return report->code == 4;
-  constexpr std::string_view kNone = "has no statistics";
-  const std::string_view message = report->message ? report->message : "";
-  return report->code == 2 && !report->next && message.size() >= kNone.size() &&
-         message.substr(message.size() - kNone.size()) == kNone;
-}
-
 void Meter(Emet_MeterInfo *meter, double percent) { emet_MeterInfoPrint(meter, percent, nullptr); }
 
 bool TransformSize(int32_t width, int32_t height) { return fft::PowerOfTwo(width) && fft::PowerOfTwo(height); }
@@ -415,8 +403,9 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
     }
     // A layer without statistics pads with 0; statistics it keeps and that cannot be read (a
     // damaged record, no memory) would pad with 0 what the layer's mean should pad.
-    Esta_Statistics *statistics = eimg_StatisticsRead(input, nullptr, &inner);
-    if (!statistics && !raster::WithoutStatistics(input, inner.Get())) {
+    bool kept = true;
+    Esta_Statistics *statistics = taviron::eimg::ReadStatistics(input, nullptr, kept, &inner);
+    if (!statistics && kept) {
       lower::ReportChained(err, inner, reporter, 410, "Error reading statistics");
       return -1;
     }

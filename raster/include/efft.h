@@ -62,9 +62,10 @@ typedef struct {
 int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterInfo *meter,
                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Inverse transform of every layer (athematic output layers; computeStats: statistics at close;
-   setOption21: layer option 21). Codes: 719 no layer names, 740 a layer that cannot be opened, 774
-   "FFT size not a power of two:  %d x %d" (before the output layer is made; also a transform wider
-   than 2^29 cells), 760 a record of the source that cannot be read or holds impossible values, 778 a recorded source larger than the padded transform, 801 an output layer
+   setOption21: layer option 21). Codes: 719 no layer names, 740 a layer that cannot be opened, 760
+   a record of the source that cannot be read or holds impossible values, 774 "FFT size not a
+   power of two:  %d x %d" (before the output layer is made; also a transform wider than 2^29
+   cells), 778 a recorded source larger than the padded transform, 801 an output layer
    that cannot be created (also an output file that is the input file, under any name: nothing
    is written), 822 a failed inverse, 840, 848 and 859 layer options 7, 14 and 21, 868
    and 876 closing the output and input layers, 880 the new output file that cannot be put in
