@@ -435,12 +435,17 @@ Edlm_List *eklb_CreateKernelLibrary(const char *file, Eerr_ErrorReport **err) tr
       lower::Report(err, kReporter, 2, "Error creating file");
     return nullptr;
   }
+  // The file made here goes again when no library comes of it: a later create may make it.
   if (efio_Close(made, &inner) != 0) {
+    efio_FileUnlink(file, nullptr);
     lower::ReportChained(err, inner, kReporter, 2, "Error closing file");
     return nullptr;
   }
   Edlm_List *library = eklb_Parse(EKLB_SOURCE_FILE, file, &inner);
-  if (!library) lower::ReportChained(err, inner, kReporter, 1, "Error parsing kernel library file");
+  if (!library) {
+    efio_FileUnlink(file, nullptr);
+    lower::ReportChained(err, inner, kReporter, 1, "Error parsing kernel library file");
+  }
   return library;
 } TAVIRON_GUARD(err, nullptr)
 

@@ -68,7 +68,8 @@ typedef struct Eklb_LocalData {
 /* The library read from the file; null with 1 "Error parsing kernel library file". */
 Edlm_List *eklb_OpenKernelLibrary(const char *file, Eerr_ErrorReport **err);
 /* Creates the file empty and returns its empty library: 1 "File already exists", 2 "Error
-   creating file", 2 "Error closing file", 1 "Error parsing kernel library file". */
+   creating file", 2 "Error closing file", 1 "Error parsing kernel library file". A file it made
+   is removed again when it fails. */
 Edlm_List *eklb_CreateKernelLibrary(const char *file, Eerr_ErrorReport **err);
 /* Writes every kernel in list order into a new file beside `file`, which then replaces it:
    1 "Error opening output kernel library", 2 and 3 "Error in kernel list", 4 "Error saving

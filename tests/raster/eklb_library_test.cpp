@@ -537,6 +537,26 @@ TEST(KernelLibraryMemory, ExhaustedMemoryIsReported) {
       },
       [&] { EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1); });
 
+  // A create that fails takes away the file it made: the next one is not told it exists.
+  const std::string created = dir / "created.klb";
+  Edlm_List *made = nullptr;
+  int32_t leftBehind = 0;
+  taviron::testing::SweepOptions options;
+  options.finish = [&] {
+    if (!made && fs::exists(created)) {
+      ++leftBehind;
+      fs::remove(created);
+    }
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return (made = eklb_CreateKernelLibrary(created.c_str(), e)) != nullptr; },
+      [&] {
+        eklb_CloseKernelLibrary(made);
+        fs::remove(created);
+      },
+      options);
+  EXPECT_EQ(leftBehind, 0);
+
   Eklb_Kernel *copy = nullptr;
   taviron::testing::SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) { return (copy = eklb_CopyKernel(At(warm.get(), 0), e)) != nullptr; },
