@@ -311,8 +311,9 @@ int32_t eort_LSMShiftOnlyFormValueVector(const Egda_BaseData *templateChip, cons
   lower::Clear(err);
   Chip t, c;
   if (w < 1 || h < 1 || !raster::View(templateChip, 0, 0, h, w, t) || !raster::View(chip, 0, 0, h, w, c) ||
-      !gradients || gradients->pixelType != EGDA_TYPE_F64 || int64_t{gradients->count} < 2 * int64_t{w} * h ||
-      !valueVector || valueVector->pixelType != EGDA_TYPE_F64 || valueVector->count < 2) {
+      !gradients || !gradients->data || gradients->pixelType != EGDA_TYPE_F64 ||
+      int64_t{gradients->count} < 2 * int64_t{w} * h || !valueVector || !valueVector->data ||
+      valueVector->pixelType != EGDA_TYPE_F64 || valueVector->count < 2) {
     raster::ReportChip(err, __func__);
     return -1;
   }

@@ -312,6 +312,32 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
 // The coefficient does not depend on the size of the values: chips of a small spread around a
 // value, of cells whose squares overflow, and of cells whose squares underflow correlate as the
 // surface itself does (before: 0, NaN and 0), and the coarse search finds its shift in them.
+// The value vector reads the gradient store and writes its two sums through their data: a record
+// without data is refused like a chip (code 1), where it was read or written through null.
+TEST(EortChips, ValueVectorNeedsTheDataOfItsRecords) {
+  PixelRectPtr chip(eimg_PixelRectCreate(3, 3, EGDA_TYPE_F64, nullptr));
+  MatrixPtr gradients(egda_BaseDataCreate(2, 9, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  MatrixPtr vector(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  Egda_BaseData noGradients = *gradients, noVector = *vector;
+  noGradients.data = nullptr;
+  noVector.data = nullptr;
+  const struct {
+    const char *name;
+    const Egda_BaseData *gradients;
+    Egda_BaseData *vector;
+    int32_t rc;
+  } cases[] = {{"gradients without data", &noGradients, vector.get(), -1},
+               {"vector without data", gradients.get(), &noVector, -1},
+               {"both with data", gradients.get(), vector.get(), 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorSlot err;
+    EXPECT_EQ(eort_LSMShiftOnlyFormValueVector(chip.get(), chip.get(), 3, 3, c.gradients, c.vector, &err), c.rc);
+    if (c.rc != 0) EXPECT_TRUE(Reported(err, "eort_LSMShiftOnlyFormValueVector", 1));
+    else EXPECT_FALSE(err);
+  }
+}
+
 TEST(EortChips, CorrelationOfAnyScale) {
   const struct {
     const char *label;
