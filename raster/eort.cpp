@@ -204,18 +204,22 @@ int32_t eort_FindMaxCorrPosition(const Egda_BaseData *templateChip, const Egda_B
     raster::ReportChip(err, __func__);
     return -1;
   }
+  // A window whose coefficient is no number (cells that are no numbers) is passed over; when no
+  // window has one, the search found nothing and the chip stays where it is (the centre).
   double best = -1.0;
-  int32_t bi = 0, bj = 0;
+  int32_t bi = -1, bj = -1;
   for (int32_t i = 0; i <= 2 * q; ++i)
     for (int32_t j = 0; j <= 2 * q; ++j) {
       const Chip window{s.origin + std::ptrdiff_t{2 + i} * s.pitch + std::ptrdiff_t{2 + j} * 8, s.pitch};
       const double c = raster::Correlation(t, window, w, h);
-      if (c > best) {
+      if (std::isnan(c)) continue;
+      if (bi < 0 || c > best) {
         best = c;
         bi = i;
         bj = j;
       }
     }
+  if (bi < 0) bi = bj = q;
   *dx = bj - q;
   *dy = bi - q;
   return 0;

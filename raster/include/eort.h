@@ -37,7 +37,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
                                          Egda_BaseData *resultPoints, int32_t r, const _exfr_XForm *transform,
                                          Eerr_ErrorReport **err);
 /* The best correlating w x h window of the search chip among those starting at (2 + j, 2 + i),
-   i, j = 0 .. 2q (ties: the first in row order): *dx = j - q, *dy = i - q. 0, or -1. */
+   i, j = 0 .. 2q (ties: the first in row order): *dx = j - q, *dy = i - q. A window whose
+   coefficient is no number is passed over; when none has one, *dx = *dy = 0. 0, or -1. */
 int32_t eort_FindMaxCorrPosition(const Egda_BaseData *templateChip, const Egda_BaseData *searchChip, int32_t q,
                                  int32_t *dx, int32_t *dy, int32_t w, int32_t h, Eerr_ErrorReport **err);
 /* The correlation coefficient of two w x h chips, whatever the size of their values; 0 for a flat

@@ -131,6 +131,27 @@ TEST_F(EortTest, CellsThatAreNoNumbersDoNotMoveThePoint) {
   }
 }
 
+// A reference cell that is no number makes every correlation of the point's template no number:
+// the search finds nothing and the point stays where it was given (before, the search took the
+// corner shift of (-(r - 2), -(r - 2)) and reported the point moved there as a match).
+TEST_F(EortTest, AReferenceCellThatIsNoNumberLeavesThePointWhereItWas) {
+  Eimg_Layer *reference = Layer("holed", 0, 0), *search = Layer("search", 0.3, -0.7);
+  PixelRectPtr hole(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
+  reinterpret_cast<double *>(hole->data)[0] = std::nan("");
+  ASSERT_EQ(0, eimg_LayerWrite(reference, 31, 29, 1, 1, hole.get(), nullptr));
+  for (int32_t r : {3, 4, 6}) {
+    SCOPED_TRACE(r);
+    MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({0, 0});
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(), result.get(), r,
+                                                    nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    taviron::lower::PointView out(*result);
+    EXPECT_EQ(out.X(0), 30);
+    EXPECT_EQ(out.Y(0), 30);
+  }
+}
+
 // Matching through a transform reads the reference layer through it for the call only: the read
 // transform the layer had before (and its method) is its own again afterwards, and a layer
 // without one is left without one.
@@ -314,6 +335,35 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
 // surface itself does (before: 0, NaN and 0), and the coarse search finds its shift in them.
 // The value vector reads the gradient store and writes its two sums through their data: a record
 // without data is refused like a chip (code 1), where it was read or written through null.
+// The coarse search passes over windows whose coefficient is no number; when the template holds
+// a cell that is no number no window has one, and the search gives no shift (it gave the first
+// window's, the corner (-q, -q)).
+TEST(EortChips, CorrelationSearchPassesOverWindowsThatAreNoNumbers) {
+  const struct {
+    const char *name;
+    int32_t templateHole[2], searchHole[2]; // row, column; -1: none
+    int32_t dx, dy;
+  } cases[] = {{"no hole", {-1, -1}, {-1, -1}, 1, -1},
+               {"a hole in the first window of the search chip", {-1, -1}, {2, 2}, 1, -1},
+               {"a hole in the template", {1, 1}, {-1, -1}, 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The template is the search chip's window at (2 + 3, 2 + 1) with q = 2: dx = 1, dy = -1.
+    PixelRectPtr s(eimg_PixelRectCreate(12, 11, EGDA_TYPE_F64, nullptr)), t(eimg_PixelRectCreate(4, 3, EGDA_TYPE_F64, nullptr));
+    for (int32_t i = 0; i < 11; ++i)
+      for (int32_t j = 0; j < 12; ++j) taviron::lower::At<double>(*s, i, j) = Surface(j, i);
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 4; ++j) taviron::lower::At<double>(*t, i, j) = Surface(j + 5, i + 3);
+    if (c.templateHole[0] >= 0) taviron::lower::At<double>(*t, c.templateHole[0], c.templateHole[1]) = std::nan("");
+    if (c.searchHole[0] >= 0) taviron::lower::At<double>(*s, c.searchHole[0], c.searchHole[1]) = std::nan("");
+    ErrorSlot err;
+    int32_t dx = 9, dy = 9;
+    ASSERT_EQ(eort_FindMaxCorrPosition(t.get(), s.get(), 2, &dx, &dy, 4, 3, &err), 0);
+    EXPECT_EQ(dx, c.dx);
+    EXPECT_EQ(dy, c.dy);
+  }
+}
+
 TEST(EortChips, ValueVectorNeedsTheDataOfItsRecords) {
   PixelRectPtr chip(eimg_PixelRectCreate(3, 3, EGDA_TYPE_F64, nullptr));
   MatrixPtr gradients(egda_BaseDataCreate(2, 9, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
