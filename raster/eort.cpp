@@ -440,13 +440,17 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
     Eigen::Matrix2d equations;
     equations << lower::At<double>(*normal, 0, 0), lower::At<double>(*normal, 0, 1), lower::At<double>(*normal, 1, 0),
         lower::At<double>(*normal, 1, 1);
+    // The gradients give a direction when they are not (nearly) parallel: the determinant weighed
+    // against the product of the diagonal, whatever the size of the values (a fixed bound took
+    // the normal matrix of a template of values below about 0.01 for singular).
     const double det = equations.determinant();
+    const bool solvable = det > 1e-12 * equations(0, 0) * equations(1, 1);
     auto *v = reinterpret_cast<double *>(values->data);
     double sx = dx, sy = dy;
     for (int32_t pass = 0; pass < 20; ++pass) {
       eort_LSMShiftOnlyFormValueVector(&tmpl, r3.get(), w, h, gradients.get(), values.get(), nullptr);
       Eigen::Vector2d step = Eigen::Vector2d::Zero();
-      if (std::abs(det) > 1e-8) step = equations.partialPivLu().solve(Eigen::Vector2d(v[0], v[1]));
+      if (solvable) step = equations.partialPivLu().solve(Eigen::Vector2d(v[0], v[1]));
       // Cells that are no numbers give no direction: the point stays where it is (such a step
       // would pass the clamp below).
       if (std::isnan(step[0]) || std::isnan(step[1])) break;

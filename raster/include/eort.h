@@ -31,7 +31,8 @@ TAVIRON_BEGIN_DECLS
    and 4 "from eort_LeastSquaresMatching" (a radiometric correction), 5 point matrices, template
    size or radius that cannot be used, 6 the transform, 7 a layer that cannot be read. Null on
    failure; points already refined keep their results. Cells that are no numbers give the
-   least-squares step no direction: such a point keeps the place the correlation search found. */
+   least-squares step no direction: such a point keeps the place the correlation search found.
+   The step, like the correlation, does not depend on the size of the values. */
 Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *search, const int32_t *templateSize,
                                          const Egda_BaseData *referencePoints, const Egda_BaseData *searchPoints,
                                          Egda_BaseData *resultPoints, int32_t r, const _exfr_XForm *transform,

@@ -31,13 +31,14 @@ double Surface(double x, double y) {
 
 class EortTest : public ::testing::Test {
 protected:
-  // A 64 x 64 f64 layer of the surface moved by (dx, dy): value(x, y) = Surface(x - dx, y - dy).
-  Eimg_Layer *Layer(const char *node, double dx, double dy) {
+  // A 64 x 64 f64 layer of the surface moved by (dx, dy) and scaled: value(x, y) = scale *
+  // Surface(x - dx, y - dy).
+  Eimg_Layer *Layer(const char *node, double dx, double dy, double scale = 1) {
     Eimg_Layer *layer = eimg_LayerCreate((dir / "m.img" + std::string("(:") + node + ")").c_str(), EIMG_ATHEMATIC,
                                          EGDA_TYPE_F64, 64, 64, nullptr, nullptr, 0);
     PixelRectPtr all(eimg_PixelRectCreate(64, 64, EGDA_TYPE_F64, nullptr));
     for (int32_t y = 0; y < 64; ++y)
-      for (int32_t x = 0; x < 64; ++x) reinterpret_cast<double *>(all->data)[y * 64 + x] = Surface(x - dx, y - dy);
+      for (int32_t x = 0; x < 64; ++x) reinterpret_cast<double *>(all->data)[y * 64 + x] = scale * Surface(x - dx, y - dy);
     eimg_LayerWrite(layer, 0, 0, 64, 64, all.get(), nullptr);
     held.emplace_back(layer);
     return layer;
@@ -68,6 +69,27 @@ TEST_F(EortTest, FindsASubPixelShift) {
     EXPECT_NEAR(out.X(k), in.X(k) + 0.3, 0.05) << k;
     EXPECT_NEAR(out.Y(k), in.Y(k) - 0.7, 0.05) << k;
     EXPECT_GT(reinterpret_cast<double *>(correlation->data)[k], 0.99) << k;
+  }
+}
+
+// The least-squares step does not depend on the size of the values: layers of reflectances (the
+// surface scaled below 0.01) refine their points as those of grey values do (their normal matrix
+// was taken for singular, and the points stayed where the correlation search left them).
+TEST_F(EortTest, TheSubPixelShiftDoesNotDependOnTheScale) {
+  for (const double scale : {1.0, 1e-4, 1e-7, 1e5}) {
+    SCOPED_TRACE(scale);
+    const std::string name = "s" + std::to_string(held.size());
+    Eimg_Layer *reference = Layer((name + "r").c_str(), 0, 0, scale), *search = Layer(name.c_str(), 0.3, -0.7, scale);
+    MatrixPtr p = Points({30, 30, 25.5, 33.25}), q = Points({30, 30, 25.5, 33.25}), result = Points({0, 0, 0, 0});
+    ErrorSlot err;
+    MatrixPtr correlation(
+        eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(), result.get(), 4, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    taviron::lower::PointView in(*p), out(*result);
+    for (int32_t k = 0; k < 2; ++k) {
+      EXPECT_NEAR(out.X(k), in.X(k) + 0.3, 0.05) << k;
+      EXPECT_NEAR(out.Y(k), in.Y(k) - 0.7, 0.05) << k;
+    }
   }
 }
 
