@@ -312,8 +312,10 @@ template <bool Root> void Moment(Egda_BaseDataStack *output, Egda_ArgumentList *
 
   lower::CalleeReport ignored;
   const Egda_BaseData &first = f.Out(0);
+  // The means are doubles whatever type the output layers name (the frame checks only the size of
+  // their elements).
   lower::Owned<Egda_BaseDataStack, egda_BaseDataStackDelete> means(
-      egda_BaseDataStackCreate(output->count, first.rows, first.columns, first.pixelType, first.objectType, &ignored));
+      egda_BaseDataStackCreate(output->count, first.rows, first.columns, EGDA_TYPE_F64, first.objectType, &ignored));
   if (!means) {
     if (err) *err = eerr_CreateErrorReport(reporter, 1, EERR_FATAL, nullptr, nullptr);
     return;

@@ -300,9 +300,11 @@ bool Moments(Radar &k, Egda_BaseDataStack *output, Egda_Window *window, Egda_Arg
   const bool single = f.input->count == 1 && output->count != 1;
   const Egda_BaseData &first = f.Out(0);
   lower::CalleeReport ignored;
+  // The scratch layers hold doubles whatever type the output layers name (the frame checks only
+  // the size of their elements).
   lower::MatrixStackPtr means(egda_BaseDataStackCreate(single ? 1 : output->count, first.rows, first.columns,
-                                                       first.pixelType, first.objectType, &ignored));
-  lower::MatrixStackPtr powers(means ? egda_BaseDataStackCreate(1, 1, first.columns, first.pixelType,
+                                                       EGDA_TYPE_F64, first.objectType, &ignored));
+  lower::MatrixStackPtr powers(means ? egda_BaseDataStackCreate(1, 1, first.columns, EGDA_TYPE_F64,
                                                                 first.objectType, &ignored)
                                      : nullptr);
   if (!means || !powers) {

@@ -261,3 +261,30 @@ TEST(EradFilters, ObjectsFilterTheF64SlotAndCopyASingleInputLayer) {
 }
 
 } // namespace
+
+// The kernels that take the means of their windows first keep them in layers of doubles whatever
+// type the output layers name: an output of 8-byte elements that names another type (the frame
+// checks the elements' size alone) gives the same results, and the scratch layers are not
+// overrun (a 4-byte type gave them half the room).
+TEST(EradFilters, MeansAreDoublesWhateverTypeTheOutputNames) {
+  constexpr int32_t kRows = 3, kColumns = 40;
+  for (const char *name : {"erad_SkewnessF64", "erad_KurtosisF64", "egda_NfStDeviationF64", "egda_NfVarianceF64"}) {
+    SCOPED_TRACE(name);
+    const FocalKernel &k = KernelNamed(name);
+    std::vector<double> results[2];
+    for (int32_t relabelled = 0; relabelled < 2; ++relabelled) {
+      Focal f(EGDA_TYPE_F64, kRows, kColumns, {3, 3, -1, -1});
+      for (int32_t r = -1; r <= kRows; ++r)
+        for (int32_t c = -1; c <= kColumns; ++c) f.In<double>(0, r, c) = double((r * 7 + c * 13) % 11);
+      f.Mask(1, 5) = 0; // the general path of every kernel
+      if (relabelled) f.Output()->layers[0]->pixelType = EGDA_TYPE_S32;
+      f.Standard(k);
+      ErrorSlot err;
+      f.Run(k.function, &err);
+      EXPECT_FALSE(err) << taviron::testing::Chain(err);
+      for (int32_t r = 0; r < kRows; ++r)
+        for (int32_t c = 0; c < kColumns; ++c) results[relabelled].push_back(f.Out<double>(0, r, c));
+    }
+    EXPECT_EQ(results[0], results[1]);
+  }
+}
