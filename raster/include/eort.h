@@ -56,7 +56,9 @@ int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destinati
    deviation and shifted to its mean (unchanged when the chip is flat: its deviation is within
    the rounding of its values, sqrt(16 n eps) of the largest for n cells). A reference chip, when
    given, supplies the mean and deviation. Another mode: "Error returned from
-   eort_RadiometricCorrection" (code 1), chip unchanged. 0, or -1. */
+   eort_RadiometricCorrection" (code 1), chip unchanged; a chip (or reference chip) that does not
+   hold the cells asked for is reported with code 2 here, not 1, so that the two stay apart.
+   0, or -1. */
 int32_t eort_RadiometricCorrection(const Egda_BaseData *referenceChip, double referenceMean, double referenceStd,
                                    Egda_BaseData *chip, int32_t w, int32_t h, int32_t mode, Eerr_ErrorReport **err);
 /* The template's central-difference gradients (gx, gy per cell into the 2 x w*h gradient store)
