@@ -237,7 +237,8 @@ Eklb_Kernel *eklb_KernelChangeSize(const Eklb_Kernel *kernel, int32_t rows, int3
    LUT file", 2 "Could not open kernel library file"; "ReadLine" 2 "Line too long for buffer";
    "ReadNextField" 1 "field missing" or "buffer too smal to hold field"; "ReadNextMTFCKernel" 1
    "too many fields", 2 "failure to read full matrix", 3 a value that is not a finite number;
-   "eklb_MTFCGetKernel" 1 "file close failed". */
+   "eklb_MTFCGetKernel" 1 "file close failed", 2 "Missing rows, columns or values" (a null out
+   pointer), 3 "Out of memory for the kernel". */
 void eklb_MTFCGetKernel(const char *key1, const char *key2, const char *key3, int32_t *rows, int32_t *columns,
                         double **values, Eerr_ErrorReport **err);
 
