@@ -140,15 +140,29 @@ extern "C" void evec_MVSDelete(MVS *layer, Eerr_ErrorReport **err) try {
 } TAVIRON_GUARD_VOID(err)
 
 extern "C" void evec_SetClipWindow(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SetClipWindow";
   lower::Clear(err);
   if (!layer) return;
+  // A box that holds no two corners would clip to whatever its copy held (a missing one to the
+  // single point 0, 0): it is refused and the window stays as it was.
+  lower::PointView corners;
+  if (!lower::ViewPoints(box, corners) || corners.n < 2) {
+    lower::Report(err, kReporter, 1, "Invalid input box");
+    return;
+  }
   const int32_t n = layer->clipWindow && layer->clipWindow->count > 0 ? layer->clipWindow->count : 0;
   lower::CalleeReport inner;
-  ClipWind *grown = evec_ClipWindCreate(n + 1, &inner);
-  if (!grown) return;
+  lower::MatrixPtr copy(NewBox());
+  ClipWind *grown = copy ? evec_ClipWindCreate(n + 1, &inner) : nullptr;
+  if (!grown) {
+    lower::ReportChained(err, inner, kReporter, 2, "Error allocating clip window");
+    return;
+  }
+  const lower::PointView held(*copy);
+  held.Set(0, corners.X(0), corners.Y(0));
+  held.Set(1, corners.X(1), corners.Y(1));
   for (int32_t i = 0; i < n; ++i) grown->boxes[i] = layer->clipWindow->boxes[i];
-  grown->boxes[n] = NewBox();
-  if (grown->boxes[n] && box) egda_BaseDataCopy(box, grown->boxes[n], nullptr);
+  grown->boxes[n] = copy.release();
   if (layer->clipWindow) layer->clipWindow->count = 0;
   evec_ClipWindDelete(layer->clipWindow, nullptr);
   layer->clipWindow = grown;

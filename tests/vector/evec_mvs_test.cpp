@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "egda_points.h"
+#include "owned_records.h"
 #include "taviron_testing.h"
 #include "vector_testing.h"
 
@@ -134,6 +135,47 @@ TEST_F(ClipWindowTest, QuartersFollowTheBoxesThereAndClearingEmpties) {
   EXPECT_FALSE(err);
   ASSERT_NE(layer->clipWindow, nullptr);
   EXPECT_EQ(layer->clipWindow->count, 0);
+}
+
+TEST_F(ClipWindowTest, ABoxWithoutTwoCornersOrOutOfMemoryIsRefusedAndTheWindowKept) {
+  Egda_BaseData *first = Box(-1, -1, 1, 1);
+  evec_SetClipWindow(layer, first, nullptr);
+  evec_MatrixDelete(first, nullptr);
+  const auto unchanged = [&] {
+    ASSERT_EQ(layer->clipWindow->count, 1);
+    EXPECT_EQ(Corners(layer->clipWindow->boxes[0]), (std::vector<double>{-1, -1, 1, 1}));
+  };
+  // A missing box clipped to the point 0, 0; a box of one corner or of bytes clipped to what its
+  // copy held.
+  lower::MatrixPtr one(evec_MatrixCreate(2, 1, nullptr));
+  lower::MatrixPtr bytes(egda_BaseDataCreate(2, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr));
+  const struct {
+    const char *what;
+    Egda_BaseData *box;
+  } cases[] = {{"null", nullptr}, {"one corner", one.get()}, {"bytes", bytes.get()}};
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    evec_SetClipWindow(layer, c.box, &err);
+    EXPECT_TRUE(Reported(err, "evec_SetClipWindow", 1, "Invalid input box")) << c.what;
+    unchanged();
+  }
+  lower::MatrixPtr second(Box(2, 2, 3, 3));
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_SetClipWindow(layer, second.get(), err);
+        if (!*err) return true;
+        EXPECT_TRUE(Reported(*err, "evec_SetClipWindow", 2, "Error allocating clip window"))
+            << taviron::testing::Chain(*err);
+        unchanged();
+        return false;
+      },
+      [&] {
+        ASSERT_EQ(layer->clipWindow->count, 2);
+        EXPECT_EQ(Corners(layer->clipWindow->boxes[1]), (std::vector<double>{2, 2, 3, 3}));
+        evec_MatrixDelete(layer->clipWindow->boxes[1], nullptr);
+        layer->clipWindow->boxes[1] = nullptr;
+        layer->clipWindow->count = 1;
+      });
 }
 
 std::string PluginPath(const char *name) { return std::string(TAVIRON_VECTOR_PLUGIN_DIR) + "/" + name + ".so"; }
