@@ -1,6 +1,7 @@
 // The layer record and the format function table: creation and deletion, the clip window and the
 // slot accessors that stay with the record.
 #include <cstring>
+#include <utility>
 
 #include "emsc.h"
 #include "evec_layer_internal.h"
@@ -172,8 +173,16 @@ extern "C" void evec_SetClipWindow(MVS *layer, Egda_BaseData *box, Eerr_ErrorRep
 extern "C" void evec_ClearClipWindow(MVS *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!layer) return;
-  evec_ClipWindDelete(layer->clipWindow, nullptr);
-  layer->clipWindow = EmptyWindow();
+  // The window record stays and loses its boxes: emptying needs no memory (a window made afresh
+  // could fail, and a layer without one would draw no arc or polygon).
+  if (ClipWind *window = layer->clipWindow) {
+    if (window->boxes)
+      for (int32_t i = 0; i < window->count; ++i) egda_BaseDataDelete(window->boxes[i], nullptr);
+    emsc_HeapFree(std::exchange(window->boxes, nullptr));
+    window->count = 0;
+    return;
+  }
+  if (!(layer->clipWindow = EmptyWindow())) lower::Report(err, "evec_ClearClipWindow", 1, "Error allocating clip window");
 } TAVIRON_GUARD_VOID(err)
 
 extern "C" void evec_SetClipWindowQuads(MVS *layer, double *split, Eerr_ErrorReport **err) try {

@@ -178,6 +178,25 @@ TEST_F(ClipWindowTest, ABoxWithoutTwoCornersOrOutOfMemoryIsRefusedAndTheWindowKe
       });
 }
 
+TEST_F(ClipWindowTest, ClearingEmptiesTheWindowWithoutMemory) {
+  for (double x : {0.0, 2.0}) {
+    lower::MatrixPtr box(Box(x, x, x + 1, x + 1));
+    evec_SetClipWindow(layer, box.get(), nullptr);
+  }
+  ASSERT_EQ(layer->clipWindow->count, 2);
+  // Emptied with the heap failing, the layer keeps a window (without one no arc or polygon meets
+  // it) and the boxes go.
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+    evec_ClearClipWindow(layer, err);
+    EXPECT_NE(layer->clipWindow, nullptr);
+    return !*err;
+  });
+  ASSERT_NE(layer->clipWindow, nullptr);
+  EXPECT_EQ(layer->clipWindow->count, 0);
+  lower::MatrixPtr extent(Box(5, 5, 6, 6));
+  EXPECT_EQ(1, evec_BboxIntersectClipWind(layer->clipWindow, extent.get(), nullptr, nullptr));
+}
+
 std::string PluginPath(const char *name) { return std::string(TAVIRON_VECTOR_PLUGIN_DIR) + "/" + name + ".so"; }
 
 TEST(PluginTable, WordZeroHoldsACopyOfTheInstanceName) {
