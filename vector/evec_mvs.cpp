@@ -192,13 +192,24 @@ extern "C" void evec_SetClipWindowQuads(MVS *layer, double *split, Eerr_ErrorRep
   const double x0 = extent.X(0), y0 = extent.Y(0), x1 = extent.X(1), y1 = extent.Y(1);
   const double x = split[0], y = split[1];
   const double corners[4][4] = {{x0, y0, x, y}, {x, y0, x1, y}, {x, y, x1, y1}, {x0, y, x, y1}};
+  static constexpr const char *kReporter = "evec_SetClipWindowQuads";
   lower::MatrixPtr work(NewBox());
-  if (!work) return;
+  if (!work) return lower::Report(err, kReporter, 1, "Error allocating clip window");
+  // The four quarters go in together: a quarter that cannot be appended takes the ones before it
+  // out again, so that the window is left as it was.
+  const int32_t before = layer->clipWindow && layer->clipWindow->count > 0 ? layer->clipWindow->count : 0;
   const lower::PointView quarter(*work);
   for (const auto &c : corners) {
     quarter.Set(0, c[0], c[1]);
     quarter.Set(1, c[2], c[3]);
-    evec_SetClipWindow(layer, work.get(), nullptr);
+    lower::CalleeReport inner;
+    evec_SetClipWindow(layer, work.get(), &inner);
+    if (!inner) continue;
+    for (ClipWind *window = layer->clipWindow; window && window->boxes && window->count > before;) {
+      --window->count;
+      egda_BaseDataDelete(std::exchange(window->boxes[window->count], nullptr), nullptr);
+    }
+    return lower::ReportCallee(err, inner, kReporter, 1, "evec_SetClipWindow");
   }
 } TAVIRON_GUARD_VOID(err)
 

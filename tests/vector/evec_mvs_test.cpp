@@ -1,6 +1,7 @@
 // The layer record: creation values, deletion of everything it owns, the clip window, and the
 // plug-in's table made through a DLL instance.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "egda_points.h"
@@ -175,6 +176,28 @@ TEST_F(ClipWindowTest, ABoxWithoutTwoCornersOrOutOfMemoryIsRefusedAndTheWindowKe
         evec_MatrixDelete(layer->clipWindow->boxes[1], nullptr);
         layer->clipWindow->boxes[1] = nullptr;
         layer->clipWindow->count = 1;
+      });
+}
+
+TEST_F(ClipWindowTest, QuartersThatRunOutOfMemoryLeaveTheWindowAsItWas) {
+  lower::PointView(*layer->bBox).Set(1, 10, 20);
+  lower::MatrixPtr first(Box(-1, -1, 1, 1));
+  evec_SetClipWindow(layer, first.get(), nullptr);
+  double split[] = {4, 5};
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_SetClipWindowQuads(layer, split, err);
+        if (!*err) return true;
+        EXPECT_TRUE(Reported(*err, "evec_SetClipWindowQuads", 1)) << taviron::testing::Chain(*err);
+        EXPECT_EQ(layer->clipWindow->count, 1);
+        EXPECT_EQ(Corners(layer->clipWindow->boxes[0]), (std::vector<double>{-1, -1, 1, 1}));
+        return false;
+      },
+      [&] {
+        ASSERT_EQ(layer->clipWindow->count, 5);
+        EXPECT_EQ(Corners(layer->clipWindow->boxes[4]), (std::vector<double>{0, 5, 4, 20}));
+        while (layer->clipWindow->count > 1)
+          evec_MatrixDelete(std::exchange(layer->clipWindow->boxes[--layer->clipWindow->count], nullptr), nullptr);
       });
 }
 
