@@ -96,6 +96,15 @@ extern "C" MVS *evec_MVSCreate(Eerr_ErrorReport **err) try {
   *layer = MVS{};
   layer->bBox = NewBox();
   layer->clipWindow = EmptyWindow();
+  // A record without its extent or window is no layer record: the extent is read and the window
+  // tested by every drawing.
+  if (!layer->bBox || !layer->clipWindow) {
+    egda_BaseDataDelete(layer->bBox, nullptr);
+    evec_ClipWindDelete(layer->clipWindow, nullptr);
+    emsc_HeapFree(layer);
+    lower::Report(err, "evec_MVSCreate", 1, "Error allocating MVS");
+    return nullptr;
+  }
   layer->elementClass = EVEC_CLASS_ARC;
   layer->useIdLists = 1;
   layer->reserved36[3] = kReserved36Fourth;

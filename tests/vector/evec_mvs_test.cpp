@@ -97,7 +97,12 @@ TEST(LayerRecord, CreationUnderAllocationFailure) {
         }
         return made != nullptr;
       },
-      [&] { evec_MVSDelete(made, nullptr); });
+      [&] {
+        // A record comes back whole: its extent and its (empty) clip window are there.
+        EXPECT_NE(made->bBox, nullptr);
+        EXPECT_NE(made->clipWindow, nullptr);
+        evec_MVSDelete(made, nullptr);
+      });
 }
 
 class ClipWindowTest : public taviron::testing::LayerTest {};
