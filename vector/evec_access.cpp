@@ -1,6 +1,8 @@
 // Feature access through the format function table: one accessor per slot, written from the table
 // below, plus the box of coordinate arrays, the ring of a rectangle and the coordinate collector.
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 #include "emsc.h"
 #include "evec_layer_internal.h"
@@ -280,9 +282,14 @@ bool CollectPolygons(MVS *layer, const int32_t *records, int32_t count, Collecte
       return false;
     }
     for (int32_t a = 0; arcs && a < arcCount; ++a) {
+      // The list names its arcs signed by their direction round the polygon, zeros between its
+      // rings: an arc is read by its number, a zero names none.
+      const int32_t arc = arcs.get()[a];
+      if (arc == 0) continue;
       lower::MatrixPtr points(PointsMatrix(500));
       if (!points) return Collected::Fail(err, kPolyReporter, "Could not allocat points_matrix");
-      if (!AppendArc(layer, points.get(), arcs.get()[a], out, err, kPolyReporter)) return false;
+      const int32_t number = arc == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : std::abs(arc);
+      if (!AppendArc(layer, points.get(), number, out, err, kPolyReporter)) return false;
     }
   }
   return true;

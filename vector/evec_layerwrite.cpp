@@ -88,6 +88,13 @@ void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value
   }
   const char *target = name ? name : layer->layerName;
   const bool renamed = !SameName(target, layer->layerName);
+  // The record's new name is made before anything is written: a layer written under a name the
+  // record could not take would be reported as not written.
+  lower::HeapPtr<char> copy(renamed && target ? estr_Duplicate(target) : nullptr);
+  if (renamed && target && !copy) {
+    lower::Report(err, kReporter, 3, "Out of memory");
+    return;
+  }
   if (layer->writeState > 1 || renamed) {
     // The target name goes to the slot as a token it reads back with evec_TokenPointer.
     const int32_t token = target ? evec_TokenLend(target) : 0;
@@ -103,14 +110,7 @@ void evec_LayerWrite(MVS *layer, const char *name, int32_t value1, int32_t value
       return;
     }
   }
-  if (renamed) {
-    char *copy = target ? estr_Duplicate(target) : nullptr;
-    if (target && !copy) {
-      lower::Report(err, kReporter, 3, "Out of memory");
-      return;
-    }
-    emsc_HeapFree(std::exchange(layer->layerName, copy));
-  }
+  if (renamed) emsc_HeapFree(std::exchange(layer->layerName, copy.release()));
   if (const auto set = vec::SlotOf<&EvecFuncts::SetTolerance>(layer)) {
     set(layer, 7, layer->nodeSnap);
     set(layer, 10, layer->snap);

@@ -1,6 +1,7 @@
 // The layer record and the format function table: creation and deletion, the clip window and the
 // slot accessors that stay with the record.
 #include <cstring>
+#include <utility>
 
 #include "emsc.h"
 #include "evec_layer_internal.h"
@@ -95,6 +96,15 @@ extern "C" MVS *evec_MVSCreate(Eerr_ErrorReport **err) try {
   *layer = MVS{};
   layer->bBox = NewBox();
   layer->clipWindow = EmptyWindow();
+  // A record without its extent or window is no layer record: the extent is read and the window
+  // tested by every drawing.
+  if (!layer->bBox || !layer->clipWindow) {
+    egda_BaseDataDelete(layer->bBox, nullptr);
+    evec_ClipWindDelete(layer->clipWindow, nullptr);
+    emsc_HeapFree(layer);
+    lower::Report(err, "evec_MVSCreate", 1, "Error allocating MVS");
+    return nullptr;
+  }
   layer->elementClass = EVEC_CLASS_ARC;
   layer->useIdLists = 1;
   layer->reserved36[3] = kReserved36Fourth;
@@ -140,15 +150,29 @@ extern "C" void evec_MVSDelete(MVS *layer, Eerr_ErrorReport **err) try {
 } TAVIRON_GUARD_VOID(err)
 
 extern "C" void evec_SetClipWindow(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "evec_SetClipWindow";
   lower::Clear(err);
   if (!layer) return;
+  // A box that holds no two corners would clip to whatever its copy held (a missing one to the
+  // single point 0, 0): it is refused and the window stays as it was.
+  lower::PointView corners;
+  if (!lower::ViewPoints(box, corners) || corners.n < 2) {
+    lower::Report(err, kReporter, 1, "Invalid input box");
+    return;
+  }
   const int32_t n = layer->clipWindow && layer->clipWindow->count > 0 ? layer->clipWindow->count : 0;
   lower::CalleeReport inner;
-  ClipWind *grown = evec_ClipWindCreate(n + 1, &inner);
-  if (!grown) return;
+  lower::MatrixPtr copy(NewBox());
+  ClipWind *grown = copy ? evec_ClipWindCreate(n + 1, &inner) : nullptr;
+  if (!grown) {
+    lower::ReportChained(err, inner, kReporter, 2, "Error allocating clip window");
+    return;
+  }
+  const lower::PointView held(*copy);
+  held.Set(0, corners.X(0), corners.Y(0));
+  held.Set(1, corners.X(1), corners.Y(1));
   for (int32_t i = 0; i < n; ++i) grown->boxes[i] = layer->clipWindow->boxes[i];
-  grown->boxes[n] = NewBox();
-  if (grown->boxes[n] && box) egda_BaseDataCopy(box, grown->boxes[n], nullptr);
+  grown->boxes[n] = copy.release();
   if (layer->clipWindow) layer->clipWindow->count = 0;
   evec_ClipWindDelete(layer->clipWindow, nullptr);
   layer->clipWindow = grown;
@@ -158,8 +182,16 @@ extern "C" void evec_SetClipWindow(MVS *layer, Egda_BaseData *box, Eerr_ErrorRep
 extern "C" void evec_ClearClipWindow(MVS *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!layer) return;
-  evec_ClipWindDelete(layer->clipWindow, nullptr);
-  layer->clipWindow = EmptyWindow();
+  // The window record stays and loses its boxes: emptying needs no memory (a window made afresh
+  // could fail, and a layer without one would draw no arc or polygon).
+  if (ClipWind *window = layer->clipWindow) {
+    if (window->boxes)
+      for (int32_t i = 0; i < window->count; ++i) egda_BaseDataDelete(window->boxes[i], nullptr);
+    emsc_HeapFree(std::exchange(window->boxes, nullptr));
+    window->count = 0;
+    return;
+  }
+  if (!(layer->clipWindow = EmptyWindow())) lower::Report(err, "evec_ClearClipWindow", 1, "Error allocating clip window");
 } TAVIRON_GUARD_VOID(err)
 
 extern "C" void evec_SetClipWindowQuads(MVS *layer, double *split, Eerr_ErrorReport **err) try {
@@ -169,13 +201,24 @@ extern "C" void evec_SetClipWindowQuads(MVS *layer, double *split, Eerr_ErrorRep
   const double x0 = extent.X(0), y0 = extent.Y(0), x1 = extent.X(1), y1 = extent.Y(1);
   const double x = split[0], y = split[1];
   const double corners[4][4] = {{x0, y0, x, y}, {x, y0, x1, y}, {x, y, x1, y1}, {x0, y, x, y1}};
+  static constexpr const char *kReporter = "evec_SetClipWindowQuads";
   lower::MatrixPtr work(NewBox());
-  if (!work) return;
+  if (!work) return lower::Report(err, kReporter, 1, "Error allocating clip window");
+  // The four quarters go in together: a quarter that cannot be appended takes the ones before it
+  // out again, so that the window is left as it was.
+  const int32_t before = layer->clipWindow && layer->clipWindow->count > 0 ? layer->clipWindow->count : 0;
   const lower::PointView quarter(*work);
   for (const auto &c : corners) {
     quarter.Set(0, c[0], c[1]);
     quarter.Set(1, c[2], c[3]);
-    evec_SetClipWindow(layer, work.get(), nullptr);
+    lower::CalleeReport inner;
+    evec_SetClipWindow(layer, work.get(), &inner);
+    if (!inner) continue;
+    for (ClipWind *window = layer->clipWindow; window && window->boxes && window->count > before;) {
+      --window->count;
+      egda_BaseDataDelete(std::exchange(window->boxes[window->count], nullptr), nullptr);
+    }
+    return lower::ReportCallee(err, inner, kReporter, 1, "evec_SetClipWindow");
   }
 } TAVIRON_GUARD_VOID(err)
 

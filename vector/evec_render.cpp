@@ -868,16 +868,21 @@ Evec_LineStyleData *evec_LineStyleDataSetValues(Evec_LineStyleData *data, double
     made.reset(evec_LineStyleDataCreate(&inner));
     if (!(data = made.get())) return lower::ReportCallee(err, inner, reporter, 1, "evec_LineStyleDataCreate"), nullptr;
   }
+  // The colour and the units are both made before the record changes: a failure leaves a given
+  // record as it was.
   Eevg_Color *colour = eevg_ColorCreate(&inner);
   if (!colour) return lower::ReportCallee(err, inner, reporter, 2, "eevg_ColorCreate"), nullptr;
   colour->red = vec::TruncatedInt32(red);
   colour->green = vec::TruncatedInt32(green);
   colour->blue = vec::TruncatedInt32(blue);
+  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, unitsCode, unitsName, &inner);
+  if (!units) {
+    eevg_ColorFree(&colour);
+    return lower::ReportCallee(err, inner, reporter, 3, "eant_CoordDefinitionSetValues"), nullptr;
+  }
   eevg_ColorFree(&data->color);
   data->color = colour;
   data->width = width;
-  Eant_CoordDefinition *units = eant_CoordDefinitionSetValues(nullptr, unitsCode, unitsName, &inner);
-  if (!units) return lower::ReportCallee(err, inner, reporter, 3, "eant_CoordDefinitionSetValues"), nullptr;
   eant_CoordDefinitionFree(&data->units);
   data->units = units;
   made.release();

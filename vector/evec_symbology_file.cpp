@@ -671,6 +671,12 @@ Evec_Symbology *evec_SymbologyLayerNew(Eint_InitToolkitData *init, const char *f
     if (made) evec_SymbologyDelete(made, nullptr);
     return made ? nullptr : symbology;
   };
+  // The names the symbology takes are made before any file is opened or made: a failure leaves a
+  // given symbology as it was (its own file included) and no new file behind.
+  lower::HeapPtr<char> heldFileName(lower::HeapCopy(fileName, std::strlen(fileName)));
+  if (!heldFileName) return lower::Report(err, reporter, 11, "Error allocating fileName"), fail();
+  lower::HeapPtr<char> heldNodeName(lower::HeapCopy(nodePath, std::strlen(nodePath)));
+  if (!heldNodeName) return lower::Report(err, reporter, 12, "Error allocating nodeName"), fail();
   const bool exists = efio_FileExists(fileName, &inner) != 0;
   inner.Drop();
   if (exists) {
@@ -687,25 +693,12 @@ Evec_Symbology *evec_SymbologyLayerNew(Eint_InitToolkitData *init, const char *f
     if (!(file = ehfa_FileCreate(fileName, init, &inner)))
       return lower::ReportCallee(err, inner, reporter, 10, "ehfa_FileCreate"), fail();
   }
-  // From here the symbology holds the file (a file it held before is let go); a failure closes the
-  // layer, which frees it.
+  // From here the symbology holds the file (a file it held before is let go).
   if (symbology->file) ehfa_FileClose(std::exchange(symbology->file, nullptr), nullptr);
-  emsc_HeapFree(std::exchange(symbology->fileName, nullptr));
-  emsc_HeapFree(std::exchange(symbology->nodeName, nullptr));
+  emsc_HeapFree(std::exchange(symbology->fileName, heldFileName.release()));
+  emsc_HeapFree(std::exchange(symbology->nodeName, heldNodeName.release()));
   symbology->file = file;
   symbology->modified = 1;
-  if (!(symbology->fileName = lower::HeapCopy(fileName, std::strlen(fileName)))) {
-    lower::Report(err, reporter, 11, "Error allocating fileName");
-    symbology->modified = 0;
-    evec_SymbologyLayerClose(symbology, nullptr);
-    return nullptr;
-  }
-  if (!(symbology->nodeName = lower::HeapCopy(nodePath, std::strlen(nodePath)))) {
-    lower::Report(err, reporter, 12, "Error allocating nodeName");
-    symbology->modified = 0;
-    evec_SymbologyLayerClose(symbology, nullptr);
-    return nullptr;
-  }
   return symbology;
 } TAVIRON_GUARD(err, nullptr)
 

@@ -366,6 +366,16 @@ int32_t *TwoArcs(MVS *, int32_t record, int32_t *count, Eerr_ErrorReport **) {
   arcs[1] = record + 100;
   return arcs;
 }
+// The same two arcs as a polygon's arc list gives them: the first run backwards (negative), a zero
+// between two rings.
+int32_t *TwoSignedArcs(MVS *, int32_t record, int32_t *count, Eerr_ErrorReport **) {
+  *count = 3;
+  auto *arcs = static_cast<int32_t *>(emsc_HeapMalloc(3 * sizeof(int32_t)));
+  arcs[0] = -record;
+  arcs[1] = 0;
+  arcs[2] = record + 100;
+  return arcs;
+}
 
 TEST_F(AccessorTest, CoordinateCollectorKeepsListOrder) {
   functs->ReadArc = OneVertexArc;
@@ -384,16 +394,20 @@ TEST_F(AccessorTest, CoordinateCollectorKeepsListOrder) {
       {3, {30, 130, 130, 130}, {0, 0, 1, 2}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.kind);
-    double *xs = nullptr, *ys = nullptr;
-    ErrorSlot err;
-    const int32_t count = c.kind == 2 ? 30 : c.kind == 1 ? 2 : 1;
-    const int32_t n = taviron::vec::CollectCoordinates(layer, records.data(), count, c.kind, &xs, &ys, &err);
-    ASSERT_EQ(n, int32_t(c.xs.size())) << taviron::testing::Chain(err);
-    EXPECT_EQ(std::vector<double>(xs, xs + n), c.xs);
-    EXPECT_EQ(std::vector<double>(ys, ys + n), c.ys);
-    emsc_HeapFree(xs);
-    emsc_HeapFree(ys);
+    for (auto readPolygon : {TwoArcs, TwoSignedArcs}) {
+      if (c.kind != 3 && readPolygon != TwoArcs) continue;
+      SCOPED_TRACE(testing::Message() << c.kind << (readPolygon == TwoArcs ? "" : " signed"));
+      functs->ReadPolygon = readPolygon;
+      double *xs = nullptr, *ys = nullptr;
+      ErrorSlot err;
+      const int32_t count = c.kind == 2 ? 30 : c.kind == 1 ? 2 : 1;
+      const int32_t n = taviron::vec::CollectCoordinates(layer, records.data(), count, c.kind, &xs, &ys, &err);
+      ASSERT_EQ(n, int32_t(c.xs.size())) << taviron::testing::Chain(err);
+      EXPECT_EQ(std::vector<double>(xs, xs + n), c.xs);
+      EXPECT_EQ(std::vector<double>(ys, ys + n), c.ys);
+      emsc_HeapFree(xs);
+      emsc_HeapFree(ys);
+    }
   }
 
   functs->ReadArc = nullptr;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "efio.h"
 #include "emsc.h"
+#include "estr.h"
 #include "exfr.h"
 #include "taviron_testing.h"
 #include "vector_testing.h"
@@ -43,6 +45,34 @@ TEST_F(LayerUtilTest, EqualTransformsShareOneNodeUntilItsLastUseReturns) {
   ++node->useCount;
   evec_CacheDelete(layer);
   EXPECT_EQ(layer->cacheRequests, nullptr);
+}
+
+// The names a layer was written under, by the LayerWrite slot.
+std::vector<std::string> writtenNames;
+
+TEST_F(LayerUtilTest, AWriteUnderANewNameRunningOutOfMemoryWritesNothing) {
+  functs->LayerWrite = [](MVS *, int32_t token, int32_t, int32_t, Eerr_ErrorReport **) {
+    writtenNames.emplace_back(static_cast<const char *>(evec_TokenPointer(token)));
+  };
+  layer->layerName = estr_Duplicate("old.shp");
+  layer->writeState = 1;
+  writtenNames.clear();
+  // A failed call leaves no layer written under the new name, and the record under its own.
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_LayerWrite(layer, "new.shp", 0, 0, err);
+        if (!*err) return true;
+        EXPECT_TRUE(Reported(*err, "evec_LayerWrite", 3, "Out of memory")) << taviron::testing::Chain(*err);
+        EXPECT_EQ(writtenNames, std::vector<std::string>{});
+        EXPECT_STREQ(layer->layerName, "old.shp");
+        return false;
+      },
+      [&] {
+        EXPECT_EQ(writtenNames, std::vector<std::string>{"new.shp"});
+        EXPECT_STREQ(layer->layerName, "new.shp");
+        emsc_HeapFree(std::exchange(layer->layerName, estr_Duplicate("old.shp")));
+        writtenNames.clear();
+      });
 }
 
 TEST(ToleranceNames, NamesAndCodesFollowTheTable) {

@@ -1,9 +1,11 @@
 // The layer record: creation values, deletion of everything it owns, the clip window, and the
 // plug-in's table made through a DLL instance.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "egda_points.h"
+#include "owned_records.h"
 #include "taviron_testing.h"
 #include "vector_testing.h"
 
@@ -95,7 +97,12 @@ TEST(LayerRecord, CreationUnderAllocationFailure) {
         }
         return made != nullptr;
       },
-      [&] { evec_MVSDelete(made, nullptr); });
+      [&] {
+        // A record comes back whole: its extent and its (empty) clip window are there.
+        EXPECT_NE(made->bBox, nullptr);
+        EXPECT_NE(made->clipWindow, nullptr);
+        evec_MVSDelete(made, nullptr);
+      });
 }
 
 class ClipWindowTest : public taviron::testing::LayerTest {};
@@ -134,6 +141,88 @@ TEST_F(ClipWindowTest, QuartersFollowTheBoxesThereAndClearingEmpties) {
   EXPECT_FALSE(err);
   ASSERT_NE(layer->clipWindow, nullptr);
   EXPECT_EQ(layer->clipWindow->count, 0);
+}
+
+TEST_F(ClipWindowTest, ABoxWithoutTwoCornersOrOutOfMemoryIsRefusedAndTheWindowKept) {
+  Egda_BaseData *first = Box(-1, -1, 1, 1);
+  evec_SetClipWindow(layer, first, nullptr);
+  evec_MatrixDelete(first, nullptr);
+  const auto unchanged = [&] {
+    ASSERT_EQ(layer->clipWindow->count, 1);
+    EXPECT_EQ(Corners(layer->clipWindow->boxes[0]), (std::vector<double>{-1, -1, 1, 1}));
+  };
+  // A missing box clipped to the point 0, 0; a box of one corner or of bytes clipped to what its
+  // copy held.
+  lower::MatrixPtr one(evec_MatrixCreate(2, 1, nullptr));
+  lower::MatrixPtr bytes(egda_BaseDataCreate(2, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr));
+  const struct {
+    const char *what;
+    Egda_BaseData *box;
+  } cases[] = {{"null", nullptr}, {"one corner", one.get()}, {"bytes", bytes.get()}};
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    evec_SetClipWindow(layer, c.box, &err);
+    EXPECT_TRUE(Reported(err, "evec_SetClipWindow", 1, "Invalid input box")) << c.what;
+    unchanged();
+  }
+  lower::MatrixPtr second(Box(2, 2, 3, 3));
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_SetClipWindow(layer, second.get(), err);
+        if (!*err) return true;
+        EXPECT_TRUE(Reported(*err, "evec_SetClipWindow", 2, "Error allocating clip window"))
+            << taviron::testing::Chain(*err);
+        unchanged();
+        return false;
+      },
+      [&] {
+        ASSERT_EQ(layer->clipWindow->count, 2);
+        EXPECT_EQ(Corners(layer->clipWindow->boxes[1]), (std::vector<double>{2, 2, 3, 3}));
+        evec_MatrixDelete(layer->clipWindow->boxes[1], nullptr);
+        layer->clipWindow->boxes[1] = nullptr;
+        layer->clipWindow->count = 1;
+      });
+}
+
+TEST_F(ClipWindowTest, QuartersThatRunOutOfMemoryLeaveTheWindowAsItWas) {
+  lower::PointView(*layer->bBox).Set(1, 10, 20);
+  lower::MatrixPtr first(Box(-1, -1, 1, 1));
+  evec_SetClipWindow(layer, first.get(), nullptr);
+  double split[] = {4, 5};
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        evec_SetClipWindowQuads(layer, split, err);
+        if (!*err) return true;
+        EXPECT_TRUE(Reported(*err, "evec_SetClipWindowQuads", 1)) << taviron::testing::Chain(*err);
+        EXPECT_EQ(layer->clipWindow->count, 1);
+        EXPECT_EQ(Corners(layer->clipWindow->boxes[0]), (std::vector<double>{-1, -1, 1, 1}));
+        return false;
+      },
+      [&] {
+        ASSERT_EQ(layer->clipWindow->count, 5);
+        EXPECT_EQ(Corners(layer->clipWindow->boxes[4]), (std::vector<double>{0, 5, 4, 20}));
+        while (layer->clipWindow->count > 1)
+          evec_MatrixDelete(std::exchange(layer->clipWindow->boxes[--layer->clipWindow->count], nullptr), nullptr);
+      });
+}
+
+TEST_F(ClipWindowTest, ClearingEmptiesTheWindowWithoutMemory) {
+  for (double x : {0.0, 2.0}) {
+    lower::MatrixPtr box(Box(x, x, x + 1, x + 1));
+    evec_SetClipWindow(layer, box.get(), nullptr);
+  }
+  ASSERT_EQ(layer->clipWindow->count, 2);
+  // Emptied with the heap failing, the layer keeps a window (without one no arc or polygon meets
+  // it) and the boxes go.
+  SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+    evec_ClearClipWindow(layer, err);
+    EXPECT_NE(layer->clipWindow, nullptr);
+    return !*err;
+  });
+  ASSERT_NE(layer->clipWindow, nullptr);
+  EXPECT_EQ(layer->clipWindow->count, 0);
+  lower::MatrixPtr extent(Box(5, 5, 6, 6));
+  EXPECT_EQ(1, evec_BboxIntersectClipWind(layer->clipWindow, extent.get(), nullptr, nullptr));
 }
 
 std::string PluginPath(const char *name) { return std::string(TAVIRON_VECTOR_PLUGIN_DIR) + "/" + name + ".so"; }

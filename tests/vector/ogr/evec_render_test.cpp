@@ -1754,6 +1754,27 @@ TEST_F(OgrRenderTest, LineStyleDataMakesASolidLineOfTheConvertedWidth) {
   EXPECT_TRUE(Reported(err, "evec_MakeEevgLineStyle", 1, "Invalid input data"));
 }
 
+TEST_F(OgrRenderTest, LineStyleDataSetValuesThatRunsOutOfMemoryLeavesTheRecordAsItWas) {
+  ErrorSlot err;
+  Evec_LineStyleData *data = evec_LineStyleDataSetValues(nullptr, 10, 20, 30, 2.0, EEVG_OUTPUT, "points", &err);
+  ASSERT_NE(data, nullptr) << Chain(err);
+  const Eevg_Color *colour = data->color;
+  // Each failing run is checked against the record as it was: colour, width and units untouched.
+  taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) {
+    if (evec_LineStyleDataSetValues(data, 200, 100, 50, 7.0, EEVG_MAP, "mm", e)) return true;
+    EXPECT_EQ(colour, data->color);
+    EXPECT_EQ((std::vector<int32_t>{10, 20, 30}), Rgb(*data->color));
+    EXPECT_EQ(2.0, data->width);
+    EXPECT_STREQ("points", data->units->units.data);
+    EXPECT_EQ(EEVG_OUTPUT, data->units->coordSys);
+    return false;
+  });
+  EXPECT_EQ((std::vector<int32_t>{200, 100, 50}), Rgb(*data->color));
+  EXPECT_EQ(7.0, data->width);
+  EXPECT_STREQ("mm", data->units->units.data);
+  evec_LineStyleDataDelete(data, &err);
+}
+
 } // namespace
 
 

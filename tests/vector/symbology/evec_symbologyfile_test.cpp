@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -400,6 +401,38 @@ TEST_F(SidecarTest, LayerFunctionsRefuseWhatTheyCannotDo) {
   second->modified = 0;
   evec_SymbologyLayerClose(second, &err);
   EXPECT_EQ((std::vector<std::string>{"Other", "Symbology"}), Children(":"));
+  evec_SymbologyDelete(s, nullptr);
+}
+
+// Tied to a new file with the heap failing, a given symbology stays the caller's as it was, tied to
+// no file, and no file is left behind.
+TEST_F(SidecarTest, OutOfMemoryTyingToANewFileKeepsTheGivenSymbology) {
+  const std::string name = Path("new.evs");
+  ErrorSlot err;
+  Evec_Symbology *s = evec_SymbologyCreate(&err);
+  ASSERT_NE(nullptr, s) << Chain(err);
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        Evec_Symbology *tied = evec_SymbologyLayerNew(toolkit_, name.c_str(), s, e);
+        if (!*e) return true;
+        EXPECT_EQ(s, tied) << Chain(*e);
+        if (tied != s) s = evec_SymbologyCreate(nullptr); // the given one is gone
+        EXPECT_EQ(nullptr, s->file);
+        EXPECT_EQ(nullptr, s->fileName);
+        EXPECT_FALSE(std::filesystem::exists(name));
+        std::filesystem::remove(name);
+        return false;
+      },
+      [&] {
+        ASSERT_NE(nullptr, s->file);
+        EXPECT_STREQ(name.c_str(), s->fileName);
+        EXPECT_STREQ(EVEC_SYMBOLOGY_DEFAULT_NODE, s->nodeName);
+        ehfa_FileClose(std::exchange(s->file, nullptr), nullptr);
+        emsc_HeapFree(std::exchange(s->fileName, nullptr));
+        emsc_HeapFree(std::exchange(s->nodeName, nullptr));
+        s->modified = 0;
+        std::filesystem::remove(name);
+      });
   evec_SymbologyDelete(s, nullptr);
 }
 
