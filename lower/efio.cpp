@@ -260,11 +260,29 @@ std::string Trim(const std::string &text) {
 
 namespace taviron::lower {
 
-void RemoveStaleTemporaries(const std::string &placed) {
-  const std::size_t slash = placed.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : placed.substr(0, slash);
-  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return;
+void RemoveStaleTemporaries(const std::string &placed) noexcept {
+  // It runs after the file is in place: nothing here may fail the write, so it takes no memory
+  // where it can (the folder's path on the stack, each stale file removed as the listing meets it)
+  // and gives up quietly where it must take some.
+  int dirFd = -1;
+  try {
+    const std::size_t slash = placed.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) {
+      dirFd = ::open(slash == 0 ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (char directory[512]; slash < sizeof directory) {
+      std::memcpy(directory, placed.data(), slash);
+      directory[slash] = '\0';
+      dirFd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      dirFd = ::open(placed.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (dirFd < 0) return;
+    // The mark of this machine's names is made once per process.
+    (void)TemporaryMark();
+  } catch (...) {
+    if (dirFd >= 0) ::close(dirFd);
+    return;
+  }
   DIR *listing = ::fdopendir(dirFd);
   if (!listing) {
     ::close(dirFd);
@@ -272,7 +290,7 @@ void RemoveStaleTemporaries(const std::string &placed) {
   }
   const pid_t self = ::getpid();
   const uid_t user = ::geteuid();
-  std::vector<std::string> stale;
+  // (A name removed while the folder is listed is one the listing has passed.)
   while (const dirent *entry = ::readdir(listing)) {
     const pid_t owner = OwnerOfTemporary(entry->d_name);
     if (owner == 0 || owner == self) continue;
@@ -282,9 +300,8 @@ void RemoveStaleTemporaries(const std::string &placed) {
       continue;
     // A process of another user answers EPERM: it is alive.
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    stale.emplace_back(entry->d_name);
+    ::unlinkat(dirFd, entry->d_name, 0);
   }
-  for (const std::string &name : stale) ::unlinkat(dirFd, name.c_str(), 0);
   ::closedir(listing);
 }
 

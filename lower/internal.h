@@ -92,8 +92,8 @@ int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ..
 // when it is killed. After a writer has put the file `placed` in place it calls this, which
 // removes from placed's directory the marked files of this machine and user whose maker has
 // ended (with what follows their name: a journal), never those of a live process. Failures are
-// ignored: what stays is removed by a later write.
-void RemoveStaleTemporaries(const std::string &placed);
+// ignored (running out of memory too): what stays is removed by a later write.
+void RemoveStaleTemporaries(const std::string &placed) noexcept;
 
 // A layer name ("file(:node,...)" or "file:node:...") split into its file and node paths, as
 // efnp_FileNodeListParse splits it but without a list on the heap; false (reported under the

@@ -1,10 +1,17 @@
 #include "internal.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "efio.h"
+#include "taviron_testing.h"
 
 using taviron::lower::ExpandVariables;
 
@@ -120,5 +127,58 @@ TEST(LowerSplitList, SeparatorsDrivesAndEmptyEntries) {
     EXPECT_TRUE(taviron::lower::ExpandList(c.text, c.paths, out, &err, "test")) << c.text;
     EXPECT_EQ(out, c.items) << c.text;
     EXPECT_EQ(err, nullptr);
+  }
+}
+
+// The clean-up after a file is put in place runs when the write has succeeded: running out of
+// memory in it neither throws into the writer (whose guard would report the write as failed)
+// nor keeps the folder open, and where it needs no memory it still removes what a dead writer
+// left. Each operator new from the first to the third fails in turn, in a folder whose path fits
+// the stack and in one that does not.
+TEST(LowerStaleTemporaries, RunningOutOfMemoryNeitherThrowsNorKeepsTheFolderOpen) {
+  taviron::testing::TempDir dir("stale_temporaries");
+  std::filesystem::path deep = dir.path();
+  for (int k = 0; k < 3; ++k) deep /= std::string(200, static_cast<char>('a' + k));
+  std::filesystem::create_directories(deep);
+  // A temporary file left by a writer that has ended.
+  auto leftByADeadWriter = [](const std::filesystem::path &folder) {
+    const pid_t child = fork();
+    if (child == 0) {
+      char *name = efio_TempName(folder.c_str(), "placed", nullptr);
+      FILE *f = name ? std::fopen(name, "w") : nullptr;
+      _exit(f && std::fclose(f) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  auto files = [](const std::filesystem::path &folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+  auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  // (The mark of this machine's names is made once per process, by the first clean-up.)
+  taviron::lower::RemoveStaleTemporaries((dir.path() / "placed").native());
+  for (const std::filesystem::path &folder : {dir.path(), deep}) {
+    const bool fitsTheStack = folder.native().size() < 512;
+    SCOPED_TRACE(folder.native().size());
+    const std::string placed = (folder / "placed").native();
+    for (int64_t n = 1; n <= 3; ++n) {
+      leftByADeadWriter(folder);
+      const auto before = files(folder);
+      ASSERT_GE(before, 1);
+      const auto open = openFiles();
+      {
+        taviron::testing::FailNew failing(n);
+        EXPECT_NO_THROW(taviron::lower::RemoveStaleTemporaries(placed)) << "operator new " << n << " failing";
+      }
+      EXPECT_EQ(open, openFiles()) << "operator new " << n << " failing";
+      if (fitsTheStack) {
+        EXPECT_EQ(before - 1, files(folder)) << "operator new " << n << " failing";
+      }
+      taviron::lower::RemoveStaleTemporaries(placed);
+      EXPECT_EQ(0, files(folder) - (folder == dir.path() ? 1 : 0)) << "nothing fails: the file is removed";
+    }
   }
 }
