@@ -148,6 +148,14 @@ bool Traced(const std::vector<lower::MatrixPtr> &parts, const Egda_BaseData &out
   return false;
 }
 
+// A whole row number, saturated at the ends of the 32-bit numbers: the vertices of an outline of
+// a huge offset lie beyond them.
+int32_t RowOf(double y) {
+  constexpr double kLow = std::numeric_limits<int32_t>::min(), kHigh = std::numeric_limits<int32_t>::max();
+  if (!(y > kLow)) return std::numeric_limits<int32_t>::min();
+  return y >= kHigh ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(y);
+}
+
 bool Stopped(Esed_InterruptFunction interrupt, void *data) { return interrupt && interrupt(data) != 0; }
 
 // Moves x to the first column up to `last` of row y whose pixel is not `value` (last + 1 when there
@@ -247,8 +255,8 @@ Egda_BaseData *Trace(Pixels &pixels, const int32_t start[2], int32_t value, int3
   PartView view;
   ViewPart(part, view);
   for (int32_t j = 0; j < view.n; ++j) {
-    top = std::min(top, static_cast<int32_t>(std::ceil(view.Y(j))));
-    bottom = std::max(bottom, static_cast<int32_t>(std::floor(view.Y(j))));
+    top = std::min(top, RowOf(std::ceil(view.Y(j))));
+    bottom = std::max(bottom, RowOf(std::floor(view.Y(j))));
   }
   if (firstRow) *firstRow = top;
   if (lastRow) *lastRow = bottom;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -228,6 +229,29 @@ TEST_F(TraceTest, OutlinesOfHugeOffsetsScanOnlyTheLayerForHoles) {
       continue;
     }
     EXPECT_GE(block->count, 1) << offset;
+  }
+}
+
+// The rows an outline spans are its vertices' rows, taken at the ends of the 32-bit numbers where
+// they lie beyond them (they were converted out of range: the last row came out as a row of the
+// layer, so that the rows below it were not searched for holes).
+TEST_F(TraceTest, TheRowsOfAnOutlineBeyondThe32BitNumbersAreTakenAtTheirEnds) {
+  Eimg_Layer *layer = Open({"###", "#.#", "###"});
+  const int32_t start[2] = {1, 0};
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    double offset;
+    int32_t first, last;
+  } cases[] = {{0, 0, 2}, {-2, -2, 4}, {1e300, kMin, kMax}, {-1e300, kMin, kMax}, {-3e9, kMin, kMax}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.offset);
+    ErrorSlot err;
+    int32_t first = 7, last = 7;
+    lower::MatrixPtr part(ertv_TraceSinglePolygon(layer, start, 1, ESED_NORTH, &first, &last, 0, c.offset, nullptr,
+                                                  nullptr, &err));
+    ASSERT_TRUE(part) << Chain(err);
+    EXPECT_EQ(c.first, first);
+    EXPECT_EQ(c.last, last);
   }
 }
 
