@@ -290,4 +290,31 @@ TEST_F(TraceTest, RowCrossingsAreSortedWeededAndScanned) {
   EXPECT_EQ(5, b.x);
 }
 
+// The helpers given no list, count, block or parts refuse as for a list that cannot grow, no
+// corner and a part that cannot be read (each read through the null pointer).
+TEST(TraceHelpers, MissingArgumentsAreRefused) {
+  lower::Owned<Edlm_List, edlm_FreeList> vertices(edlm_InitList(2 * sizeof(double), 16, nullptr));
+  int32_t count = 0;
+  EXPECT_EQ(-1, esed_CheckVert(vertices.get(), nullptr, 1, 2));
+  EXPECT_EQ(-1, esed_CheckVert(nullptr, &count, 1, 2));
+  EXPECT_EQ(0, count);
+  const int32_t offsets[9] = {1, 2, 5, 8, 7, 6, 3, 0, 4}, block[9] = {};
+  double x = 7, y = 7;
+  const struct {
+    const int32_t *offsets, *block;
+    double *x, *y;
+  } corners[] = {{nullptr, block, &x, &y}, {offsets, nullptr, &x, &y}, {offsets, block, nullptr, &y},
+                 {offsets, block, &x, nullptr}};
+  for (const auto &c : corners) EXPECT_EQ(0, esed_CheckCorner(ESED_NORTH_EAST, c.offsets, c.block, 0.5, 0, 0, c.x, c.y));
+  EXPECT_EQ(7, x);
+  EXPECT_EQ(1, esed_CheckCorner(ESED_NORTH_EAST, offsets, block, 0.5, 0, 0, &x, &y));
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, esed_IntersectComplexPolygon(nullptr, 2, 0, &err));
+  EXPECT_TRUE(Reported(err, "esed_IntersectComplexPolygon", 2, "Error reported from esed_IntersectSinglePolygon"))
+      << Chain(err);
+  lower::Owned<Esed_Queue, esed_QueueDelete> none(esed_IntersectComplexPolygon(nullptr, 0, 0, &err));
+  ASSERT_TRUE(none) << Chain(err);
+  EXPECT_EQ(0, none->count);
+}
+
 } // namespace
