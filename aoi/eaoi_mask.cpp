@@ -195,6 +195,12 @@ void PutFlags(const Egda_BaseData &values, Egda_BaseData &mask, int32_t rows, in
 
 extern "C" Eevg_GrIOInfo *eevg_GrIOInfoInitAoiMask(Egda_BaseData *mask, int32_t, Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  // The pixel and vector writers set bytes of the mask as it is: it must be one of bytes.
+  if (!mask || !mask->origin || mask->pixelType != EGDA_TYPE_U8 || mask->elementSize != 1 || mask->rows < 0 ||
+      mask->columns < 0) {
+    lower::Report(err, __func__, 2, "Invalid mask");
+    return nullptr;
+  }
   lower::CalleeReport inner;
   Eevg_GrIOInfo *record = eevg_GrIOInfoCreate(&inner);
   if (!record) {
