@@ -498,7 +498,7 @@ extern "C" int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInf
     return -1;
   }
   if (!info || (!info->filename && !info->table)) return 0;
-  if (!mask || !mask->origin || !layer || !info->table) {
+  if (!mask || !mask->origin || !mask->pixels || mask->pixels->pixelType != EGDA_TYPE_U8 || !layer || !info->table) {
     lower::Report(err, __func__, 2, "Args");
     return -1;
   }

@@ -211,6 +211,27 @@ TEST_F(AoiMaskTest, RasterMembersThroughTheirTable) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
+// A mask without its bytes, or whose pixels are not bytes, is refused before the member is drawn
+// (the flags were written through the null pointer, or as bytes into the other values).
+TEST_F(AoiMaskTest, RasterMembersNeedAMaskOfBytes) {
+  const std::string layer = ValueLayer("values.img", 4, 4, [](int32_t, int32_t) { return 3; });
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {RasterMember(layer, 8, {3})});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  auto *info = static_cast<Eaoi_RasterAoiInfo *>(area->objects[0]->info);
+  double origin[2] = {0, 0};
+  taviron::lower::MatrixPtr floats(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+  for (Egda_BaseData *pixels : {static_cast<Egda_BaseData *>(nullptr), floats.get()}) {
+    Eaoi_AoiMask mask{origin, nullptr, pixels};
+    EXPECT_EQ(-1, eaoi_RasterObjectRender(&mask, info, 4, 4, context->layers[0], nullptr, &err));
+    EXPECT_TRUE(Reported(err, "eaoi_RasterObjectRender", 2, "Args")) << Chain(err);
+  }
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(0.0, taviron::lower::At<double>(*floats, r, c));
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 // A table with no entries (a side of 0, however long the other) puts no value inside, for layers of
 // bytes and of wider values alike.
 TEST_F(AoiMaskTest, RasterMembersOfAnEmptyTableCoverNothing) {
