@@ -140,6 +140,11 @@ TEST(Rasterise, EllipsesAndWedges) {
     }
     // From -pi/4 to 5pi/4: whole rows above, two runs below around the excluded quarter.
     const int32_t around = efga_IntersectEllipticalWedge(r, cx, cy, a, b, 0, -kPi / 4, 5 * kPi / 4, first, last);
+    // Without the arrays for the ends the runs are counted alike (they were written through the
+    // null pointers).
+    EXPECT_EQ(around, efga_IntersectEllipticalWedge(r, cx, cy, a, b, 0, -kPi / 4, 5 * kPi / 4, nullptr, nullptr));
+    int32_t starts[2] = {};
+    EXPECT_EQ(runs, efga_IntersectEllipticalWedge(r, cx, cy, a, b, 0, kPi / 4, 3 * kPi / 4, starts, nullptr));
     if (!meets) {
       EXPECT_EQ(0, around) << r;
     } else if (d >= 0) {
