@@ -264,7 +264,8 @@ Eaoi_AoiInit *eaoi_AoiInitCreate(Eaoi_AreaOfInterest *aoi, const Eprj_MapInfo *m
                                  const Eprj_ProParameters *proParameters, const _exfr_XForm *destinationXForm,
                                  Eerr_ErrorReport **err);
 /* Builds the layer's render context for its AOI, or resets the one it has (built anew when the
-   AOI's members changed since). 0, or -1. */
+   AOI's members changed since). 0, or -1; a context that cannot be reset is dropped (the layer's
+   next render builds one anew). */
 int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* A render context whose destination transform is made from the affine polynomial (or none). */
 Eaoi_AoiInit *eaoi_Init(Eaoi_AreaOfInterest *aoi, int32_t unused1, const Efga_Polynomial *polynomial,

@@ -428,6 +428,29 @@ TEST_F(AoiMaskTest, MembersAddedAfterARenderAreDrawn) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
+// A render context that cannot be reset for the layer's new read transform (a singular one) is
+// dropped: the layer's next render reports that no context can be built, where it drew the mask of
+// the old grid through a context holding transforms of both.
+TEST_F(AoiMaskTest, AContextThatCannotBeResetIsDropped) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  Eimg_Layer *layer = OpenWith(Layer("reset.img", 12, 12), area);
+  ASSERT_GT(Count(LayerMask(layer, 0, 0, 12, 12)), 8);
+  ErrorSlot err;
+  taviron::lower::XFormPtr singular(exfr_XFormCreateUsingCoeffs(0, 0, 0, 0, 0, 0, &err));
+  ASSERT_TRUE(singular) << Chain(err);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_READ_TRANSFORM, singular.get(), "Nearest Neighbor", 0))
+      << Chain(err);
+  EXPECT_EQ(-1, eaoi_AoiInitThroughLayer(layer, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_AoiInitThroughLayer", 419, "eaoi_AoiInitReset failed")) << Chain(err);
+  EXPECT_EQ(nullptr, layer->aoiRenderContext);
+  EXPECT_EQ(nullptr, area->renderContext);
+  taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(12, 12, EGDA_TYPE_U8, nullptr));
+  EXPECT_EQ(-1, eaoi_LayerAoiRender(layer, 0, 0, 12, 12, rect.get(), &err));
+  EXPECT_TRUE(Reported(err, "eaoi_LayerAoiRender", 843, "eaoi_AoiInitThroughLayer failed")) << Chain(err);
+  eimg_LayerClose(layer, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 // Two layers of different grids render the same AOI in turn: each keeps its own rectangles.
 TEST_F(AoiMaskTest, TwoGridsInTurn) {
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4), Square(26, -36, 8)});
