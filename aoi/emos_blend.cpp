@@ -321,7 +321,8 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
                                       "Error reported by function eaoi_LayerAoiRender");
                  return false;
                }
-               const int32_t inColumn = block.column - offsetColumns, inRow = block.row - offsetRows;
+               const int32_t inColumn = emos::InputPosition(block.column, offsetColumns),
+                             inRow = emos::InputPosition(block.row, offsetRows);
                if (input->layers[0]->aoi) {
                  erga_MaskSetToFalse(imageMask, nullptr);
                  if (eaoi_LayerAoiRender(input->layers[0], inColumn, inRow, block.width, block.height,

@@ -219,7 +219,8 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   const auto throughRect = [&](const emos::Window &block, int32_t k) {
     return emos::ForEachBlock(block, rect->columns, rect->rows, [&](const emos::Window &part) {
       return emos::ReadBlock(rect, input->layers[k], &lookups[static_cast<std::size_t>(k)],
-                             hasNoData ? &noData : nullptr, part.column - offsetColumns, part.row - offsetRows,
+                             hasNoData ? &noData : nullptr, emos::InputPosition(part.column, offsetColumns),
+                             emos::InputPosition(part.row, offsetRows),
                              "emos_WritePartOfImage", err) &&
              emos::WriteBlock(output->layers[k], part, rect, "emos_WritePartOfImage", err);
     });
