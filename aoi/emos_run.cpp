@@ -288,7 +288,9 @@ extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack 
     }
     own = whole.get();
   }
-  for (int32_t k = 0; k < own->numobjects; ++k)
+  // The members the image has now: an image that shares the mosaic's area of interest would
+  // otherwise meet each member added as one more of its own, without end.
+  for (int32_t k = 0, count = own->numobjects; k < count; ++k)
     if (eaoi_AddAoiObject(mosaic, own->objects[k], &inner) != 0) {
       lower::ReportChained(err, inner, __func__, 13, "error from eaoi_AddAoiObject");
       return -1;

@@ -343,6 +343,14 @@ TEST_F(EmosRunTest, MosaicAreaGrowsWithEveryImage) {
   ASSERT_TRUE(Box::Read(box.get(), b));
   EXPECT_EQ(std::make_tuple(0.0, 0.0, 49.0, 19.0), std::make_tuple(b.x1, b.y1, b.x2, b.y2));
   EXPECT_EQ(2, area->numobjects);
+  // An image sharing the mosaic's area of interest adds the members it had (the loop over its
+  // members met each one added, without end).
+  Attach(images_->stacks[1], area.get());
+  ASSERT_EQ(0, emos_UpdateLayerAoi(images_->stacks[0], images_->stacks[1], second.get(), nullptr, first.get(),
+                                   &err))
+      << Chain(err);
+  EXPECT_EQ(4, area->numobjects);
+  Attach(images_->stacks[1], nullptr);
   Attach(images_->stacks[0], nullptr);
   Eaoi_AreaOfInterest *made = nullptr;
   SweepAllocationFailures(
