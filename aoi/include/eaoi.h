@@ -250,7 +250,8 @@ int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, int32_t wid
    map information). The toolkit record is not used. 0, or -1 with a report. */
 int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *aoi, Eaoi_AoiMask *mask, int32_t width, int32_t height,
                        Eaoi_AoiInit *context, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* Draws an annotation member into the mask. 0, or -1 with a report. */
+/* Draws an annotation member into the mask. 0, or -1 with a report (code 1 also for a width or
+   height below 1). */
 int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask, int32_t width, int32_t height,
                           Eevg_Control *control, _exfr_XForm *aoiToDestination, Eevg_DeviceInfo *device,
                           const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err);

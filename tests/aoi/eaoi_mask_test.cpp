@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,37 @@ TEST_F(AoiMaskTest, MaskWithoutOriginIsRefusedBeforeWriting) {
   for (int32_t r = 0; r < 4; ++r)
     for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(7, taviron::lower::At<uint8_t>(*rect, r, k));
   eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+// A window of no pixels, down to the smallest 32-bit size, is refused before anything is drawn
+// (the size of the smallest overflowed working out its last pixel).
+TEST_F(AoiMaskTest, AnnotationMembersOfWindowsWithoutPixelsAreRefused) {
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map, 0, 10, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 10, 0, nullptr);
+  Eaoi_AoiObject *square = Square(0, 0, 5, map);
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {});
+  ErrorSlot err;
+  ASSERT_EQ(0, eaoi_AddAoiObject(area, square, &err)) << Chain(err);
+  Context context(eaoi_AoiInitCreate(area, map, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  const double origin[2] = {0, 4}, cell[2] = {1, 1};
+  MaskPtr mask(eaoi_AoiMaskCreate(4, 4, cell, origin, &err));
+  ASSERT_TRUE(mask) << Chain(err);
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  for (const auto &[width, height] : {std::pair{kMin, 4}, {4, kMin}, {0, 4}, {4, 0}, {-5, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    EXPECT_EQ(-1, eaoi_ObjectRender(square, mask.get(), width, height, context->control, nullptr,
+                                    context->devices[0], map, &err));
+    EXPECT_TRUE(Reported(err, "eaoi_ObjectRender", 1, "Can't allocate space")) << Chain(err);
+    EXPECT_EQ(std::vector<std::string>(4, "...."), Text(*mask->pixels));
+  }
+  EXPECT_EQ(0, eaoi_ObjectRender(square, mask.get(), 4, 4, context->control, nullptr, context->devices[0], map, &err))
+      << Chain(err);
+  EXPECT_EQ(std::vector<std::string>(4, "####"), Text(*mask->pixels));
+  eaoi_AoiObjectDelete(square, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  eprj_MapInfoFree(&map);
 }
 
 TEST_F(AoiMaskTest, ThinWindowsFillTheirRow) {
