@@ -190,7 +190,7 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   Box part;
   if (!Box::Read(box, part) || part.x1 > part.x2 || part.y1 > part.y2) return 0;
   emos::Grid in, out;
-  if (!output || !input || output->count < 1 || !emos::Grid::Of(inputMap, in) ||
+  if (!emos::Usable(output) || !emos::Usable(input) || !emos::Grid::Of(inputMap, in) ||
       !emos::Grid::Of(outputMap, out) || !rect || rect->rows < 1 || rect->columns < 1) {
     lower::Report(err, __func__, 1, "Invalid layers, map information or rectangle");
     return -1;
@@ -313,8 +313,8 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
   lower::Clear(err);
   lower::CalleeReport inner;
   emos::Grid grid;
-  if (!images || base < 0 || base >= images->count || !boxes || boxes->count < images->count || !outputName ||
-      !outputMap || !emos::Grid::Of(baseMap, grid)) {
+  if (!images || base < 0 || base >= images->count || !images->stacks || !emos::Usable(images->stacks[base]) ||
+      !boxes || boxes->count < images->count || !outputName || !outputMap || !emos::Grid::Of(baseMap, grid)) {
     lower::Report(err, __func__, 1, "Invalid images, boxes or map information");
     return nullptr;
   }
@@ -383,11 +383,6 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
   const double keep = 1 - overlapPercentage / 100;
   const bool newFile = outputName != nullptr;
   const int32_t base = newFile ? 0 : reference;
-  // Every image an open stack of at least one layer.
-  const auto usable = [&](int32_t i) {
-    const Eimg_LayerStack *s = images->stacks[i];
-    return s && s->count >= 1 && s->layers && std::all_of(s->layers, s->layers + s->count, [](auto *l) { return l; });
-  };
   if (!images || images->count < 1 || !images->stacks || base < 0 || base >= images->count || !boxes ||
       boxes->count < images->count) {
     lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
@@ -398,7 +393,7 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
     return;
   }
   for (int32_t i = 0; i < images->count; ++i)
-    if (!usable(i)) {
+    if (!emos::Usable(images->stacks[i])) {
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
       return;
     }
