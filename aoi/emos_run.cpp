@@ -270,9 +270,9 @@ extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack 
                                        const Eprj_MapInfo *imageMap, const Eprj_ProParameters *parameters,
                                        const Eprj_MapInfo *outputMap, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Eimg_Layer *first = output && output->count > 0 ? output->layers[0] : nullptr;
+  Eimg_Layer *first = emos::Usable(output) ? output->layers[0] : nullptr;
   auto *mosaic = first ? static_cast<Eaoi_AreaOfInterest *>(first->aoi) : nullptr;
-  if (!mosaic || !image || image->count < 1) {
+  if (!mosaic || !emos::Usable(image)) {
     lower::Report(err, __func__, 13, "error from eaoi_AddAoiObject");
     return -1;
   }

@@ -338,6 +338,16 @@ TEST_F(EmosRunTest, TheStepsRefuseStacksNotSet) {
           << Chain(err);
     }
   }
+  // Adding such an image's area of interest to the mosaic's, or to such an output's.
+  Attach(good, Area(0, 0, 19, 19));
+  for (Eimg_LayerStack *bad : {static_cast<Eimg_LayerStack *>(nullptr), &noLayers, &nullLayer}) {
+    ErrorSlot err;
+    for (const auto &[to, from] : {std::pair{good, bad}, {bad, good}}) {
+      EXPECT_EQ(-1, emos_UpdateLayerAoi(to, from, map.get(), nullptr, map.get(), &err));
+      EXPECT_TRUE(Reported(err, "emos_UpdateLayerAoi", 13, "error from eaoi_AddAoiObject")) << Chain(err);
+    }
+  }
+  Attach(good, nullptr);
 }
 
 // An overlap percentage that is no finite number is refused before anything is made: it placed
