@@ -249,6 +249,16 @@ extern "C" int32_t emos_FindOverlapNeighbors(Emos_FourNeighborList *list, const 
     lower::Report(err, __func__, 1, "can't allocate space");
     return -1;
   }
+  // The records filled and the boxes read are the caller's: none may be missing.
+  if (n > 0 && (!boxes->boxes || !overlaps->boxes || !list->neighbors)) {
+    lower::Report(err, __func__, 1, "can't allocate space");
+    return -1;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!list->neighbors[i]) {
+      lower::Report(err, __func__, 1, "The neighbours of image %d are missing", i);
+      return -1;
+    }
   std::vector<double> cx(n), cy(n);
   for (int32_t i = 0; i < n; ++i) {
     Box b;

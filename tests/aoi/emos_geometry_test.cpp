@@ -178,6 +178,20 @@ TEST(EmosGeometry, MatchingOrderOfADamagedNeighbourListIsReported) {
   ErrorSlot err;
   EXPECT_EQ(nullptr, emos_FindMatchingPair(&missing, 0, &err));
   EXPECT_TRUE(Reported(err, "emos_FindMatchingPair", 2, "The neighbours of image 0 are missing")) << Chain(err);
+  // Nor are neighbours found into a list whose records are missing (they were written through the
+  // null pointer), and its records are left as they were.
+  Emos_BboxStackStruc *boxes = Boxes({{0, 0, 10, 10}, {8, 0, 18, 10}});
+  Emos_BboxStackStruc *overlaps = emos_BboxStackStrucCreate(2, 2, &err);
+  int32_t kept[4] = {7, 7, 7, 7};
+  int32_t *partly[2] = {kept, nullptr};
+  for (Emos_FourNeighborList list : {Emos_FourNeighborList{2, records}, Emos_FourNeighborList{2, partly},
+                                     Emos_FourNeighborList{2, nullptr}}) {
+    EXPECT_EQ(-1, emos_FindOverlapNeighbors(&list, overlaps, boxes, &err));
+    EXPECT_TRUE(Reported(err, "emos_FindOverlapNeighbors", 1)) << Chain(err);
+  }
+  EXPECT_EQ(7, kept[EMOS_EAST]);
+  emos_BboxStackDelete(overlaps, nullptr);
+  emos_BboxStackDelete(boxes, nullptr);
 }
 
 TEST(EmosGeometry, SeparatedImages) {
