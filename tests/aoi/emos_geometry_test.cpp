@@ -367,6 +367,19 @@ TEST_F(EmosSetUpTest, BoxesComeFromTheImagesAndPairsFollow) {
     EXPECT_EQ(nullptr, emos_WriteToSameFileSetUp(images, reference, fresh, nullptr, &err));
     EXPECT_TRUE(Reported(err, "emos_WriteToSameFileSetUp", 2)) << Chain(err);
   }
+  // An image stack whose layer array is missing, or an image list without its stacks, is reported
+  // by both set-ups (they were read through the null pointer).
+  Eimg_LayerStack *kept = images->stacks[1];
+  Eimg_LayerStack noArray{1, nullptr};
+  Eimg_LayerStackArrayStructure noStacks{2, nullptr};
+  for (Eimg_LayerStackArrayStructure *list : {images, &noStacks}) {
+    images->stacks[1] = &noArray;
+    EXPECT_EQ(nullptr, emos_SetUp(list, 0, boxes, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUp", 1, "Error reported from function eaoi_FindAoiBoundingBox")) << Chain(err);
+    EXPECT_EQ(nullptr, emos_WriteToSameFileSetUp(list, 0, fresh, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_WriteToSameFileSetUp", 1)) << Chain(err);
+  }
+  images->stacks[1] = kept;
   emos_BboxStackDelete(fresh, nullptr);
   emos_BboxStackDelete(boxes, nullptr);
   for (int32_t i = 0; i < 2; ++i) eimg_LayerStackClose(images->stacks[i], nullptr);
