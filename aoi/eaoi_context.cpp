@@ -332,6 +332,9 @@ extern "C" int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport 
   }
   if (Eaoi_AoiInit *context = CurrentContext(layer)) {
     if (!ResetContext(area, context, destination.get(), &inner)) {
+      // A context reset part way holds transforms of two grids: the layer keeps none, and its next
+      // render builds one anew (or reports why it cannot).
+      eaoi_AoiCloseThroughLayer(layer, nullptr);
       lower::ReportChained(err, inner, __func__, 419, "eaoi_AoiInitReset failed");
       return -1;
     }

@@ -195,6 +195,12 @@ void PutFlags(const Egda_BaseData &values, Egda_BaseData &mask, int32_t rows, in
 
 extern "C" Eevg_GrIOInfo *eevg_GrIOInfoInitAoiMask(Egda_BaseData *mask, int32_t, Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  // The pixel and vector writers set bytes of the mask as it is: it must be one of bytes.
+  if (!mask || !mask->origin || mask->pixelType != EGDA_TYPE_U8 || mask->elementSize != 1 || mask->rows < 0 ||
+      mask->columns < 0) {
+    lower::Report(err, __func__, 2, "Invalid mask");
+    return nullptr;
+  }
   lower::CalleeReport inner;
   Eevg_GrIOInfo *record = eevg_GrIOInfoCreate(&inner);
   if (!record) {
@@ -391,7 +397,9 @@ extern "C" int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask,
                                      Eevg_Control *control, _exfr_XForm *aoiToDestination, Eevg_DeviceInfo *device,
                                      const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!object || object->aoitype != EAOI_ANNOTATION_OBJECT || !mask || !mask->origin || !device) {
+  // A window of no pixels (or of a size whose last pixel lies beyond the 32 bits) has no drawing.
+  if (!object || object->aoitype != EAOI_ANNOTATION_OBJECT || !mask || !mask->origin || !device || width < 1 ||
+      height < 1) {
     lower::Report(err, __func__, 1, "Can't allocate space");
     return -1;
   }
@@ -408,10 +416,10 @@ extern "C" int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask,
     const double sx = mapInfo->lowerRightCenter->x >= mapInfo->upperLeftCenter->x ? 1.0 : -1.0;
     const double sy = mapInfo->lowerRightCenter->y >= mapInfo->upperLeftCenter->y ? 1.0 : -1.0;
     const double cx = mask->cellSize[0], cy = mask->cellSize[1];
-    lowerLeft = {ox, oy + sy * cy * (h - 1)};
-    upperRight = {w == 1 ? ox + sx * cx : ox + sx * cx * (w - 1), h == 1 ? oy - sy * cy : oy};
+    lowerLeft = {ox, oy + sy * cy * (h - 1.0)};
+    upperRight = {w == 1 ? ox + sx * cx : ox + sx * cx * (w - 1.0), h == 1 ? oy - sy * cy : oy};
     clip1 = {ox, oy};
-    clip2 = {ox + sx * cx * (w - 1), oy + sy * cy * (h - 1)};
+    clip2 = {ox + sx * cx * (w - 1.0), oy + sy * cy * (h - 1.0)};
     if (cx != cy) scale = cx / cy;
   } else {
     lowerLeft = {ox, -(oy + h - 1)};
@@ -492,7 +500,7 @@ extern "C" int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInf
     return -1;
   }
   if (!info || (!info->filename && !info->table)) return 0;
-  if (!mask || !mask->origin || !layer || !info->table) {
+  if (!mask || !mask->origin || !mask->pixels || mask->pixels->pixelType != EGDA_TYPE_U8 || !layer || !info->table) {
     lower::Report(err, __func__, 2, "Args");
     return -1;
   }

@@ -476,7 +476,14 @@ int32_t efga_IntersectEllipticalWedge(int32_t row, double cx, double cy, double 
   }
   if (std::isnan(u) || std::isnan(v)) return 0;
   int32_t runs = 0;
-  const auto add = [&](double lo, double hi) { runs += Run(lo, hi, first[runs], last[runs]); };
+  // Without the arrays the runs are only counted, as efga_IntersectEllipse answers without its ends.
+  const auto add = [&](double lo, double hi) {
+    int32_t f, l;
+    Run(lo, hi, f, l);
+    if (first) first[runs] = f;
+    if (last) last[runs] = l;
+    ++runs;
+  };
   const double l = L, h = H;
   if (!P && !Q) {
     if (Cb > Ca) add(l, h);

@@ -277,7 +277,7 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
   }
   if (method == EMOS_NO_BLENDING) return 0; // the mosaic keeps its pixels
   emos::Grid in, out;
-  if (!output || !input || output->count < 1 || input->count < 1 || !emos::Grid::Of(inputMap, in) ||
+  if (!emos::Usable(output) || !emos::Usable(input) || !emos::Grid::Of(inputMap, in) ||
       !emos::Grid::Of(outputMap, out) || !IsRaster(mosaicRect, EGDA_TYPE_F64) ||
       !IsRaster(imageRect, EGDA_TYPE_F64) || !IsRaster(result, EGDA_TYPE_F64) ||
       !IsRaster(mosaicMask, EGDA_TYPE_U8) || !IsRaster(imageMask, EGDA_TYPE_U8) ||
@@ -321,7 +321,8 @@ extern "C" int32_t emos_Feathering(const Evec_Bbox *zoneBox, Eimg_LayerStack *ou
                                       "Error reported by function eaoi_LayerAoiRender");
                  return false;
                }
-               const int32_t inColumn = block.column - offsetColumns, inRow = block.row - offsetRows;
+               const int32_t inColumn = emos::InputPosition(block.column, offsetColumns),
+                             inRow = emos::InputPosition(block.row, offsetRows);
                if (input->layers[0]->aoi) {
                  erga_MaskSetToFalse(imageMask, nullptr);
                  if (eaoi_LayerAoiRender(input->layers[0], inColumn, inRow, block.width, block.height,

@@ -1,6 +1,7 @@
 // Contrast matching of a mosaic's images: every image's histogram is matched to a reference's
 // (over the whole images or over their overlaps, pair after pair), and the look-up table becomes
 // the image layer's contrast table, which the mosaic reads the image through.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -360,8 +361,10 @@ extern "C" int32_t emos_OverlapAreaContrastMatching(Eimg_LayerStack *layers, voi
         lower::ReportChained(err, inner, __func__, 1, "error from eaoi_MapBboxToPixelBbox");
         return -1;
       }
-      if (erga_FeatureSingleRasterHistogram(layer, window.get(), histograms[images[side]], meter, &inner) !=
-          0) {
+      // The counts add to the histogram's: an image of an earlier pair starts again from none.
+      Esta_Histogram *histogram = histograms[images[side]];
+      std::fill(Counts(*histogram), Counts(*histogram) + histogram->histdata.rows, 0.0);
+      if (erga_FeatureSingleRasterHistogram(layer, window.get(), histogram, meter, &inner) != 0) {
         lower::ReportChained(err, inner, __func__, 1, "error from erga_FeatureSingleRasterHistogram");
         return -1;
       }

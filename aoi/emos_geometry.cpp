@@ -135,15 +135,15 @@ bool ColumnWalk(const Emos_FourNeighborList *list, PairList &pairs, int32_t refe
 // Box i of the images' areas of interest into the structure's entry i.
 bool FillBoxes(Eimg_LayerStackArrayStructure *images, Emos_BboxStackStruc *boxes, const char *reporter,
                Eerr_ErrorReport **err) {
-  if (!images || !boxes || boxes->count < images->count) {
+  if (!images || !boxes || boxes->count < images->count ||
+      (images->count > 0 && (!images->stacks || !boxes->boxes))) {
     lower::Report(err, reporter, 1, "Error reported from function eaoi_FindAoiBoundingBox");
     return false;
   }
   for (int32_t i = 0; i < images->count; ++i) {
     Eimg_LayerStack *stack = images->stacks[i];
     lower::CalleeReport inner;
-    Evec_Bbox *box =
-        stack && stack->count > 0 ? eaoi_FindMapAoiBoundingBox(stack->layers[0], &inner) : nullptr;
+    Evec_Bbox *box = emos::Usable(stack) ? eaoi_FindMapAoiBoundingBox(stack->layers[0], &inner) : nullptr;
     if (!box) {
       lower::ReportChained(err, inner, reporter, 1, "Error reported from function eaoi_FindAoiBoundingBox");
       return false;
@@ -249,6 +249,16 @@ extern "C" int32_t emos_FindOverlapNeighbors(Emos_FourNeighborList *list, const 
     lower::Report(err, __func__, 1, "can't allocate space");
     return -1;
   }
+  // The records filled and the boxes read are the caller's: none may be missing.
+  if (n > 0 && (!boxes->boxes || !overlaps->boxes || !list->neighbors)) {
+    lower::Report(err, __func__, 1, "can't allocate space");
+    return -1;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!list->neighbors[i]) {
+      lower::Report(err, __func__, 1, "The neighbours of image %d are missing", i);
+      return -1;
+    }
   std::vector<double> cx(n), cy(n);
   for (int32_t i = 0; i < n; ++i) {
     Box b;

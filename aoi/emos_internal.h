@@ -97,6 +97,16 @@ void LargestSize(const Eimg_LayerStack *stack, int32_t &width, int32_t &height);
 // Columns and rows from the output grid's upper-left pixel to the input's (both at the output's
 // cell size).
 void InputOffset(const Grid &input, const Grid &output, int32_t &columns, int32_t &rows);
+// An open stack of at least one layer, every one of them there.
+inline bool Usable(const Eimg_LayerStack *stack) {
+  return stack && stack->count >= 1 && stack->layers &&
+         std::all_of(stack->layers, stack->layers + stack->count, [](const Eimg_Layer *l) { return l != nullptr; });
+}
+// The input's column or row of the output's column or row `at`, held within the 32-bit range (an
+// input far from the output has none of its pixels there: a read at either end lies outside it).
+inline int32_t InputPosition(int32_t at, int32_t offset) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{at} - offset, INT32_MIN, INT32_MAX));
+}
 // Whether an input of width x height cells lies on the output's cells: its pixels are copied cell
 // for cell, so its cells must be the output's size to within half a cell over its whole extent.
 bool SameCells(const Grid &input, const Grid &output, int32_t width, int32_t height);

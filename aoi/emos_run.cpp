@@ -190,7 +190,7 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   Box part;
   if (!Box::Read(box, part) || part.x1 > part.x2 || part.y1 > part.y2) return 0;
   emos::Grid in, out;
-  if (!output || !input || output->count < 1 || !emos::Grid::Of(inputMap, in) ||
+  if (!emos::Usable(output) || !emos::Usable(input) || !emos::Grid::Of(inputMap, in) ||
       !emos::Grid::Of(outputMap, out) || !rect || rect->rows < 1 || rect->columns < 1) {
     lower::Report(err, __func__, 1, "Invalid layers, map information or rectangle");
     return -1;
@@ -219,7 +219,8 @@ extern "C" int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *
   const auto throughRect = [&](const emos::Window &block, int32_t k) {
     return emos::ForEachBlock(block, rect->columns, rect->rows, [&](const emos::Window &part) {
       return emos::ReadBlock(rect, input->layers[k], &lookups[static_cast<std::size_t>(k)],
-                             hasNoData ? &noData : nullptr, part.column - offsetColumns, part.row - offsetRows,
+                             hasNoData ? &noData : nullptr, emos::InputPosition(part.column, offsetColumns),
+                             emos::InputPosition(part.row, offsetRows),
                              "emos_WritePartOfImage", err) &&
              emos::WriteBlock(output->layers[k], part, rect, "emos_WritePartOfImage", err);
     });
@@ -269,9 +270,9 @@ extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack 
                                        const Eprj_MapInfo *imageMap, const Eprj_ProParameters *parameters,
                                        const Eprj_MapInfo *outputMap, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  Eimg_Layer *first = output && output->count > 0 ? output->layers[0] : nullptr;
+  Eimg_Layer *first = emos::Usable(output) ? output->layers[0] : nullptr;
   auto *mosaic = first ? static_cast<Eaoi_AreaOfInterest *>(first->aoi) : nullptr;
-  if (!mosaic || !image || image->count < 1) {
+  if (!mosaic || !emos::Usable(image)) {
     lower::Report(err, __func__, 13, "error from eaoi_AddAoiObject");
     return -1;
   }
@@ -287,7 +288,9 @@ extern "C" int32_t emos_UpdateLayerAoi(Eimg_LayerStack *output, Eimg_LayerStack 
     }
     own = whole.get();
   }
-  for (int32_t k = 0; k < own->numobjects; ++k)
+  // The members the image has now: an image that shares the mosaic's area of interest would
+  // otherwise meet each member added as one more of its own, without end.
+  for (int32_t k = 0, count = own->numobjects; k < count; ++k)
     if (eaoi_AddAoiObject(mosaic, own->objects[k], &inner) != 0) {
       lower::ReportChained(err, inner, __func__, 13, "error from eaoi_AddAoiObject");
       return -1;
@@ -310,8 +313,8 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
   lower::Clear(err);
   lower::CalleeReport inner;
   emos::Grid grid;
-  if (!images || base < 0 || base >= images->count || !boxes || boxes->count < images->count || !outputName ||
-      !outputMap || !emos::Grid::Of(baseMap, grid)) {
+  if (!images || base < 0 || base >= images->count || !images->stacks || !emos::Usable(images->stacks[base]) ||
+      !boxes || boxes->count < images->count || !outputName || !outputMap || !emos::Grid::Of(baseMap, grid)) {
     lower::Report(err, __func__, 1, "Invalid images, boxes or map information");
     return nullptr;
   }
@@ -380,11 +383,6 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
   const double keep = 1 - overlapPercentage / 100;
   const bool newFile = outputName != nullptr;
   const int32_t base = newFile ? 0 : reference;
-  // Every image an open stack of at least one layer.
-  const auto usable = [&](int32_t i) {
-    const Eimg_LayerStack *s = images->stacks[i];
-    return s && s->count >= 1 && s->layers && std::all_of(s->layers, s->layers + s->count, [](auto *l) { return l; });
-  };
   if (!images || images->count < 1 || !images->stacks || base < 0 || base >= images->count || !boxes ||
       boxes->count < images->count) {
     lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
@@ -395,7 +393,7 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
     return;
   }
   for (int32_t i = 0; i < images->count; ++i)
-    if (!usable(i)) {
+    if (!emos::Usable(images->stacks[i])) {
       lower::Report(err, __func__, 2, "error from eimg_MapInfoRead");
       return;
     }

@@ -148,6 +148,14 @@ bool Traced(const std::vector<lower::MatrixPtr> &parts, const Egda_BaseData &out
   return false;
 }
 
+// A whole row number, saturated at the ends of the 32-bit numbers: the vertices of an outline of
+// a huge offset lie beyond them.
+int32_t RowOf(double y) {
+  constexpr double kLow = std::numeric_limits<int32_t>::min(), kHigh = std::numeric_limits<int32_t>::max();
+  if (!(y > kLow)) return std::numeric_limits<int32_t>::min();
+  return y >= kHigh ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(y);
+}
+
 bool Stopped(Esed_InterruptFunction interrupt, void *data) { return interrupt && interrupt(data) != 0; }
 
 // Moves x to the first column up to `last` of row y whose pixel is not `value` (last + 1 when there
@@ -247,8 +255,8 @@ Egda_BaseData *Trace(Pixels &pixels, const int32_t start[2], int32_t value, int3
   PartView view;
   ViewPart(part, view);
   for (int32_t j = 0; j < view.n; ++j) {
-    top = std::min(top, static_cast<int32_t>(std::ceil(view.Y(j))));
-    bottom = std::max(bottom, static_cast<int32_t>(std::floor(view.Y(j))));
+    top = std::min(top, RowOf(std::ceil(view.Y(j))));
+    bottom = std::max(bottom, RowOf(std::floor(view.Y(j))));
   }
   if (firstRow) *firstRow = top;
   if (lastRow) *lastRow = bottom;
@@ -319,6 +327,7 @@ Egda_BaseData *OuterOutline(Pixels &pixels, const int32_t start[2], int32_t valu
 extern "C" {
 
 int32_t esed_CheckVert(Edlm_List *vertices, int32_t *count, double x, double y) try {
+  if (!vertices || !count) return -1;
   const double vertex[2] = {x, y};
   if (*count == 0) {
     if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
@@ -343,7 +352,7 @@ int32_t esed_CheckVert(Edlm_List *vertices, int32_t *count, double x, double y) 
 
 int32_t esed_CheckCorner(int32_t direction, const int32_t offsets[9], const int32_t block[9], double o, double x,
                          double y, double *xOut, double *yOut) try {
-  if (direction < 0 || direction > 7 || !(direction & 1)) return 0;
+  if (direction < 0 || direction > 7 || !(direction & 1) || !offsets || !block || !xOut || !yOut) return 0;
   const int32_t c = block[offsets[8]], d = block[offsets[direction]];
   const int32_t a = block[offsets[direction - 1]], b = block[offsets[(direction + 1) & 7]];
   const bool same = c == d, sides = a == b;
@@ -601,7 +610,7 @@ Esed_Queue *esed_IntersectComplexPolygon(Egda_BaseData *const *parts, int32_t co
   }
   Queue list(made.release());
   for (int32_t i = 0; i < count; ++i)
-    if (!esed_IntersectSinglePolygon(list.get(), parts[i], row)) {
+    if (!parts || !esed_IntersectSinglePolygon(list.get(), parts[i], row)) {
       lower::Report(err, kReporter, 2, "Error reported from esed_IntersectSinglePolygon");
       return nullptr;
     }

@@ -223,18 +223,38 @@ bool SameFile(const char *a, const char *b) {
 // One run of the growing.
 class Grower {
 public:
-  Grower(Eimg_LayerStack &stack, Eimg_Layer &output, const Esed_Options &options, int32_t width, int32_t height)
-      : stack_(stack), output_(output), o_(options), w_(width), h_(height) {}
+  Grower(Eimg_LayerStack &stack, const Esed_Options &options, int32_t width, int32_t height)
+      : stack_(stack), o_(options), w_(width), h_(height) {}
 
-  // 1 on a normal end, 0 when interrupted, -1 after a report.
-  int32_t Run(const int32_t seed[2], Emet_MeterInfo *meter, Esed_InterruptFunction interrupt, void *data,
-              Eerr_ErrorReport **err) {
+  // Whether the run can start from the seed; false after a report. Asked before the output layer
+  // is made, so that a refused run leaves no layer in place of one the caller had.
+  bool Accepts(const int32_t seed[2], Eerr_ErrorReport **err) {
     // A criterion the rule does not know would pass no neighbour: the seed alone, as if grown.
     if (o_.criterion < ESED_EQUAL_TO_SEED || o_.criterion > ESED_ABOVE_THRESHOLD) {
       lower::Report(err, kGrow, 13, "Invalid criterion %d", o_.criterion);
-      return -1;
+      return false;
     }
-    if (!Bands_(err)) return -1;
+    if (!Bands_(err)) return false;
+    const int32_t sx = seed[0], sy = seed[1];
+    if (sx < 0 || sy < 0 || sx >= w_ || sy >= h_) {
+      lower::Report(err, kGrow, 12, "Seed (%d, %d) outside the image of %d x %d pixels", sx, sy, w_, h_);
+      return false;
+    }
+    if (o_.aoi) {
+      masks_.emplace_back(o_.aoi, stack_.layers[0]);
+      if (!masks_.back().Inside(sx, sy)) {
+        lower::Report(err, kGrow, 9, "Seed outside AOI");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Grows the region of an accepted seed into the output: 1 on a normal end, 0 when interrupted,
+  // -1 after a report.
+  int32_t Run(Eimg_Layer &output, const int32_t seed[2], Emet_MeterInfo *meter, Esed_InterruptFunction interrupt,
+              void *data, Eerr_ErrorReport **err) {
+    output_ = &output;
     lower::CalleeReport inner;
     lower::MapInfoPtr map;
     lower::ProParametersPtr parameters;
@@ -250,18 +270,7 @@ public:
       map.reset(m), parameters.reset(p), transform.reset(t);
     }
     const int32_t sx = seed[0], sy = seed[1];
-    if (sx < 0 || sy < 0 || sx >= w_ || sy >= h_) {
-      lower::Report(err, kGrow, 12, "Seed (%d, %d) outside the image of %d x %d pixels", sx, sy, w_, h_);
-      return -1;
-    }
     if (!SeedStatistics(sx, sy, err)) return -1;
-    if (o_.aoi) {
-      masks_.emplace_back(o_.aoi, stack_.layers[0]);
-      if (!masks_.back().Inside(sx, sy)) {
-        lower::Report(err, kGrow, 9, "Seed outside AOI");
-        return -1;
-      }
-    }
     int32_t walked = -1;
     // A rule that does not move with the order of the visits (no running mean, all or nothing
     // or area limit) grows the connected pixels that pass it, whatever the order.
@@ -309,7 +318,7 @@ public:
     if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     // The region and the map information reach the file together, with one commit.
-    if (taviron::eimg::FlushWithMapInformation(&output_, map.get(), parameters.get(), transform.get(),
+    if (taviron::eimg::FlushWithMapInformation(output_, map.get(), parameters.get(), transform.get(),
                                                &inner) != 0) {
       lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
       return -1;
@@ -866,7 +875,7 @@ private:
       const int32_t rows = std::min(kRows, h_ - y0);
       for (int32_t r = 0; r < rows; ++r)
         RegionBytes(strip->origin + static_cast<std::ptrdiff_t>(r) * strip->pitch, &At(0, y0 + r), size_t(w_));
-      if (eimg_LayerWrite(&output_, 0, y0, w_, rows, strip.get(), &inner) != 0) {
+      if (eimg_LayerWrite(output_, 0, y0, w_, rows, strip.get(), &inner) != 0) {
         lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerWrite");
         return false;
       }
@@ -875,7 +884,7 @@ private:
   }
 
   Eimg_LayerStack &stack_;
-  Eimg_Layer &output_;
+  Eimg_Layer *output_ = nullptr;
   const Esed_Options &o_;
   int32_t w_, h_;
   std::vector<int32_t> table_;
@@ -1030,6 +1039,11 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
     return nullptr;
   }
   const int32_t width = size ? size[0] : stack->layers[0]->width, height = size ? size[1] : stack->layers[0]->height;
+  Grower grower(*stack, *options, width, height);
+  if (!grower.Accepts(seed, &inner)) {
+    lower::ReportChained(err, inner, kReporter, 7, "Error reported from esed_RegionGrowRasterLayerWithOptionsPtr");
+    return nullptr;
+  }
   const std::string name = std::string(output) + "(:Layer_1)";
   lower::LayerPtr layer(
       eimg_LayerCreate(name.c_str(), EIMG_THEMATIC, outputType, width, height, toolkit, &inner, 0));
@@ -1037,8 +1051,7 @@ Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char 
     lower::ReportChained(err, inner, kReporter, 7, "Could not open output layer!");
     return nullptr;
   }
-  Grower grower(*stack, *layer, *options, width, height);
-  if (grower.Run(seed, meter, interrupt, interruptData, &inner) < 0) {
+  if (grower.Run(*layer, seed, meter, interrupt, interruptData, &inner) < 0) {
     lower::ReportChained(err, inner, kReporter, 7, "Error reported from esed_RegionGrowRasterLayerWithOptionsPtr");
     return nullptr;
   }

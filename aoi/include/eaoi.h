@@ -250,7 +250,8 @@ int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, int32_t wid
    map information). The toolkit record is not used. 0, or -1 with a report. */
 int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *aoi, Eaoi_AoiMask *mask, int32_t width, int32_t height,
                        Eaoi_AoiInit *context, Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* Draws an annotation member into the mask. 0, or -1 with a report. */
+/* Draws an annotation member into the mask. 0, or -1 with a report (code 1 also for a width or
+   height below 1). */
 int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask, int32_t width, int32_t height,
                           Eevg_Control *control, _exfr_XForm *aoiToDestination, Eevg_DeviceInfo *device,
                           const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err);
@@ -264,7 +265,8 @@ Eaoi_AoiInit *eaoi_AoiInitCreate(Eaoi_AreaOfInterest *aoi, const Eprj_MapInfo *m
                                  const Eprj_ProParameters *proParameters, const _exfr_XForm *destinationXForm,
                                  Eerr_ErrorReport **err);
 /* Builds the layer's render context for its AOI, or resets the one it has (built anew when the
-   AOI's members changed since). 0, or -1. */
+   AOI's members changed since). 0, or -1; a context that cannot be reset is dropped (the layer's
+   next render builds one anew). */
 int32_t eaoi_AoiInitThroughLayer(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* A render context whose destination transform is made from the affine polynomial (or none). */
 Eaoi_AoiInit *eaoi_Init(Eaoi_AreaOfInterest *aoi, int32_t unused1, const Efga_Polynomial *polynomial,

@@ -102,7 +102,8 @@ int32_t efga_IntersectEllipticalWedge(int32_t row, double centreX, double centre
                                       int32_t first[2], int32_t last[2]);
 
 /* The AOI-mask device: a callback record drawing into the byte matrix (which stays the caller's)
-   through the shape writers above and its own pixel and vector writers. The word is not used. */
+   through the shape writers above and its own pixel and vector writers. The word is not used. A
+   mask that is no matrix of unsigned bytes (or none) is refused (code 2). */
 Eevg_GrIOInfo *eevg_GrIOInfoInitAoiMask(Egda_BaseData *mask, int32_t unused, Eerr_ErrorReport **err);
 
 /* Components, shapes and working states. */

@@ -61,7 +61,8 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
                                           Esed_InterruptFunction interrupt, void *interruptData,
                                           Eerr_ErrorReport **err);
 /* One outline from start, searching first in the direction given: a 2 x n f64 part. The smallest
-   ceil(y) and largest floor(y) of its vertices go to the row pointers (each may be null). */
+   ceil(y) and largest floor(y) of its vertices go to the row pointers (each may be null), taken
+   at the ends of the 32-bit numbers where they lie beyond them. */
 Egda_BaseData *ertv_TraceSinglePolygon(Eimg_Layer *layer, const int32_t start[2], int32_t value, int32_t direction,
                                        int32_t *firstRow, int32_t *lastRow, int32_t spare, double offset,
                                        Esed_InterruptFunction interrupt, void *interruptData,

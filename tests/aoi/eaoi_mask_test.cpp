@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,37 @@ TEST_F(AoiMaskTest, MaskWithoutOriginIsRefusedBeforeWriting) {
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
+// A window of no pixels, down to the smallest 32-bit size, is refused before anything is drawn
+// (the size of the smallest overflowed working out its last pixel).
+TEST_F(AoiMaskTest, AnnotationMembersOfWindowsWithoutPixelsAreRefused) {
+  Eprj_MapInfo *map = Map("UTM");
+  eprj_MapInfoUpperLeftCenterSet(map, 0, 10, nullptr);
+  eprj_MapInfoLowerRightCenterSet(map, 10, 0, nullptr);
+  Eaoi_AoiObject *square = Square(0, 0, 5, map);
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {});
+  ErrorSlot err;
+  ASSERT_EQ(0, eaoi_AddAoiObject(area, square, &err)) << Chain(err);
+  Context context(eaoi_AoiInitCreate(area, map, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  const double origin[2] = {0, 4}, cell[2] = {1, 1};
+  MaskPtr mask(eaoi_AoiMaskCreate(4, 4, cell, origin, &err));
+  ASSERT_TRUE(mask) << Chain(err);
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  for (const auto &[width, height] : {std::pair{kMin, 4}, {4, kMin}, {0, 4}, {4, 0}, {-5, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    EXPECT_EQ(-1, eaoi_ObjectRender(square, mask.get(), width, height, context->control, nullptr,
+                                    context->devices[0], map, &err));
+    EXPECT_TRUE(Reported(err, "eaoi_ObjectRender", 1, "Can't allocate space")) << Chain(err);
+    EXPECT_EQ(std::vector<std::string>(4, "...."), Text(*mask->pixels));
+  }
+  EXPECT_EQ(0, eaoi_ObjectRender(square, mask.get(), 4, 4, context->control, nullptr, context->devices[0], map, &err))
+      << Chain(err);
+  EXPECT_EQ(std::vector<std::string>(4, "####"), Text(*mask->pixels));
+  eaoi_AoiObjectDelete(square, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  eprj_MapInfoFree(&map);
+}
+
 TEST_F(AoiMaskTest, ThinWindowsFillTheirRow) {
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
   ErrorSlot err;
@@ -208,6 +240,27 @@ TEST_F(AoiMaskTest, RasterMembersThroughTheirTable) {
   EXPECT_EQ((std::vector<std::string>{"####", "####", "####", "####"}), Render(area, context.get(), 0, 0, 4, 4));
   EXPECT_EQ((std::vector<std::string>{"....", "....", "....", "...."}), Render(area, context.get(), 4, 0, 4, 4));
   EXPECT_EQ((std::vector<std::string>{"##....", "##....", "##...."}), Render(area, context.get(), 2, 0, 6, 3));
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+// A mask without its bytes, or whose pixels are not bytes, is refused before the member is drawn
+// (the flags were written through the null pointer, or as bytes into the other values).
+TEST_F(AoiMaskTest, RasterMembersNeedAMaskOfBytes) {
+  const std::string layer = ValueLayer("values.img", 4, 4, [](int32_t, int32_t) { return 3; });
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {RasterMember(layer, 8, {3})});
+  ErrorSlot err;
+  Context context(eaoi_AoiInitCreate(area, nullptr, nullptr, nullptr, &err));
+  ASSERT_TRUE(context) << Chain(err);
+  auto *info = static_cast<Eaoi_RasterAoiInfo *>(area->objects[0]->info);
+  double origin[2] = {0, 0};
+  taviron::lower::MatrixPtr floats(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+  for (Egda_BaseData *pixels : {static_cast<Egda_BaseData *>(nullptr), floats.get()}) {
+    Eaoi_AoiMask mask{origin, nullptr, pixels};
+    EXPECT_EQ(-1, eaoi_RasterObjectRender(&mask, info, 4, 4, context->layers[0], nullptr, &err));
+    EXPECT_TRUE(Reported(err, "eaoi_RasterObjectRender", 2, "Args")) << Chain(err);
+  }
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(0.0, taviron::lower::At<double>(*floats, r, c));
   eaoi_AreaOfInterestDelete(area, nullptr);
 }
 
@@ -403,6 +456,29 @@ TEST_F(AoiMaskTest, MembersAddedAfterARenderAreDrawn) {
   taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, nullptr));
   ASSERT_TRUE(box);
   EXPECT_GT(box->right, 30) << "the box reaches the squares added";
+  eimg_LayerClose(layer, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+// A render context that cannot be reset for the layer's new read transform (a singular one) is
+// dropped: the layer's next render reports that no context can be built, where it drew the mask of
+// the old grid through a context holding transforms of both.
+TEST_F(AoiMaskTest, AContextThatCannotBeResetIsDropped) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
+  Eimg_Layer *layer = OpenWith(Layer("reset.img", 12, 12), area);
+  ASSERT_GT(Count(LayerMask(layer, 0, 0, 12, 12)), 8);
+  ErrorSlot err;
+  taviron::lower::XFormPtr singular(exfr_XFormCreateUsingCoeffs(0, 0, 0, 0, 0, 0, &err));
+  ASSERT_TRUE(singular) << Chain(err);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_READ_TRANSFORM, singular.get(), "Nearest Neighbor", 0))
+      << Chain(err);
+  EXPECT_EQ(-1, eaoi_AoiInitThroughLayer(layer, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_AoiInitThroughLayer", 419, "eaoi_AoiInitReset failed")) << Chain(err);
+  EXPECT_EQ(nullptr, layer->aoiRenderContext);
+  EXPECT_EQ(nullptr, area->renderContext);
+  taviron::lower::MatrixPtr rect(eimg_PixelRectCreate(12, 12, EGDA_TYPE_U8, nullptr));
+  EXPECT_EQ(-1, eaoi_LayerAoiRender(layer, 0, 0, 12, 12, rect.get(), &err));
+  EXPECT_TRUE(Reported(err, "eaoi_LayerAoiRender", 843, "eaoi_AoiInitThroughLayer failed")) << Chain(err);
   eimg_LayerClose(layer, nullptr);
   eaoi_AreaOfInterestDelete(area, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eevg.h"
 #include "efga_rasterise.h"
 #include "emsc.h"
 #include "taviron_testing.h"
@@ -139,6 +140,11 @@ TEST(Rasterise, EllipsesAndWedges) {
     }
     // From -pi/4 to 5pi/4: whole rows above, two runs below around the excluded quarter.
     const int32_t around = efga_IntersectEllipticalWedge(r, cx, cy, a, b, 0, -kPi / 4, 5 * kPi / 4, first, last);
+    // Without the arrays for the ends the runs are counted alike (they were written through the
+    // null pointers).
+    EXPECT_EQ(around, efga_IntersectEllipticalWedge(r, cx, cy, a, b, 0, -kPi / 4, 5 * kPi / 4, nullptr, nullptr));
+    int32_t starts[2] = {};
+    EXPECT_EQ(runs, efga_IntersectEllipticalWedge(r, cx, cy, a, b, 0, kPi / 4, 3 * kPi / 4, starts, nullptr));
     if (!meets) {
       EXPECT_EQ(0, around) << r;
     } else if (d >= 0) {
@@ -381,6 +387,29 @@ TEST(Rasterise, AFullSlotStopsTheWritersAndBadInputIsReported) {
   egda_BaseDataDelete(floats, nullptr);
   EXPECT_EQ(nullptr, efga_GetSegments(0, nullptr, &err));
   EXPECT_TRUE(Reported(err, "efga_GetSegments", 1, "Invalid data"));
+}
+
+// The mask device draws pixels and lines into a mask of bytes; one made for no mask, or for a
+// matrix of other values, is refused (its pixel and vector writers wrote through the null pointer,
+// or bytes into the other values).
+TEST(Rasterise, TheMaskDeviceDrawsOnlyIntoAMaskOfBytes) {
+  GuardedMask mask(6, 6);
+  ErrorSlot err;
+  Eevg_GrIOInfo *device = eevg_GrIOInfoInitAoiMask(mask.get(), 0, &err);
+  ASSERT_NE(nullptr, device) << Chain(err);
+  const double pixel[2] = {1, 2}, from[2] = {0, 4}, to[2] = {5, 4};
+  device->putPixel(device->userData, nullptr, pixel, &err);
+  device->putVector(device->userData, nullptr, from, to, &err);
+  EXPECT_EQ(1, mask.At(2, 1));
+  EXPECT_EQ(7, mask.Count()) << mask.Picture();
+  EXPECT_TRUE(mask.GuardsIntact());
+  eevg_GrIOInfoFree(&device);
+  Egda_BaseData *floats = egda_BaseDataCreate(6, 6, EGDA_TYPE_F32, EGDA_RASTER, nullptr, nullptr);
+  for (Egda_BaseData *unusable : {static_cast<Egda_BaseData *>(nullptr), floats}) {
+    EXPECT_EQ(nullptr, eevg_GrIOInfoInitAoiMask(unusable, 0, &err));
+    EXPECT_TRUE(Reported(err, "eevg_GrIOInfoInitAoiMask", 2, "Invalid mask")) << Chain(err);
+  }
+  egda_BaseDataDelete(floats, nullptr);
 }
 
 TEST(Rasterise, ScanLinesOfPointsAndAllocationFailures) {

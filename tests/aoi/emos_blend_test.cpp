@@ -117,6 +117,37 @@ TEST_F(EmosBlendTest, AZoneFarBeyondTheMosaicIsWorkedWithinIt) {
   for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(std::vector<double>(10, 50), Row(output->layers[0], row));
 }
 
+// An image more than 2^31 cells from the mosaic is read where it has no pixels, as one a little way
+// off is: its column and row in the image are held within the 32-bit range (they were worked out
+// past it, an overflow the sanitizer build stops at).
+TEST_F(EmosBlendTest, AnImageBeyondThe32BitRangeOfTheMosaicIsReadOutsideIt) {
+  const auto blendAndCopy = [&](double ulx, double uly) {
+    Eimg_LayerStack *output = Mosaic();
+    Eimg_LayerStack *input = Image("far.img", 1, 10, 4, ulx, uly, [](int32_t, int32_t, int32_t) { return 30.0; });
+    ErrorSlot err;
+    EXPECT_EQ(0, Blend(kWhole, output, input, EMOS_AVERAGE, kNoFeather, err)) << Chain(err);
+    std::vector<std::vector<double>> rows;
+    for (int32_t row = 0; row < 4; ++row) rows.push_back(Row(output->layers[0], row));
+    Evec_Bbox *box = taviron::aoi::NewBox(kWhole.x1, kWhole.y1, kWhole.x2, kWhole.y2);
+    taviron::lower::MapInfoPtr inMap(MapOf(input)), outMap(MapOf(output));
+    taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(0, emos_WritePartOfImage(box, output, input, nullptr, inMap.get(), outMap.get(), rect.get(), 0, &err))
+        << Chain(err);
+    evec_BboxDelete(box, nullptr);
+    for (int32_t row = 0; row < 4; ++row) rows.push_back(Row(output->layers[0], row));
+    std::erase(stacks_, output);
+    std::erase(stacks_, input);
+    eimg_LayerStackClose(output, nullptr);
+    eimg_LayerStackClose(input, nullptr);
+    return rows;
+  };
+  const auto nearBy = blendAndCopy(-1000, 3);
+  for (const auto &[x, y] : {std::pair{-3e9, 3.0}, {3e9, 3.0}, {0.0, 3e9}, {0.0, -3e9}}) {
+    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    EXPECT_EQ(nearBy, blendAndCopy(x, y));
+  }
+}
+
 // A window as wide or as high as the 32 bits allow is walked in whole blocks to its end: the step
 // past its last block is no column or row, and the walk stops there.
 TEST(EmosBlocks, AWindowAtThe32BitEndIsWalkedOnceToItsEnd) {

@@ -221,6 +221,57 @@ TEST_F(EmosContrastTest, OverlapMatchingFollowsThePairs) {
   Free(layers);
 }
 
+// Each pair is matched over its own overlap: an image that is the first of two pairs (the
+// reference between its east and west neighbours) brings to the second pair the histogram of that
+// overlap alone (it brought the counts of the first pair's overlap as well).
+TEST_F(EmosContrastTest, EachPairIsMatchedOverItsOwnOverlap) {
+  // Three copies of one scene whose right half is brighter; the second image overlaps the
+  // reference's left half, the third its right half.
+  const auto scene = [this](const char *file) {
+    return WithStatistics(Image(
+        file, 1, 64, 64, 0, 63,
+        [](int32_t, int32_t c, int32_t r) { return 20.0 + (c * 7 + r * 13) % 17 + (c < 32 ? 0 : 120); },
+        EGDA_TYPE_U8));
+  };
+  Eimg_LayerStack *reference = scene("r.img"), *west = scene("w.img"), *east = scene("e.img");
+  Eimg_LayerStack *layers = Layers({reference, west, east});
+  ErrorSlot err;
+  Emos_BboxStackStruc *boxes = emos_BboxStackCreate(3, 1, &err);
+  Box{0, 0, 63, 63}.WriteTo(boxes->boxes[0]);
+  Box{0, 0, 31, 63}.WriteTo(boxes->boxes[1]);
+  Box{32, 0, 63, 63}.WriteTo(boxes->boxes[2]);
+  lower::MatrixPtr pairs(egda_BaseDataCreate(2, 3, EGDA_TYPE_S32, EGDA_RASTER, nullptr, nullptr));
+  const int32_t rows[2][3] = {{0, 1, EMOS_STEP_WEST}, {0, 2, EMOS_STEP_EAST}};
+  for (int32_t k = 0; k < 2; ++k) std::memcpy(pairs->origin + k * pairs->pitch, rows[k], sizeof rows[k]);
+  ASSERT_EQ(0, emos_OverlapAreaContrastMatching(layers, nullptr, pairs.get(), boxes, 0, nullptr, nullptr, &err))
+      << Chain(err);
+  // Each image read through its table has, over its overlap, the reference's values there.
+  const struct {
+    Eimg_LayerStack *image;
+    int32_t first, last; // columns of the overlap
+  } cases[] = {{west, 0, 31}, {east, 32, 63}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    Edsc_Table *descriptor = eimg_TableOpen(c.image->layers[0], EIMG_DESCRIPTOR_TABLE, &err, 0);
+    ASSERT_NE(nullptr, descriptor) << Chain(err);
+    Table table(esta_ContrastTableRead(descriptor, nullptr, 0, -1, &err));
+    ASSERT_TRUE(table) << Chain(err);
+    lower::MatrixPtr matched(eimg_PixelRectCreate(64, 64, EGDA_TYPE_F64, nullptr));
+    lower::MatrixPtr original(eimg_PixelRectCreate(64, 64, EGDA_TYPE_F64, nullptr));
+    ASSERT_EQ(0, emos_LayerReadThroughContrastTable(matched.get(), c.image->layers[0], table.get(), nullptr, 0, 0,
+                                                    &err))
+        << Chain(err);
+    ASSERT_EQ(0, eimg_LayerRead(reference->layers[0], 0, 0, 64, 64, original.get(), &err)) << Chain(err);
+    double got = 0, want = 0;
+    for (int32_t r = 0; r < 64; ++r)
+      for (int32_t col = c.first; col <= c.last; ++col)
+        got += lower::At<double>(*matched, r, col), want += lower::At<double>(*original, r, col);
+    EXPECT_NEAR(want / (64 * 32), got / (64 * 32), 3);
+  }
+  emos_BboxStackDelete(boxes, nullptr);
+  Free(layers);
+}
+
 int32_t Cancel(void *, void *, Eerr_ErrorReport **) { return 1; }
 
 TEST_F(EmosContrastTest, CancelStopsMatching) {

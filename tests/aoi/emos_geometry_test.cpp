@@ -178,6 +178,20 @@ TEST(EmosGeometry, MatchingOrderOfADamagedNeighbourListIsReported) {
   ErrorSlot err;
   EXPECT_EQ(nullptr, emos_FindMatchingPair(&missing, 0, &err));
   EXPECT_TRUE(Reported(err, "emos_FindMatchingPair", 2, "The neighbours of image 0 are missing")) << Chain(err);
+  // Nor are neighbours found into a list whose records are missing (they were written through the
+  // null pointer), and its records are left as they were.
+  Emos_BboxStackStruc *boxes = Boxes({{0, 0, 10, 10}, {8, 0, 18, 10}});
+  Emos_BboxStackStruc *overlaps = emos_BboxStackStrucCreate(2, 2, &err);
+  int32_t kept[4] = {7, 7, 7, 7};
+  int32_t *partly[2] = {kept, nullptr};
+  for (Emos_FourNeighborList list : {Emos_FourNeighborList{2, records}, Emos_FourNeighborList{2, partly},
+                                     Emos_FourNeighborList{2, nullptr}}) {
+    EXPECT_EQ(-1, emos_FindOverlapNeighbors(&list, overlaps, boxes, &err));
+    EXPECT_TRUE(Reported(err, "emos_FindOverlapNeighbors", 1)) << Chain(err);
+  }
+  EXPECT_EQ(7, kept[EMOS_EAST]);
+  emos_BboxStackDelete(overlaps, nullptr);
+  emos_BboxStackDelete(boxes, nullptr);
 }
 
 TEST(EmosGeometry, SeparatedImages) {
@@ -353,6 +367,19 @@ TEST_F(EmosSetUpTest, BoxesComeFromTheImagesAndPairsFollow) {
     EXPECT_EQ(nullptr, emos_WriteToSameFileSetUp(images, reference, fresh, nullptr, &err));
     EXPECT_TRUE(Reported(err, "emos_WriteToSameFileSetUp", 2)) << Chain(err);
   }
+  // An image stack whose layer array is missing, or an image list without its stacks, is reported
+  // by both set-ups (they were read through the null pointer).
+  Eimg_LayerStack *kept = images->stacks[1];
+  Eimg_LayerStack noArray{1, nullptr};
+  Eimg_LayerStackArrayStructure noStacks{2, nullptr};
+  for (Eimg_LayerStackArrayStructure *list : {images, &noStacks}) {
+    images->stacks[1] = &noArray;
+    EXPECT_EQ(nullptr, emos_SetUp(list, 0, boxes, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUp", 1, "Error reported from function eaoi_FindAoiBoundingBox")) << Chain(err);
+    EXPECT_EQ(nullptr, emos_WriteToSameFileSetUp(list, 0, fresh, nullptr, &err));
+    EXPECT_TRUE(Reported(err, "emos_WriteToSameFileSetUp", 1)) << Chain(err);
+  }
+  images->stacks[1] = kept;
   emos_BboxStackDelete(fresh, nullptr);
   emos_BboxStackDelete(boxes, nullptr);
   for (int32_t i = 0; i < 2; ++i) eimg_LayerStackClose(images->stacks[i], nullptr);

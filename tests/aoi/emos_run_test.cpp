@@ -301,6 +301,55 @@ TEST_F(EmosRunTest, ImagesNotSetAreRefused) {
   images_->stacks[1] = kept;
 }
 
+// The steps of a run refuse a stack left null, of no layers or of a null layer as the base image,
+// the output or the input, before anything is read or made (the base image's and the input's
+// first layer were read through the null pointer).
+TEST_F(EmosRunTest, TheStepsRefuseStacksNotSet) {
+  Images({{0, 19}, {16, 19}});
+  taviron::lower::MapInfoPtr map(MapOf(images_->stacks[0]));
+  taviron::lower::MapInfoPtr outputMap(eprj_MapInfoCreate(nullptr));
+  taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+  taviron::lower::PixelRectPtr maskA(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  taviron::lower::PixelRectPtr maskB(eimg_PixelRectCreate(4, 4, EGDA_TYPE_U8, nullptr));
+  taviron::lower::PixelRectPtr a(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+  taviron::lower::PixelRectPtr b(eimg_PixelRectCreate(4, 4, EGDA_TYPE_F64, nullptr));
+  Eimg_LayerStack *good = images_->stacks[0];
+  Eimg_Layer *none = nullptr;
+  Eimg_LayerStack noLayers{0, nullptr}, nullLayer{1, &none};
+  const std::string output = dir_ / "refused.img";
+  for (Eimg_LayerStack *bad : {static_cast<Eimg_LayerStack *>(nullptr), &noLayers, &nullLayer}) {
+    SCOPED_TRACE(bad ? bad->count : -1);
+    ErrorSlot err;
+    images_->stacks[0] = bad;
+    EXPECT_EQ(nullptr, emos_SetUpOutPutFile(images_, 0, boxes_, output.c_str(), EGDA_TYPE_F64, map.get(), nullptr,
+                                            outputMap.get(), nullptr, 0, nullptr, nullptr, rect.get(), 0, &err));
+    EXPECT_TRUE(Reported(err, "emos_SetUpOutPutFile", 1, "Invalid images, boxes or map information")) << Chain(err);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    images_->stacks[0] = good;
+    for (const auto &[to, from] : {std::pair{good, bad}, {bad, good}}) {
+      EXPECT_EQ(-1, emos_WritePartOfImage(boxes_->boxes[1], to, from, nullptr, map.get(), map.get(), rect.get(), 0,
+                                          &err));
+      EXPECT_TRUE(Reported(err, "emos_WritePartOfImage", 1, "Invalid layers, map information or rectangle"))
+          << Chain(err);
+      const Emos_FeatherRecord feather{};
+      EXPECT_EQ(-1, emos_Feathering(boxes_->boxes[1], to, from, nullptr, EMOS_AVERAGE, map.get(), map.get(),
+                                    maskA.get(), maskB.get(), rect.get(), a.get(), b.get(), feather, 0, &err));
+      EXPECT_TRUE(Reported(err, "emos_Feathering", 1, "Invalid layers, map information or working rectangles"))
+          << Chain(err);
+    }
+  }
+  // Adding such an image's area of interest to the mosaic's, or to such an output's.
+  Attach(good, Area(0, 0, 19, 19));
+  for (Eimg_LayerStack *bad : {static_cast<Eimg_LayerStack *>(nullptr), &noLayers, &nullLayer}) {
+    ErrorSlot err;
+    for (const auto &[to, from] : {std::pair{good, bad}, {bad, good}}) {
+      EXPECT_EQ(-1, emos_UpdateLayerAoi(to, from, map.get(), nullptr, map.get(), &err));
+      EXPECT_TRUE(Reported(err, "emos_UpdateLayerAoi", 13, "error from eaoi_AddAoiObject")) << Chain(err);
+    }
+  }
+  Attach(good, nullptr);
+}
+
 // An overlap percentage that is no finite number is refused before anything is made: it placed
 // the strips and the image's own rectangle at no number (written over the mosaic's first pixel)
 // or at windows of every column (a run without end).
@@ -343,6 +392,14 @@ TEST_F(EmosRunTest, MosaicAreaGrowsWithEveryImage) {
   ASSERT_TRUE(Box::Read(box.get(), b));
   EXPECT_EQ(std::make_tuple(0.0, 0.0, 49.0, 19.0), std::make_tuple(b.x1, b.y1, b.x2, b.y2));
   EXPECT_EQ(2, area->numobjects);
+  // An image sharing the mosaic's area of interest adds the members it had (the loop over its
+  // members met each one added, without end).
+  Attach(images_->stacks[1], area.get());
+  ASSERT_EQ(0, emos_UpdateLayerAoi(images_->stacks[0], images_->stacks[1], second.get(), nullptr, first.get(),
+                                   &err))
+      << Chain(err);
+  EXPECT_EQ(4, area->numobjects);
+  Attach(images_->stacks[1], nullptr);
   Attach(images_->stacks[0], nullptr);
   Eaoi_AreaOfInterest *made = nullptr;
   SweepAllocationFailures(

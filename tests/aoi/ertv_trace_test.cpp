@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -231,6 +232,29 @@ TEST_F(TraceTest, OutlinesOfHugeOffsetsScanOnlyTheLayerForHoles) {
   }
 }
 
+// The rows an outline spans are its vertices' rows, taken at the ends of the 32-bit numbers where
+// they lie beyond them (they were converted out of range: the last row came out as a row of the
+// layer, so that the rows below it were not searched for holes).
+TEST_F(TraceTest, TheRowsOfAnOutlineBeyondThe32BitNumbersAreTakenAtTheirEnds) {
+  Eimg_Layer *layer = Open({"###", "#.#", "###"});
+  const int32_t start[2] = {1, 0};
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    double offset;
+    int32_t first, last;
+  } cases[] = {{0, 0, 2}, {-2, -2, 4}, {1e300, kMin, kMax}, {-1e300, kMin, kMax}, {-3e9, kMin, kMax}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.offset);
+    ErrorSlot err;
+    int32_t first = 7, last = 7;
+    lower::MatrixPtr part(ertv_TraceSinglePolygon(layer, start, 1, ESED_NORTH, &first, &last, 0, c.offset, nullptr,
+                                                  nullptr, &err));
+    ASSERT_TRUE(part) << Chain(err);
+    EXPECT_EQ(c.first, first);
+    EXPECT_EQ(c.last, last);
+  }
+}
+
 TEST_F(TraceTest, AnInterruptEndsTheTraceWithoutAReport) {
   ErrorSlot err;
   Eimg_Layer *layer = Open({"###", "#.#", "###"});
@@ -264,6 +288,33 @@ TEST_F(TraceTest, RowCrossingsAreSortedWeededAndScanned) {
   esed_IntersectVectors(1, 5, 1, 3, 1, &a, &b);
   EXPECT_EQ(3, a.x);
   EXPECT_EQ(5, b.x);
+}
+
+// The helpers given no list, count, block or parts refuse as for a list that cannot grow, no
+// corner and a part that cannot be read (each read through the null pointer).
+TEST(TraceHelpers, MissingArgumentsAreRefused) {
+  lower::Owned<Edlm_List, edlm_FreeList> vertices(edlm_InitList(2 * sizeof(double), 16, nullptr));
+  int32_t count = 0;
+  EXPECT_EQ(-1, esed_CheckVert(vertices.get(), nullptr, 1, 2));
+  EXPECT_EQ(-1, esed_CheckVert(nullptr, &count, 1, 2));
+  EXPECT_EQ(0, count);
+  const int32_t offsets[9] = {1, 2, 5, 8, 7, 6, 3, 0, 4}, block[9] = {};
+  double x = 7, y = 7;
+  const struct {
+    const int32_t *offsets, *block;
+    double *x, *y;
+  } corners[] = {{nullptr, block, &x, &y}, {offsets, nullptr, &x, &y}, {offsets, block, nullptr, &y},
+                 {offsets, block, &x, nullptr}};
+  for (const auto &c : corners) EXPECT_EQ(0, esed_CheckCorner(ESED_NORTH_EAST, c.offsets, c.block, 0.5, 0, 0, c.x, c.y));
+  EXPECT_EQ(7, x);
+  EXPECT_EQ(1, esed_CheckCorner(ESED_NORTH_EAST, offsets, block, 0.5, 0, 0, &x, &y));
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, esed_IntersectComplexPolygon(nullptr, 2, 0, &err));
+  EXPECT_TRUE(Reported(err, "esed_IntersectComplexPolygon", 2, "Error reported from esed_IntersectSinglePolygon"))
+      << Chain(err);
+  lower::Owned<Esed_Queue, esed_QueueDelete> none(esed_IntersectComplexPolygon(nullptr, 0, 0, &err));
+  ASSERT_TRUE(none) << Chain(err);
+  EXPECT_EQ(0, none->count);
 }
 
 } // namespace

@@ -145,6 +145,56 @@ TEST_F(GrowTest, RefusedRuns) {
   }
 }
 
+// A run refused for its seed, criterion, band table or area of interest makes no region file, and
+// one that names an existing file leaves it as it was (its first band was replaced by a blank
+// layer of the region's size before the run was refused).
+TEST_F(GrowTest, ARefusedRunLeavesTheRegionFileAsItWas) {
+  const std::string image = Image("plain", 4, 4, {Uniform(1), Uniform(2)});
+  const std::string kept = Image("kept", 3, 2, {Uniform(7)});
+  Eaoi_AreaOfInterest *area = eaoi_AreaOfInterestCreate(EAOI_UNION, nullptr);
+  Eaoi_AoiObject *square = Square(1.6, -10, 20);
+  ErrorSlot err;
+  ASSERT_EQ(0, eaoi_AddAoiObject(area, square, &err)) << Chain(err);
+  eaoi_AoiObjectDelete(square, nullptr);
+  int32_t table[] = {0, 2};
+  const struct {
+    const char *refusal;
+    std::function<void(Esed_Options &, int32_t seed[2])> set;
+  } cases[] = {
+      {"outside the image", [](Esed_Options &, int32_t seed[2]) { seed[0] = 4; }},
+      {"Invalid criterion", [](Esed_Options &o, int32_t[2]) { o.criterion = ESED_ABOVE_THRESHOLD + 1; }},
+      {"fewer bands than passed bandtable",
+       [&](Esed_Options &o, int32_t[2]) { o.bandTable = table, o.bandCount = 2; }},
+      {"Seed outside AOI", [&](Esed_Options &o, int32_t[2]) { o.aoi = area; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Options options(esed_OptionsCreate());
+    int32_t seed[2] = {1, 1};
+    c.set(*options, seed);
+    for (const std::string &output : {kept, dir_ / "fresh"}) {
+      Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(image.c_str(), output.c_str(), seed, options.get(),
+                                                                EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr,
+                                                                nullptr, nullptr, &err);
+      EXPECT_EQ(nullptr, layer);
+      eimg_LayerClose(layer, nullptr);
+      EXPECT_NE(std::string::npos, Chain(err).find(c.refusal)) << Chain(err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "fresh"));
+    Eimg_Layer *layer = eimg_LayerOpen((kept + "(:Layer_1)").c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    EXPECT_EQ(EIMG_ATHEMATIC, layer->layerType);
+    ASSERT_EQ(3, layer->width);
+    ASSERT_EQ(2, layer->height);
+    lower::MatrixPtr rect(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect.get(), &err)) << Chain(err);
+    EXPECT_EQ(7.0, lower::At<double>(*rect, 1, 2));
+    eimg_LayerClose(layer, &err);
+  }
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  eaoi_RenderHistoryClear(nullptr);
+}
+
 // A region file that is the input image itself, however it is spelt, is refused before anything
 // is written: the region would replace the image's first band. Every form of the call meets it.
 TEST_F(GrowTest, ARegionFileThatIsTheInputImageIsRefused) {
