@@ -690,3 +690,43 @@ TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
 }
 
 } // namespace
+
+// A projection file keeps the digits of its parameters: a scale factor of seven decimals and a
+// spheroid's eccentricity squared come back as they were written, while values that six decimals
+// hold are written as they always were.
+TEST_F(E7xiTest, ProjectionFilesKeepEveryDigitOfTheirParameters) {
+  struct Case {
+    const char *what;
+    double scale, falseEasting, a, eSquared;
+  } cases[] = {
+      {"a scale factor of seven decimals", 0.9999375, 500000.0, 6378206.4, 0.25},
+      {"an eccentricity squared", 1.0, 0.0, 6378300.5, 0.00669437999014},
+      {"ordinary values", 0.9996, 500000.25, 6378137.25, 0.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Eprj_ProParameters *parameters = eprj_ProParametersCreate(&err);
+    parameters->proType = EPRJ_INTERNAL;
+    parameters->proNumber = 9; // transverse Mercator
+    eprj_ProjName(nullptr, 9, &parameters->proName, nullptr);
+    eprj_DblArrayCreate(15, &parameters->proParams, nullptr);
+    parameters->proParams.data[2] = c.scale;
+    parameters->proParams.data[6] = c.falseEasting;
+    eprj_CharStrCreate("Of this map", &parameters->proSpheroid.sphereName, nullptr);
+    parameters->proSpheroid.a = c.a;
+    parameters->proSpheroid.eSquared = c.eSquared;
+    ASSERT_EQ(e7xi_7xProWrite(nullptr, Path("a.pro").c_str(), parameters, &err), 0) << Chain(err);
+    Eprj_ProParameters *back = e7xi_7xProRead(nullptr, Path("a.pro").c_str(), &err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(back->proParams.data[2], c.scale);
+    EXPECT_EQ(back->proParams.data[6], c.falseEasting);
+    EXPECT_EQ(back->proSpheroid.a, c.a);
+    EXPECT_EQ(back->proSpheroid.eSquared, c.eSquared);
+    eprj_ProParametersFree(&back);
+    eprj_ProParametersFree(&parameters);
+  }
+  // The ordinary values were written in their fixed form (the last case's file is read here).
+  EXPECT_NE(Bytes("a.pro").find("  F  500000.250000\n"), std::string::npos) << Bytes("a.pro");
+  EXPECT_NE(Bytes("a.pro").find("  F  6378137.250000\n  F  0.500000\n"), std::string::npos) << Bytes("a.pro");
+}
