@@ -514,7 +514,8 @@ int32_t eant_7xLineStyleTo8(Eant_7xAntFileInfo *state, Eant_AnnotationInfo *info
   lower::Clear(err);
   if (!CheckElementInput(state, info, base, data, reporter, err)) return -1;
   const int32_t legacy = Field<int16_t>(data, Data(EANT_7X_LINE_STYLENUM));
-  if (legacy < 1 || legacy > state->lineStyleLookUp.count)
+  // A table that counts entries it has no array for is no table.
+  if (!state->lineStyleLookUp.data || legacy < 1 || legacy > state->lineStyleLookUp.count)
     return lower::Report(err, reporter, 5, "Invalid lineStyleLookUp table"), -1;
   const int32_t baseNumber = state->lineStyleLookUp.data[legacy - 1];
   lower::CalleeReport inner;
@@ -585,7 +586,7 @@ int32_t eant_7xTextStyleTo8(Eant_7xAntFileInfo *state, Eant_AnnotationInfo *info
   lower::Clear(err);
   if (!CheckElementInput(state, info, base, data, reporter, err)) return -1;
   const int32_t legacy = Field<int16_t>(data, Data(EANT_7X_TX_STYLENUM));
-  if (legacy < 1 || legacy > state->textStyleLookUp.count)
+  if (!state->textStyleLookUp.data || legacy < 1 || legacy > state->textStyleLookUp.count)
     return lower::Report(err, reporter, 5, "Invalid textStyleLookUp table"), -1;
   const int32_t baseNumber = state->textStyleLookUp.data[legacy - 1];
   Eint_InitToolkitData *toolkit = info->initToolkitData;

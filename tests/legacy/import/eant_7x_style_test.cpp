@@ -387,6 +387,20 @@ TEST_F(Eant7xStyleTest, ElementStylesTakeTheLibraryStyleAsBaseAndTheElementColou
   Put<int16_t>(text.record, EANT_7X_TX_STYLENUM, 3);
   EXPECT_EQ(eant_7xTextStyleTo8(&state_, info, info->styleLib, EANT_7X_IMPLANE_DIRECT, text.Data(), &err), -1);
   EXPECT_TRUE(Reported(err, "eant_7xTextStyleTo8", 5, "Invalid textStyleLookUp table"));
+
+  // A table that counts entries it has no array for is no table (as the table copy holds).
+  Put<int16_t>(line.record, EANT_7X_LINE_STYLENUM, 1);
+  Put<int16_t>(text.record, EANT_7X_TX_STYLENUM, 1);
+  int32_t *lines = std::exchange(state_.lineStyleLookUp.data, nullptr);
+  int32_t *texts = std::exchange(state_.textStyleLookUp.data, nullptr);
+  EXPECT_EQ(eant_7xLineStyleTo8(&state_, info, info->styleLib, EANT_7X_IMPLANE_DIRECT, line.Data(), &err), -1);
+  EXPECT_TRUE(Reported(err, "eant_7xLineStyleTo8", 5, "Invalid lineStyleLookUp table"));
+  EXPECT_EQ(eant_7xTextStyleTo8(&state_, info, info->styleLib, EANT_7X_IMPLANE_DIRECT, text.Data(), &err), -1);
+  EXPECT_TRUE(Reported(err, "eant_7xTextStyleTo8", 5, "Invalid textStyleLookUp table"));
+  // An outline without its line style is traced with style 0, as for a style number out of range.
+  EXPECT_GE(eant_7xFillStyleTo8(&state_, info, EANT_7X_IMPLANE_DIRECT, 0, line.Data(), &err), 0) << Chain(err);
+  state_.lineStyleLookUp.data = lines;
+  state_.textStyleLookUp.data = texts;
 }
 
 // What the conversion relies on of the style library: numbers out of range and deleted styles are
