@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -460,7 +461,12 @@ void emta_TapeGetInfo(int32_t id, Emta_TapeInfo *info, Eerr_ErrorReport **err) t
   Emta_TapeInfo got{};
   std::size_t at = 0;
   for (uint32_t &word : got.words) {
-    if (text.size() - at < kStatusWordDigits) {
+    // Each word is 8 hexadecimal digits: a text cut short or holding anything else is no status.
+    const bool whole = text.size() - at >= kStatusWordDigits &&
+                       std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                   text.begin() + static_cast<std::ptrdiff_t>(at + kStatusWordDigits),
+                                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (!whole) {
       lower::Report(err, kMe, EMTA_ERR_BUFFER, "Unable to copy from/to buffer");
       return;
     }

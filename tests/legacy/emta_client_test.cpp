@@ -251,14 +251,27 @@ TEST_F(EmtaClient, RepliesOfAScriptedServer) {
   emta_TapeClose(id, &err);
 }
 
-TEST_F(EmtaClient, AShortStatusTextFailsTheOpen) {
-  ScriptedPeer peer({Packet('A', ' ', 0), Packet('A', ' ', 20) + std::string(20, '0')});
-  emta::SetServerAddress(nullptr, peer.Port());
-  ErrorSlot err;
-  EXPECT_EQ(emta_TapeOpen("127.0.0.1:short", &err), -1);
-  EXPECT_TRUE(Reported(err, "emta_TapeOpen", EMTA_ERR_GET_INFO, "GetInfo failure"));
-  ASSERT_NE(err->next, nullptr);
-  EXPECT_TRUE(Reported(err->next, "emta_TapeGetInfo", EMTA_ERR_BUFFER, "Unable to copy from/to buffer"));
+// A status text cut short, or whose words are not all hexadecimal digits, is no status: the open
+// fails rather than take the words as zeros or as the digits before the damage.
+TEST_F(EmtaClient, ADamagedStatusTextFailsTheOpen) {
+  std::string signed_ = StatusText({32768, 16, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0}, "drive");
+  signed_.replace(8, 8, "-0000010");
+  std::string letters = StatusText({32768, 16, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0}, "drive");
+  letters.replace(80, 8, "0000000g");
+  const struct {
+    const char *what;
+    std::string status;
+  } cases[] = {{"cut short", std::string(20, '0')}, {"a sign", signed_}, {"a letter past f", letters}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer({Packet('A', ' ', 0), Packet('A', ' ', static_cast<int32_t>(c.status.size())) + c.status});
+    emta::SetServerAddress(nullptr, peer.Port());
+    ErrorSlot err;
+    EXPECT_EQ(emta_TapeOpen("127.0.0.1:short", &err), -1);
+    EXPECT_TRUE(Reported(err, "emta_TapeOpen", EMTA_ERR_GET_INFO, "GetInfo failure"));
+    ASSERT_NE(err->next, nullptr);
+    EXPECT_TRUE(Reported(err->next, "emta_TapeGetInfo", EMTA_ERR_BUFFER, "Unable to copy from/to buffer"));
+  }
 }
 
 TEST_F(EmtaClient, OpenRefusals) {
