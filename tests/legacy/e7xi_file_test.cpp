@@ -487,6 +487,28 @@ TEST_F(E7xiTest, GisTrailersRoundTrip) {
 // An image opened again for update writes its trailers back, into the companion that is there or
 // a new one, and they read back as written; an image opened for reading writes none and says so
 // rather than answer 0 for a trailer it never wrote.
+// A close that fails for a companion says so by its result as well as by its report: the caller
+// is not told 0 while the slot holds the failure.
+TEST_F(E7xiTest, ACompanionThatCannotBeClosedFailsTheClose) {
+  WriteGis(Path("a.gis"), 5);
+  WriteText(Path("a.dsc"), "a descriptor"); // opened as it is there
+  struct Case {
+    const char *what;
+    FILE *E7xi_File::*companion;
+  } cases[] = {{"the trailer", &E7xi_File::trailerFile}, {"the descriptor", &E7xi_File::dscFile}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    E7xi_File *file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    ASSERT_NE(file->*c.companion, nullptr);
+    // Its descriptor goes from under the stream, so that the stream's close fails.
+    ASSERT_EQ(::close(::fileno(file->*c.companion)), 0);
+    EXPECT_EQ(e7xi_FileClose(file, &err), -1);
+    EXPECT_NE(err.get(), nullptr);
+  }
+}
+
 TEST_F(E7xiTest, TrailersOfAnImageOpenedForUpdateAreWrittenBack) {
   WriteGis(Path("a.gis"), 5);
   ErrorSlot err;
