@@ -644,6 +644,28 @@ TEST_F(E7xiTest, DescriptorTablesGiveNamesAndCountsTheTrailerGivesColours) {
     EXPECT_TRUE(Reported(err, "e7xi_ReadTrailerGIS", c.code, nullptr)) << Chain(err);
     EXPECT_EQ(e7xi_FileClose(file, &err), 0);
   }
+  // A trailer that is no trailer beside a good descriptor: the read succeeds from the descriptor
+  // and leaves no report (a success with a report in the slot would be taken for a failure, or
+  // the report dropped unfreed by the next call); without the descriptor it fails, saying why.
+  WriteText(Path("a.dsc"), Descriptor("DESCRIPTOR~", 40, 4, 20));
+  WriteText(Path("a.trl"), std::string(3000, 'z'));
+  file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(e7xi_ReadTrailerGIS(file, red, nullptr, nullptr, histogram, names, &err), 0);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(reinterpret_cast<double *>(histogram->histdata.origin)[2], 9.5);
+  EXPECT_EQ(reinterpret_cast<double *>(red->origin)[0], 1.0);
+  EXPECT_STREQ(reinterpret_cast<char **>(names->origin)[1], "dsc 1");
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+  std::remove(Path("a.dsc").c_str());
+  file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(e7xi_ReadTrailerGIS(file, red, nullptr, nullptr, histogram, names, &err), -1);
+  ASSERT_NE(err.get(), nullptr);
+  EXPECT_EQ(err.get()->code, 4) << Chain(err); // a notice: the companions are not there as such
+  EXPECT_TRUE(Reported(err.get()->next, "e7xi_ReadTrailerGIS", 2, nullptr)) << Chain(err);
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+
   WriteText(Path("a.dsc"), Descriptor("DESCRIPTOX~", 40, 4, 20));
   file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
   ASSERT_NE(file, nullptr);
