@@ -379,7 +379,12 @@ int32_t emta_TapeWrite(char opcode, int32_t id, const void *data, int32_t length
     return -1;
   }
   const Emta_Command reply = tape->command;
-  if (reply.opcode[0] == EMTA_REPLY_ACCEPTED) return reply.argument;
+  if (reply.opcode[0] == EMTA_REPLY_ACCEPTED) {
+    // A write accepts at most what was sent: any other count is no answer to it.
+    if (reply.argument >= 0 && reply.argument <= length) return reply.argument;
+    lower::Report(err, kMe, EMTA_ERR_RECEIVE, "Receive protocol error");
+    return -1;
+  }
   if (reply.opcode[0] != EMTA_REPLY_ERROR) return Unrecognised(err, kMe, tape);
   if (reply.argument > 0)
     lower::Report(err, kMe, EMTA_ERR_WRITE, "Tape write error: %s", ErrorText(reply.argument));

@@ -274,6 +274,25 @@ TEST_F(EmtaClient, ADamagedStatusTextFailsTheOpen) {
   }
 }
 
+// A write is accepted with the count it sent at most: a reply of a negative count, or of more
+// than was sent, is a broken exchange, never a count handed to the caller (nor -1 without a
+// report).
+TEST_F(EmtaClient, AWriteAcceptedWithACountItDidNotSendIsRefused) {
+  ScriptedPeer peer(Opening(10, {Packet('A', ' ', -1), Packet('A', ' ', -5), Packet('A', ' ', 7), Packet('A', ' ', 6),
+                                 Packet('A', ' ', 0)}));
+  emta::SetServerAddress(nullptr, peer.Port());
+  ErrorSlot err;
+  const int32_t id = emta_TapeOpen("127.0.0.1:counts", &err);
+  ASSERT_GE(id, 0) << Chain(err);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(emta_TapeWrite('V', id, "record", 6, &err), -1) << i;
+    EXPECT_TRUE(Reported(err, "emta_TapeWrite", EMTA_ERR_RECEIVE, "Receive protocol error")) << i << Chain(err);
+  }
+  EXPECT_EQ(emta_TapeWrite('V', id, "record", 6, &err), 6);
+  EXPECT_FALSE(err) << Chain(err);
+  emta_TapeClose(id, &err);
+}
+
 TEST_F(EmtaClient, OpenRefusals) {
   ScriptedPeer peer({Packet('E', ' ', EMTA_NOT_SUPPORTED)});
   emta::SetServerAddress(nullptr, peer.Port());
