@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -260,6 +261,22 @@ TEST_F(Eant7xStyleTest, TheColourSchemeFillsTheTableComponentByComponent) {
   EXPECT_TRUE(Reported(err, "eant_7xColorSchemeTo8", 1, "Invalid input 7.x annotation info"));
   eant_7xColorSchemeTo8(&state_, nullptr, &err);
   EXPECT_TRUE(Reported(err, "eant_7xColorSchemeTo8", 2, "Invalid input 7.x color scheme record"));
+
+  // A cursor outside the table is refused and nothing of the state changes.
+  const struct {
+    int32_t index, component;
+  } cursors[] = {{256, 0}, {-1, 0}, {0, -1}, {5, -2}};
+  for (const auto &c : cursors) {
+    SCOPED_TRACE(std::to_string(c.index) + ", " + std::to_string(c.component));
+    Eant_7xAntFileInfo before{};
+    before.colorIndex = c.index;
+    before.colorComponent = c.component;
+    for (int32_t i = 0; i < 256; ++i) before.colorTable[i][0] = before.colorTable[i][1] = before.colorTable[i][2] = i;
+    Eant_7xAntFileInfo state = before;
+    eant_7xColorSchemeTo8(&state, &record, &err);
+    EXPECT_TRUE(Reported(err, "eant_7xColorSchemeTo8", 1, "Invalid input 7.x annotation info")) << Chain(err);
+    EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+  }
 }
 
 TEST_F(Eant7xStyleTest, ColoursComeFromTheTableOrTheValues) {
