@@ -197,18 +197,25 @@ int64_t ReadThroughWindow(E7xi_File &file, int64_t position, uint8_t *out, int64
   return available;
 }
 
-void Release(E7xi_File *file, Eerr_ErrorReport **err) {
+// Frees the record and closes its companions: false (with the report) when one of them could not
+// be closed.
+bool Release(E7xi_File *file, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
+  bool closed = true;
   emsc_HeapFree(file->readAhead);
   eprj_MapInfoFree(&file->mapInfo);
   eimg_PixelRectDelete(file->line, nullptr);
-  if (file->trailerFile && efio_Close(file->trailerFile, &inner) != 0) lower::PassOn(err, inner);
-  if (file->dscFile && efio_Close(file->dscFile, &inner) != 0) lower::PassOn(err, inner);
+  for (FILE *companion : {file->trailerFile, file->dscFile})
+    if (companion && efio_Close(companion, &inner) != 0) {
+      closed = false;
+      lower::PassOn(err, inner);
+    }
   emsc_HeapFree(file->path);
   emsc_HeapFree(file->trailerName);
   emsc_HeapFree(file->dscName);
   emif_DesignDestroy(file->lineDesign);
   emsc_HeapFree(file);
+  return closed;
 }
 
 // A file being made: closed and freed (a created one also removed) unless kept. The map
@@ -444,11 +451,11 @@ int32_t e7xi_FileClose(E7xi_File *file, Eerr_ErrorReport **err) try {
   if (!file) return 0;
   lower::CalleeReport inner;
   FILE *image = file->file;
-  Release(file, err);
-  if (!image) return 0;
-  const int32_t closed = efio_Close(image, &inner);
+  // A companion that cannot be closed fails the close as the image would.
+  const bool companions = Release(file, err);
+  const int32_t closed = image ? efio_Close(image, &inner) : 0;
   if (closed != 0) lower::PassOn(err, inner);
-  return closed;
+  return closed != 0 || !companions ? -1 : 0;
 } TAVIRON_GUARD(err, -1)
 
 int32_t e7xi_ReWriteHeader(E7xi_File *file, Eerr_ErrorReport **err) try {

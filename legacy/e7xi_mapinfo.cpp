@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,15 @@ void Warn(Eerr_ErrorReport **err, int32_t code, const std::string &message) {
   }
   eerr_PrintErrorReport(warning, 1, nullptr);
   eerr_DeleteErrorReportEx(&warning);
+}
+
+// A parameter as the file writes it: six decimals, as it always has, when they give the value
+// back; else every digit the value needs (a scale factor of seven decimals, a spheroid's
+// eccentricity squared), which the reader takes as well.
+std::string ParameterText(double value) {
+  std::string text = lower::Format("%f", value);
+  if (std::strtod(text.c_str(), nullptr) != value) text = lower::Format("%.17g", value);
+  return text;
 }
 
 } // namespace
@@ -316,7 +326,8 @@ int32_t e7xi_7xProWrite(Eint_InitToolkitData *context, const char *path, const E
   if (efio_Fprintf(file, "  %d  %d\n", written, parameters->proZone) < 0)
     return failCopy(7, "Error writing projection number and zone");
   for (int32_t i = 0; i < kProParameterCount; ++i)
-    if (efio_Fprintf(file, "  F  %lf\n", copy.data[i]) < 0) return failCopy(8, "Error writing projection parameters");
+    if (efio_Fprintf(file, "  F  %s\n", ParameterText(copy.data[i]).c_str()) < 0)
+      return failCopy(8, "Error writing projection parameters");
   eprj_DblArrayFree(&copy);
   const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
   if (efio_Close(file, &inner) != 0 || !flushed) {

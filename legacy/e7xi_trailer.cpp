@@ -450,6 +450,9 @@ int32_t e7xi_ReadTrailerGIS(E7xi_File *file, Esta_ColorTable *red, Esta_ColorTab
     }
   }
   for (int32_t i = 0; i < nameEntries; ++i) SetName(names, i, made[static_cast<std::size_t>(i)].release());
+  // A trailer that was no trailer beside a descriptor that served: the read succeeded, and a
+  // success leaves no report (the one of the trailer went into the slot for a failure after it).
+  if (err) eerr_DeleteErrorReportEx(err);
   return 0;
 } TAVIRON_GUARD(err, -1)
 

@@ -19,6 +19,7 @@
 #include "eant_text.h"
 #include "eant_vertex.h"
 #include "eevg.h"
+#include "efio.h"
 #include "egda_points.h"
 #include "emet.h"
 #include "emsc.h"
@@ -530,12 +531,30 @@ Record *ShapeInput(Eant_AnnotationInfo *info, Eant_Element *element, const float
   return static_cast<Record *>(element->info);
 }
 
+// The file of a library's file node name when none stands there yet, so that the layer made for
+// it creates it; empty when the file exists (or the name cannot be parsed).
+std::string FileToBeMade(const char *fileNodeName) {
+  lower::ParsedLayerName parsed;
+  if (!lower::ParseLayerName(fileNodeName, parsed, nullptr, "eant_7xAntFileTo8")) return {};
+  lower::CalleeReport ignored;
+  return efio_FileExists(parsed.file.c_str(), &ignored) == 1 ? std::string() : parsed.file;
+}
+
+// Removes a library file an import made and then gave up, with the journal a failed commit may
+// leave beside it.
+void RemoveMadeFile(const std::string &file) {
+  if (file.empty()) return;
+  efio_FileUnlink(file.c_str(), nullptr);
+  efio_FileUnlink((file + "-journal").c_str(), nullptr);
+}
+
 // The working state of a symbol file import, released on every path.
 struct SymbolImport {
   Eant_SymbolLibraryLayer *layer = nullptr;
   Eant_AnnotationInfo *work = nullptr;
   Eant_7xAntFileInfo *state = nullptr;
   Eant_CoordSysConversion *conversion = nullptr;
+  std::string madeFile; // the symbol library file the import made, until it succeeds
   ~SymbolImport() {
     eant_CoordSysConversionFree(&conversion);
     if (state) eant_7xAntFileClose(state, nullptr);
@@ -546,6 +565,8 @@ struct SymbolImport {
       lower::CalleeReport dropped;
       eant_SymbolLibraryLayerClose(layer, &dropped);
     }
+    // Nor leaves a file it made.
+    RemoveMadeFile(madeFile);
   }
 };
 
@@ -561,6 +582,7 @@ void Detach(Eant_Element *element) {
 struct ExternalLibrary {
   Eant_StyleLibraryLayer *layer = nullptr;
   bool listed = false;
+  std::string madeFile; // the style library file the import made, until it succeeds
   // Closes the layer; a library in the package's list stays there.
   void Close(Eerr_ErrorReport **err) {
     if (!layer) return;
@@ -568,10 +590,13 @@ struct ExternalLibrary {
     eant_StyleLibraryLayerClose(std::exchange(layer, nullptr), err);
   }
   ~ExternalLibrary() {
-    if (!layer) return;
-    if (!listed && layer->library) layer->library->modified = 0;
-    lower::CalleeReport dropped;
-    Close(&dropped);
+    if (layer) {
+      if (!listed && layer->library) layer->library->modified = 0;
+      lower::CalleeReport dropped;
+      Close(&dropped);
+    }
+    // A failed import leaves no file it made.
+    RemoveMadeFile(madeFile);
   }
 };
 
@@ -772,10 +797,13 @@ void eant_7xSymbolLibraryTo8(const char *symbolLibraryName, Eint_InitToolkitData
   import.layer = eant_SymbolLibraryLayerOpen(toolkit, symbolLibraryName, "r+b", &inner);
   if (!import.layer) {
     inner.Drop();
+    import.madeFile = FileToBeMade(symbolLibraryName);
     lower::Owned<Eant_SymbolLibrary, eant_SymbolLibraryFree> library(eant_SymbolLibraryCreate(&inner));
     if (!library) return lower::ReportCallee(err, inner, reporter, 3, "eant_SymbolLibraryCreate");
-    if (!(import.layer = eant_SymbolLibraryLayerNew(toolkit, symbolLibraryName, library.get(), &inner)))
+    if (!(import.layer = eant_SymbolLibraryLayerNew(toolkit, symbolLibraryName, library.get(), &inner))) {
+      import.madeFile.clear(); // a layer that was not made made no file
       return lower::ReportCallee(err, inner, reporter, 4, "eant_SymbolLibraryLayerNew");
+    }
     library.release();
   }
   Eant_SymbolLibrary *library = import.layer->library;
@@ -823,7 +851,8 @@ void eant_7xSymbolLibraryTo8(const char *symbolLibraryName, Eint_InitToolkitData
   library->modified = 1;
   eant_AnnotationInfoFree(&import.work);
   eant_SymbolLibraryLayerClose(std::exchange(import.layer, nullptr), &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 18, "eant_SymbolLibraryLayerClose");
+  if (inner) return lower::ReportCallee(err, inner, reporter, 18, "eant_SymbolLibraryLayerClose");
+  import.madeFile.clear();
 } TAVIRON_GUARD_VOID(err)
 
 Eant_AnnotationInfo *eant_7xAntFileTo8(Eint_InitToolkitData *toolkit, const char *fileName,
@@ -851,10 +880,13 @@ Eant_AnnotationInfo *eant_7xAntFileTo8(Eint_InitToolkitData *toolkit, const char
     external.layer = eant_StyleLibraryLayerOpen(toolkit, styleLibraryName, "r+b", &inner);
     if (!external.layer) {
       inner.Drop();
+      external.madeFile = FileToBeMade(styleLibraryName);
       lower::Owned<Eant_StyleLibrary, eant_StyleLibraryFree> library(eant_StyleLibraryCreate(&inner));
       if (!library) return lower::ReportCallee(err, inner, reporter, 7, "eant_StyleLibraryCreate"), nullptr;
-      if (!(external.layer = eant_StyleLibraryLayerNew(toolkit, styleLibraryName, library.get(), &inner)))
+      if (!(external.layer = eant_StyleLibraryLayerNew(toolkit, styleLibraryName, library.get(), &inner))) {
+        external.madeFile.clear(); // a layer that was not made made no file
         return lower::ReportCallee(err, inner, reporter, 8, "eant_StyleLibraryLayerNew"), nullptr;
+      }
       library.release();
     }
     Eant_StyleLibrary *head = eant_StyleLibraryAddToList(package->styleLibraryCache, external.layer->library, &inner);
@@ -895,6 +927,7 @@ Eant_AnnotationInfo *eant_7xAntFileTo8(Eint_InitToolkitData *toolkit, const char
   eant_7xAntFileClose(std::exchange(file.state, nullptr), &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 15, "eant_7xAntFileClose"), nullptr;
   info->modified = 1;
+  external.madeFile.clear();
   lower::PassOn(err, warning);
   return info.release();
 } TAVIRON_GUARD(err, nullptr)

@@ -217,16 +217,19 @@ Eant_7xAntRecord *eant_7xAntFileRecordRead(Eant_7xAntRecord *buffer, Eant_7xAntF
     lower::ReportCallee(err, inner, reporter, 1, "eant_7xAntRecordCreate");
     return nullptr;
   }
-  // Record numbers start at 1; a record is read whole or not at all.
+  // Record numbers start at 1; a record is read whole or not at all: a record cut short leaves
+  // the caller's buffer as it was.
   const int64_t position = (static_cast<int64_t>(number) - 1) * EANT_7X_RECORD_SIZE;
-  const int32_t read = state && state->file && number >= 1
-                           ? efio_ReadDirect(state->file, position, buffer->bytes, EANT_7X_RECORD_SIZE, &inner)
-                           : 0;
-  if (read != EANT_7X_RECORD_SIZE) {
+  Eant_7xAntRecord read{};
+  const int32_t got = state && state->file && number >= 1
+                          ? efio_ReadDirect(state->file, position, read.bytes, EANT_7X_RECORD_SIZE, &inner)
+                          : 0;
+  if (got != EANT_7X_RECORD_SIZE) {
     lower::ReportChained(err, inner, reporter, 2, "Error reading record");
     emsc_HeapFree(made);
     return nullptr;
   }
+  *buffer = read;
   ++state->recordsRead;
   return buffer;
 } TAVIRON_GUARD(err, nullptr)

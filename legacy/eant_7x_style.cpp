@@ -466,7 +466,10 @@ void eant_7xAntStyleLibRead(const char *name, Eerr_ErrorReport **err) try {
 void eant_7xColorSchemeTo8(Eant_7xAntFileInfo *state, const Eant_7xAntRecord *record, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_7xColorSchemeTo8";
   lower::Clear(err);
-  if (!state) return lower::Report(err, reporter, 1, "Invalid input 7.x annotation info");
+  // A cursor outside the table (the entry 0 to 255, the component from 0) is no state of a file:
+  // it would fill cells out of the table.
+  if (!state || state->colorIndex < 0 || state->colorIndex > 255 || state->colorComponent < 0)
+    return lower::Report(err, reporter, 1, "Invalid input 7.x annotation info");
   if (!record) return lower::Report(err, reporter, 2, "Invalid input 7.x color scheme record");
   for (int32_t i = EANT_7X_DATA_OFFSET; i < EANT_7X_RECORD_SIZE && state->colorComponent < 3; ++i) {
     state->colorTable[state->colorIndex][state->colorComponent] = record->bytes[i];
@@ -514,7 +517,8 @@ int32_t eant_7xLineStyleTo8(Eant_7xAntFileInfo *state, Eant_AnnotationInfo *info
   lower::Clear(err);
   if (!CheckElementInput(state, info, base, data, reporter, err)) return -1;
   const int32_t legacy = Field<int16_t>(data, Data(EANT_7X_LINE_STYLENUM));
-  if (legacy < 1 || legacy > state->lineStyleLookUp.count)
+  // A table that counts entries it has no array for is no table.
+  if (!state->lineStyleLookUp.data || legacy < 1 || legacy > state->lineStyleLookUp.count)
     return lower::Report(err, reporter, 5, "Invalid lineStyleLookUp table"), -1;
   const int32_t baseNumber = state->lineStyleLookUp.data[legacy - 1];
   lower::CalleeReport inner;
@@ -585,7 +589,7 @@ int32_t eant_7xTextStyleTo8(Eant_7xAntFileInfo *state, Eant_AnnotationInfo *info
   lower::Clear(err);
   if (!CheckElementInput(state, info, base, data, reporter, err)) return -1;
   const int32_t legacy = Field<int16_t>(data, Data(EANT_7X_TX_STYLENUM));
-  if (legacy < 1 || legacy > state->textStyleLookUp.count)
+  if (!state->textStyleLookUp.data || legacy < 1 || legacy > state->textStyleLookUp.count)
     return lower::Report(err, reporter, 5, "Invalid textStyleLookUp table"), -1;
   const int32_t baseNumber = state->textStyleLookUp.data[legacy - 1];
   Eint_InitToolkitData *toolkit = info->initToolkitData;

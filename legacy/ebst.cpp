@@ -7,6 +7,7 @@
 #include "internal.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace lower = taviron::lower;
 
@@ -143,7 +144,8 @@ void Insert(Ebst_Tree *tree, Ebst_Node *node, Order order, Eerr_ErrorReport **er
       if (*err) return; // the offered node stays the caller's
     }
     if (last == 0) {
-      ++at->repeats;
+      // The count is 32 bits: at its limit it stays there rather than turn negative.
+      if (at->repeats < INT32_MAX) ++at->repeats;
       ebst_NodeFree(node);
       return;
     }

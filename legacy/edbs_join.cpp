@@ -130,7 +130,7 @@ bool InPlace(Edbs_TableId *table, const char *reporter, Eerr_ErrorReport **err) 
 }
 
 Eerr_ErrorReport *JoinTableReOpen(Edbs_TableId *table, int32_t openMode, Eerr_ErrorReport **err) {
-  static const char *reporter = "JoinTableEnableEdit";
+  static const char *reporter = "JoinTableReOpen";
   JoinRecord *join = Join(table);
   lower::CalleeReport inner;
   if (Failed(edbs_TableReOpen(join->source, openMode, &inner))) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -378,7 +379,12 @@ int32_t emta_TapeWrite(char opcode, int32_t id, const void *data, int32_t length
     return -1;
   }
   const Emta_Command reply = tape->command;
-  if (reply.opcode[0] == EMTA_REPLY_ACCEPTED) return reply.argument;
+  if (reply.opcode[0] == EMTA_REPLY_ACCEPTED) {
+    // A write accepts at most what was sent: any other count is no answer to it.
+    if (reply.argument >= 0 && reply.argument <= length) return reply.argument;
+    lower::Report(err, kMe, EMTA_ERR_RECEIVE, "Receive protocol error");
+    return -1;
+  }
   if (reply.opcode[0] != EMTA_REPLY_ERROR) return Unrecognised(err, kMe, tape);
   if (reply.argument > 0)
     lower::Report(err, kMe, EMTA_ERR_WRITE, "Tape write error: %s", ErrorText(reply.argument));
@@ -460,7 +466,12 @@ void emta_TapeGetInfo(int32_t id, Emta_TapeInfo *info, Eerr_ErrorReport **err) t
   Emta_TapeInfo got{};
   std::size_t at = 0;
   for (uint32_t &word : got.words) {
-    if (text.size() - at < kStatusWordDigits) {
+    // Each word is 8 hexadecimal digits: a text cut short or holding anything else is no status.
+    const bool whole = text.size() - at >= kStatusWordDigits &&
+                       std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                   text.begin() + static_cast<std::ptrdiff_t>(at + kStatusWordDigits),
+                                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (!whole) {
       lower::Report(err, kMe, EMTA_ERR_BUFFER, "Unable to copy from/to buffer");
       return;
     }

@@ -273,13 +273,22 @@ int32_t ImportButDoNotExit(Erfi_ImportFromArgumentsFunc entry, int32_t argc, cha
     PrintReport("importButDoNotExit", 938, EERR_FATAL, "Unable to register exit handler.");
     return -2;
   }
+  // An importer may run an import of its own (on this thread: the registry's lock keeps the
+  // others out): when that one ends, the guard stands again as the outer import had it.
   struct Running {
     Esmg_ExitHandler *handler;
+    bool running;
+    std::thread::id thread;
+    bool exited;
+    int32_t code;
     ~Running() {
-      guard.running = false;
+      guard.exited = exited;
+      guard.code = code;
+      guard.thread = thread;
+      guard.running = running;
       esmg_ProcessExitHandlerRemove(handler);
     }
-  } running{handler};
+  } running{handler, guard.running, guard.thread, guard.exited, guard.code};
   guard.exited = false;
   guard.code = 0;
   guard.thread = std::this_thread::get_id();

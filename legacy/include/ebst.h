@@ -63,7 +63,8 @@ struct Ebst_Node {
   Ebst_Node *left;
   Ebst_Node *right;
   int32_t color; /* EBST_RED, else black */
-  int32_t repeats; /* 1 when created, one more for every later insertion of an equal key */
+  int32_t repeats; /* 1 when created, one more for every later insertion of an equal key (up to
+                      INT32_MAX, where it stays) */
   Ebst_Data data;
 };
 

@@ -487,6 +487,28 @@ TEST_F(E7xiTest, GisTrailersRoundTrip) {
 // An image opened again for update writes its trailers back, into the companion that is there or
 // a new one, and they read back as written; an image opened for reading writes none and says so
 // rather than answer 0 for a trailer it never wrote.
+// A close that fails for a companion says so by its result as well as by its report: the caller
+// is not told 0 while the slot holds the failure.
+TEST_F(E7xiTest, ACompanionThatCannotBeClosedFailsTheClose) {
+  WriteGis(Path("a.gis"), 5);
+  WriteText(Path("a.dsc"), "a descriptor"); // opened as it is there
+  struct Case {
+    const char *what;
+    FILE *E7xi_File::*companion;
+  } cases[] = {{"the trailer", &E7xi_File::trailerFile}, {"the descriptor", &E7xi_File::dscFile}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    E7xi_File *file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    ASSERT_NE(file->*c.companion, nullptr);
+    // Its descriptor goes from under the stream, so that the stream's close fails.
+    ASSERT_EQ(::close(::fileno(file->*c.companion)), 0);
+    EXPECT_EQ(e7xi_FileClose(file, &err), -1);
+    EXPECT_NE(err.get(), nullptr);
+  }
+}
+
 TEST_F(E7xiTest, TrailersOfAnImageOpenedForUpdateAreWrittenBack) {
   WriteGis(Path("a.gis"), 5);
   ErrorSlot err;
@@ -622,6 +644,28 @@ TEST_F(E7xiTest, DescriptorTablesGiveNamesAndCountsTheTrailerGivesColours) {
     EXPECT_TRUE(Reported(err, "e7xi_ReadTrailerGIS", c.code, nullptr)) << Chain(err);
     EXPECT_EQ(e7xi_FileClose(file, &err), 0);
   }
+  // A trailer that is no trailer beside a good descriptor: the read succeeds from the descriptor
+  // and leaves no report (a success with a report in the slot would be taken for a failure, or
+  // the report dropped unfreed by the next call); without the descriptor it fails, saying why.
+  WriteText(Path("a.dsc"), Descriptor("DESCRIPTOR~", 40, 4, 20));
+  WriteText(Path("a.trl"), std::string(3000, 'z'));
+  file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(e7xi_ReadTrailerGIS(file, red, nullptr, nullptr, histogram, names, &err), 0);
+  EXPECT_EQ(err.get(), nullptr) << Chain(err);
+  EXPECT_EQ(reinterpret_cast<double *>(histogram->histdata.origin)[2], 9.5);
+  EXPECT_EQ(reinterpret_cast<double *>(red->origin)[0], 1.0);
+  EXPECT_STREQ(reinterpret_cast<char **>(names->origin)[1], "dsc 1");
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+  std::remove(Path("a.dsc").c_str());
+  file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(e7xi_ReadTrailerGIS(file, red, nullptr, nullptr, histogram, names, &err), -1);
+  ASSERT_NE(err.get(), nullptr);
+  EXPECT_EQ(err.get()->code, 4) << Chain(err); // a notice: the companions are not there as such
+  EXPECT_TRUE(Reported(err.get()->next, "e7xi_ReadTrailerGIS", 2, nullptr)) << Chain(err);
+  EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+
   WriteText(Path("a.dsc"), Descriptor("DESCRIPTOX~", 40, 4, 20));
   file = e7xi_FileOpen(Path("a.gis").c_str(), "r", nullptr, &err);
   ASSERT_NE(file, nullptr);
@@ -690,3 +734,43 @@ TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
 }
 
 } // namespace
+
+// A projection file keeps the digits of its parameters: a scale factor of seven decimals and a
+// spheroid's eccentricity squared come back as they were written, while values that six decimals
+// hold are written as they always were.
+TEST_F(E7xiTest, ProjectionFilesKeepEveryDigitOfTheirParameters) {
+  struct Case {
+    const char *what;
+    double scale, falseEasting, a, eSquared;
+  } cases[] = {
+      {"a scale factor of seven decimals", 0.9999375, 500000.0, 6378206.4, 0.25},
+      {"an eccentricity squared", 1.0, 0.0, 6378300.5, 0.00669437999014},
+      {"ordinary values", 0.9996, 500000.25, 6378137.25, 0.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    Eprj_ProParameters *parameters = eprj_ProParametersCreate(&err);
+    parameters->proType = EPRJ_INTERNAL;
+    parameters->proNumber = 9; // transverse Mercator
+    eprj_ProjName(nullptr, 9, &parameters->proName, nullptr);
+    eprj_DblArrayCreate(15, &parameters->proParams, nullptr);
+    parameters->proParams.data[2] = c.scale;
+    parameters->proParams.data[6] = c.falseEasting;
+    eprj_CharStrCreate("Of this map", &parameters->proSpheroid.sphereName, nullptr);
+    parameters->proSpheroid.a = c.a;
+    parameters->proSpheroid.eSquared = c.eSquared;
+    ASSERT_EQ(e7xi_7xProWrite(nullptr, Path("a.pro").c_str(), parameters, &err), 0) << Chain(err);
+    Eprj_ProParameters *back = e7xi_7xProRead(nullptr, Path("a.pro").c_str(), &err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(back->proParams.data[2], c.scale);
+    EXPECT_EQ(back->proParams.data[6], c.falseEasting);
+    EXPECT_EQ(back->proSpheroid.a, c.a);
+    EXPECT_EQ(back->proSpheroid.eSquared, c.eSquared);
+    eprj_ProParametersFree(&back);
+    eprj_ProParametersFree(&parameters);
+  }
+  // The ordinary values were written in their fixed form (the last case's file is read here).
+  EXPECT_NE(Bytes("a.pro").find("  F  500000.250000\n"), std::string::npos) << Bytes("a.pro");
+  EXPECT_NE(Bytes("a.pro").find("  F  6378137.250000\n  F  0.500000\n"), std::string::npos) << Bytes("a.pro");
+}

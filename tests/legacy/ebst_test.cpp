@@ -300,7 +300,13 @@ TEST_F(EbstTest, RepeatsCountInOneNode) {
   for (int i = 0; i < 3; ++i) Insert(tree.get(), Int(5));
   EXPECT_EQ(ebst_TreeCount(tree.get()), 1);
   ErrorSlot err;
-  EXPECT_EQ(ebst_NodeCount(ebst_TreeSearch(tree.get(), Int(5), &err)), 3);
+  Ebst_Node *node = ebst_TreeSearch(tree.get(), Int(5), &err);
+  EXPECT_EQ(ebst_NodeCount(node), 3);
+  // At the limit of its 32 bits the count stays there: it never turns negative.
+  node->repeats = INT32_MAX - 1;
+  for (int i = 0; i < 3; ++i) Insert(tree.get(), Int(5));
+  EXPECT_EQ(ebst_NodeCount(node), INT32_MAX);
+  EXPECT_EQ(ebst_TreeCount(tree.get()), 1);
 }
 
 TEST_F(EbstTest, CallerKeysAreReleasedOnceEach) {

@@ -428,6 +428,24 @@ TEST_F(EdbsRelateTest, FailedJoinGivesTheSourceBack) {
                        "Data types of source column site mismatches target column key. Cannot create relate."));
 }
 
+// A join whose tables cannot be reopened says so under its own name: the reopen is not reported
+// as a start of editing.
+TEST_F(EdbsRelateTest, AFailedReopenOfAJoinIsReportedAsAReopen) {
+  ErrorSlot err;
+  ASSERT_EQ(edbs_TableSave(sites_, nullptr, &err), nullptr) << Chain(err);
+  // The source through the plug-in that has no reopen.
+  Edbs_ConnectId *partial = Connect(Path("source.db"), "partial.dll");
+  ASSERT_NE(partial, nullptr);
+  Edbs_TableId *source = Keep(edbs_TableOpen(partial, "sites", 2, &err));
+  ASSERT_NE(source, nullptr) << Chain(err);
+  Edbs_RelateInfo info = Info(Path("target.db"), "codes");
+  Edbs_TableId *join = edbs_JoinTableCreateFromRelateInfo(source, &info, &err);
+  ASSERT_NE(join, source) << Chain(err);
+  EXPECT_NE(edbs_TableReOpen(join, EDBS_OPEN_READ, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "JoinTableReOpen", 1, "Cannot reopen table sites.")) << Chain(err);
+  EXPECT_EQ(edbs_TableClose(join, &err), nullptr) << Chain(err);
+}
+
 // Memory that runs out while a join is made or its normal columns are listed is reported and
 // leaves nothing behind: neither the relate of a join record that could not be made, nor the
 // names a relate column had filled in before its own failure.

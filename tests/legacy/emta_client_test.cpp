@@ -251,14 +251,46 @@ TEST_F(EmtaClient, RepliesOfAScriptedServer) {
   emta_TapeClose(id, &err);
 }
 
-TEST_F(EmtaClient, AShortStatusTextFailsTheOpen) {
-  ScriptedPeer peer({Packet('A', ' ', 0), Packet('A', ' ', 20) + std::string(20, '0')});
+// A status text cut short, or whose words are not all hexadecimal digits, is no status: the open
+// fails rather than take the words as zeros or as the digits before the damage.
+TEST_F(EmtaClient, ADamagedStatusTextFailsTheOpen) {
+  std::string signed_ = StatusText({32768, 16, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0}, "drive");
+  signed_.replace(8, 8, "-0000010");
+  std::string letters = StatusText({32768, 16, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0}, "drive");
+  letters.replace(80, 8, "0000000g");
+  const struct {
+    const char *what;
+    std::string status;
+  } cases[] = {{"cut short", std::string(20, '0')}, {"a sign", signed_}, {"a letter past f", letters}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer({Packet('A', ' ', 0), Packet('A', ' ', static_cast<int32_t>(c.status.size())) + c.status});
+    emta::SetServerAddress(nullptr, peer.Port());
+    ErrorSlot err;
+    EXPECT_EQ(emta_TapeOpen("127.0.0.1:short", &err), -1);
+    EXPECT_TRUE(Reported(err, "emta_TapeOpen", EMTA_ERR_GET_INFO, "GetInfo failure"));
+    ASSERT_NE(err->next, nullptr);
+    EXPECT_TRUE(Reported(err->next, "emta_TapeGetInfo", EMTA_ERR_BUFFER, "Unable to copy from/to buffer"));
+  }
+}
+
+// A write is accepted with the count it sent at most: a reply of a negative count, or of more
+// than was sent, is a broken exchange, never a count handed to the caller (nor -1 without a
+// report).
+TEST_F(EmtaClient, AWriteAcceptedWithACountItDidNotSendIsRefused) {
+  ScriptedPeer peer(Opening(10, {Packet('A', ' ', -1), Packet('A', ' ', -5), Packet('A', ' ', 7), Packet('A', ' ', 6),
+                                 Packet('A', ' ', 0)}));
   emta::SetServerAddress(nullptr, peer.Port());
   ErrorSlot err;
-  EXPECT_EQ(emta_TapeOpen("127.0.0.1:short", &err), -1);
-  EXPECT_TRUE(Reported(err, "emta_TapeOpen", EMTA_ERR_GET_INFO, "GetInfo failure"));
-  ASSERT_NE(err->next, nullptr);
-  EXPECT_TRUE(Reported(err->next, "emta_TapeGetInfo", EMTA_ERR_BUFFER, "Unable to copy from/to buffer"));
+  const int32_t id = emta_TapeOpen("127.0.0.1:counts", &err);
+  ASSERT_GE(id, 0) << Chain(err);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(emta_TapeWrite('V', id, "record", 6, &err), -1) << i;
+    EXPECT_TRUE(Reported(err, "emta_TapeWrite", EMTA_ERR_RECEIVE, "Receive protocol error")) << i << Chain(err);
+  }
+  EXPECT_EQ(emta_TapeWrite('V', id, "record", 6, &err), 6);
+  EXPECT_FALSE(err) << Chain(err);
+  emta_TapeClose(id, &err);
 }
 
 TEST_F(EmtaClient, OpenRefusals) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,22 @@ TEST_F(Erfi, AnImporterThatEndsTheProcessReturnsItsCode) {
   EXPECT_EQ(erfi_FormatImport("Quit Three", "in", "out", nullptr, nullptr), 3);
   EXPECT_EXIT(esmg_ProcessExit(6), ::testing::ExitedWithCode(6), "");
   esmg_ProcessExitHandlerRemove(later); // the handler is this test's alone
+}
+
+// An importer may run an import of its own: when that one is done, the end of the process the
+// outer importer asks for is still turned into the outer import's return.
+TEST_F(Erfi, AnImportInsideAnImportLeavesTheOuterOneGuarded) {
+  Tag("h_nester.tag", "name: Nester\ncommand: nester\n");
+  Names();
+  const std::string out = dir_ / "out.img";
+  EXPECT_EXIT(
+      {
+        const int32_t result = erfi_FormatImport("Nester", "in.raw", out.c_str(), nullptr, nullptr);
+        std::_Exit(result == 4 ? 0 : 10 + result);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The inner import ran through the writer.
+  EXPECT_EQ(ReadText(out), "writer.dll\n-x\none\n-inputfile\nnested.raw\n-outputfile\n" + out + "\n");
 }
 
 TEST_F(Erfi, ImportsOnSeveralThreadsRunOneAtATime) {

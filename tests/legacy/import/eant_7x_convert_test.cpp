@@ -430,3 +430,64 @@ TEST_F(Eant7xImportTest, BadArgumentsAreRefused) {
 }
 
 } // namespace
+
+// A refused import leaves no style or symbol library file of its own making behind; a library
+// file that was there before stays as it was.
+TEST_F(Eant7xImportTest, ARefusedImportLeavesNoLibraryFileItMade) {
+  // The symbol file: one symbol of a circle.
+  LegacyFile symbols = Base(0);
+  const int32_t group = Sibling(symbols, EANT_SYMBOL);
+  symbols.Description(group, "tree");
+  symbols.Corners(group, {-2, -2, -2, 2, 2, 2, 2, -2});
+  const int32_t circle = symbols.Add(EANT_FILLED_CIRCLE, EANT_7X_IMPLANE_DIRECT);
+  symbols.Matrix(circle, {0, 0, 1, 0, 1, 0});
+  symbols.Corners(circle, {-1, -1, -1, 1, 1, 1, 1, -1});
+  symbols.Son(group, circle);
+  symbols.Write(Path("trees.ovr"));
+  struct Case {
+    const char *what;
+    bool badElement; // an arc record in the file
+    const char *symbolFile;
+    const char *code;
+  } cases[] = {
+      {"an element that cannot be converted", true, nullptr, "eant_7xAntFileTo8 #11:"},
+      {"a symbol file that is not there", false, "missing.ovr", "eant_7xSymbolLibraryTo8 #7:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path("styles.stl"));
+    std::filesystem::remove(Path("trees.slb"));
+    LegacyFile file = Base(0);
+    if (c.badElement) Sibling(file, EANT_ARC);
+    ErrorSlot err;
+    EXPECT_EQ(Import(file, err, Path("styles.stl").c_str(), c.symbolFile ? Path(c.symbolFile).c_str() : nullptr,
+                     Path("trees.slb").c_str()),
+              nullptr);
+    EXPECT_NE(Chain(err).find(c.code), std::string::npos) << Chain(err);
+    EXPECT_FALSE(std::filesystem::exists(Path("styles.stl")));
+    EXPECT_FALSE(std::filesystem::exists(Path("trees.slb")));
+  }
+  // A file that is not there to be imported makes no style library either.
+  ErrorSlot err;
+  EXPECT_EQ(eant_7xAntFileTo8(toolkit_, Path("none.ovr").c_str(), nullptr, nullptr, Path("styles.stl").c_str(), &err),
+            nullptr);
+  EXPECT_NE(Chain(err).find("eant_7xAntFileTo8 #10:"), std::string::npos) << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(Path("styles.stl")));
+  // The symbol library made alone, from a symbol file that is not there.
+  const Eant_StyleNumArray empty{0, nullptr};
+  eant_7xSymbolLibraryTo8(Path("trees.slb").c_str(), toolkit_, Path("missing.ovr").c_str(), &empty, &empty, nullptr,
+                          nullptr, &err);
+  EXPECT_NE(Chain(err).find("eant_7xSymbolLibraryTo8 #7:"), std::string::npos) << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(Path("trees.slb")));
+
+  // Libraries that were there keep their bytes.
+  LegacyFile good = Base(0);
+  ASSERT_NE(Import(good, err, Path("styles.stl").c_str(), Path("trees.ovr").c_str(), Path("trees.slb").c_str()), nullptr)
+      << Chain(err);
+  const std::string styles = ReadText(Path("styles.stl")), trees = ReadText(Path("trees.slb"));
+  LegacyFile bad = Base(0);
+  Sibling(bad, EANT_ARC);
+  EXPECT_EQ(Import(bad, err, Path("styles.stl").c_str(), Path("trees.ovr").c_str(), Path("trees.slb").c_str()), nullptr);
+  EXPECT_EQ(ReadText(Path("styles.stl")), styles);
+  EXPECT_EQ(ReadText(Path("trees.slb")), trees);
+}

@@ -56,6 +56,12 @@ TEST_F(Eant7xFileTest, RecordsAreReadByNumberAndWhole) {
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(eant_7xAntFileRecordRead(nullptr, state, 3, &err), nullptr);
   EXPECT_TRUE(Reported(err, "eant_7xAntFileRecordRead", 2));
+  // The caller's buffer keeps the record it held.
+  Eant_7xAntRecord held{};
+  ASSERT_EQ(eant_7xAntFileRecordRead(&held, state, second, &err), &held) << Chain(err);
+  EXPECT_EQ(eant_7xAntFileRecordRead(&held, state, 3, &err), nullptr);
+  EXPECT_TRUE(Reported(err, "eant_7xAntFileRecordRead", 2));
+  EXPECT_EQ(std::memcmp(held.bytes, file.At(second).data(), EANT_7X_RECORD_SIZE), 0);
   eant_7xAntFileClose(state, &err);
 
   WriteText(Path("tiny.ovr"), "abc");

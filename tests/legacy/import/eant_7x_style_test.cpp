@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -260,6 +261,22 @@ TEST_F(Eant7xStyleTest, TheColourSchemeFillsTheTableComponentByComponent) {
   EXPECT_TRUE(Reported(err, "eant_7xColorSchemeTo8", 1, "Invalid input 7.x annotation info"));
   eant_7xColorSchemeTo8(&state_, nullptr, &err);
   EXPECT_TRUE(Reported(err, "eant_7xColorSchemeTo8", 2, "Invalid input 7.x color scheme record"));
+
+  // A cursor outside the table is refused and nothing of the state changes.
+  const struct {
+    int32_t index, component;
+  } cursors[] = {{256, 0}, {-1, 0}, {0, -1}, {5, -2}};
+  for (const auto &c : cursors) {
+    SCOPED_TRACE(std::to_string(c.index) + ", " + std::to_string(c.component));
+    Eant_7xAntFileInfo before{};
+    before.colorIndex = c.index;
+    before.colorComponent = c.component;
+    for (int32_t i = 0; i < 256; ++i) before.colorTable[i][0] = before.colorTable[i][1] = before.colorTable[i][2] = i;
+    Eant_7xAntFileInfo state = before;
+    eant_7xColorSchemeTo8(&state, &record, &err);
+    EXPECT_TRUE(Reported(err, "eant_7xColorSchemeTo8", 1, "Invalid input 7.x annotation info")) << Chain(err);
+    EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+  }
 }
 
 TEST_F(Eant7xStyleTest, ColoursComeFromTheTableOrTheValues) {
@@ -387,6 +404,20 @@ TEST_F(Eant7xStyleTest, ElementStylesTakeTheLibraryStyleAsBaseAndTheElementColou
   Put<int16_t>(text.record, EANT_7X_TX_STYLENUM, 3);
   EXPECT_EQ(eant_7xTextStyleTo8(&state_, info, info->styleLib, EANT_7X_IMPLANE_DIRECT, text.Data(), &err), -1);
   EXPECT_TRUE(Reported(err, "eant_7xTextStyleTo8", 5, "Invalid textStyleLookUp table"));
+
+  // A table that counts entries it has no array for is no table (as the table copy holds).
+  Put<int16_t>(line.record, EANT_7X_LINE_STYLENUM, 1);
+  Put<int16_t>(text.record, EANT_7X_TX_STYLENUM, 1);
+  int32_t *lines = std::exchange(state_.lineStyleLookUp.data, nullptr);
+  int32_t *texts = std::exchange(state_.textStyleLookUp.data, nullptr);
+  EXPECT_EQ(eant_7xLineStyleTo8(&state_, info, info->styleLib, EANT_7X_IMPLANE_DIRECT, line.Data(), &err), -1);
+  EXPECT_TRUE(Reported(err, "eant_7xLineStyleTo8", 5, "Invalid lineStyleLookUp table"));
+  EXPECT_EQ(eant_7xTextStyleTo8(&state_, info, info->styleLib, EANT_7X_IMPLANE_DIRECT, text.Data(), &err), -1);
+  EXPECT_TRUE(Reported(err, "eant_7xTextStyleTo8", 5, "Invalid textStyleLookUp table"));
+  // An outline without its line style is traced with style 0, as for a style number out of range.
+  EXPECT_GE(eant_7xFillStyleTo8(&state_, info, EANT_7X_IMPLANE_DIRECT, 0, line.Data(), &err), 0) << Chain(err);
+  state_.lineStyleLookUp.data = lines;
+  state_.textStyleLookUp.data = texts;
 }
 
 // What the conversion relies on of the style library: numbers out of range and deleted styles are
