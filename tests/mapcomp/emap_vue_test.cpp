@@ -1127,4 +1127,27 @@ TEST_F(VueReadTest, ASaveCommittedDuringTheReadGivesOneWholeComposition) {
   EXPECT_EQ(FrameNames(back.get()), (std::vector<std::string>{"B1", "B2", "B3"}));
 }
 
+
+
+TEST_F(VueTest, ExhaustedMemoryDuringAReadLeavesNothingBehind) {
+  const std::string path = Path("full.map");
+  Composition c = FullComposition(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  c.reset();
+  // Every record read defines its design in a dictionary of its own: a definition that runs out
+  // of memory takes that dictionary, and the record made for the read, with it.
+  Emap_Composition *made = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        File file(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+        Emap_VueReader reader{};
+        reader.file = file.get();
+        made = emap_CompositionReadFromVue(&reader, ":", "Map Composition", e);
+        return made != nullptr;
+      },
+      [&] { emap_CompositionDelete(made, nullptr); }, {.limit = 5000, .newStride = 7});
+}
+
 } // namespace
