@@ -54,18 +54,31 @@ const char *TextOf(const Emif_String &text) noexcept {
   return std::memchr(text.string, '\0', static_cast<std::size_t>(text.count)) ? text.string : "";
 }
 
-bool PlaceOf(const char *name, CompositionPlace &place) {
-  lower::CalleeReport ignored;
-  place.file.reset(name ? efnp_FileNodeListGet(name, EFNP_FILE_PART, 0, 0, &ignored) : nullptr);
-  if (!place.file || !*place.file) return false;
-  lower::HeapPtr<char> node(efnp_FileNodeListGet(name, EFNP_NODE_PART, 0, 0, &ignored));
-  if (node && *node) {
-    lower::HeapPtr<char> parent(efnp_NodePathGet(node.get(), EFNP_PARENT_PATH, 0, &ignored));
-    lower::HeapPtr<char> last(efnp_NodePathGet(node.get(), EFNP_NODE_NAME, -1, &ignored));
-    if (parent && *parent) place.parentPath = parent.get();
-    if (last && *last) place.nodeName = last.get();
+bool PlaceOf(const char *name, CompositionPlace &place, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  place.file.reset(name ? efnp_FileNodeListGet(name, EFNP_FILE_PART, 0, 0, &inner) : nullptr);
+  if (!place.file || !*place.file) return false; // no file part
+  // A node part that cannot be had (memory ran out) never stands for the default node: the
+  // composition would be read from or stored at a node the name does not give.
+  lower::HeapPtr<char> node(efnp_FileNodeListGet(name, EFNP_NODE_PART, 0, 0, &inner));
+  if (!node) {
+    lower::PassOn(err, inner);
+    return false;
   }
-  ignored.Drop();
+  if (*node && std::strcmp(node.get(), ":") != 0) {
+    lower::HeapPtr<char> parent(efnp_NodePathGet(node.get(), EFNP_PARENT_PATH, 0, &inner));
+    if (!parent) {
+      lower::PassOn(err, inner);
+      return false;
+    }
+    lower::HeapPtr<char> last(efnp_NodePathGet(node.get(), EFNP_NODE_NAME, -1, &inner));
+    if (!last) {
+      lower::PassOn(err, inner);
+      return false;
+    }
+    if (*parent) place.parentPath = parent.get();
+    if (*last) place.nodeName = last.get();
+  }
   return true;
 }
 

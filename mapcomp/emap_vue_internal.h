@@ -279,8 +279,9 @@ struct CompositionPlace {
   std::string parentPath = ":";
   std::string nodeName = "Map Composition";
 };
-// False when the name has no file part.
-bool PlaceOf(const char *name, CompositionPlace &place);
+// False when the name has no file part, or with the callee's report in err when its node part
+// could not be had (memory ran out, a node path that does not parse).
+bool PlaceOf(const char *name, CompositionPlace &place, Eerr_ErrorReport **err = nullptr);
 
 // Converts n lengths between named units; an empty name stands for metres. False with a report.
 bool ConvertLengths(double *values, int32_t n, const char *from, const char *to, Eerr_ErrorReport **err);

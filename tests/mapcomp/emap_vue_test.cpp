@@ -1150,4 +1150,58 @@ TEST_F(VueTest, ExhaustedMemoryDuringAReadLeavesNothingBehind) {
       [&] { emap_CompositionDelete(made, nullptr); }, {.limit = 5000, .newStride = 7});
 }
 
+
+
+// A name's node part that cannot be taken apart while memory runs short never stands for the
+// default node: the save and the open either fail with a report or use the node the name gives.
+TEST_F(VueTest, ExhaustedMemoryNeverTurnsTheNamedNodeIntoTheDefault) {
+  const std::string path = Path("nodes.map"), named = path + "(:Maps:Page One)";
+  Composition c = FullComposition(named);
+  const auto fresh = [&] {
+    std::remove(path.c_str());
+    File f(ehfa_FileCreate(path.c_str(), nullptr, nullptr));
+    ASSERT_NE(ehfa_EntryWrite(f.get(), ":", "Maps", "Group", EHFA_CHILD, nullptr), nullptr);
+  };
+  bool saved = false;
+  for (int64_t n = 1; !saved && n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ErrorSlot err;
+    {
+      taviron::testing::FailAllocation fail(n);
+      emap_CompositionWrite(c.get(), &err);
+    }
+    saved = !err;
+    if (saved) {
+      File f(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+      EXPECT_EQ(Children(f.get(), ":"), std::vector<std::string>{"Maps"});
+      EXPECT_EQ(Children(f.get(), ":Maps"), std::vector<std::string>{"Page One"});
+    }
+  }
+  ASSERT_TRUE(saved);
+
+  // The file holds a composition at the default node beside the named one.
+  Composition other = FullComposition(path);
+  other->displayScale = 0.75;
+  ErrorSlot err;
+  emap_CompositionWrite(other.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  bool opened = false;
+  for (int64_t n = 1; !opened && n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    Composition back;
+    {
+      taviron::testing::FailAllocation fail(n);
+      back.reset(emap_CompositionParse(named.c_str(), &err));
+    }
+    opened = back != nullptr;
+    if (opened) {
+      EXPECT_EQ(back->displayScale, c->displayScale);
+    } else {
+      EXPECT_NE(err.get(), nullptr);
+    }
+  }
+  EXPECT_TRUE(opened);
+}
+
 } // namespace
