@@ -279,9 +279,8 @@ struct CompositionPlace {
   std::string parentPath = ":";
   std::string nodeName = "Map Composition";
 };
-// False when the name has no file part, or with the callee's report in err when its node part
-// could not be had (memory ran out, a node path that does not parse).
-bool PlaceOf(const char *name, CompositionPlace &place, Eerr_ErrorReport **err = nullptr);
+// False when the name has no file part or does not parse; std::bad_alloc when memory runs out.
+bool PlaceOf(const char *name, CompositionPlace &place);
 
 // Converts n lengths between named units; an empty name stands for metres. False with a report.
 bool ConvertLengths(double *values, int32_t n, const char *from, const char *to, Eerr_ErrorReport **err);

@@ -806,6 +806,36 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
   EXPECT_STREQ(opened->frames->name, "tab\there\nline caf\xe9");
 }
 
+// A save that runs out of memory fails before the file is replaced, leaving it as it was, and says
+// so; one that replaced the file reports nothing, whatever its tidying up afterwards meets.
+TEST_F(TextTest, WriteToAsciiRunningOutOfMemoryFailsWholeOrSucceeds) {
+  const std::string path = Path("page.map");
+  Composition c(EveryPart());
+  c->name = estr_Duplicate(path.c_str());
+  // An affine transform alone: reprojections are made by a library of its own, outside the sweep.
+  exfr_XFormFree(&c->frames->transform, nullptr);
+  c->frames->transform = exfr_XFormCreateUsingCoeffs(2, 0.5, 10, -0.25, 3, 20, nullptr);
+  ErrorSlot err;
+  emap_CompositionWriteToAscii(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  const std::string before = taviron::testing::ReadText(path);
+  c->displayScale = 0.125;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        emap_CompositionWriteToAscii(c.get(), e);
+        if (!*e) return true;
+        EXPECT_EQ(taviron::testing::ReadText(path), before) << taviron::testing::Chain(*e);
+        // The name has no node part, whatever memory is left to take it apart.
+        EXPECT_EQ(taviron::testing::Chain(*e).find("has a node part"), std::string::npos)
+            << taviron::testing::Chain(*e);
+        return false;
+      },
+      {.limit = 5000, .newStride = 3, .prepare = [&] { taviron::testing::WriteText(path, before); }});
+  Composition back(emap_CompositionParse(path.c_str(), &err));
+  ASSERT_NE(back, nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(back->displayScale, 0.125);
+}
+
 TEST_F(TextTest, MemberAddFillsRowByRow) {
   ErrorSlot err;
   EXPECT_EQ(emap_MemberAdd(nullptr, 1, 1, &err), -1);
