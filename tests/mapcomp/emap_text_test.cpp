@@ -209,6 +209,9 @@ TEST_F(TextTest, RefusesWhatDoesNotFit) {
       {"FRAME { GREYSCALE { INTERPOLATION 2 * 2 : [ 1 2 3 4 5 ] ; } }", "emap_MemberAdd", 2},
       {"FRAME { GREYSCALE { INTERPOLATION 100000 * 100000 : [ 1 ] ; } }", "emap_Composer", 7},
       {"FRAME { GREYSCALE { INTERPOLATION 0 * 3 : [ ] ; } }", "emap_Composer", 7},
+      // A matrix short of the values its size announces (a file cut short).
+      {"FRAME { GREYSCALE { INTERPOLATION 2 * 2 : [ 1 2 3 ] ; } }", "emap_Composer", 7},
+      {"FRAME { PSEUDOCOLOR { INTERPOLATION 1 * 2 : [ ] ; } }", "emap_Composer", 7},
       {"FRAME { TERRAMODEL { TMLAYERNAME a; } }", "emap_Composer", 4},
       {"FRAME { TERRAMODEL { TMLAYERCOUNT 1; TMLAYERNAME a; TMLAYERNAME b; } }", "emap_Composer", 4},
       {"FRAME { TERRAMODEL { TMLAYERCOUNT -1; } }", "emap_Composer", 2},
