@@ -47,7 +47,7 @@ enum Code : int32_t {
   kCallee = 1,      // a callee failed
   kRange = 2,       // a number out of the range of the field it goes to
   kLongName = 3,    // a name too long for its buffer
-  kTooMany = 4,     // more values than announced
+  kTooMany = 4,     // more values than announced (or, for layer names, fewer)
   kZeroScale = 5,   // a ratio without a finite value (a zero denominator)
   kBadWord = 6,     // a string that names no projection type or coordinate type
   kMatrixSize = 7,  // an interpolation matrix too large, empty or short of values
@@ -599,6 +599,16 @@ int32_t TerraModelLayerName(Local &local, Eerr_ErrorReport **err) {
   return ELEX_CONTINUE;
 }
 
+// The block closed: a layer given fewer names than its count announces would hold layers without
+// a name.
+int32_t CloseTerraModel(Local &local, Eerr_ErrorReport **err) {
+  const Estr_StringList *list = local.terraModel ? local.terraModel->layerNames : nullptr;
+  if (list && local.nameIndex < list->count)
+    return Refuse(err, kTooMany, "Terrain model of %d layers holds %d layer names", static_cast<int>(list->count),
+                  static_cast<int>(local.nameIndex));
+  return ELEX_CONTINUE;
+}
+
 int32_t TermCount(Local &local, double number, Eerr_ErrorReport **err) {
   if (!Whole(number, 1, kMaxTerms, local.terms)) return OutOfRange(err, "Term count", number, 1, kMaxTerms);
   return ELEX_CONTINUE;
@@ -777,7 +787,7 @@ constexpr Rule kRules[] = {
     {"layer: pseudocolorhead pseudocoloritems '}'", kNone},
     {"layer: annotationhead annotationitems '}'", kNone},
     {"layer: vectorhead vectoritems '}'", kNone},
-    {"layer: terramodelhead terramodelitems '}'", kNone},
+    {"layer: terramodelhead terramodelitems '}'", TAVIRON_EMAP_ACTION({ return CloseTerraModel(local, err); })},
     {"truecolorhead: TRUECOLOR '{'", TAVIRON_EMAP_ACTION({ return OpenTrueColor(local, err); })},
     {"greyscalehead: GREYSCALE '{'", TAVIRON_EMAP_ACTION({ return OpenGreyScale(local, err); })},
     {"pseudocolorhead: PSEUDOCOLOR '{'", TAVIRON_EMAP_ACTION({ return OpenPseudoColor(local, err); })},

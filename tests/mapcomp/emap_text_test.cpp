@@ -214,6 +214,8 @@ TEST_F(TextTest, RefusesWhatDoesNotFit) {
       {"FRAME { PSEUDOCOLOR { INTERPOLATION 1 * 2 : [ ] ; } }", "emap_Composer", 7},
       {"FRAME { TERRAMODEL { TMLAYERNAME a; } }", "emap_Composer", 4},
       {"FRAME { TERRAMODEL { TMLAYERCOUNT 1; TMLAYERNAME a; TMLAYERNAME b; } }", "emap_Composer", 4},
+      // Fewer names than the count announces.
+      {"FRAME { TERRAMODEL { TMLAYERCOUNT 2; TMLAYERNAME a; } }", "emap_Composer", 4},
       {"FRAME { TERRAMODEL { TMLAYERCOUNT -1; } }", "emap_Composer", 2},
       {"FRAME { TRANSFORM { POLYPAIR { TERMCOUNT 2; FORWARD 1 2 3 4 5 6 7; REVERSE ; } } }", "emap_Composer", 4},
       {"FRAME { TRANSFORM { POLYPAIR { TERMCOUNT 1e9; FORWARD ; REVERSE ; } } }", "emap_Composer", 2},
