@@ -53,12 +53,12 @@ private:
 // The files the daemon reads are regular files only: a pipe is never waited on for a writer.
 using File = lower::Owned<FILE, efio_Close>;
 
-// A heap text of the environment as a std::string; unset gives false.
+// A variable of the environment as a std::string; unset gives false. Read in place: a copy that
+// memory could not hold would pass for an unset variable, whose value the caller then replaces.
 bool GetEnv(const char *name, std::string &value) {
-  char *text = estr_GetEnv(name);
+  const char *text = std::getenv(name);
   if (!text) return false;
   value = text;
-  emsc_HeapFree(text);
   return true;
 }
 

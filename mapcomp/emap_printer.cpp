@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -225,18 +226,21 @@ private:
   std::string path_;
 };
 
-// The printers' folder: "<home>/etc".
-std::string PrintersFolder() {
-  lower::HeapPtr<char> environment(estr_GetEnv("TAVIRON_HOME"));
-  return std::string(environment ? environment.get() : "/usr/taviron") + "/etc";
+// The installation folder: TAVIRON_HOME, else "/usr/taviron". Read in place: a copy that could
+// not be made (memory running out) would pass for an unset variable and lead to another folder.
+std::string Home() {
+  const char *home = std::getenv("TAVIRON_HOME");
+  return home ? home : "/usr/taviron";
 }
+
+// The printers' folder: "<home>/etc".
+std::string PrintersFolder() { return Home() + "/etc"; }
 
 // The calibration file of the printer (its path inside the printers' folder, made before
 // anything is read), else of its model; none when neither opens. A name too long for the system
 // is refused with a severity-1 report instead of being tried.
 void OpenCalibration(CalibrationFile &file, const std::string &own, int32_t model, Eerr_ErrorReport **err) {
-  lower::HeapPtr<char> environment(estr_GetEnv("TAVIRON_HOME"));
-  const std::string home = environment ? environment.get() : "/usr/taviron";
+  const std::string home = Home();
   const std::string names[] = {own, home + "/devices/printers/" + ModelFile(model)};
   for (const std::string &name : names) {
     if (name.size() >= PATH_MAX) {

@@ -47,10 +47,10 @@ enum Code : int32_t {
   kCallee = 1,      // a callee failed
   kRange = 2,       // a number out of the range of the field it goes to
   kLongName = 3,    // a name too long for its buffer
-  kTooMany = 4,     // more values than announced
+  kTooMany = 4,     // more values than announced (or, for layer names, fewer)
   kZeroScale = 5,   // a ratio without a finite value (a zero denominator)
   kBadWord = 6,     // a string that names no projection type or coordinate type
-  kMatrixSize = 7,  // an interpolation matrix too large or empty
+  kMatrixSize = 7,  // an interpolation matrix too large, empty or short of values
 };
 
 using Text = lower::Owned<char, emsc_HeapFree>;
@@ -86,6 +86,7 @@ struct Local {
   // The interpolation matrix being filled.
   Egda_BaseData *matrix = nullptr;
   bool firstValue = true;
+  int64_t matrixValues = 0; // the values it was given
 
   // The transform chain of the TRANSFORM block.
   lower::XFormPtr chain;
@@ -491,6 +492,19 @@ int32_t OpenMatrix(Local &local, const Elex_Value *top, Eerr_ErrorReport **err) 
   egda_BaseDataDelete(*local.kernel, nullptr);
   *local.kernel = local.matrix = matrix;
   local.firstValue = true;
+  local.matrixValues = 0;
+  return ELEX_CONTINUE;
+}
+
+// The matrix closed: a matrix given fewer values than its rows and columns announce (a file cut
+// short) would read as one padded with zeros.
+int32_t CloseMatrix(Local &local, Eerr_ErrorReport **err) {
+  const Egda_BaseData *matrix = local.matrix;
+  const int64_t wanted = matrix ? int64_t{matrix->rows} * matrix->columns : 0;
+  if (local.matrixValues != wanted)
+    return Refuse(err, kMatrixSize, "Interpolation matrix of %d by %d elements holds %lld values",
+                  matrix ? static_cast<int>(matrix->rows) : 0, matrix ? static_cast<int>(matrix->columns) : 0,
+                  static_cast<long long>(local.matrixValues));
   return ELEX_CONTINUE;
 }
 
@@ -501,6 +515,7 @@ int32_t MatrixValue(Local &local, double value, Eerr_ErrorReport **err) {
     return ELEX_FAIL;
   }
   local.firstValue = false;
+  ++local.matrixValues;
   return ELEX_CONTINUE;
 }
 
@@ -581,6 +596,16 @@ int32_t TerraModelLayerName(Local &local, Eerr_ErrorReport **err) {
     return Refuse(err, kTooMany, "More terrain model layer names than the %d announced", static_cast<int>(list->count));
   emsc_HeapFree(list->strings[local.nameIndex]);
   list->strings[local.nameIndex++] = name.release();
+  return ELEX_CONTINUE;
+}
+
+// The block closed: a layer given fewer names than its count announces would hold layers without
+// a name.
+int32_t CloseTerraModel(Local &local, Eerr_ErrorReport **err) {
+  const Estr_StringList *list = local.terraModel ? local.terraModel->layerNames : nullptr;
+  if (list && local.nameIndex < list->count)
+    return Refuse(err, kTooMany, "Terrain model of %d layers holds %d layer names", static_cast<int>(list->count),
+                  static_cast<int>(local.nameIndex));
   return ELEX_CONTINUE;
 }
 
@@ -762,7 +787,7 @@ constexpr Rule kRules[] = {
     {"layer: pseudocolorhead pseudocoloritems '}'", kNone},
     {"layer: annotationhead annotationitems '}'", kNone},
     {"layer: vectorhead vectoritems '}'", kNone},
-    {"layer: terramodelhead terramodelitems '}'", kNone},
+    {"layer: terramodelhead terramodelitems '}'", TAVIRON_EMAP_ACTION({ return CloseTerraModel(local, err); })},
     {"truecolorhead: TRUECOLOR '{'", TAVIRON_EMAP_ACTION({ return OpenTrueColor(local, err); })},
     {"greyscalehead: GREYSCALE '{'", TAVIRON_EMAP_ACTION({ return OpenGreyScale(local, err); })},
     {"pseudocolorhead: PSEUDOCOLOR '{'", TAVIRON_EMAP_ACTION({ return OpenPseudoColor(local, err); })},
@@ -831,7 +856,7 @@ constexpr Rule kRules[] = {
        return ELEX_CONTINUE;
      })},
     {"lookuptableelements: LOOKUPTABLEELEMENTS number ';'", kNone},
-    {"matrix: matrixhead matrixvalues ']'", kNone},
+    {"matrix: matrixhead matrixvalues ']'", TAVIRON_EMAP_ACTION({ return CloseMatrix(local, err); })},
     {"matrixhead: number '*' number ':' '['", TAVIRON_EMAP_ACTION({ return OpenMatrix(local, top, err); })},
     {"matrixvalues:", kNone},
     {"matrixvalues: matrixvalues number", TAVIRON_EMAP_ACTION({ return MatrixValue(local, top[0].number, err); })},

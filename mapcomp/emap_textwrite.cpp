@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "ecvt.h"
@@ -67,10 +68,22 @@ const char *UnitsName(const Emap_String &units) {
 // Lengths held in metres, in the given units; a failed conversion leaves them in metres.
 void FromMeters(double *values, const Emap_String &units) {
   lower::CalleeReport ignored;
-  ecvt_UnitsConvertByName(values, "meters", values, UnitsName(units), 2, &ignored);
+  if (ecvt_UnitsConvertByName(values, "meters", values, UnitsName(units), 2, &ignored) == 0) return;
+  // A conversion that failed in itself (memory running out), not for units it does not know,
+  // would write metres under the units' name.
+  if (ignored && ignored->code == lower::kGuardCode) throw std::runtime_error("lengths not converted");
 }
 
 void Put(FILE *file, const std::string &text) { efio_Fprintf(file, "%s", text.c_str()); }
+
+// A part of the text written by a print function of its own: a failure inside it (memory running
+// out) stops the whole print with that function's report, where the part would have been left
+// out of a text that still reads.
+template <class Print> void Part(Print print) {
+  EerrException failure(__FILE__, "emap_CompositionPrint");
+  print(failure.Err());
+  if (failure.Report()) throw failure;
+}
 
 // The sampling statement of a raster layer: the resampling its method names, else its sampling.
 // A layer read from the stored form holds the method alone (its sampling stays 0), and the stored
@@ -89,12 +102,12 @@ const char *SamplingKeyword(const char *method, Emap_Sampling sampling) {
 }
 
 // An interpolation kernel; one that is no matrix of doubles has no text form.
-void PrintKernel(FILE *file, const Egda_BaseData *kernel, Eerr_ErrorReport **err) {
+void PrintKernel(FILE *file, const Egda_BaseData *kernel) {
   if (!kernel || !kernel->origin || kernel->pixelType != EGDA_TYPE_F64 || kernel->elementSize != 8 ||
       kernel->rows < 1 || kernel->columns < 1)
     return;
   Put(file, "\tINTERPOLATION\t ");
-  emap_MatrixPrint(file, kernel, err);
+  Part([&](Eerr_ErrorReport **e) { emap_MatrixPrint(file, kernel, e); });
   Put(file, ";\n");
 }
 
@@ -121,6 +134,15 @@ bool ReadsBack(const char *path, lower::CalleeReport &inner) {
   Emap_Composition *read = emap::ParseCompositionText(path, nullptr, &inner);
   emap_CompositionDelete(read, nullptr);
   return read != nullptr;
+}
+
+// Removes what killed writers left beside the file, once it is in place: nothing that happens
+// there, memory running out included, makes the save that was made a failure.
+void TidyUp(const std::string &file) {
+  try {
+    lower::RemoveStaleTemporaries(file);
+  } catch (...) {
+  }
 }
 
 } // namespace
@@ -153,17 +175,19 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
   }
   // The file that is replaced keeps its permissions: a composition kept private stays private.
   bool ok = lower::KeepModeOf(file, ::fileno(stream));
-  emap_CompositionPrint(stream, composition, nullptr);
+  // A print that failed part of the way (memory running out) leaves a text that may still read.
+  lower::CalleeReport inner;
+  emap_CompositionPrint(stream, composition, &inner);
+  ok = ok && !inner;
   ok = ok && std::fflush(stream) == 0 && !std::ferror(stream) && ::fsync(::fileno(stream)) == 0;
   ok = efio_Close(stream, nullptr) == 0 && ok;
   // What the reader does not take back is not written, so an earlier file is never replaced by
   // one that cannot be opened.
-  lower::CalleeReport inner;
   ok = ok && ReadsBack(temporary.get(), inner);
   ok = ok && std::rename(temporary.get(), file.c_str()) == 0;
   // The file in place stands once its folder is on the disk.
   if (ok && !lower::SyncFolderOf(file)) {
-    lower::RemoveStaleTemporaries(file);
+    TidyUp(file);
     lower::Report(err, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
@@ -172,7 +196,7 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
     lower::ReportChained(err, inner, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
-  lower::RemoveStaleTemporaries(file);
+  TidyUp(file);
 } TAVIRON_GUARD_VOID(err)
 
 void emap_CompositionPrint(FILE *file, const Emap_Composition *composition, Eerr_ErrorReport **err) try {
@@ -183,16 +207,16 @@ void emap_CompositionPrint(FILE *file, const Emap_Composition *composition, Eerr
   const std::string units = UnitsWord(composition->units);
   Put(file, "SIZE\t" + Number(size[0]) + " " + Number(size[1]) + " " + units + ";\n");
   Put(file, "DISPLAYSCALE\t");
-  emap_ScalePrint(file, composition->displayScale, nullptr);
+  Part([&](Eerr_ErrorReport **e) { emap_ScalePrint(file, composition->displayScale, e); });
   Put(file, ";\n");
   Put(file, "BACKGROUND COLOR\t");
   const Emap_Color &background = composition->background;
-  emap_ColorPrint(file, background.red, background.green, background.blue, nullptr);
+  Part([&](Eerr_ErrorReport **e) { emap_ColorPrint(file, background.red, background.green, background.blue, e); });
   if (composition->annotation) {
     Put(file, "COMPANNOTATION ANNOTATION");
-    emap_AnnotationLayerPrint(file, composition->annotation, nullptr);
+    Part([&](Eerr_ErrorReport **e) { emap_AnnotationLayerPrint(file, composition->annotation, e); });
   }
-  if (composition->frames) emap_FramePrint(file, composition->frames, nullptr);
+  if (composition->frames) Part([&](Eerr_ErrorReport **e) { emap_FramePrint(file, composition->frames, e); });
 } TAVIRON_GUARD_VOID(err)
 
 void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err) try {
@@ -208,17 +232,17 @@ void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err
     Put(file, "\tAT\t " + Number(at[0]) + " " + Number(at[1]) + " " + paper);
     Put(file, "\tSIZE\t " + Number(size[0]) + " " + Number(size[1]) + paper);
     Put(file, "\tSCALE\t ");
-    emap_ScalePrint(file, frame->scale, nullptr);
+    Part([&](Eerr_ErrorReport **e) { emap_ScalePrint(file, frame->scale, e); });
     Put(file, ";\n");
     if (frame->transformation) {
       Put(file, "\tTRANSFORMATION\t ");
-      emap_PolynomialPrint(file, frame->transformation, nullptr);
+      Part([&](Eerr_ErrorReport **e) { emap_PolynomialPrint(file, frame->transformation, e); });
       Put(file, ";\n");
     }
     if (frame->transform) {
       Put(file, "\tTRANSFORM {\n");
       std::fflush(file);
-      exfr_XFormPrint(file, 16, frame->transform);
+      if (exfr_XFormPrint(file, 16, frame->transform) != 0) throw std::runtime_error("transform not written");
       Put(file, "\t};\n");
     }
     Put(file, "\tORIGIN\t " + Number(frame->originX) + " " + Number(frame->originY) + MapUnitsEnding(frame->mapUnits));
@@ -230,9 +254,9 @@ void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err
     }
     if (frame->annotation) {
       Put(file, "\tFRAMEANNOTATION ANNOTATION");
-      emap_AnnotationLayerPrint(file, frame->annotation, nullptr);
+      Part([&](Eerr_ErrorReport **e) { emap_AnnotationLayerPrint(file, frame->annotation, e); });
     }
-    if (frame->layers) emap_LayerPrint(file, frame->layers, nullptr);
+    if (frame->layers) Part([&](Eerr_ErrorReport **e) { emap_LayerPrint(file, frame->layers, e); });
     Put(file, "}\n");
   }
 } TAVIRON_GUARD_VOID(err)
@@ -246,7 +270,8 @@ void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err
     const emap::KindFunctions *kind = emap::FindLayerKind(layer->kind);
     if (!kind || !kind->keyword) continue; // a kind the text form has no block for
     Put(file, "\t" + std::string(kind->keyword));
-    if (auto print = lower::SlotOf(kind, &emap::KindFunctions::print)) print(file, layer->data, nullptr);
+    if (auto print = lower::SlotOf(kind, &emap::KindFunctions::print))
+      Part([&](Eerr_ErrorReport **e) { print(file, layer->data, e); });
   }
 } TAVIRON_GUARD_VOID(err)
 
@@ -258,7 +283,7 @@ void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr
   Put(file, "\t\t\t\t" + Quoted(layer->greenName) + "\n");
   Put(file, "\t\t\t\t" + Quoted(layer->blueName) + ";\n");
   Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
-  PrintKernel(file, layer->kernel, nullptr);
+  PrintKernel(file, layer->kernel);
   Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)
@@ -269,7 +294,7 @@ void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr
   Put(file, " {\n");
   Put(file, "\t\tLAYERNAME\t " + Quoted(layer->name) + ";\n");
   Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
-  PrintKernel(file, layer->kernel, nullptr);
+  PrintKernel(file, layer->kernel);
   Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)
@@ -280,7 +305,7 @@ void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, 
   Put(file, " {\n");
   Put(file, "\t\tLAYERNAME " + Quoted(layer->name) + ";\n");
   Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
-  PrintKernel(file, layer->kernel, nullptr);
+  PrintKernel(file, layer->kernel);
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)
 
@@ -291,7 +316,7 @@ void emap_VectorLayerPrint(FILE *file, const Emap_VectorLayer *layer, Eerr_Error
   Put(file, "\t\tLAYERNAME\t " + Quoted(layer->name) + ";\n");
   if (layer->styleSet == 1) {
     Put(file, "\t\tCOLOR");
-    emap_ColorPrint(file, layer->color.red, layer->color.green, layer->color.blue, nullptr);
+    Part([&](Eerr_ErrorReport **e) { emap_ColorPrint(file, layer->color.red, layer->color.green, layer->color.blue, e); });
     const std::string units = UnitsWord(layer->widthUnits);
     Put(file, "\t\tWIDTH\t " + Number(layer->lineWidth) + (units.empty() ? "" : " " + units) + ";\n");
   }

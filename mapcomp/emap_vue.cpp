@@ -1,11 +1,14 @@
 // The stored images of composition records: their creation and release, and what the writer and
 // the reader share.
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "emap_vue_internal.h"
 #include "ecvt.h"
 #include "efnp.h"
 #include "emsc.h"
+#include "estr.h"
 #include "internal.h"
 
 namespace {
@@ -55,17 +58,22 @@ const char *TextOf(const Emif_String &text) noexcept {
 }
 
 bool PlaceOf(const char *name, CompositionPlace &place) {
+  // Taken apart without the heap's lists: memory running out throws, for the caller's guard to
+  // report, and never passes for a name without a node part (whose node would be the default).
+  lower::ParsedLayerName parsed;
   lower::CalleeReport ignored;
-  place.file.reset(name ? efnp_FileNodeListGet(name, EFNP_FILE_PART, 0, 0, &ignored) : nullptr);
-  if (!place.file || !*place.file) return false;
-  lower::HeapPtr<char> node(efnp_FileNodeListGet(name, EFNP_NODE_PART, 0, 0, &ignored));
-  if (node && *node) {
-    lower::HeapPtr<char> parent(efnp_NodePathGet(node.get(), EFNP_PARENT_PATH, 0, &ignored));
-    lower::HeapPtr<char> last(efnp_NodePathGet(node.get(), EFNP_NODE_NAME, -1, &ignored));
-    if (parent && *parent) place.parentPath = parent.get();
-    if (last && *last) place.nodeName = last.get();
+  if (!lower::ParseLayerName(name, parsed, &ignored, "emap_CompositionPlace")) return false;
+  place.file.reset(estr_Duplicate(parsed.file.c_str()));
+  if (!place.file) throw std::bad_alloc();
+  if (!parsed.nodes.empty()) {
+    // ":a:b": parent ":a", node "b"; a path of no names keeps the defaults.
+    const std::string &path = parsed.nodes.front();
+    const std::size_t last = path.find_last_of(':');
+    if (last != std::string::npos && last + 1 < path.size()) {
+      place.parentPath = last == 0 ? ":" : path.substr(0, last);
+      place.nodeName = path.substr(last + 1);
+    }
   }
-  ignored.Drop();
   return true;
 }
 

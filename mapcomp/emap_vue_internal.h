@@ -216,7 +216,13 @@ static_assert(sizeof(VueString) == sizeof(Emif_String), "the name array holds co
 class OwnDesign {
 public:
   explicit OwnDesign(const record::Design &design) : dictionary_(emif_DictionaryCreate(nullptr)) {
-    if (dictionary_) design_ = record::Define(design, dictionary_, nullptr);
+    // A definition that throws (out of memory) leaves no destructor to run: the dictionary goes here.
+    try {
+      if (dictionary_) design_ = record::Define(design, dictionary_, nullptr);
+    } catch (...) {
+      emif_DictionaryDelete(dictionary_, nullptr);
+      throw;
+    }
   }
   ~OwnDesign() { emif_DictionaryDelete(dictionary_, nullptr); }
   OwnDesign(const OwnDesign &) = delete;
@@ -273,7 +279,7 @@ struct CompositionPlace {
   std::string parentPath = ":";
   std::string nodeName = "Map Composition";
 };
-// False when the name has no file part.
+// False when the name has no file part or does not parse; std::bad_alloc when memory runs out.
 bool PlaceOf(const char *name, CompositionPlace &place);
 
 // Converts n lengths between named units; an empty name stands for metres. False with a report.

@@ -99,12 +99,13 @@ template <class Image>
 Image *ReadImage(Ehfa_File *file, const char *path, const char *node, int32_t relation, const record::Design &design,
                  const ImageMessages &m, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
+  // The design first: its definition may throw, which would leave an image made before it.
+  const emap::OwnDesign own(design);
   auto *image = static_cast<Image *>(emsc_HeapMalloc(sizeof(Image)));
   if (!image) {
     Warn(err, nullptr, m.reporter, 1, "%s", m.create);
     return nullptr;
   }
-  const emap::OwnDesign own(design);
   if (!file || !emif_FindDesignByName(file->dictionary, design.name, &inner) || !own.Get()) {
     emsc_HeapFree(image);
     Warn(err, inner.Release(), m.reporter, 2, "%s", m.find);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -131,7 +132,10 @@ void SetSelectionFile(Evue_Connection *connection, const Layout &layout, int32_t
     lower::ReportCallee(err, inner, layout.function, 3, "esel_SelectionWrite");
     return;
   }
-  Command(connection, layout, {display, name->c_str()}).Go(err);
+  Command command(connection, layout, {display, name->c_str()});
+  command.Go(err);
+  // A command that never went out leaves no file for a viewer that will never read it.
+  if (!command.Sent()) std::remove(name->c_str());
 }
 
 Esel_Selection *GetSelectionFile(Evue_Connection *connection, const Layout &layout, int32_t display,
@@ -299,12 +303,15 @@ void evue_LayerSetLUT(Evue_Connection *connection, int32_t value1, int32_t value
   for (int t = 0; t < 4 && ok; ++t)
     for (int32_t i = 0; i < counts[t] && ok; ++i) ok = efio_Fprintf(file, "%g\n", tables[t][i]) > 0;
   ok = efio_Close(file, nullptr) == 0 && ok;
-  // The file is left for the viewer; a file that could not be written is not sent.
+  // The file is left for the viewer that takes the command; a file that could not be written is
+  // not sent.
   if (!ok) {
     std::remove(name->c_str());
     return;
   }
-  Command(connection, kLayerSetLUT, {value1, value2, counts[0], counts[1], counts[2], counts[3], name->c_str()}).Go(nullptr);
+  Command command(connection, kLayerSetLUT, {value1, value2, counts[0], counts[1], counts[2], counts[3], name->c_str()});
+  command.Go(nullptr);
+  if (!command.Sent()) std::remove(name->c_str());
 } TAVIRON_GUARD_QUIET_VOID
 
 void evue_LayerGetLUT(Evue_Connection *connection, int32_t value, double **table1, double **table2,
@@ -382,6 +389,7 @@ int32_t evue_CreateFunctionalLayer(Evue_Connection *connection, int32_t view, co
   for (int32_t i = 0; i < k; ++i) command.Writer().Text(kFunctionalNames + evue::kText * i, evue::kText, names->strings[i]);
   int32_t layer = 0;
   command.Ask({&layer}, err);
+  if (!command.Sent()) std::remove(file->c_str());
   return layer;
 } TAVIRON_GUARD(err, 0)
 
@@ -395,7 +403,10 @@ void evue_UpdateFunctionalLayer(Evue_Connection *connection, int32_t layer, cons
     return;
   }
   std::optional<std::string> file = HandOff(EVUE_FUNCTIONAL_PREFIX, data, size, function, 4, err);
-  if (file) Command(connection, kUpdateFunctionalLayer, {layer, size, name, file->c_str()}).Go(err);
+  if (!file) return;
+  Command command(connection, kUpdateFunctionalLayer, {layer, size, name, file->c_str()});
+  command.Go(err);
+  if (!command.Sent()) std::remove(file->c_str());
 } TAVIRON_GUARD_VOID(err)
 
 void evue_SetVectorPointSelection(Evue_Connection *connection, int32_t display, const Esel_Selection *selection,

@@ -92,8 +92,8 @@ void ReportReadError(Eerr_ErrorReport **err);
 
 // Sends the command area through evue_SendCommandNoWait and, when that reported nothing, waits
 // for feedback: true when both succeeded; false with the send's report or status 2 under
-// "evue_SendQuery".
-bool Query(Evue_Connection *connection, Eerr_ErrorReport **err);
+// "evue_SendQuery". sent (when given) tells whether the command went out, the feedback aside.
+bool Query(Evue_Connection *connection, Eerr_ErrorReport **err, bool *sent = nullptr);
 
 // Takes count bytes received as a feedback reply into the reply area: EVUE_STATUS_OK when they
 // hold at least the header and as many bytes as the reply's length word says, else

@@ -61,11 +61,12 @@ Command::Command(Evue_Connection *connection, const Layout &layout, std::initial
 bool Command::Go(Eerr_ErrorReport **err) {
   switch (layout_.sender) {
   case Sender::Fill: return true;
-  case Sender::Query: return Query(connection_, err);
+  case Sender::Query: return Query(connection_, err, &sent_);
   case Sender::Send: break;
   }
   lower::CalleeReport inner;
   evue_SendCommandNoWait(connection_, connection_->command, &inner);
+  sent_ = !inner;
   if (!inner) return true;
   lower::PassOn(err, inner);
   return false;

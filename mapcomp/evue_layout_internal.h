@@ -182,11 +182,14 @@ public:
   bool Ask(std::initializer_list<Out> outs, Eerr_ErrorReport **err);
   // The row's reply fields of the reply area as it stands.
   bool Read(std::initializer_list<Out> outs, Eerr_ErrorReport **err) const;
+  // Whether Go() handed the command over (a query's feedback may still have failed).
+  bool Sent() const { return sent_; }
 
 private:
   Evue_Connection *connection_;
   const Layout &layout_;
   CommandWriter writer_;
+  bool sent_ = false;
 };
 
 // The strings of a variable argument list up to a null one.

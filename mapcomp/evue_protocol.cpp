@@ -102,13 +102,15 @@ void SendHeaderOnly(Evue_Connection *connection, int32_t opcode, Eerr_ErrorRepor
 
 namespace taviron::evue {
 
-bool Query(Evue_Connection *connection, Eerr_ErrorReport **err) {
+bool Query(Evue_Connection *connection, Eerr_ErrorReport **err, bool *sent) {
+  if (sent) *sent = false;
   lower::CalleeReport inner;
   evue_SendCommandNoWait(connection, connection->command, &inner);
   if (inner) {
     lower::PassOn(err, inner);
     return false;
   }
+  if (sent) *sent = true;
   if (evue_GetFeedback(connection) != EVUE_STATUS_OK) {
     ReportReadError(err);
     return false;

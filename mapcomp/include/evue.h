@@ -537,7 +537,8 @@ void evue_ReadBreakpointFile(Evue_Connection *connection, int32_t value1, int32_
 void evue_WriteBreakpointFile(Evue_Connection *connection, int32_t value1, int32_t value2, const char *file,
                               Eerr_ErrorReport **err);
 /* Writes the four tables (counts[i] reals each) to a fresh EVUE_LUT_PREFIX file, one "%g" per line,
-   and sends its name; nothing is sent when the file cannot be written. Failures are dropped. */
+   and sends its name; nothing is sent when the file cannot be written, and the file is removed
+   when the command does not go out. Failures are dropped. */
 void evue_LayerSetLUT(Evue_Connection *connection, int32_t value1, int32_t value2, const double *table1,
                       const double *table2, const double *table3, const double *table4,
                       const int32_t *counts);
@@ -553,14 +554,16 @@ void evue_LayerGetLUT(Evue_Connection *connection, int32_t value, double **table
 void evue_SetFunctionalLuts(Evue_Connection *connection, int32_t value, const int32_t *table1,
                             const int32_t *table2, const int32_t *table3, int32_t count, Eerr_ErrorReport **err);
 /* The data go to a fresh EVUE_FUNCTIONAL_PREFIX file whose name is sent; when it cannot be written
-   the failure is reported and nothing is sent. */
+   the failure is reported and nothing is sent. A command that does not go out (the send's report
+   is left) removes the file. */
 int32_t evue_CreateFunctionalLayer(Evue_Connection *connection, int32_t view, const Estr_StringList *names,
                                    int32_t value, const void *data, int32_t size, const char *name,
                                    Eerr_ErrorReport **err);
 void evue_UpdateFunctionalLayer(Evue_Connection *connection, int32_t layer, const void *data, int32_t size,
                                 const char *name, Eerr_ErrorReport **err);
 /* The selection goes to a fresh EVUE_SELECTION_PREFIX file whose name is sent; when it cannot be
-   written the failure is reported and nothing is sent. */
+   written the failure is reported and nothing is sent. A command that does not go out (the send's
+   report is left) removes the file. */
 void evue_SetVectorPointSelection(Evue_Connection *connection, int32_t display, const Esel_Selection *selection,
                                   Eerr_ErrorReport **err);
 void evue_SetVectorArcSelection(Evue_Connection *connection, int32_t display, const Esel_Selection *selection,

@@ -121,6 +121,36 @@ TEST_F(EmapPrintDaemon, APlotFileWithItsDatabaseSelectsItOnce) {
   EXPECT_EQ(Env("NORIX_CFG_DATABASES"), "job:");
 }
 
+// The variables are read in place: memory running out never makes a set variable pass for an
+// unset one, whose value the call would then replace (the search path losing its folders) or
+// leave unset (the devices' folder).
+TEST_F(EmapPrintDaemon, ExhaustedMemoryNeverDropsTheVariablesValues) {
+  ScopedEnv home("TAVIRON_HOME", "/opt/t");
+  ScopedEnv path("NORIX_CFG_PATH", "/etc/a");
+  std::filesystem::create_directory(Path("d"));
+  WriteText(Path("d/printers.job.cfg"), "");
+  WriteText(Path("d/job"), "# plot\n##Printer: p750\n");
+  const std::string plot = Path("d/job.plt");
+  for (int64_t n = 1; n <= 200; ++n) {
+    SCOPED_TRACE(n);
+    setenv("NORIX_CFG_PATH", "/etc/a", 1);
+    unsetenv("NORIX_DEVICES_PATH");
+    ErrorSlot err;
+    char *printer = nullptr;
+    {
+      taviron::testing::FailAllocation fail(n);
+      printer = emap_PrinterCfgSet(plot.c_str(), &err);
+    }
+    Heap held(printer);
+    const std::string searched = Env("NORIX_CFG_PATH");
+    EXPECT_TRUE(searched == "/etc/a" || searched == "/etc/a:" + Path("d")) << searched;
+    if (printer) {
+      EXPECT_EQ(searched, "/etc/a:" + Path("d"));
+      EXPECT_EQ(Env("NORIX_DEVICES_PATH"), "/opt/t/devices");
+    }
+  }
+}
+
 // A plot file named without a folder lies in the current directory, and so does its database:
 // never at the root of the file system.
 TEST_F(EmapPrintDaemon, APlotFileWithoutAFolderIsLookedForInTheCurrentDirectory) {

@@ -376,4 +376,31 @@ TEST_F(PrinterTest, ANameLeadingOutOfThePrintersFolderIsRefused) {
   EXPECT_EQ(Slot(*linked, 0), Curve(10));
 }
 
+
+
+// The printers' folder comes from TAVIRON_HOME whatever memory is left: a header either fails
+// with a report or holds the curves of the printer's own calibration file, never the built-in
+// curves of a folder the variable does not name.
+TEST_F(PrinterTest, ExhaustedMemoryNeverLosesTheCalibrationFile) {
+  Printers(std::string("[four]\n") + kFourColours);
+  WriteText(Home() / "etc" / "four.cbl", Calibration(4, {Curve(1000), Curve(2000), Curve(3000), Curve(4000)}));
+  {
+    ErrorSlot err;
+    Header first(emap_PlotFileHeaderPDFGet("four", &err)); // the preferences are read once
+    ASSERT_TRUE(first) << Chain(err);
+  }
+  Emap_PlotFileHeader *made = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        made = emap_PlotFileHeaderPDFGet("four", e);
+        if (made) {
+          EXPECT_EQ(Slot(*made, 0), Curve(1000));
+          EXPECT_EQ(Slot(*made, 1), Curve(4000));
+        }
+        return made != nullptr;
+      },
+      [&] { emap_PlotFileHeaderDelete(made, nullptr); },
+      {.limit = 5000, .newStride = 3, .heapThrough = 300, .steadyHeap = false});
+}
+
 } // namespace

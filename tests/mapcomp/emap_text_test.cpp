@@ -209,8 +209,13 @@ TEST_F(TextTest, RefusesWhatDoesNotFit) {
       {"FRAME { GREYSCALE { INTERPOLATION 2 * 2 : [ 1 2 3 4 5 ] ; } }", "emap_MemberAdd", 2},
       {"FRAME { GREYSCALE { INTERPOLATION 100000 * 100000 : [ 1 ] ; } }", "emap_Composer", 7},
       {"FRAME { GREYSCALE { INTERPOLATION 0 * 3 : [ ] ; } }", "emap_Composer", 7},
+      // A matrix short of the values its size announces (a file cut short).
+      {"FRAME { GREYSCALE { INTERPOLATION 2 * 2 : [ 1 2 3 ] ; } }", "emap_Composer", 7},
+      {"FRAME { PSEUDOCOLOR { INTERPOLATION 1 * 2 : [ ] ; } }", "emap_Composer", 7},
       {"FRAME { TERRAMODEL { TMLAYERNAME a; } }", "emap_Composer", 4},
       {"FRAME { TERRAMODEL { TMLAYERCOUNT 1; TMLAYERNAME a; TMLAYERNAME b; } }", "emap_Composer", 4},
+      // Fewer names than the count announces.
+      {"FRAME { TERRAMODEL { TMLAYERCOUNT 2; TMLAYERNAME a; } }", "emap_Composer", 4},
       {"FRAME { TERRAMODEL { TMLAYERCOUNT -1; } }", "emap_Composer", 2},
       {"FRAME { TRANSFORM { POLYPAIR { TERMCOUNT 2; FORWARD 1 2 3 4 5 6 7; REVERSE ; } } }", "emap_Composer", 4},
       {"FRAME { TRANSFORM { POLYPAIR { TERMCOUNT 1e9; FORWARD ; REVERSE ; } } }", "emap_Composer", 2},
@@ -804,6 +809,36 @@ TEST_F(TextTest, WriteToAsciiRefusesNumbersWithoutAValue) {
   Composition opened(emap_CompositionParse(path.c_str(), &err));
   ASSERT_NE(opened, nullptr) << taviron::testing::Chain(err);
   EXPECT_STREQ(opened->frames->name, "tab\there\nline caf\xe9");
+}
+
+// A save that runs out of memory fails before the file is replaced, leaving it as it was, and says
+// so; one that replaced the file reports nothing, whatever its tidying up afterwards meets.
+TEST_F(TextTest, WriteToAsciiRunningOutOfMemoryFailsWholeOrSucceeds) {
+  const std::string path = Path("page.map");
+  Composition c(EveryPart());
+  c->name = estr_Duplicate(path.c_str());
+  // An affine transform alone: reprojections are made by a library of its own, outside the sweep.
+  exfr_XFormFree(&c->frames->transform, nullptr);
+  c->frames->transform = exfr_XFormCreateUsingCoeffs(2, 0.5, 10, -0.25, 3, 20, nullptr);
+  ErrorSlot err;
+  emap_CompositionWriteToAscii(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  const std::string before = taviron::testing::ReadText(path);
+  c->displayScale = 0.125;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        emap_CompositionWriteToAscii(c.get(), e);
+        if (!*e) return true;
+        EXPECT_EQ(taviron::testing::ReadText(path), before) << taviron::testing::Chain(*e);
+        // The name has no node part, whatever memory is left to take it apart.
+        EXPECT_EQ(taviron::testing::Chain(*e).find("has a node part"), std::string::npos)
+            << taviron::testing::Chain(*e);
+        return false;
+      },
+      {.limit = 5000, .newStride = 3, .prepare = [&] { taviron::testing::WriteText(path, before); }});
+  Composition back(emap_CompositionParse(path.c_str(), &err));
+  ASSERT_NE(back, nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(back->displayScale, 0.125);
 }
 
 TEST_F(TextTest, MemberAddFillsRowByRow) {

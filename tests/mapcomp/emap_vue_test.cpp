@@ -1127,4 +1127,81 @@ TEST_F(VueReadTest, ASaveCommittedDuringTheReadGivesOneWholeComposition) {
   EXPECT_EQ(FrameNames(back.get()), (std::vector<std::string>{"B1", "B2", "B3"}));
 }
 
+
+
+TEST_F(VueTest, ExhaustedMemoryDuringAReadLeavesNothingBehind) {
+  const std::string path = Path("full.map");
+  Composition c = FullComposition(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  c.reset();
+  // Every record read defines its design in a dictionary of its own: a definition that runs out
+  // of memory takes that dictionary, and the record made for the read, with it.
+  Emap_Composition *made = nullptr;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        File file(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+        Emap_VueReader reader{};
+        reader.file = file.get();
+        made = emap_CompositionReadFromVue(&reader, ":", "Map Composition", e);
+        return made != nullptr;
+      },
+      [&] { emap_CompositionDelete(made, nullptr); }, {.limit = 5000, .newStride = 7});
+}
+
+
+
+// A name's node part that cannot be taken apart while memory runs short never stands for the
+// default node: the save and the open either fail with a report or use the node the name gives.
+TEST_F(VueTest, ExhaustedMemoryNeverTurnsTheNamedNodeIntoTheDefault) {
+  const std::string path = Path("nodes.map"), named = path + "(:Maps:Page One)";
+  Composition c = FullComposition(named);
+  const auto fresh = [&] {
+    std::remove(path.c_str());
+    File f(ehfa_FileCreate(path.c_str(), nullptr, nullptr));
+    ASSERT_NE(ehfa_EntryWrite(f.get(), ":", "Maps", "Group", EHFA_CHILD, nullptr), nullptr);
+  };
+  bool saved = false;
+  for (int64_t n = 1; !saved && n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ErrorSlot err;
+    {
+      taviron::testing::FailAllocation fail(n);
+      emap_CompositionWrite(c.get(), &err);
+    }
+    saved = !err;
+    if (saved) {
+      File f(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+      EXPECT_EQ(Children(f.get(), ":"), std::vector<std::string>{"Maps"});
+      EXPECT_EQ(Children(f.get(), ":Maps"), std::vector<std::string>{"Page One"});
+    }
+  }
+  ASSERT_TRUE(saved);
+
+  // The file holds a composition at the default node beside the named one.
+  Composition other = FullComposition(path);
+  other->displayScale = 0.75;
+  ErrorSlot err;
+  emap_CompositionWrite(other.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  bool opened = false;
+  for (int64_t n = 1; !opened && n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    Composition back;
+    {
+      taviron::testing::FailAllocation fail(n);
+      back.reset(emap_CompositionParse(named.c_str(), &err));
+    }
+    opened = back != nullptr;
+    if (opened) {
+      EXPECT_EQ(back->displayScale, c->displayScale);
+    } else {
+      EXPECT_NE(err.get(), nullptr);
+    }
+  }
+  EXPECT_TRUE(opened);
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +237,43 @@ TEST_F(ViewerHandOff, FunctionalLayersHandTheirDataOver) {
   ASSERT_TRUE(err);
   EXPECT_STREQ(err->reporter, "evue_UpdateFunctionalLayer");
   EXPECT_EQ(viewer_->commands.size(), 2u);
+}
+
+// A connection that takes no command (neither a viewer nor a handler) leaves no hand-off file
+// behind: no viewer would ever read or remove it.
+TEST_F(ViewerHandOff, ACommandThatDoesNotGoOutLeavesNoFile) {
+  Evue_Connection *nowhere = evue_ConnectionCreate("nowhere", nullptr);
+  ASSERT_NE(nowhere, nullptr);
+  Esel_Selection *selection = esel_SelectionCreate(8);
+  const double table[2] = {1, 2};
+  const int32_t counts[4] = {2, 0, 0, 0};
+  const char data[] = "bytes";
+  const struct {
+    const char *what;
+    std::function<void(Eerr_ErrorReport **)> call;
+    bool reports;
+  } cases[] = {
+      {"point selection", [&](Eerr_ErrorReport **e) { evue_SetVectorPointSelection(nowhere, 1, selection, e); }, true},
+      {"arc selection", [&](Eerr_ErrorReport **e) { evue_SetVectorArcSelection(nowhere, 1, selection, e); }, true},
+      {"polygon selection", [&](Eerr_ErrorReport **e) { evue_SetVectorPolySelection(nowhere, 1, selection, e); }, true},
+      {"new functional layer",
+       [&](Eerr_ErrorReport **e) { evue_CreateFunctionalLayer(nowhere, 1, nullptr, 2, data, 5, "f", e); }, true},
+      {"functional layer update", [&](Eerr_ErrorReport **e) { evue_UpdateFunctionalLayer(nowhere, 1, data, 5, "f", e); },
+       true},
+      {"lookup tables",
+       [&](Eerr_ErrorReport **) { evue_LayerSetLUT(nowhere, 1, 2, table, nullptr, nullptr, nullptr, counts); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorSlot err;
+    c.call(&err);
+    EXPECT_EQ(static_cast<bool>(err), c.reports) << taviron::testing::Chain(err);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+  esel_SelectionDestroy(selection);
+  evue_ConnectionDelete(nowhere);
 }
 
 TEST_F(ViewerHandOff, VectorSelectionsGoBothWays) {
