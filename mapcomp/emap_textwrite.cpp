@@ -136,15 +136,6 @@ bool ReadsBack(const char *path, lower::CalleeReport &inner) {
   return read != nullptr;
 }
 
-// Removes what killed writers left beside the file, once it is in place: nothing that happens
-// there, memory running out included, makes the save that was made a failure.
-void TidyUp(const std::string &file) {
-  try {
-    lower::RemoveStaleTemporaries(file);
-  } catch (...) {
-  }
-}
-
 } // namespace
 
 extern "C" {
@@ -187,7 +178,7 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
   ok = ok && std::rename(temporary.get(), file.c_str()) == 0;
   // The file in place stands once its folder is on the disk.
   if (ok && !lower::SyncFolderOf(file)) {
-    TidyUp(file);
+    lower::RemoveStaleTemporaries(file);
     lower::Report(err, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
@@ -196,7 +187,7 @@ void emap_CompositionWriteToAscii(const Emap_Composition *composition, Eerr_Erro
     lower::ReportChained(err, inner, kReporter, 1, "Error Cannot Write Composition");
     return;
   }
-  TidyUp(file);
+  lower::RemoveStaleTemporaries(file);
 } TAVIRON_GUARD_VOID(err)
 
 void emap_CompositionPrint(FILE *file, const Emap_Composition *composition, Eerr_ErrorReport **err) try {
