@@ -546,6 +546,10 @@ int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentLi
                   mask->columns, first->rows, first->columns);
     return -1;
   }
+  if (mask && !mask->origin && int64_t{mask->rows} * mask->columns > 0) {
+    lower::Report(err, kReporter, 4, "The mask of %d x %d bytes holds no bytes", mask->rows, mask->columns);
+    return -1;
+  }
   if (!stack->bands) {
     lower::Report(err, kReporter, 5, "The statistics stack has no bands");
     return -1;

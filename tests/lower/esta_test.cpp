@@ -396,6 +396,19 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   Egda_BaseDataStack noLayers{2, 0, nullptr};
   Egda_BaseDataStack *noLayersStacks[] = {&noLayers};
   const Egda_ArgumentList noLayersList{1, noLayersStacks, nullptr};
+  // A mask of the right size whose bytes are missing (it was read through a null pointer).
+  Pixels hollowMask({{5, 6}, {7, 8}}, {1, 1});
+  egda_BaseDataDelete(hollowMask.mask, nullptr);
+  Egda_BaseData noBytes{};
+  noBytes.rows = 1;
+  noBytes.columns = 2;
+  noBytes.pixelType = EGDA_TYPE_U8;
+  noBytes.objectType = EGDA_RASTER;
+  noBytes.elementSize = 1;
+  noBytes.pitch = 2;
+  noBytes.count = 2;
+  hollowMask.mask = nullptr;
+  hollowMask.list.mask = &noBytes;
   const struct {
     const char *what;
     const Egda_ArgumentList *list;
@@ -403,7 +416,8 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   } cases[] = {{"band count", &oneBand.list, 2},
                {"mask size", &wideMask.list, 4},
                {"no pixels", nullptr, 1},
-               {"no band layers", &noLayersList, 3}};
+               {"no band layers", &noLayersList, 3},
+               {"mask without bytes", &hollowMask.list, 4}};
   for (const auto &c : cases) {
     ErrorSlot err;
     EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), c.list, &err), -1) << c.what;
