@@ -287,7 +287,8 @@ bool Compact(const Egda_BaseData &m) {
 }
 
 bool ValidPoints(const Egda_BaseData *m) {
-  return m && m->pixelType == EGDA_TYPE_F64 && m->origin && m->rows == 2 && m->columns >= 0;
+  return m && m->pixelType == EGDA_TYPE_F64 && m->elementSize == sizeof(double) && m->origin && m->rows == 2 &&
+         m->columns >= 0;
 }
 
 void ApplyAffine(const Affine &a, Egda_BaseData &m, int32_t n) {
