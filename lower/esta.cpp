@@ -535,7 +535,7 @@ int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentLi
   for (int32_t b = 0; b < layers.count; ++b) {
     const Egda_BaseData *l = layers.layers[b];
     if (!l || !first || l->rows != first->rows || l->columns != first->columns || l->pixelType != first->pixelType ||
-        l->pixelType > EGDA_TYPE_F64 || !l->origin) {
+        l->pixelType > EGDA_TYPE_F64 || l->elementSize != egda_PixelTypeSize(l->pixelType) || !l->origin) {
       lower::Report(err, kReporter, 3, "Band %d is not a real layer of the first band's type and size", b);
       return -1;
     }

@@ -409,6 +409,11 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   noBytes.count = 2;
   hollowMask.mask = nullptr;
   hollowMask.list.mask = &noBytes;
+  // Bands of four-byte elements labelled f64 (each pixel was read as a double across two
+  // elements, the last past the buffer).
+  Egda_BaseDataStack *narrow = egda_BaseDataStackCreate(2, 1, 2, EGDA_TYPE_F32, EGDA_RASTER, nullptr);
+  for (int32_t b = 0; b < 2; ++b) narrow->layers[b]->pixelType = EGDA_TYPE_F64;
+  const Egda_ArgumentList narrowList{1, &narrow, nullptr};
   const struct {
     const char *what;
     const Egda_ArgumentList *list;
@@ -417,12 +422,14 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
                {"mask size", &wideMask.list, 4},
                {"no pixels", nullptr, 1},
                {"no band layers", &noLayersList, 3},
-               {"mask without bytes", &hollowMask.list, 4}};
+               {"mask without bytes", &hollowMask.list, 4},
+               {"narrow elements", &narrowList, 3}};
   for (const auto &c : cases) {
     ErrorSlot err;
     EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), c.list, &err), -1) << c.what;
     EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", c.code)) << c.what;
   }
+  egda_BaseDataStackDelete(narrow, nullptr);
   ASSERT_EQ(esta_AllStatsStackFinish(stats.get(), nullptr), 0);
   EXPECT_EQ(stats->bands[1].pixelCount, 2);
   EXPECT_EQ(stats->bands[1].statistics.maximum, 4);
