@@ -508,7 +508,15 @@ int32_t esta_AllStatsStackInit(Esta_AllStatsStack *stack, Eerr_ErrorReport **err
     Esta_AllStats &band = stack->bands[b];
     band.pixelCount = 0;
     band.statistics = Esta_Statistics{};
-    if (band.histogram) std::fill_n(esta::Counts(*band.histogram), band.histogram->histdata.count, 0.0);
+    // Counts of another type than f64 (a histogram read as stored) are emptied as their type holds
+    // them, not written over as doubles.
+    if (Esta_Histogram *h = band.histogram) {
+      Egda_BaseData &counts = h->histdata;
+      if (counts.pixelType == EGDA_TYPE_F64 && counts.elementSize == sizeof(double) && counts.origin)
+        std::fill_n(esta::Counts(*h), counts.count, 0.0);
+      else if (counts.data)
+        egda_BaseDataSetScalar(&counts, 0.0, 0.0, 0, nullptr);
+    }
   }
   ZeroMatrix(*stack->covariance);
   return 0;
@@ -595,7 +603,7 @@ int32_t esta_AllStatsStackFinish(Esta_AllStatsStack *stack, Eerr_ErrorReport **e
                   : s.Infinite(b) ? HUGE_VAL
                                   : std::ldexp(std::sqrt(std::max(0.0, s.products[std::size_t(b) * n + b] / divisor)),
                                                s.scale[b]);
-      if (band.histogram) MedianAndMode(*band.histogram, st);
+      if (esta::Countable(band.histogram)) MedianAndMode(*band.histogram, st);
     }
   }
   for (int32_t i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -457,6 +458,32 @@ TEST(EstaAllStats, HistogramsThatDoNotMatchTheirBinsAreRefused) {
     EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", 5)) << c.what;
     EXPECT_EQ(taviron::esta::Counts(*stats->bands[0].histogram)[1], 0) << c.what;
   }
+}
+
+// A histogram whose counts are stored as another type than f64 (a record read as it was stored):
+// the stack's init empties them as that type (they were written over as doubles, past their
+// buffer), and the median and mode are not taken from them (they were read as doubles).
+TEST(EstaAllStats, CountsOfAnotherTypeAreNeitherOverwrittenNorReadAsDoubles) {
+  BinFunctionPtr bins(edsc_BinFunctionCreateDirect(100, 4, nullptr));
+  StackPtr stats(esta_AllStatsStackCreate(1, 4, bins.get(), nullptr));
+  ASSERT_TRUE(stats);
+  Esta_Histogram &h = *stats->bands[0].histogram;
+  taviron::lower::FreeContents(&h.histdata);
+  Egda_BaseData *u32 = egda_BaseDataCreate(4, 1, EGDA_TYPE_U32, EGDA_TABLE, nullptr, nullptr);
+  h.histdata = *u32; // the histogram takes over the buffer
+  emsc_HeapFree(u32);
+  auto *counts = reinterpret_cast<uint32_t *>(h.histdata.origin);
+  std::fill_n(counts, 4, 7u);
+  ASSERT_EQ(esta_AllStatsStackInit(stats.get(), nullptr), 0);
+  EXPECT_EQ(std::vector<uint32_t>(counts, counts + 4), std::vector<uint32_t>(4, 0u));
+  Pixels pixels({{101, 102, 102}});
+  ErrorSlot err;
+  EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), &pixels.list, &err), -1);
+  EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", 5));
+  std::fill_n(counts, 4, 7u);
+  ASSERT_EQ(esta_AllStatsStackFinish(stats.get(), nullptr), 0);
+  EXPECT_EQ(stats->bands[0].statistics.median, 0);
+  EXPECT_EQ(stats->bands[0].statistics.mode, 0);
 }
 
 // A band count whose covariance matrix no buffer holds (more than 2^31 bytes from 16384 bands on)
