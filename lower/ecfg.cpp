@@ -19,6 +19,7 @@
 #include "install_paths.h"
 #include "internal.h"
 #include "keywords.h"
+#include "ownership.h"
 
 namespace lower = taviron::lower;
 
@@ -522,11 +523,11 @@ void ecfg_PutPreference(Epmg_Preference *record, Eerr_ErrorReport **err) try {
     if (inner) lower::ReportCallee(err, inner, reporter, 3, "epmg_PutPreference");
     return;
   }
-  Epmg_CallbackNode *list = epmg_GetCallbackList(database, record);
+  // The list goes on every path: a callback of a C++ caller may throw.
+  const lower::Owned<Epmg_CallbackNode, epmg_FreeCallbackList> list(epmg_GetCallbackList(database, record));
   const auto self = static_cast<int32_t>(getpid());
-  for (Epmg_CallbackNode *node = list; node; node = node->next)
+  for (Epmg_CallbackNode *node = list.get(); node; node = node->next)
     if (node->processId == self) node->callback(node->userData, record);
-  epmg_FreeCallbackList(list);
 } TAVIRON_GUARD_VOID(err)
 
 double ecfg_GetNumberPreference(const char *className, const char *instance, const char *key,

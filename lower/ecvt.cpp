@@ -141,7 +141,8 @@ int32_t ecvt_UnitsConvertMatrixByName(Egda_BaseData *matrix, const char *from, c
                                       Eerr_ErrorReport **err) try {
   static const char *const kReporter = "ecvt_UnitsConvertMatrixByName";
   lower::Clear(err);
-  if (!matrix || matrix->pixelType != EGDA_TYPE_F64 || matrix->rows < 0 || matrix->columns < 0 ||
+  if (!matrix || matrix->pixelType != EGDA_TYPE_F64 || matrix->elementSize != sizeof(double) || matrix->rows < 0 ||
+      matrix->columns < 0 ||
       (matrix->rows > 0 && matrix->columns > 0 && !matrix->origin)) {
     lower::Report(err, kReporter, 1, "Invalid matrix: doubles expected");
     return -1;

@@ -1094,6 +1094,13 @@ void *elex_Parse(const Elex_Grammar *grammar, void *initialValue, Elex_ScannerFu
   } catch (const std::bad_alloc &) {
     lower::Report(&pending, kParse, 8, "Out of memory while parsing");
     failed = true;
+  } catch (...) {
+    // An action (or the caller's scanner) threw: the stream and the local data go before the
+    // exception is reported.
+    stream->close(stream);
+    if (local && grammar->localDataFree) grammar->localDataFree(local);
+    handOn();
+    throw;
   }
   stream->close(stream);
   if (local && grammar->localDataFree) grammar->localDataFree(local);

@@ -197,8 +197,11 @@ private:
   bool Matrix(const DesignData &design, const ItemData &item, const Egda_BaseData &m) {
     const int32_t size = egda_PixelTypeSize(m.pixelType);
     constexpr int32_t kMaxSide = std::numeric_limits<int32_t>::max() / 16;
+    // Elements of another size than the pixel type's are refused (their bytes would be read as
+    // the type's, past the buffer); an element size left 0 is the type's.
     if (m.rows < 0 || m.columns < 0 || m.rows > kMaxSide || m.columns > kMaxSide || size == 0 || m.objectType < EGDA_SCALAR ||
-        m.objectType > EGDA_RASTER || (int64_t{m.rows} * m.columns > 0 && !m.origin && !m.data))
+        m.objectType > EGDA_RASTER || (m.elementSize != 0 && m.elementSize != size) ||
+        (int64_t{m.rows} * m.columns > 0 && !m.origin && !m.data))
       return Fail(lower::Format("Matrix %s of design %s is not valid (%d x %d, pixel type %d, "
                                 "object type %d)", item.name.c_str(), design.name.c_str(), m.rows,
                                 m.columns, m.pixelType, m.objectType));

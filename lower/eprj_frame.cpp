@@ -27,7 +27,8 @@ using namespace taviron::eprj;
 namespace {
 
 bool ValidCorners(const Egda_BaseData *m) {
-  return m && m->pixelType == EGDA_TYPE_F64 && m->origin && m->rows == 2 && m->columns >= 4;
+  return m && m->pixelType == EGDA_TYPE_F64 && m->elementSize == sizeof(double) && m->origin && m->rows == 2 &&
+         m->columns >= 4;
 }
 
 double Corner(const Egda_BaseData &m, int32_t r, int32_t c) {
@@ -292,7 +293,8 @@ int32_t eprj_ComputeNorthAngleFromXAxis(const Egda_BaseData *point, const Eprj_P
                                         Eerr_ErrorReport **err) try {
   static const char *const kReporter = "eprj_ComputeNorthAngleFromXAxis";
   lower::Clear(err);
-  if (!point || point->pixelType != EGDA_TYPE_F64 || !point->origin || point->rows != 2 ||
+  if (!point || point->pixelType != EGDA_TYPE_F64 || point->elementSize != sizeof(double) || !point->origin ||
+      point->rows != 2 ||
       point->columns < 1 || !a || !b || !angle) {
     lower::Report(err, kReporter, 1, "Invalid input: a 2 x N f64 point, two projections and an angle are needed");
     return -1;

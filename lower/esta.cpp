@@ -508,7 +508,15 @@ int32_t esta_AllStatsStackInit(Esta_AllStatsStack *stack, Eerr_ErrorReport **err
     Esta_AllStats &band = stack->bands[b];
     band.pixelCount = 0;
     band.statistics = Esta_Statistics{};
-    if (band.histogram) std::fill_n(esta::Counts(*band.histogram), band.histogram->histdata.count, 0.0);
+    // Counts of another type than f64 (a histogram read as stored) are emptied as their type holds
+    // them, not written over as doubles.
+    if (Esta_Histogram *h = band.histogram) {
+      Egda_BaseData &counts = h->histdata;
+      if (counts.pixelType == EGDA_TYPE_F64 && counts.elementSize == sizeof(double) && counts.origin)
+        std::fill_n(esta::Counts(*h), counts.count, 0.0);
+      else if (counts.data)
+        egda_BaseDataSetScalar(&counts, 0.0, 0.0, 0, nullptr);
+    }
   }
   ZeroMatrix(*stack->covariance);
   return 0;
@@ -535,7 +543,7 @@ int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentLi
   for (int32_t b = 0; b < layers.count; ++b) {
     const Egda_BaseData *l = layers.layers[b];
     if (!l || !first || l->rows != first->rows || l->columns != first->columns || l->pixelType != first->pixelType ||
-        l->pixelType > EGDA_TYPE_F64 || !l->origin) {
+        l->pixelType > EGDA_TYPE_F64 || l->elementSize != egda_PixelTypeSize(l->pixelType) || !l->origin) {
       lower::Report(err, kReporter, 3, "Band %d is not a real layer of the first band's type and size", b);
       return -1;
     }
@@ -544,6 +552,10 @@ int32_t esta_AllStatsAccumulate(Esta_AllStatsStack *stack, const Egda_ArgumentLi
   if (mask && (mask->rows != first->rows || mask->columns != first->columns || mask->elementSize != 1)) {
     lower::Report(err, kReporter, 4, "The mask of %d x %d bytes does not match the pixels of %d x %d", mask->rows,
                   mask->columns, first->rows, first->columns);
+    return -1;
+  }
+  if (mask && !mask->origin && int64_t{mask->rows} * mask->columns > 0) {
+    lower::Report(err, kReporter, 4, "The mask of %d x %d bytes holds no bytes", mask->rows, mask->columns);
     return -1;
   }
   if (!stack->bands) {
@@ -591,7 +603,7 @@ int32_t esta_AllStatsStackFinish(Esta_AllStatsStack *stack, Eerr_ErrorReport **e
                   : s.Infinite(b) ? HUGE_VAL
                                   : std::ldexp(std::sqrt(std::max(0.0, s.products[std::size_t(b) * n + b] / divisor)),
                                                s.scale[b]);
-      if (band.histogram) MedianAndMode(*band.histogram, st);
+      if (esta::Countable(band.histogram)) MedianAndMode(*band.histogram, st);
     }
   }
   for (int32_t i = 0; i < n; ++i)

@@ -287,7 +287,8 @@ bool Compact(const Egda_BaseData &m) {
 }
 
 bool ValidPoints(const Egda_BaseData *m) {
-  return m && m->pixelType == EGDA_TYPE_F64 && m->origin && m->rows == 2 && m->columns >= 0;
+  return m && m->pixelType == EGDA_TYPE_F64 && m->elementSize == sizeof(double) && m->origin && m->rows == 2 &&
+         m->columns >= 0;
 }
 
 void ApplyAffine(const Affine &a, Egda_BaseData &m, int32_t n) {
@@ -728,7 +729,7 @@ _exfr_XForm *exfr_XFormCreateFromProjPairAndMapInfo(const Eprj_ProjectionPair *p
                                                     const char *fromUnits, const char *toUnits,
                                                     Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!fromUnits && info && info->units.count > 0 && info->units.data) fromUnits = info->units.data;
+  if (!fromUnits && info) fromUnits = taviron::eprj::Text(info->units);
   return FromPair(pair, fromUnits, toUnits, "exfr_XFormCreateFromProjPairAndMapInfo", err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -748,7 +749,7 @@ _exfr_XForm *exfr_XFormCreateReprojFromProjPair(const Eprj_ProjectionPair *pair,
     return nullptr;
   }
   if (!pair) return toPixel;
-  const char *units = info->units.count > 0 && info->units.data ? info->units.data : nullptr;
+  const char *units = taviron::eprj::Text(info->units);
   _exfr_XForm *reproject = exfr_XFormCreateFromProjPairAndMapInfo(pair, nullptr, nullptr, units, &inner);
   _exfr_XForm *result = nullptr;
   if (!reproject)

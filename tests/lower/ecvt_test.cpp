@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "emsc.h"
 #include "polynomial_testing.h"
@@ -15,6 +16,7 @@ constexpr double kPi = std::numbers::pi;
 
 using taviron::testing::Apply;
 using taviron::testing::ErrorSlot;
+using taviron::testing::Reported;
 
 TEST(EcvtConvert, KnownUnitsConvertByTheirFactors) {
   struct Case {
@@ -123,9 +125,20 @@ TEST(EcvtConvert, MatrixConvertsEveryElementInPlace) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(d[i], 72.0 * (i + 1));
   egda_BaseDataDelete(m, nullptr);
 
+  // Matrices that do not hold doubles are refused, their bytes untouched: bytes, and elements
+  // of four bytes labelled f64 (each value was written as a double over its neighbour's bytes,
+  // the last past the buffer).
   Egda_BaseData *bytes = egda_BaseDataCreate(2, 2, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr);
-  EXPECT_EQ(ecvt_UnitsConvertMatrixByName(bytes, "inches", "points", &err), -1);
-  EXPECT_NE(err.get(), nullptr);
+  Egda_BaseData *narrow = egda_BaseDataCreate(2, 2, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  for (int i = 0; i < 4; ++i) reinterpret_cast<float *>(narrow->data)[i] = static_cast<float>(i + 1);
+  narrow->pixelType = EGDA_TYPE_F64;
+  for (Egda_BaseData *bad : {bytes, narrow}) {
+    const std::string before(reinterpret_cast<const char *>(bad->data), 4 * static_cast<std::size_t>(bad->elementSize));
+    EXPECT_EQ(ecvt_UnitsConvertMatrixByName(bad, "inches", "points", &err), -1);
+    EXPECT_TRUE(Reported(err, "ecvt_UnitsConvertMatrixByName", 1));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bad->data), before.size()), before);
+  }
+  egda_BaseDataDelete(narrow, nullptr);
   egda_BaseDataDelete(bytes, nullptr);
   EXPECT_EQ(ecvt_UnitsConvertMatrixByName(nullptr, "inches", "points", &err), -1);
 }

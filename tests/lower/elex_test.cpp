@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +417,48 @@ TEST(ElexParse, FailuresBeforeTheParse) {
             nullptr);
   EXPECT_EQ(probe.frees, 1);
   EXPECT_EQ(emsc_TestLiveBlocks(), live);
+}
+
+// An action of a C++ caller may throw (the class layer's exception carries a report): the parse
+// ends with the report, and the scanner and the local data are freed as on every other path (they
+// were left behind: the stream, its file's contents and the local data leaked).
+int32_t ThrowingAction(const Elex_Grammar *, void *localData, int32_t rule, Elex_Value *top, Elex_Value *value,
+                       void **, Eerr_ErrorReport **) {
+  if (rule == 6) { // an entry: its two strings are the action's
+    emsc_HeapFree(top[-6].string);
+    emsc_HeapFree(top[-5].string);
+    if (static_cast<Local *>(localData)->probe->onError == OnError::Continue) throw std::runtime_error("no entry");
+    EerrException e("test", "test_entry");
+    e.Throw(7, "Entry refused");
+  }
+  value->pointer = nullptr;
+  return ELEX_CONTINUE;
+}
+
+TEST(ElexParse, AnActionThatThrowsFreesTheStreamAndTheLocalData) {
+  const Elex_Grammar g = {"throwing", kLibraryRules, 11, nullptr, 0, ThrowingAction, InitLocal, FreeLocal, 0, 0};
+  const std::string file = TempFile("throwing.txt", "\"k\" \"d\" 1 : 7 ;\n");
+  const struct {
+    const char *what;
+    OnError how; // StopNull: the class layer's exception, Continue: another
+    const char *file, *messagePart;
+  } cases[] = {{"report thrown", OnError::StopNull, nullptr, "Entry refused"},
+               {"other exception", OnError::Continue, nullptr, "no entry"},
+               {"report thrown, file input", OnError::StopNull, file.c_str(), "Entry refused"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t live = emsc_TestLiveBlocks();
+    Probe probe;
+    probe.onError = c.how;
+    Outcome run = Parse(g, probe, c.file ? nullptr : "\"k\" \"d\" 1 : 7 ;", c.file);
+    EXPECT_EQ(run.result, nullptr);
+    ASSERT_NE(run.err, nullptr);
+    ExpectReport(run.err, {"elex_Parse", 0, c.messagePart});
+    eerr_DeleteErrorReportEx(&run.err);
+    EXPECT_EQ(probe.inits, 1);
+    EXPECT_EQ(probe.frees, 1);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  }
 }
 
 TEST(ElexParse, FileInputAndNulByte) {

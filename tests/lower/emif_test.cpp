@@ -207,6 +207,8 @@ TEST_F(EmifTest, EncodingRefusesRecordsThatCouldNotBeReadBack) {
       {"negative count", [](AllTypes &x) { x.doubles.count = -1; }},
       {"count without elements", [](AllTypes &x) { x.bytes.items = nullptr; }},
       {"bad matrix", [](AllTypes &x) { x.matrix->pixelType = 40; }},
+      // Its 8-byte elements taken for 16-byte ones: read past the buffer.
+      {"matrix of narrower elements", [](AllTypes &x) { x.matrix->pixelType = EGDA_TYPE_C128; }},
   };
   for (const Case &c : cases) {
     AllTypes spoiled = r;

@@ -315,4 +315,39 @@ TEST_F(PreferenceFiles, CallbacksRunWhenAPutChangesTheValue) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A callback of a C++ caller may throw (the class layer's exception carries its report): the put
+// ends with the report, and the list of callbacks it was walking is freed (it was left behind).
+void ThrowWhenAsked(void *userData, Epmg_Preference *) {
+  if (!*static_cast<bool *>(userData)) return;
+  EerrException e("test", "test_callback");
+  e.Throw(3, "Callback refused");
+}
+
+TEST_F(PreferenceFiles, ACallbackThatThrowsLeavesNoListBehind) {
+  bool throwing = false;
+  Eerr_ErrorReport *err = nullptr;
+  Epmg_Preference key{nullptr, const_cast<char *>("zav"), const_cast<char *>("fast_directory_scans"), {}, 0, 0};
+  Epmg_CallbackInfo info{0, &throwing, &ThrowWhenAsked};
+  eprf_DefaultPreferenceAddCB(&key, &info, &err);
+  Epmg_Preference put{nullptr, const_cast<char *>("zav"), const_cast<char *>("fast_directory_scans"), {}, EPMG_TYPE_BOOLEAN, 0};
+  for (int32_t value : {1, 0, 1}) { // the value's forms made once
+    put.value.boolean = value;
+    ecfg_PutPreference(&put, &err);
+  }
+  ASSERT_EQ(err, nullptr);
+  const int64_t live = emsc_TestLiveBlocks();
+  throwing = true;
+  put.value.boolean = 0;
+  ecfg_PutPreference(&put, &err);
+  ASSERT_NE(err, nullptr);
+  std::string chain;
+  for (const Eerr_ErrorReport *r = err; r; r = r->next) chain += std::string(r->message ? r->message : "") + "|";
+  EXPECT_NE(chain.find("Callback refused"), std::string::npos) << chain;
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  throwing = false;
+  eprf_DefaultPreferenceRemCB(&key, getpid(), &err);
+  EXPECT_EQ(err, nullptr);
+}
+
 } // namespace

@@ -601,6 +601,12 @@ TEST(IntersectWithFrame, LineThroughACornerAndBadInput) {
   eprj_IntersectPtrFree(&set);
 
   Egda_BaseData *three = egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  // Four-byte elements labelled f64: the corners were read as doubles across two elements, the
+  // last past the buffer.
+  Egda_BaseData *narrow = egda_BaseDataCreate(2, 4, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  const float narrowCorners[] = {-110, 30, -100, 30, -100, 40, -110, 40};
+  std::memcpy(narrow->data, narrowCorners, sizeof narrowCorners);
+  narrow->pixelType = EGDA_TYPE_F64;
   struct Bad {
     Eprj_MapProjection *map;
     Egda_BaseData *corners;
@@ -609,7 +615,7 @@ TEST(IntersectWithFrame, LineThroughACornerAndBadInput) {
     int32_t code;
   } bad[] = {{nullptr, corners, "dd", 0, 1}, {geographic.p, three, "dd", 0, 2},
              {geographic.p, nullptr, "dd", 0, 2}, {geographic.p, corners, "dd", NAN, 3},
-             {geographic.p, corners, "meters", 0, 4}};
+             {geographic.p, corners, "meters", 0, 4}, {geographic.p, narrow, "dd", -105, 2}};
   for (const Bad &b : bad) {
     EXPECT_EQ(eprj_IntersectXcoordWithFrame(b.units, b.map, b.corners, "dd", geographic.p, b.value, &err), nullptr);
     ASSERT_NE(err, nullptr);
@@ -617,6 +623,7 @@ TEST(IntersectWithFrame, LineThroughACornerAndBadInput) {
     EXPECT_EQ(std::string(err->reporter), "eprj_IntersectXcoordWithFrame");
     eerr_DeleteErrorReportEx(&err);
   }
+  egda_BaseDataDelete(narrow, nullptr);
   egda_BaseDataDelete(three, nullptr);
   egda_BaseDataDelete(corners, nullptr);
 }
@@ -676,6 +683,18 @@ TEST(NorthAngle, TrueNorthInAUtmZoneAndGridNorthOfAnother) {
   eerr_DeleteErrorReportEx(&err);
   EXPECT_EQ(eprj_ComputeNorthAngleFromXAxis(point, nullptr, geographic, &angle, &err), -1);
   eerr_DeleteErrorReportEx(&err);
+  // A point of four-byte elements labelled f64 (read as a double across both, past the buffer).
+  Egda_BaseData *narrow = egda_BaseDataCreate(2, 1, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  const float narrowPoint[] = {500000, 4000000};
+  std::memcpy(narrow->data, narrowPoint, sizeof narrowPoint);
+  narrow->pixelType = EGDA_TYPE_F64;
+  angle = 7;
+  EXPECT_EQ(eprj_ComputeNorthAngleFromXAxis(narrow, utm, geographic, &angle, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code, 1);
+  EXPECT_EQ(angle, 7);
+  eerr_DeleteErrorReportEx(&err);
+  egda_BaseDataDelete(narrow, nullptr);
   egda_BaseDataDelete(point, nullptr);
 }
 

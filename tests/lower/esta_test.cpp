@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -396,6 +397,24 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   Egda_BaseDataStack noLayers{2, 0, nullptr};
   Egda_BaseDataStack *noLayersStacks[] = {&noLayers};
   const Egda_ArgumentList noLayersList{1, noLayersStacks, nullptr};
+  // A mask of the right size whose bytes are missing (it was read through a null pointer).
+  Pixels hollowMask({{5, 6}, {7, 8}}, {1, 1});
+  egda_BaseDataDelete(hollowMask.mask, nullptr);
+  Egda_BaseData noBytes{};
+  noBytes.rows = 1;
+  noBytes.columns = 2;
+  noBytes.pixelType = EGDA_TYPE_U8;
+  noBytes.objectType = EGDA_RASTER;
+  noBytes.elementSize = 1;
+  noBytes.pitch = 2;
+  noBytes.count = 2;
+  hollowMask.mask = nullptr;
+  hollowMask.list.mask = &noBytes;
+  // Bands of four-byte elements labelled f64 (each pixel was read as a double across two
+  // elements, the last past the buffer).
+  Egda_BaseDataStack *narrow = egda_BaseDataStackCreate(2, 1, 2, EGDA_TYPE_F32, EGDA_RASTER, nullptr);
+  for (int32_t b = 0; b < 2; ++b) narrow->layers[b]->pixelType = EGDA_TYPE_F64;
+  const Egda_ArgumentList narrowList{1, &narrow, nullptr};
   const struct {
     const char *what;
     const Egda_ArgumentList *list;
@@ -403,12 +422,15 @@ TEST(EstaAllStats, MismatchedPixelsAreRefusedBeforeAnythingIsAdded) {
   } cases[] = {{"band count", &oneBand.list, 2},
                {"mask size", &wideMask.list, 4},
                {"no pixels", nullptr, 1},
-               {"no band layers", &noLayersList, 3}};
+               {"no band layers", &noLayersList, 3},
+               {"mask without bytes", &hollowMask.list, 4},
+               {"narrow elements", &narrowList, 3}};
   for (const auto &c : cases) {
     ErrorSlot err;
     EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), c.list, &err), -1) << c.what;
     EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", c.code)) << c.what;
   }
+  egda_BaseDataStackDelete(narrow, nullptr);
   ASSERT_EQ(esta_AllStatsStackFinish(stats.get(), nullptr), 0);
   EXPECT_EQ(stats->bands[1].pixelCount, 2);
   EXPECT_EQ(stats->bands[1].statistics.maximum, 4);
@@ -436,6 +458,32 @@ TEST(EstaAllStats, HistogramsThatDoNotMatchTheirBinsAreRefused) {
     EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", 5)) << c.what;
     EXPECT_EQ(taviron::esta::Counts(*stats->bands[0].histogram)[1], 0) << c.what;
   }
+}
+
+// A histogram whose counts are stored as another type than f64 (a record read as it was stored):
+// the stack's init empties them as that type (they were written over as doubles, past their
+// buffer), and the median and mode are not taken from them (they were read as doubles).
+TEST(EstaAllStats, CountsOfAnotherTypeAreNeitherOverwrittenNorReadAsDoubles) {
+  BinFunctionPtr bins(edsc_BinFunctionCreateDirect(100, 4, nullptr));
+  StackPtr stats(esta_AllStatsStackCreate(1, 4, bins.get(), nullptr));
+  ASSERT_TRUE(stats);
+  Esta_Histogram &h = *stats->bands[0].histogram;
+  taviron::lower::FreeContents(&h.histdata);
+  Egda_BaseData *u32 = egda_BaseDataCreate(4, 1, EGDA_TYPE_U32, EGDA_TABLE, nullptr, nullptr);
+  h.histdata = *u32; // the histogram takes over the buffer
+  emsc_HeapFree(u32);
+  auto *counts = reinterpret_cast<uint32_t *>(h.histdata.origin);
+  std::fill_n(counts, 4, 7u);
+  ASSERT_EQ(esta_AllStatsStackInit(stats.get(), nullptr), 0);
+  EXPECT_EQ(std::vector<uint32_t>(counts, counts + 4), std::vector<uint32_t>(4, 0u));
+  Pixels pixels({{101, 102, 102}});
+  ErrorSlot err;
+  EXPECT_EQ(esta_AllStatsAccumulate(stats.get(), &pixels.list, &err), -1);
+  EXPECT_TRUE(Reported(err, "esta_AllStatsAccumulate", 5));
+  std::fill_n(counts, 4, 7u);
+  ASSERT_EQ(esta_AllStatsStackFinish(stats.get(), nullptr), 0);
+  EXPECT_EQ(stats->bands[0].statistics.median, 0);
+  EXPECT_EQ(stats->bands[0].statistics.mode, 0);
 }
 
 // A band count whose covariance matrix no buffer holds (more than 2^31 bytes from 16384 bands on)

@@ -139,6 +139,14 @@ TEST_F(ProjectionTransform, UnitsAndMapInformationAroundTheReprojection) {
   got = Apply(x, {{450, 4100}})[0];
   EXPECT_LE(Meters(got, expected, true), 1e-6);
   exfr_XFormFree(&x, &err);
+  // A units string whose count takes in no terminator holds no units (as the map information
+  // reads it): the source's native units are taken, not the bytes past the count.
+  info->units.count = 2;
+  x = exfr_XFormCreateFromProjPairAndMapInfo(utmToGeo_, info, nullptr, "dd", &err);
+  ASSERT_NE(x, nullptr) << Message(err);
+  got = Apply(x, {{450000, 4100000}})[0];
+  EXPECT_LE(Meters(got, expected, true), 1e-6);
+  exfr_XFormFree(&x, &err);
   // Units of the wrong kind are reported.
   EXPECT_EQ(exfr_XFormCreateFromProjPairAndMapInfo(utmToGeo_, nullptr, "dd", nullptr, &err), nullptr);
   EXPECT_NE(err, nullptr);
@@ -157,6 +165,15 @@ TEST_F(ProjectionTransform, UnitsAndMapInformationAroundTheReprojection) {
   EXPECT_NEAR(got.first, (utm.first / 0.3048 - 400000 / 0.3048) / 100, 1e-7);
   EXPECT_NEAR(got.second, (4200000 / 0.3048 - utm.second / 0.3048) / 100, 1e-7);
   exfr_XFormFree(&x, &err);
+  // The grid's units string cut short of its terminator: the destination's native units.
+  info->units.count = 4;
+  x = exfr_XFormCreateReprojFromProjPair(geoToUtm, info, 0, 1, &err);
+  ASSERT_NE(x, nullptr) << Message(err);
+  got = Apply(x, {{-117.5, 37}})[0];
+  EXPECT_NEAR(got.first, (utm.first - 400000 / 0.3048) / 100, 1e-7);
+  EXPECT_NEAR(got.second, (4200000 / 0.3048 - utm.second) / 100, 1e-7);
+  exfr_XFormFree(&x, &err);
+  info->units.count = 5;
   // Without a pair: map to pixel of the grid alone.
   x = exfr_XFormCreateReprojFromProjPair(nullptr, info, 0, 1, &err);
   _exfr_XForm *plain = exfr_XFormCreateFromMapInfo(info, 1, &err);

@@ -371,6 +371,12 @@ TEST(ExfrTransform, PointsMatricesAndBlocks) {
   Egda_BaseData *small = Points({{0, 0}});
   Egda_BaseData *threeRows = egda_BaseDataCreate(3, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
   Egda_BaseData *ints = egda_BaseDataCreate(2, 3, EGDA_TYPE_S32, EGDA_MATRIX, nullptr, nullptr);
+  // Four-byte elements labelled f64: each point was read and written as doubles over the
+  // neighbouring elements, the last past the buffer.
+  Egda_BaseData *narrow = egda_BaseDataCreate(2, 3, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  for (int i = 0; i < 6; ++i) reinterpret_cast<float *>(narrow->data)[i] = static_cast<float>(i);
+  narrow->pixelType = EGDA_TYPE_F64;
+  const std::string narrowBytes(reinterpret_cast<const char *>(narrow->data), 6 * sizeof(float));
   const struct {
     const char *what;
     std::function<Egda_BaseData *()> call;
@@ -380,12 +386,15 @@ TEST(ExfrTransform, PointsMatricesAndBlocks) {
       {"not f64", [&] { return exfr_Transform(x, ints, nullptr, &err); }},
       {"null source", [&] { return exfr_Transform(x, nullptr, nullptr, &err); }},
       {"count past the end", [&] { return exfr_TransformN(x, src, nullptr, 4, &err); }},
+      {"narrow elements in place", [&] { return exfr_Transform(x, narrow, narrow, &err); }},
+      {"narrow target", [&] { return exfr_Transform(x, src, narrow, &err); }},
   };
   for (const auto &b : bad) {
     EXPECT_EQ(b.call(), nullptr) << b.what;
     EXPECT_NE(err, nullptr) << b.what;
     eerr_DeleteErrorReportEx(&err);
   }
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(narrow->data), narrowBytes.size()), narrowBytes);
 
   // Blocks: a new target, in place, and into a block of another shape.
   Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 2, 2, EGDA_TYPE_F64, nullptr);
@@ -404,7 +413,7 @@ TEST(ExfrTransform, PointsMatricesAndBlocks) {
   EXPECT_EQ(E(block->parts[1], 0, 1), 10);
   EXPECT_EQ(err, nullptr);
 
-  for (Egda_BaseData *m : {src, fresh, target, two, raster, small, threeRows, ints}) egda_BaseDataDelete(m, nullptr);
+  for (Egda_BaseData *m : {src, fresh, target, two, raster, small, threeRows, ints, narrow}) egda_BaseDataDelete(m, nullptr);
   for (Efga_CoordinateBlock *b : {block, out, other}) efga_CoordBlockDelete(b, nullptr);
   efga_PolynomialDelete(w, nullptr);
   Free({x, chain});
