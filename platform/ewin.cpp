@@ -1489,8 +1489,12 @@ int32_t ewin_GetMessage(Ewin_Msg *msg, Ewin_Window window, uint32_t first, uint3
   Lock lock;
   uint64_t lost = S().lost;
   for (;;) {
-    if (TakeFromQueue(msg, window, first, last, true))
-      return msg && msg->message == EWIN_WM_QUIT ? 0 : 1;
+    // The message is told apart by its id also when the caller keeps no record of it.
+    Ewin_Msg taken{};
+    if (TakeFromQueue(&taken, window, first, last, true)) {
+      if (msg) *msg = taken;
+      return taken.message == EWIN_WM_QUIT ? 0 : 1;
+    }
     if (S().lost != lost) return -1;
     // Messages are queued for this process's own windows only: a filter naming anything else
     // (no window, or a connection) would wait for WM_QUIT alone.

@@ -273,6 +273,20 @@ TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
   ewin_DestroyWindow(w);
 }
 
+// A loop that takes its messages without a record to copy them into still ends on WM_QUIT.
+TEST_F(Ewin, WithoutARecordQuitStillEndsTheLoop) {
+  struct Case {
+    uint32_t message;
+    int32_t result;
+  };
+  const Case cases[] = {{EWIN_WM_USER, 1}, {EWIN_WM_QUIT, 0}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(ewin_PostMessage(0, c.message, 0, 0), 1);
+    EXPECT_EQ(ewin_GetMessage(nullptr, 0, 0, 0), c.result) << c.message;
+  }
+  EXPECT_EQ(ewin_PeekMessage(nullptr, 0, 0, 0, EWIN_PM_REMOVE), 0); // both were taken
+}
+
 TEST_F(Ewin, NothingToWaitForFails) {
   Ewin_Msg msg{};
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
