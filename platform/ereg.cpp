@@ -104,6 +104,12 @@ bool MakeRoot(const std::string &root, std::vector<std::string> &made) {
   return IsFolder(root);
 }
 
+// Takes away again the folders a refused call made, the deepest first (a folder something was
+// put in meanwhile stays).
+void RemoveMade(const std::vector<std::string> &made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) rmdir(folder->c_str());
+}
+
 // A folder made stands only once the folder holding it is on the disk: syncs the parent of each.
 bool SyncParents(const std::vector<std::string> &made) {
   for (const std::string &folder : made)
@@ -198,10 +204,14 @@ int32_t ereg_CreateKey(const char *path, Ereg_Key **key) try {
   *key = nullptr;
   std::vector<std::string> folders;
   if (!KeyFolders(path, folders)) return EREG_NOT_FOUND;
+  // A key that cannot be made leaves none of the keys made for it.
   std::vector<std::string> made;
-  if (!MakeRoot(folders.front(), made)) return EREG_ACCESS;
-  for (std::size_t i = 1; i < folders.size(); ++i)
-    if (!MakeFolder(folders[i], made)) return EREG_ACCESS;
+  bool madeAll = MakeRoot(folders.front(), made);
+  for (std::size_t i = 1; madeAll && i < folders.size(); ++i) madeAll = MakeFolder(folders[i], made);
+  if (!madeAll) {
+    RemoveMade(made);
+    return EREG_ACCESS;
+  }
   if (!SyncParents(made)) return EREG_ACCESS;
   return ereg_OpenKey(path, 1, key);
 } TAVIRON_GUARD_QUIET(EREG_ACCESS)

@@ -239,6 +239,35 @@ TEST_F(EregStore, AFileInAKeysPlaceRefusesTheKey) {
   EXPECT_EQ(taviron::testing::ReadText(root_ + "/soft/kit"), "not a key");
 }
 
+// A key that cannot be made leaves no key behind: the keys above it that the call made for it
+// (the root and the folders above it included) are taken away again, and keys that stood before
+// stay.
+TEST_F(EregStore, ARefusedKeyLeavesNoKeysAboveIt) {
+  const std::string tooLong(300, 'k'); // a folder name the system refuses
+  struct Case {
+    const char *before; // a key made first (null: none, the root not there yet)
+    std::string path;
+    std::vector<std::string> gone, stay; // below the test's folder
+  };
+  const Case cases[] = {
+      {nullptr, "Soft\\Kit\\" + tooLong, {"/a", "/a/registry/soft"}, {}},
+      {"Soft", "Soft\\Kit\\10\\" + tooLong, {"/a/registry/soft/kit"}, {"/a/registry/soft"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    Ereg_Key *key = nullptr;
+    if (c.before) {
+      ASSERT_EQ(ereg_CreateKey(c.before, &key), EREG_OK);
+      ereg_CloseKey(key);
+    }
+    key = nullptr;
+    EXPECT_EQ(ereg_CreateKey(c.path.c_str(), &key), EREG_ACCESS);
+    EXPECT_EQ(key, nullptr);
+    for (const std::string &folder : c.gone) EXPECT_NE(access((dir_ + folder).c_str(), F_OK), 0) << folder;
+    for (const std::string &kept : c.stay) EXPECT_EQ(access((dir_ + kept).c_str(), F_OK), 0) << kept;
+  }
+}
+
 // A value written stays when the system stops right after the call: the key's folder is synced
 // once the new value file is in place, for a new value and for one replaced.
 TEST_F(EregStore, AValueIsOnTheDiskWhenItReturns) {
