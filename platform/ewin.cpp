@@ -1252,7 +1252,16 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
   // take it for stale and remove it).
   static std::atomic<uint32_t> serial{0};
   const std::string dir = path.substr(0, path.rfind('/') + 1);
-  const std::string temporary = dir + ".new" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  const std::string name = ".new" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  std::string temporary = dir + name;
+  // A temporary name longer than the endpoint's own may not fit an address beside the folder's
+  // path: the folder is then reached through a descriptor of it.
+  Descriptor folder;
+  if (temporary.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    folder = Descriptor(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return 0;
+    temporary = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + name;
+  }
   sockaddr_un address;
   if (!FillAddress(temporary, address)) return 0;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -170,6 +170,38 @@ TEST_F(Ewin, WindowsAreFoundByClassAndTitle) {
   EXPECT_EQ(ewin_IsWindow(w), 0);
 }
 
+// Every window whose endpoint name fits a socket address is made, up to the longest such name,
+// however short its class and title leave the name beside a long runtime folder path; the next
+// longer one is refused.
+TEST_F(Ewin, EveryEndpointNameThatFitsIsMade) {
+  constexpr std::size_t kAddress = sizeof(sockaddr_un{}.sun_path); // with its terminator
+  struct Case {
+    std::size_t folder; // the runtime folder's path length
+    std::string title;
+    bool made;
+  };
+  const Case cases[] = {{kAddress - 1 - 4, "t", true},  // "<folder>/c.t" takes the whole address
+                        {kAddress - 1 - 4, "tt", false}, // one byte too long
+                        {kAddress - 1 - 20, "t", true},
+                        {kAddress - 1 - 20, std::string(16, 't'), true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " " + c.title);
+    const char *title = c.title.c_str();
+    ASSERT_LT(dir_.size() + 1, c.folder);
+    const std::string runtime = dir_ + "/" + std::string(c.folder - dir_.size() - 1, 'r');
+    setenv("TAVIRON_RUNTIME_DIR", runtime.c_str(), 1);
+    const Ewin_Window w = ewin_CreateWindow("c", title, nullptr);
+    EXPECT_EQ(w != 0, c.made);
+    if (!w) continue;
+    EXPECT_EQ(ewin_FindWindow("c", title), w);
+    // Only the endpoint stands in the folder: no temporary name is left.
+    EXPECT_EQ(taviron::testing::FolderEntries(runtime), std::vector<std::string>{"c." + c.title});
+    pid_t child = Child([&] { return ewin_FindWindow("c", title) != 0 ? 0 : 1; });
+    EXPECT_EQ(Wait(child), 0);
+    EXPECT_EQ(ewin_DestroyWindow(w), 1);
+  }
+}
+
 TEST_F(Ewin, StaleEndpointsAreRemoved) {
   std::string path = dir_ + "/cls.gone";
   int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
