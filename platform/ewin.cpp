@@ -1680,7 +1680,9 @@ int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name) try {
   if (!handle || handle->type != HandleType::Mapping || path.empty() || !handle->memory->size ||
       handle->memory->size > kMaxPublished)
     return 0;
-  std::string temporary = path + ".XXXXXX";
+  // Written beside under a short name of its own (no encoded name begins with "."), so that every
+  // name whose file fits the folder is published.
+  std::string temporary = path.substr(0, path.rfind('/') + 1) + ".XXXXXX";
   int fd = AtLeastThree(mkostemp(temporary.data(), O_CLOEXEC));
   if (fd < 0) return 0;
   bool written = flock(fd, LOCK_SH) == 0;

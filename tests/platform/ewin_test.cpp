@@ -644,6 +644,30 @@ TEST_F(Ewin, NamedMappingsOpenWhatWasPublished) {
   EXPECT_EQ(ewin_WithdrawFileMapping("settings"), 0);
 }
 
+// A name is published whenever its file name fits the folder, up to the longest file name (a
+// name's characters other than letters, digits, "_" and "-" take three bytes each); a longer one
+// is refused and leaves nothing in the folder.
+TEST_F(Ewin, NamesUpToTheLongestFileNamePublish) {
+  const struct {
+    std::string name;
+    bool published;
+  } cases[] = {{std::string(255, 'n'), true},
+               {std::string(85, '.'), true},
+               {std::string(253, 'n') + ".", false},
+               {std::string(256, 'n'), false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 1) + std::to_string(c.name.size()));
+    Ewin_Handle mapping = MappingWith("bytes");
+    EXPECT_EQ(ewin_PublishFileMapping(mapping, c.name.c_str()) != 0, c.published);
+    ewin_CloseHandle(mapping);
+    Ewin_Handle opened = ewin_OpenFileMapping(c.name.c_str());
+    EXPECT_EQ(ReadMapping(opened), c.published ? "bytes" : "<unmappable>");
+    ewin_CloseHandle(opened);
+    EXPECT_EQ(ewin_WithdrawFileMapping(c.name.c_str()) != 0, c.published);
+    EXPECT_TRUE(taviron::testing::FolderEntries(dir_ + "/mappings").empty());
+  }
+}
+
 // What stands under a name in the mappings folder without being a published file is nothing
 // published: a pipe nobody writes is never waited on, a folder never read (each opening runs in a
 // child that an alarm ends should it wait).
