@@ -457,9 +457,19 @@ void Register(Ewin_Window id, Entry &entry) {
   entry.events = want;
 }
 
-Ewin_Window AddEntry(Entry entry) {
-  Ewin_Window id = S().nextWindow++;
-  Register(id, S().windows[id] = std::move(entry));
+// Records the entry under a new id; when it cannot be recorded (no memory), its descriptor is
+// closed, as nothing else would ever hold it.
+Ewin_Window AddEntry(Entry &&entry) {
+  const Ewin_Window id = S().nextWindow++;
+  const int fd = entry.fd;
+  Entry *recorded = nullptr;
+  try {
+    recorded = &S().windows.try_emplace(id, std::move(entry)).first->second;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    throw;
+  }
+  Register(id, *recorded);
   return id;
 }
 
@@ -1264,6 +1274,14 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
   }
   sockaddr_un address;
   if (!FillAddress(temporary, address)) return 0;
+  // The record is filled before the endpoint is made: running out of memory meanwhile leaves no
+  // descriptor open.
+  Entry entry;
+  entry.kind = Kind::Local;
+  entry.className = className;
+  entry.title = title;
+  entry.path = path;
+  entry.proc = proc;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return 0;
   unlink(temporary.c_str()); // one left by an earlier process of this id
@@ -1276,16 +1294,15 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
     close(fd);
     return 0;
   }
-  Entry entry;
-  entry.kind = Kind::Local;
   entry.fd = AtLeastThree(fd);
-  entry.className = className;
-  entry.title = title;
-  entry.path = path;
   entry.endpointDev = endpoint.st_dev;
   entry.endpointIno = endpoint.st_ino;
-  entry.proc = proc;
-  return AddEntry(std::move(entry));
+  try {
+    return AddEntry(std::move(entry));
+  } catch (...) { // a listener nobody accepts on would keep the name taken: the endpoint goes
+    UnlinkIfStill(path, endpoint.st_dev, endpoint.st_ino);
+    throw;
+  }
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ewin_DestroyWindow(Ewin_Window window) try {
@@ -1339,13 +1356,15 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
   if (!EndpointPath(className, title, path)) return 0;
   for (auto &[id, entry] : S().windows)
     if (entry.kind != Kind::Peer && entry.path == path && Stands(entry)) return id;
+  // The record is filled before the connection is made: running out of memory meanwhile leaves
+  // no descriptor open.
   Entry entry;
-  entry.fd = ConnectOrClearStale(path, entry.peerPid);
-  if (entry.fd < 0) return 0;
   entry.kind = Kind::Remote;
   entry.className = className;
   entry.title = title;
   entry.path = path;
+  entry.fd = ConnectOrClearStale(path, entry.peerPid);
+  if (entry.fd < 0) return 0;
   return AddEntry(std::move(entry));
 } TAVIRON_GUARD_QUIET(0)
 

@@ -668,6 +668,55 @@ TEST_F(Ewin, NamesUpToTheLongestFileNamePublish) {
   }
 }
 
+// The descriptors this process holds open.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+// A call that runs out of memory after it opened a descriptor (an endpoint, a connection) closes
+// it again: nothing is left open, and a window whose making failed does not stand in the way of
+// the next window of its name.
+TEST_F(Ewin, CallsThatRunOutOfMemoryLeaveNoDescriptor) {
+  pid_t peer = Child([] {
+    if (!ewin_CreateWindow("oom", "peer", nullptr)) return 1;
+    pause();
+    return 0;
+  });
+  ASSERT_NE(Await("oom", "peer"), 0);
+  const struct {
+    const char *name;
+    std::function<Ewin_Window()> make;
+  } cases[] = {
+      {"window", [] { return ewin_CreateWindow("oom", "own", nullptr); }},
+      {"found window", [] { return ewin_FindWindow("oom", "peer"); }},
+  };
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ewin_DestroyWindow(c.make()); // the bookkeeping the calls keep for the process is made first
+    Ewin_Window made = 0;
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int before = OpenDescriptors();
+          made = c.make();
+          if (!made) {
+            EXPECT_EQ(OpenDescriptors(), before);
+          }
+          return made != 0;
+        },
+        [&] { ewin_DestroyWindow(made); }, options);
+  }
+  kill(peer, SIGKILL);
+  Wait(peer);
+}
+
 // What stands under a name in the mappings folder without being a published file is nothing
 // published: a pipe nobody writes is never waited on, a folder never read (each opening runs in a
 // child that an alarm ends should it wait).
