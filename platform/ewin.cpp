@@ -488,15 +488,21 @@ Ewin_Param NewHandle(HandleEntry entry) {
     state.nextHandle = (state.nextHandle + 1) & kHandleMask;
     token = kHandleTag | static_cast<Ewin_Param>(state.nextHandle);
   } while (state.handles.count(token));
-  if (state.spareHandles.empty()) {
-    state.handles.emplace(token, std::move(entry));
-    return token;
+  const int pidfd = entry.pidfd;
+  try {
+    if (state.spareHandles.empty()) {
+      state.handles.emplace(token, std::move(entry));
+      return token;
+    }
+    auto node = std::move(state.spareHandles.back());
+    state.spareHandles.pop_back();
+    node.key() = token;
+    node.mapped() = std::move(entry);
+    state.handles.insert(std::move(node));
+  } catch (...) { // a process's descriptor that no handle holds is closed
+    if (pidfd >= 0) close(pidfd);
+    throw;
   }
-  auto node = std::move(state.spareHandles.back());
-  state.spareHandles.pop_back();
-  node.key() = token;
-  node.mapped() = std::move(entry);
-  state.handles.insert(std::move(node));
   return token;
 }
 

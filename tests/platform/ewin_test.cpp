@@ -717,6 +717,50 @@ TEST_F(Ewin, CallsThatRunOutOfMemoryLeaveNoDescriptor) {
   Wait(peer);
 }
 
+// A process handle that cannot be recorded (no memory) closes the descriptor it opened for the
+// process, whether the handle is opened or duplicated.
+TEST_F(Ewin, ProcessHandlesThatRunOutOfMemoryLeaveNoDescriptor) {
+  // Handles held open, so that the table has no spare entry left and each new handle asks for
+  // memory.
+  std::vector<Ewin_Handle> held;
+  for (int i = 0; i < 100; ++i) held.push_back(ewin_CreateFileMapping(1));
+  const Ewin_Handle self = ewin_OpenProcess(getpid());
+  ASSERT_NE(self, 0);
+  const struct {
+    const char *name;
+    std::function<Ewin_Handle()> make;
+  } cases[] = {
+      {"opened", [] { return ewin_OpenProcess(getpid()); }},
+      {"duplicated", [&] {
+         Ewin_Handle copy = 0;
+         return ewin_DuplicateHandle(self, self, &copy) ? copy : 0;
+       }},
+  };
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ewin_Handle made = 0;
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int before = OpenDescriptors();
+          made = c.make();
+          if (!made) {
+            EXPECT_EQ(OpenDescriptors(), before);
+          }
+          return made != 0;
+        },
+        [&] {
+          ewin_CloseHandle(made);
+          held.push_back(ewin_CreateFileMapping(1)); // takes the entry the handle left spare
+        },
+        options);
+  }
+  ewin_CloseHandle(self);
+  for (Ewin_Handle handle : held) ewin_CloseHandle(handle);
+}
+
 // What stands under a name in the mappings folder without being a published file is nothing
 // published: a pipe nobody writes is never waited on, a folder never read (each opening runs in a
 // child that an alarm ends should it wait).
