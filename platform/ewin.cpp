@@ -1708,8 +1708,15 @@ int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name) try {
   // Written beside under a short name of its own (no encoded name begins with "."), so that every
   // name whose file fits the folder is published.
   std::string temporary = path.substr(0, path.rfind('/') + 1) + ".XXXXXX";
+  // The name's place among the published is made first: a publication that would find no room
+  // there (no memory) is never put in place.
+  auto [it, added] = Published().try_emplace(path, -1);
+  const auto refuse = [&, it = it, added = added] {
+    if (added) Published().erase(it);
+    return 0;
+  };
   int fd = AtLeastThree(mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd < 0) return 0;
+  if (fd < 0) return refuse();
   bool written = flock(fd, LOCK_SH) == 0;
   for (std::size_t done = 0; written && done < handle->memory->size;) {
     ssize_t n = write(fd, handle->memory->bytes + done, handle->memory->size - done);
@@ -1720,13 +1727,10 @@ int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name) try {
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     close(fd);
-    return 0;
+    return refuse();
   }
-  auto [it, added] = Published().emplace(path, fd);
-  if (!added) {
-    close(it->second);
-    it->second = fd;
-  }
+  if (!added) close(it->second);
+  it->second = fd;
   return 1;
 } TAVIRON_GUARD_QUIET(0)
 

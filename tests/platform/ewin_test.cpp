@@ -761,6 +761,41 @@ TEST_F(Ewin, ProcessHandlesThatRunOutOfMemoryLeaveNoDescriptor) {
   for (Ewin_Handle handle : held) ewin_CloseHandle(handle);
 }
 
+// A publication that runs out of memory is no publication: nothing stands under the name for
+// another process to open, no descriptor is left, and what was published before stays.
+TEST_F(Ewin, PublishingThatRunsOutOfMemoryLeavesNothing) {
+  const Ewin_Handle before = MappingWith("before"), after = MappingWith("after");
+  const struct {
+    const char *name;
+    const char *published; // under the name before the call
+  } cases[] = {{"fresh", nullptr}, {"again", "before"}};
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.published) {
+      ASSERT_NE(ewin_PublishFileMapping(before, c.name), 0);
+    }
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int descriptors = OpenDescriptors();
+          if (ewin_PublishFileMapping(after, c.name)) return true;
+          EXPECT_EQ(OpenDescriptors(), descriptors);
+          const pid_t reader = Child([&] {
+            const Ewin_Handle opened = ewin_OpenFileMapping(c.name);
+            return ReadMapping(opened) == (c.published ? c.published : "<unmappable>") ? 0 : 1;
+          });
+          EXPECT_EQ(Wait(reader), 0);
+          return false;
+        },
+        options);
+    EXPECT_NE(ewin_WithdrawFileMapping(c.name), 0);
+  }
+  ewin_CloseHandle(before);
+  ewin_CloseHandle(after);
+}
+
 // What stands under a name in the mappings folder without being a published file is nothing
 // published: a pipe nobody writes is never waited on, a folder never read (each opening runs in a
 // child that an alarm ends should it wait).
