@@ -1229,6 +1229,32 @@ int ConnectOrClearStale(const std::string &path, int32_t &peerPid) {
   return fd;
 }
 
+// Ends a send on its connection: what it set up there is undone (the connection counts it as a
+// sender no more, its frame is withdrawn when it has not left) and its outcome handed back.
+Awaited EndSend(Ewin_Window window, uint32_t seq) {
+  State &state = S();
+  Awaited outcome;
+  if (const auto waiting = state.awaited.find(seq); waiting != state.awaited.end()) {
+    outcome = waiting->second;
+    state.awaited.erase(waiting);
+  }
+  if (Entry *still = Find(window)) {
+    --still->senders;
+    if (!outcome.arrived) { // a send that has not left yet is withdrawn
+      auto &out = still->out;
+      auto it = std::find_if(out.begin(), out.end(),
+                             [seq](const OutFrame &queued) { return queued.seq == seq; });
+      if (it != out.end()) {
+        still->outBytes -= it->bytes.size();
+        out.erase(it);
+      }
+    }
+    Register(window, *still);
+    if (still->senders == 0 && (still->events & EPOLLIN)) Wake(); // others may read it again
+  }
+  return outcome;
+}
+
 } // namespace
 
 extern "C" {
@@ -1447,6 +1473,16 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
   state.awaited[seq] = Awaited{window, false, 0};
   ++entry->senders;
   Register(window, *entry);
+  // However the send ends (also when it runs out of memory on its way), it is ended on its
+  // connection: one left counting a sender would never be read by anyone else again.
+  struct Ending {
+    Ewin_Window window;
+    uint32_t seq;
+    bool ended = false;
+    ~Ending() {
+      if (!ended) EndSend(window, seq);
+    }
+  } ending{window, seq};
   bool sent = Queue(window, std::move(frame), false);
   if (sent && carried) DropHandle(carried);
 
@@ -1489,22 +1525,8 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
     }
   }
 
-  Awaited outcome = state.awaited[seq];
-  state.awaited.erase(seq);
-  if (Entry *still = Find(window)) {
-    --still->senders;
-    if (!outcome.arrived) { // a send that has not left yet is withdrawn
-      auto &out = still->out;
-      auto it = std::find_if(out.begin(), out.end(),
-                             [seq](const OutFrame &queued) { return queued.seq == seq; });
-      if (it != out.end()) {
-        still->outBytes -= it->bytes.size();
-        out.erase(it);
-      }
-    }
-    Register(window, *still);
-    if (still->senders == 0 && (still->events & EPOLLIN)) Wake(); // others may read it again
-  }
+  ending.ended = true;
+  const Awaited outcome = EndSend(window, seq);
   if (!outcome.arrived) return 0;
   if (result) *result = outcome.result;
   return 1;

@@ -425,6 +425,59 @@ TEST_F(Ewin, MessagesAndMappingsCrossProcesses) {
   EXPECT_EQ(ewin_FindWindow("srv", "echo"), 0);
 }
 
+// A send that runs out of memory on its way (taking the mapping its reply carries, say) leaves
+// the connection as it was: what the other process posts through it afterwards still arrives,
+// and the next send is answered.
+TEST_F(Ewin, SendsThatRunOutOfMemoryLeaveTheConnectionWorking) {
+  pid_t server = Child(EchoServer);
+  Ewin_Window w = Await("srv", "echo");
+  ASSERT_NE(w, 0);
+  const uint32_t read = ewin_RegisterWindowMessage("READ_AND_ANSWER");
+  const Ewin_Handle process = ewin_OpenProcess(server);
+  ASSERT_NE(process, 0);
+  const auto readAndAnswer = [&]() -> std::string {
+    Ewin_Handle mapping = MappingWith("x"), dup = 0;
+    const bool duplicated = mapping && ewin_DuplicateHandle(mapping, process, &dup);
+    ewin_CloseHandle(mapping);
+    Ewin_Param answer = 0;
+    if (!duplicated || !ewin_SendMessageTimeout(w, read, ewin_GetCurrentProcessId(), dup,
+                                                EWIN_SMTO_BLOCK, 5000, &answer)) {
+      ewin_CloseHandle(dup); // when the send did not take it
+      return "";
+    }
+    const std::string text = ReadMapping(answer);
+    ewin_CloseHandle(answer);
+    return text;
+  };
+  ASSERT_EQ(readAndAnswer(), "got x"); // the bookkeeping of a send is made first
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        const std::string text = readAndAnswer();
+        if (text.empty()) return false;
+        EXPECT_EQ(text, "got x");
+        return true;
+      },
+      options);
+  const uint32_t echo = ewin_RegisterWindowMessage("ECHO");
+  ASSERT_EQ(ewin_PostMessage(w, echo, ewin_GetCurrentProcessId(), 0), 1);
+  Ewin_Msg msg{};
+  bool echoed = false;
+  for (int i = 0; i < 500 && !echoed; ++i) {
+    echoed = ewin_PeekMessage(&msg, 0, echo, echo, EWIN_PM_REMOVE) == 1;
+    if (!echoed) usleep(10000);
+  }
+  EXPECT_TRUE(echoed);
+  if (echoed) ewin_CloseHandle(msg.lParam);
+  EXPECT_EQ(ewin_SendMessage(w, EWIN_WM_USER, 7, 0), 8);
+  ewin_CloseHandle(process);
+  ASSERT_EQ(ewin_PostMessage(w, ewin_RegisterWindowMessage("QUIT_NOW"), 0, 0), 1);
+  EXPECT_EQ(Wait(server), 0);
+  ewin_DestroyWindow(w);
+}
+
 TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
   // The server takes the send and ends without answering.
   pid_t server = Child([] {
