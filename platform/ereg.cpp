@@ -238,7 +238,7 @@ int32_t ereg_QueryValue(Ereg_Key *key, const char *name, int32_t *type, void *da
   if (data && valueSize) std::memcpy(data, bytes.data() + kHeaderSize, valueSize);
   if (size) *size = valueSize;
   return EREG_OK;
-} TAVIRON_GUARD_QUIET(EREG_CORRUPT)
+} TAVIRON_GUARD_QUIET(EREG_ACCESS) // a value not read for want of memory is intact, not corrupt
 
 int32_t ereg_SetValue(Ereg_Key *key, const char *name, int32_t type, const void *data,
                       uint32_t size) try {

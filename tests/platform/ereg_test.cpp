@@ -222,6 +222,30 @@ TEST_F(EregStore, AValueThatMayNotBeReadIsNotCorrupt) {
   EXPECT_EQ(result, 0);
 }
 
+// A value that cannot be read for want of memory is intact: it is refused as one that cannot be
+// read now, never as a stored value that is not one (which a caller would take for lost and write
+// over).
+TEST_F(EregStore, AValueReadWithoutMemoryIsNotCorrupt) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("Kept", &key), EREG_OK);
+  ASSERT_EQ(ereg_SetValue(key, "v", EREG_SZ, "ab", 3), EREG_OK);
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        char data[8] = {};
+        uint32_t size = sizeof data;
+        const int32_t read = ereg_QueryValue(key, "v", nullptr, data, &size);
+        if (read == EREG_OK) return true;
+        EXPECT_EQ(read, EREG_ACCESS);
+        return false;
+      },
+      options);
+  EXPECT_EQ(Read(key, "v"), std::string("ab", 3));
+  ereg_CloseKey(key);
+}
+
 // A plain file where a key's folder should stand (the key itself or one above it) is no key: the
 // key cannot be made there, and the file is left as it was.
 TEST_F(EregStore, AFileInAKeysPlaceRefusesTheKey) {
