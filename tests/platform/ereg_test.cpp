@@ -292,6 +292,27 @@ TEST_F(EregStore, ARefusedKeyLeavesNoKeysAboveIt) {
   }
 }
 
+// A key that cannot be made for want of memory leaves no key behind either, whenever the memory
+// runs out.
+TEST_F(EregStore, AKeyMadeWithoutMemoryLeavesNoKeys) {
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        Ereg_Key *key = nullptr;
+        if (ereg_CreateKey("Soft\\Kit", &key) == EREG_OK) {
+          ereg_CloseKey(key);
+          return true;
+        }
+        EXPECT_EQ(key, nullptr);
+        EXPECT_NE(access((dir_ + "/a").c_str(), F_OK), 0);
+        return false;
+      },
+      options);
+  EXPECT_EQ(access((root_ + "/soft/kit").c_str(), F_OK), 0);
+}
+
 // A value written stays when the system stops right after the call: the key's folder is synced
 // once the new value file is in place, for a new value and for one replaced.
 TEST_F(EregStore, AValueIsOnTheDiskWhenItReturns) {
