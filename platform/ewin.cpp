@@ -1342,12 +1342,13 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
   Entry *entry = Find(window);
   if (!entry) return 0;
   if (entry->kind == Kind::Local) {
-    UnlinkIfStill(entry->path, entry->endpointDev, entry->endpointIno);
-    Drop(window);
-    // Its connections and the messages queued for it go with it.
+    // Its connections and the messages queued for it go with it. They are listed before anything
+    // goes: a list that cannot be made (no memory) leaves the window whole.
     std::vector<Ewin_Window> peers;
     for (auto &[id, other] : S().windows)
       if (other.kind == Kind::Peer && other.owner == window) peers.push_back(id);
+    UnlinkIfStill(entry->path, entry->endpointDev, entry->endpointIno);
+    Drop(window);
     for (Ewin_Window id : peers) Drop(id);
     auto &queue = S().queue;
     for (auto it = queue.begin(); it != queue.end();)

@@ -849,6 +849,39 @@ TEST_F(Ewin, PublishingThatRunsOutOfMemoryLeavesNothing) {
   ewin_CloseHandle(after);
 }
 
+// A window that cannot be destroyed for want of memory stays whole: it still exists, its endpoint
+// still takes connections, and destroying it again succeeds.
+TEST_F(Ewin, AWindowNotDestroyedForWantOfMemoryStaysWhole) {
+  const Ewin_Window w = ewin_CreateWindow("srv", "whole", nullptr);
+  ASSERT_NE(w, 0);
+  // A peer connected to it: the connection is taken once the message it posts arrives.
+  const int peer = ConnectRaw("whole");
+  ASSERT_GE(peer, 0);
+  const std::string hello = taviron::ewin::FrameBytes({taviron::ewin::kPost, 0, 0, 0, 0, 0, 0}, "HELLO");
+  ASSERT_EQ(send(peer, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  const uint32_t helloId = ewin_RegisterWindowMessage("HELLO");
+  Ewin_Msg msg{};
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    connected = ewin_PeekMessage(&msg, 0, helloId, helloId, EWIN_PM_REMOVE) == 1;
+    if (!connected) usleep(10000);
+  }
+  ASSERT_TRUE(connected);
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        if (ewin_DestroyWindow(w)) return true;
+        EXPECT_NE(ewin_IsWindow(w), 0);
+        EXPECT_EQ(ewin_FindWindow("srv", "whole"), w);
+        return false;
+      },
+      options);
+  EXPECT_EQ(ewin_IsWindow(w), 0);
+  close(peer);
+}
+
 // What stands under a name in the mappings folder without being a published file is nothing
 // published: a pipe nobody writes is never waited on, a folder never read (each opening runs in a
 // child that an alarm ends should it wait).
