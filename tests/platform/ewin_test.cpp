@@ -255,6 +255,7 @@ TEST_F(Ewin, WindowsComingUpAreNeverRemovedAsStale) {
     pause();
     return 0;
   });
+  std::vector<Ewin_Window> windows;
   for (int i = 0; i < kWindows; ++i) {
     const std::string title = std::to_string(i);
     Ewin_Window found = 0;
@@ -263,11 +264,14 @@ TEST_F(Ewin, WindowsComingUpAreNeverRemovedAsStale) {
       if (!found) usleep(100);
     }
     ASSERT_NE(found, 0) << "window " << i << " was never found";
+    windows.push_back(found);
   }
   for (int i = 0; i < kWindows; ++i)
     EXPECT_EQ(access((dir_ + "/up." + std::to_string(i)).c_str(), F_OK), 0) << i;
   kill(maker, SIGKILL);
   Wait(maker);
+  // A child of a later test would inherit the connections, lost by now.
+  for (Ewin_Window found : windows) ewin_DestroyWindow(found);
 }
 
 TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
@@ -1171,6 +1175,7 @@ TEST_F(Ewin, PostsToAProcessThatDoesNotReadAreHeldThenRefused) {
   EXPECT_EQ(received, posted);
   EXPECT_EQ(Wait(server), 0);
   alarm(0);
+  ewin_DestroyWindow(w); // a child of a later test would inherit the connection, lost by now
 }
 
 // Posts that wait behind a connection the other end does not read yet go on as batches when it
