@@ -108,6 +108,17 @@ Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes) try {
   if (Files().count(fd) == 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0) return 0;
+  // A mapping refused leaves the file at the size it had (also after a growth cut short).
+  struct Grown {
+    int fd;
+    off_t size;
+    bool kept = false;
+    ~Grown() {
+      if (kept) return;
+      const int undone = ftruncate(fd, size);
+      (void)undone;
+    }
+  } grown{fd, st.st_size};
   if (static_cast<uint64_t>(st.st_size) < bytes) {
     const int result = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
     if (result == EOPNOTSUPP || result == EINVAL) {
@@ -115,6 +126,8 @@ Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes) try {
     } else if (result != 0) {
       return 0;
     }
+  } else {
+    grown.kept = true; // nothing to give back
   }
   void *base = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return 0;
@@ -130,6 +143,7 @@ Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes) try {
     close(mapping);
     throw;
   }
+  grown.kept = true;
   return mapping;
 } TAVIRON_GUARD_QUIET(0)
 

@@ -88,11 +88,11 @@ bool IsFolder(const std::string &path) {
 // Makes a folder when it is missing, noting it in made when this call made it; false when it
 // cannot be made or something else (a plain file) stands under its name.
 bool MakeFolder(const std::string &folder, std::vector<std::string> &made) {
-  if (mkdir(folder.c_str(), 0777) == 0) {
-    made.push_back(folder);
-    return true;
-  }
-  return errno == EEXIST && IsFolder(folder);
+  made.push_back(folder); // noted first: a note that cannot be taken (no memory) makes nothing
+  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  made.pop_back();
+  return error == EEXIST && IsFolder(folder);
 }
 
 // Makes the folders above the root and the root itself when they are missing.
@@ -102,6 +102,12 @@ bool MakeRoot(const std::string &root, std::vector<std::string> &made) {
     if (!MakeFolder(root.substr(0, at), made)) return false;
   }
   return IsFolder(root);
+}
+
+// Takes away again the folders a refused call made, the deepest first (a folder something was
+// put in meanwhile stays).
+void RemoveMade(const std::vector<std::string> &made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) rmdir(folder->c_str());
 }
 
 // A folder made stands only once the folder holding it is on the disk: syncs the parent of each.
@@ -198,12 +204,20 @@ int32_t ereg_CreateKey(const char *path, Ereg_Key **key) try {
   *key = nullptr;
   std::vector<std::string> folders;
   if (!KeyFolders(path, folders)) return EREG_NOT_FOUND;
+  // A key that cannot be made (nor opened once made) leaves none of the keys made for it, also
+  // when memory runs out on the way.
   std::vector<std::string> made;
-  if (!MakeRoot(folders.front(), made)) return EREG_ACCESS;
-  for (std::size_t i = 1; i < folders.size(); ++i)
-    if (!MakeFolder(folders[i], made)) return EREG_ACCESS;
-  if (!SyncParents(made)) return EREG_ACCESS;
-  return ereg_OpenKey(path, 1, key);
+  int32_t result = EREG_ACCESS;
+  try {
+    bool madeAll = MakeRoot(folders.front(), made);
+    for (std::size_t i = 1; madeAll && i < folders.size(); ++i) madeAll = MakeFolder(folders[i], made);
+    if (madeAll && SyncParents(made)) result = ereg_OpenKey(path, 1, key);
+  } catch (...) {
+    RemoveMade(made);
+    throw;
+  }
+  if (result != EREG_OK) RemoveMade(made);
+  return result;
 } TAVIRON_GUARD_QUIET(EREG_ACCESS)
 
 void ereg_CloseKey(Ereg_Key *key) try { delete key; } TAVIRON_GUARD_QUIET_VOID
@@ -228,7 +242,7 @@ int32_t ereg_QueryValue(Ereg_Key *key, const char *name, int32_t *type, void *da
   if (data && valueSize) std::memcpy(data, bytes.data() + kHeaderSize, valueSize);
   if (size) *size = valueSize;
   return EREG_OK;
-} TAVIRON_GUARD_QUIET(EREG_CORRUPT)
+} TAVIRON_GUARD_QUIET(EREG_ACCESS) // a value not read for want of memory is intact, not corrupt
 
 int32_t ereg_SetValue(Ereg_Key *key, const char *name, int32_t type, const void *data,
                       uint32_t size) try {

@@ -457,9 +457,19 @@ void Register(Ewin_Window id, Entry &entry) {
   entry.events = want;
 }
 
-Ewin_Window AddEntry(Entry entry) {
-  Ewin_Window id = S().nextWindow++;
-  Register(id, S().windows[id] = std::move(entry));
+// Records the entry under a new id; when it cannot be recorded (no memory), its descriptor is
+// closed, as nothing else would ever hold it.
+Ewin_Window AddEntry(Entry &&entry) {
+  const Ewin_Window id = S().nextWindow++;
+  const int fd = entry.fd;
+  Entry *recorded = nullptr;
+  try {
+    recorded = &S().windows.try_emplace(id, std::move(entry)).first->second;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    throw;
+  }
+  Register(id, *recorded);
   return id;
 }
 
@@ -478,15 +488,21 @@ Ewin_Param NewHandle(HandleEntry entry) {
     state.nextHandle = (state.nextHandle + 1) & kHandleMask;
     token = kHandleTag | static_cast<Ewin_Param>(state.nextHandle);
   } while (state.handles.count(token));
-  if (state.spareHandles.empty()) {
-    state.handles.emplace(token, std::move(entry));
-    return token;
+  const int pidfd = entry.pidfd;
+  try {
+    if (state.spareHandles.empty()) {
+      state.handles.emplace(token, std::move(entry));
+      return token;
+    }
+    auto node = std::move(state.spareHandles.back());
+    state.spareHandles.pop_back();
+    node.key() = token;
+    node.mapped() = std::move(entry);
+    state.handles.insert(std::move(node));
+  } catch (...) { // a process's descriptor that no handle holds is closed
+    if (pidfd >= 0) close(pidfd);
+    throw;
   }
-  auto node = std::move(state.spareHandles.back());
-  state.spareHandles.pop_back();
-  node.key() = token;
-  node.mapped() = std::move(entry);
-  state.handles.insert(std::move(node));
   return token;
 }
 
@@ -1213,6 +1229,32 @@ int ConnectOrClearStale(const std::string &path, int32_t &peerPid) {
   return fd;
 }
 
+// Ends a send on its connection: what it set up there is undone (the connection counts it as a
+// sender no more, its frame is withdrawn when it has not left) and its outcome handed back.
+Awaited EndSend(Ewin_Window window, uint32_t seq) {
+  State &state = S();
+  Awaited outcome;
+  if (const auto waiting = state.awaited.find(seq); waiting != state.awaited.end()) {
+    outcome = waiting->second;
+    state.awaited.erase(waiting);
+  }
+  if (Entry *still = Find(window)) {
+    --still->senders;
+    if (!outcome.arrived) { // a send that has not left yet is withdrawn
+      auto &out = still->out;
+      auto it = std::find_if(out.begin(), out.end(),
+                             [seq](const OutFrame &queued) { return queued.seq == seq; });
+      if (it != out.end()) {
+        still->outBytes -= it->bytes.size();
+        out.erase(it);
+      }
+    }
+    Register(window, *still);
+    if (still->senders == 0 && (still->events & EPOLLIN)) Wake(); // others may read it again
+  }
+  return outcome;
+}
+
 } // namespace
 
 extern "C" {
@@ -1252,9 +1294,26 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
   // take it for stale and remove it).
   static std::atomic<uint32_t> serial{0};
   const std::string dir = path.substr(0, path.rfind('/') + 1);
-  const std::string temporary = dir + ".new" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  const std::string name = ".new" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  std::string temporary = dir + name;
+  // A temporary name longer than the endpoint's own may not fit an address beside the folder's
+  // path: the folder is then reached through a descriptor of it.
+  Descriptor folder;
+  if (temporary.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    folder = Descriptor(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return 0;
+    temporary = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + name;
+  }
   sockaddr_un address;
   if (!FillAddress(temporary, address)) return 0;
+  // The record is filled before the endpoint is made: running out of memory meanwhile leaves no
+  // descriptor open.
+  Entry entry;
+  entry.kind = Kind::Local;
+  entry.className = className;
+  entry.title = title;
+  entry.path = path;
+  entry.proc = proc;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return 0;
   unlink(temporary.c_str()); // one left by an earlier process of this id
@@ -1267,16 +1326,15 @@ Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_Win
     close(fd);
     return 0;
   }
-  Entry entry;
-  entry.kind = Kind::Local;
   entry.fd = AtLeastThree(fd);
-  entry.className = className;
-  entry.title = title;
-  entry.path = path;
   entry.endpointDev = endpoint.st_dev;
   entry.endpointIno = endpoint.st_ino;
-  entry.proc = proc;
-  return AddEntry(std::move(entry));
+  try {
+    return AddEntry(std::move(entry));
+  } catch (...) { // a listener nobody accepts on would keep the name taken: the endpoint goes
+    UnlinkIfStill(path, endpoint.st_dev, endpoint.st_ino);
+    throw;
+  }
 } TAVIRON_GUARD_QUIET(0)
 
 int32_t ewin_DestroyWindow(Ewin_Window window) try {
@@ -1284,12 +1342,13 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
   Entry *entry = Find(window);
   if (!entry) return 0;
   if (entry->kind == Kind::Local) {
-    UnlinkIfStill(entry->path, entry->endpointDev, entry->endpointIno);
-    Drop(window);
-    // Its connections and the messages queued for it go with it.
+    // Its connections and the messages queued for it go with it. They are listed before anything
+    // goes: a list that cannot be made (no memory) leaves the window whole.
     std::vector<Ewin_Window> peers;
     for (auto &[id, other] : S().windows)
       if (other.kind == Kind::Peer && other.owner == window) peers.push_back(id);
+    UnlinkIfStill(entry->path, entry->endpointDev, entry->endpointIno);
+    Drop(window);
     for (Ewin_Window id : peers) Drop(id);
     auto &queue = S().queue;
     for (auto it = queue.begin(); it != queue.end();)
@@ -1330,13 +1389,15 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
   if (!EndpointPath(className, title, path)) return 0;
   for (auto &[id, entry] : S().windows)
     if (entry.kind != Kind::Peer && entry.path == path && Stands(entry)) return id;
+  // The record is filled before the connection is made: running out of memory meanwhile leaves
+  // no descriptor open.
   Entry entry;
-  entry.fd = ConnectOrClearStale(path, entry.peerPid);
-  if (entry.fd < 0) return 0;
   entry.kind = Kind::Remote;
   entry.className = className;
   entry.title = title;
   entry.path = path;
+  entry.fd = ConnectOrClearStale(path, entry.peerPid);
+  if (entry.fd < 0) return 0;
   return AddEntry(std::move(entry));
 } TAVIRON_GUARD_QUIET(0)
 
@@ -1413,6 +1474,16 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
   state.awaited[seq] = Awaited{window, false, 0};
   ++entry->senders;
   Register(window, *entry);
+  // However the send ends (also when it runs out of memory on its way), it is ended on its
+  // connection: one left counting a sender would never be read by anyone else again.
+  struct Ending {
+    Ewin_Window window;
+    uint32_t seq;
+    bool ended = false;
+    ~Ending() {
+      if (!ended) EndSend(window, seq);
+    }
+  } ending{window, seq};
   bool sent = Queue(window, std::move(frame), false);
   if (sent && carried) DropHandle(carried);
 
@@ -1455,22 +1526,8 @@ int32_t ewin_SendMessageTimeout(Ewin_Window window, uint32_t message, Ewin_Param
     }
   }
 
-  Awaited outcome = state.awaited[seq];
-  state.awaited.erase(seq);
-  if (Entry *still = Find(window)) {
-    --still->senders;
-    if (!outcome.arrived) { // a send that has not left yet is withdrawn
-      auto &out = still->out;
-      auto it = std::find_if(out.begin(), out.end(),
-                             [seq](const OutFrame &queued) { return queued.seq == seq; });
-      if (it != out.end()) {
-        still->outBytes -= it->bytes.size();
-        out.erase(it);
-      }
-    }
-    Register(window, *still);
-    if (still->senders == 0 && (still->events & EPOLLIN)) Wake(); // others may read it again
-  }
+  ending.ended = true;
+  const Awaited outcome = EndSend(window, seq);
   if (!outcome.arrived) return 0;
   if (result) *result = outcome.result;
   return 1;
@@ -1489,8 +1546,12 @@ int32_t ewin_GetMessage(Ewin_Msg *msg, Ewin_Window window, uint32_t first, uint3
   Lock lock;
   uint64_t lost = S().lost;
   for (;;) {
-    if (TakeFromQueue(msg, window, first, last, true))
-      return msg && msg->message == EWIN_WM_QUIT ? 0 : 1;
+    // The message is told apart by its id also when the caller keeps no record of it.
+    Ewin_Msg taken{};
+    if (TakeFromQueue(&taken, window, first, last, true)) {
+      if (msg) *msg = taken;
+      return taken.message == EWIN_WM_QUIT ? 0 : 1;
+    }
     if (S().lost != lost) return -1;
     // Messages are queued for this process's own windows only: a filter naming anything else
     // (no window, or a connection) would wait for WM_QUIT alone.
@@ -1667,9 +1728,18 @@ int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name) try {
   if (!handle || handle->type != HandleType::Mapping || path.empty() || !handle->memory->size ||
       handle->memory->size > kMaxPublished)
     return 0;
-  std::string temporary = path + ".XXXXXX";
+  // Written beside under a short name of its own (no encoded name begins with "."), so that every
+  // name whose file fits the folder is published.
+  std::string temporary = path.substr(0, path.rfind('/') + 1) + ".XXXXXX";
+  // The name's place among the published is made first: a publication that would find no room
+  // there (no memory) is never put in place.
+  auto [it, added] = Published().try_emplace(path, -1);
+  const auto refuse = [&, it = it, added = added] {
+    if (added) Published().erase(it);
+    return 0;
+  };
   int fd = AtLeastThree(mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd < 0) return 0;
+  if (fd < 0) return refuse();
   bool written = flock(fd, LOCK_SH) == 0;
   for (std::size_t done = 0; written && done < handle->memory->size;) {
     ssize_t n = write(fd, handle->memory->bytes + done, handle->memory->size - done);
@@ -1680,13 +1750,10 @@ int32_t ewin_PublishFileMapping(Ewin_Handle mapping, const char *name) try {
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     close(fd);
-    return 0;
+    return refuse();
   }
-  auto [it, added] = Published().emplace(path, fd);
-  if (!added) {
-    close(it->second);
-    it->second = fd;
-  }
+  if (!added) close(it->second);
+  it->second = fd;
   return 1;
 } TAVIRON_GUARD_QUIET(0)
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -92,15 +93,27 @@ int WaitProgram(pid_t process, int timeoutMs) {
 
 } // namespace taviron::session
 
+namespace {
+
+// A heap copy of the text; a heap that cannot hold it is reported by the caller's guard.
+char *Copy(const char *text) {
+  char *copy = estr_Duplicate(text);
+  if (!copy) throw std::bad_alloc();
+  return copy;
+}
+
+} // namespace
+
 extern "C" {
 
 char *eosd_UserName(int32_t, int32_t, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return estr_Duplicate("");
+  return Copy("");
 } TAVIRON_GUARD(err, nullptr)
 
-char *eosd_GroupName(int32_t groupId, int32_t ignored, Eerr_ErrorReport **err) try {
-  return eosd_UserName(groupId, ignored, err);
+char *eosd_GroupName(int32_t, int32_t, Eerr_ErrorReport **err) try {
+  lower::Clear(err);
+  return Copy("");
 } TAVIRON_GUARD(err, nullptr)
 
 char *eosd_OSVersionName(Eerr_ErrorReport **err) try {
@@ -108,8 +121,8 @@ char *eosd_OSVersionName(Eerr_ErrorReport **err) try {
   utsname name;
   int major = 0, minor = 0, patch = 0;
   if (uname(&name) != 0 || std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch) < 2)
-    return estr_Duplicate("Unknown OS ");
-  return estr_Duplicate(lower::Format("Linux %d.%d Build %d ", major, minor, patch).c_str());
+    return Copy("Unknown OS ");
+  return Copy(lower::Format("Linux %d.%d Build %d ", major, minor, patch).c_str());
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eosd_Execute(const char *commandLine, int32_t, Eerr_ErrorReport **err) try {

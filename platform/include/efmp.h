@@ -41,8 +41,8 @@ int32_t efmp_CreateDirectory(const char *path);
 Efmp_Handle efmp_CreateTemporaryFile(const char *folder, const char *prefix, char *name,
                                      uint32_t size);
 /* A read-write mapping of the first bytes of the file (a handle of efmp_CreateTemporaryFile),
-   growing the file to that size; 0 on failure (a file that could not be grown keeps its size, or
-   the address space is short) and for any other handle. */
+   growing the file to that size; 0 on failure (the file could not be grown, or the address space
+   is short: the file keeps its size) and for any other handle. */
 Efmp_Handle efmp_CreateFileMapping(Efmp_Handle file, uint64_t bytes);
 /* The view of bytes of the mapping from offset (a multiple of the granularity); null when the
    handle is not a mapping or the range lies beyond it. */

@@ -55,7 +55,7 @@ void ereg_CloseKey(Ereg_Key *key);
 /* Reads a value (a null or empty name is the key's default value). type and data may be null;
    *size gives the room of data on entry and receives the value's size. EREG_OK,
    EREG_NOT_FOUND, EREG_MORE_DATA (data untouched), EREG_ACCESS (this user may not read the
-   value) or EREG_CORRUPT. */
+   value, or there is no memory to read it now) or EREG_CORRUPT. */
 int32_t ereg_QueryValue(Ereg_Key *key, const char *name, int32_t *type, void *data,
                         uint32_t *size);
 /* Writes a value of the type and size bytes (at most EREG_MAX_VALUE_SIZE), replacing the one

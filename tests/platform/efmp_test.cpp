@@ -128,7 +128,7 @@ int OpenDescriptors() {
 }
 
 // A handle whose bookkeeping cannot be made is closed again: a file or mapping that could not be
-// handed out leaves no descriptor (nor mapped range) behind.
+// handed out leaves no descriptor (nor mapped range, nor a grown file) behind.
 TEST(TemporaryFiles, AFailedCreationLeavesNoDescriptor) {
   TempDir dir("efmp_test");
   const std::string folder = dir / "store/";
@@ -161,6 +161,10 @@ TEST(TemporaryFiles, AFailedCreationLeavesNoDescriptor) {
         if (!mapping) {
           ++failed;
           EXPECT_EQ(OpenDescriptors(), before + 1) << "a mapping";
+          // Nor is the file left at the size of the mapping it did not get.
+          struct stat status {};
+          EXPECT_EQ(fstat(static_cast<int>(file), &status), 0);
+          EXPECT_EQ(status.st_size, 0) << "a mapping";
           efmp_CloseHandle(file);
           file = 0;
           return false;

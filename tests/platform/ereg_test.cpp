@@ -222,6 +222,30 @@ TEST_F(EregStore, AValueThatMayNotBeReadIsNotCorrupt) {
   EXPECT_EQ(result, 0);
 }
 
+// A value that cannot be read for want of memory is intact: it is refused as one that cannot be
+// read now, never as a stored value that is not one (which a caller would take for lost and write
+// over).
+TEST_F(EregStore, AValueReadWithoutMemoryIsNotCorrupt) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("Kept", &key), EREG_OK);
+  ASSERT_EQ(ereg_SetValue(key, "v", EREG_SZ, "ab", 3), EREG_OK);
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        char data[8] = {};
+        uint32_t size = sizeof data;
+        const int32_t read = ereg_QueryValue(key, "v", nullptr, data, &size);
+        if (read == EREG_OK) return true;
+        EXPECT_EQ(read, EREG_ACCESS);
+        return false;
+      },
+      options);
+  EXPECT_EQ(Read(key, "v"), std::string("ab", 3));
+  ereg_CloseKey(key);
+}
+
 // A plain file where a key's folder should stand (the key itself or one above it) is no key: the
 // key cannot be made there, and the file is left as it was.
 TEST_F(EregStore, AFileInAKeysPlaceRefusesTheKey) {
@@ -237,6 +261,56 @@ TEST_F(EregStore, AFileInAKeysPlaceRefusesTheKey) {
     EXPECT_EQ(ereg_OpenKey(path, 0, &key), EREG_NOT_FOUND) << path;
   }
   EXPECT_EQ(taviron::testing::ReadText(root_ + "/soft/kit"), "not a key");
+}
+
+// A key that cannot be made leaves no key behind: the keys above it that the call made for it
+// (the root and the folders above it included) are taken away again, and keys that stood before
+// stay.
+TEST_F(EregStore, ARefusedKeyLeavesNoKeysAboveIt) {
+  const std::string tooLong(300, 'k'); // a folder name the system refuses
+  struct Case {
+    const char *before; // a key made first (null: none, the root not there yet)
+    std::string path;
+    std::vector<std::string> gone, stay; // below the test's folder
+  };
+  const Case cases[] = {
+      {nullptr, "Soft\\Kit\\" + tooLong, {"/a", "/a/registry/soft"}, {}},
+      {"Soft", "Soft\\Kit\\10\\" + tooLong, {"/a/registry/soft/kit"}, {"/a/registry/soft"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    Ereg_Key *key = nullptr;
+    if (c.before) {
+      ASSERT_EQ(ereg_CreateKey(c.before, &key), EREG_OK);
+      ereg_CloseKey(key);
+    }
+    key = nullptr;
+    EXPECT_EQ(ereg_CreateKey(c.path.c_str(), &key), EREG_ACCESS);
+    EXPECT_EQ(key, nullptr);
+    for (const std::string &folder : c.gone) EXPECT_NE(access((dir_ + folder).c_str(), F_OK), 0) << folder;
+    for (const std::string &kept : c.stay) EXPECT_EQ(access((dir_ + kept).c_str(), F_OK), 0) << kept;
+  }
+}
+
+// A key that cannot be made for want of memory leaves no key behind either, whenever the memory
+// runs out.
+TEST_F(EregStore, AKeyMadeWithoutMemoryLeavesNoKeys) {
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        Ereg_Key *key = nullptr;
+        if (ereg_CreateKey("Soft\\Kit", &key) == EREG_OK) {
+          ereg_CloseKey(key);
+          return true;
+        }
+        EXPECT_EQ(key, nullptr);
+        EXPECT_NE(access((dir_ + "/a").c_str(), F_OK), 0);
+        return false;
+      },
+      options);
+  EXPECT_EQ(access((root_ + "/soft/kit").c_str(), F_OK), 0);
 }
 
 // A value written stays when the system stops right after the call: the key's folder is synced

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,28 @@ TEST_F(EserPort, AHungUpDeviceFailsInsteadOfOfferingInput) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(), c.hungUp);
   }
+}
+
+// Every speed the system's terminal settings know is applied, the high ones included; a rate
+// they do not know (or no rate) is refused and leaves the line as it was.
+TEST_F(EserPort, EverySpeedTheSystemKnowsIsApplied) {
+  const struct {
+    int32_t rate;
+    speed_t code; // B0: refused, the line keeps 9600
+  } cases[] = {{50, B50},           {230400, B230400},   {460800, B460800}, {921600, B921600},
+               {1000000, B1000000}, {4000000, B4000000}, {0, B0},           {12345, B0},
+               {-9600, B0}};
+  const int line = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rate);
+    ASSERT_NE(eser_SetLine(port_, 9600, 8, ESER_PARITY_NONE, 1), 0);
+    EXPECT_EQ(eser_SetLine(port_, c.rate, 8, ESER_PARITY_NONE, 1), c.code != B0 ? 1 : 0);
+    termios now{};
+    ASSERT_EQ(tcgetattr(line, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), c.code != B0 ? c.code : B9600);
+  }
+  close(line);
 }
 
 } // namespace

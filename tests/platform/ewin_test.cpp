@@ -170,6 +170,38 @@ TEST_F(Ewin, WindowsAreFoundByClassAndTitle) {
   EXPECT_EQ(ewin_IsWindow(w), 0);
 }
 
+// Every window whose endpoint name fits a socket address is made, up to the longest such name,
+// however short its class and title leave the name beside a long runtime folder path; the next
+// longer one is refused.
+TEST_F(Ewin, EveryEndpointNameThatFitsIsMade) {
+  constexpr std::size_t kAddress = sizeof(sockaddr_un{}.sun_path); // with its terminator
+  struct Case {
+    std::size_t folder; // the runtime folder's path length
+    std::string title;
+    bool made;
+  };
+  const Case cases[] = {{kAddress - 1 - 4, "t", true},  // "<folder>/c.t" takes the whole address
+                        {kAddress - 1 - 4, "tt", false}, // one byte too long
+                        {kAddress - 1 - 20, "t", true},
+                        {kAddress - 1 - 20, std::string(16, 't'), true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " " + c.title);
+    const char *title = c.title.c_str();
+    ASSERT_LT(dir_.size() + 1, c.folder);
+    const std::string runtime = dir_ + "/" + std::string(c.folder - dir_.size() - 1, 'r');
+    setenv("TAVIRON_RUNTIME_DIR", runtime.c_str(), 1);
+    const Ewin_Window w = ewin_CreateWindow("c", title, nullptr);
+    EXPECT_EQ(w != 0, c.made);
+    if (!w) continue;
+    EXPECT_EQ(ewin_FindWindow("c", title), w);
+    // Only the endpoint stands in the folder: no temporary name is left.
+    EXPECT_EQ(taviron::testing::FolderEntries(runtime), std::vector<std::string>{"c." + c.title});
+    pid_t child = Child([&] { return ewin_FindWindow("c", title) != 0 ? 0 : 1; });
+    EXPECT_EQ(Wait(child), 0);
+    EXPECT_EQ(ewin_DestroyWindow(w), 1);
+  }
+}
+
 TEST_F(Ewin, StaleEndpointsAreRemoved) {
   std::string path = dir_ + "/cls.gone";
   int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -223,6 +255,7 @@ TEST_F(Ewin, WindowsComingUpAreNeverRemovedAsStale) {
     pause();
     return 0;
   });
+  std::vector<Ewin_Window> windows;
   for (int i = 0; i < kWindows; ++i) {
     const std::string title = std::to_string(i);
     Ewin_Window found = 0;
@@ -231,11 +264,14 @@ TEST_F(Ewin, WindowsComingUpAreNeverRemovedAsStale) {
       if (!found) usleep(100);
     }
     ASSERT_NE(found, 0) << "window " << i << " was never found";
+    windows.push_back(found);
   }
   for (int i = 0; i < kWindows; ++i)
     EXPECT_EQ(access((dir_ + "/up." + std::to_string(i)).c_str(), F_OK), 0) << i;
   kill(maker, SIGKILL);
   Wait(maker);
+  // A child of a later test would inherit the connections, lost by now.
+  for (Ewin_Window found : windows) ewin_DestroyWindow(found);
 }
 
 TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
@@ -271,6 +307,20 @@ TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
   EXPECT_EQ(ewin_GetMessage(&msg, 0, EWIN_WM_USER, EWIN_WM_USER), 0);
   EXPECT_EQ(msg.wParam, 7);
   ewin_DestroyWindow(w);
+}
+
+// A loop that takes its messages without a record to copy them into still ends on WM_QUIT.
+TEST_F(Ewin, WithoutARecordQuitStillEndsTheLoop) {
+  struct Case {
+    uint32_t message;
+    int32_t result;
+  };
+  const Case cases[] = {{EWIN_WM_USER, 1}, {EWIN_WM_QUIT, 0}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(ewin_PostMessage(0, c.message, 0, 0), 1);
+    EXPECT_EQ(ewin_GetMessage(nullptr, 0, 0, 0), c.result) << c.message;
+  }
+  EXPECT_EQ(ewin_PeekMessage(nullptr, 0, 0, 0, EWIN_PM_REMOVE), 0); // both were taken
 }
 
 TEST_F(Ewin, NothingToWaitForFails) {
@@ -377,6 +427,59 @@ TEST_F(Ewin, MessagesAndMappingsCrossProcesses) {
   ewin_CloseHandle(mapping);
   ewin_CloseHandle(serverProcess);
   EXPECT_EQ(ewin_FindWindow("srv", "echo"), 0);
+}
+
+// A send that runs out of memory on its way (taking the mapping its reply carries, say) leaves
+// the connection as it was: what the other process posts through it afterwards still arrives,
+// and the next send is answered.
+TEST_F(Ewin, SendsThatRunOutOfMemoryLeaveTheConnectionWorking) {
+  pid_t server = Child(EchoServer);
+  Ewin_Window w = Await("srv", "echo");
+  ASSERT_NE(w, 0);
+  const uint32_t read = ewin_RegisterWindowMessage("READ_AND_ANSWER");
+  const Ewin_Handle process = ewin_OpenProcess(server);
+  ASSERT_NE(process, 0);
+  const auto readAndAnswer = [&]() -> std::string {
+    Ewin_Handle mapping = MappingWith("x"), dup = 0;
+    const bool duplicated = mapping && ewin_DuplicateHandle(mapping, process, &dup);
+    ewin_CloseHandle(mapping);
+    Ewin_Param answer = 0;
+    if (!duplicated || !ewin_SendMessageTimeout(w, read, ewin_GetCurrentProcessId(), dup,
+                                                EWIN_SMTO_BLOCK, 5000, &answer)) {
+      ewin_CloseHandle(dup); // when the send did not take it
+      return "";
+    }
+    const std::string text = ReadMapping(answer);
+    ewin_CloseHandle(answer);
+    return text;
+  };
+  ASSERT_EQ(readAndAnswer(), "got x"); // the bookkeeping of a send is made first
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        const std::string text = readAndAnswer();
+        if (text.empty()) return false;
+        EXPECT_EQ(text, "got x");
+        return true;
+      },
+      options);
+  const uint32_t echo = ewin_RegisterWindowMessage("ECHO");
+  ASSERT_EQ(ewin_PostMessage(w, echo, ewin_GetCurrentProcessId(), 0), 1);
+  Ewin_Msg msg{};
+  bool echoed = false;
+  for (int i = 0; i < 500 && !echoed; ++i) {
+    echoed = ewin_PeekMessage(&msg, 0, echo, echo, EWIN_PM_REMOVE) == 1;
+    if (!echoed) usleep(10000);
+  }
+  EXPECT_TRUE(echoed);
+  if (echoed) ewin_CloseHandle(msg.lParam);
+  EXPECT_EQ(ewin_SendMessage(w, EWIN_WM_USER, 7, 0), 8);
+  ewin_CloseHandle(process);
+  ASSERT_EQ(ewin_PostMessage(w, ewin_RegisterWindowMessage("QUIT_NOW"), 0, 0), 1);
+  EXPECT_EQ(Wait(server), 0);
+  ewin_DestroyWindow(w);
 }
 
 TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
@@ -596,6 +699,191 @@ TEST_F(Ewin, NamedMappingsOpenWhatWasPublished) {
     EXPECT_NE(ewin_WithdrawFileMapping(name), 0);
   EXPECT_EQ(ewin_OpenFileMapping("settings"), 0);
   EXPECT_EQ(ewin_WithdrawFileMapping("settings"), 0);
+}
+
+// A name is published whenever its file name fits the folder, up to the longest file name (a
+// name's characters other than letters, digits, "_" and "-" take three bytes each); a longer one
+// is refused and leaves nothing in the folder.
+TEST_F(Ewin, NamesUpToTheLongestFileNamePublish) {
+  const struct {
+    std::string name;
+    bool published;
+  } cases[] = {{std::string(255, 'n'), true},
+               {std::string(85, '.'), true},
+               {std::string(253, 'n') + ".", false},
+               {std::string(256, 'n'), false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 1) + std::to_string(c.name.size()));
+    Ewin_Handle mapping = MappingWith("bytes");
+    EXPECT_EQ(ewin_PublishFileMapping(mapping, c.name.c_str()) != 0, c.published);
+    ewin_CloseHandle(mapping);
+    Ewin_Handle opened = ewin_OpenFileMapping(c.name.c_str());
+    EXPECT_EQ(ReadMapping(opened), c.published ? "bytes" : "<unmappable>");
+    ewin_CloseHandle(opened);
+    EXPECT_EQ(ewin_WithdrawFileMapping(c.name.c_str()) != 0, c.published);
+    EXPECT_TRUE(taviron::testing::FolderEntries(dir_ + "/mappings").empty());
+  }
+}
+
+// The descriptors this process holds open.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+// A call that runs out of memory after it opened a descriptor (an endpoint, a connection) closes
+// it again: nothing is left open, and a window whose making failed does not stand in the way of
+// the next window of its name.
+TEST_F(Ewin, CallsThatRunOutOfMemoryLeaveNoDescriptor) {
+  pid_t peer = Child([] {
+    if (!ewin_CreateWindow("oom", "peer", nullptr)) return 1;
+    pause();
+    return 0;
+  });
+  ASSERT_NE(Await("oom", "peer"), 0);
+  const struct {
+    const char *name;
+    std::function<Ewin_Window()> make;
+  } cases[] = {
+      {"window", [] { return ewin_CreateWindow("oom", "own", nullptr); }},
+      {"found window", [] { return ewin_FindWindow("oom", "peer"); }},
+  };
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ewin_DestroyWindow(c.make()); // the bookkeeping the calls keep for the process is made first
+    Ewin_Window made = 0;
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int before = OpenDescriptors();
+          made = c.make();
+          if (!made) {
+            EXPECT_EQ(OpenDescriptors(), before);
+          }
+          return made != 0;
+        },
+        [&] { ewin_DestroyWindow(made); }, options);
+  }
+  kill(peer, SIGKILL);
+  Wait(peer);
+}
+
+// A process handle that cannot be recorded (no memory) closes the descriptor it opened for the
+// process, whether the handle is opened or duplicated.
+TEST_F(Ewin, ProcessHandlesThatRunOutOfMemoryLeaveNoDescriptor) {
+  // Handles held open, so that the table has no spare entry left and each new handle asks for
+  // memory.
+  std::vector<Ewin_Handle> held;
+  for (int i = 0; i < 100; ++i) held.push_back(ewin_CreateFileMapping(1));
+  const Ewin_Handle self = ewin_OpenProcess(getpid());
+  ASSERT_NE(self, 0);
+  const struct {
+    const char *name;
+    std::function<Ewin_Handle()> make;
+  } cases[] = {
+      {"opened", [] { return ewin_OpenProcess(getpid()); }},
+      {"duplicated", [&] {
+         Ewin_Handle copy = 0;
+         return ewin_DuplicateHandle(self, self, &copy) ? copy : 0;
+       }},
+  };
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ewin_Handle made = 0;
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int before = OpenDescriptors();
+          made = c.make();
+          if (!made) {
+            EXPECT_EQ(OpenDescriptors(), before);
+          }
+          return made != 0;
+        },
+        [&] {
+          ewin_CloseHandle(made);
+          held.push_back(ewin_CreateFileMapping(1)); // takes the entry the handle left spare
+        },
+        options);
+  }
+  ewin_CloseHandle(self);
+  for (Ewin_Handle handle : held) ewin_CloseHandle(handle);
+}
+
+// A publication that runs out of memory is no publication: nothing stands under the name for
+// another process to open, no descriptor is left, and what was published before stays.
+TEST_F(Ewin, PublishingThatRunsOutOfMemoryLeavesNothing) {
+  const Ewin_Handle before = MappingWith("before"), after = MappingWith("after");
+  const struct {
+    const char *name;
+    const char *published; // under the name before the call
+  } cases[] = {{"fresh", nullptr}, {"again", "before"}};
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.published) {
+      ASSERT_NE(ewin_PublishFileMapping(before, c.name), 0);
+    }
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          const int descriptors = OpenDescriptors();
+          if (ewin_PublishFileMapping(after, c.name)) return true;
+          EXPECT_EQ(OpenDescriptors(), descriptors);
+          const pid_t reader = Child([&] {
+            const Ewin_Handle opened = ewin_OpenFileMapping(c.name);
+            return ReadMapping(opened) == (c.published ? c.published : "<unmappable>") ? 0 : 1;
+          });
+          EXPECT_EQ(Wait(reader), 0);
+          return false;
+        },
+        options);
+    EXPECT_NE(ewin_WithdrawFileMapping(c.name), 0);
+  }
+  ewin_CloseHandle(before);
+  ewin_CloseHandle(after);
+}
+
+// A window that cannot be destroyed for want of memory stays whole: it still exists, its endpoint
+// still takes connections, and destroying it again succeeds.
+TEST_F(Ewin, AWindowNotDestroyedForWantOfMemoryStaysWhole) {
+  const Ewin_Window w = ewin_CreateWindow("srv", "whole", nullptr);
+  ASSERT_NE(w, 0);
+  // A peer connected to it: the connection is taken once the message it posts arrives.
+  const int peer = ConnectRaw("whole");
+  ASSERT_GE(peer, 0);
+  const std::string hello = taviron::ewin::FrameBytes({taviron::ewin::kPost, 0, 0, 0, 0, 0, 0}, "HELLO");
+  ASSERT_EQ(send(peer, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  const uint32_t helloId = ewin_RegisterWindowMessage("HELLO");
+  Ewin_Msg msg{};
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    connected = ewin_PeekMessage(&msg, 0, helloId, helloId, EWIN_PM_REMOVE) == 1;
+    if (!connected) usleep(10000);
+  }
+  ASSERT_TRUE(connected);
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        if (ewin_DestroyWindow(w)) return true;
+        EXPECT_NE(ewin_IsWindow(w), 0);
+        EXPECT_EQ(ewin_FindWindow("srv", "whole"), w);
+        return false;
+      },
+      options);
+  EXPECT_EQ(ewin_IsWindow(w), 0);
+  close(peer);
 }
 
 // What stands under a name in the mappings folder without being a published file is nothing
@@ -887,6 +1175,7 @@ TEST_F(Ewin, PostsToAProcessThatDoesNotReadAreHeldThenRefused) {
   EXPECT_EQ(received, posted);
   EXPECT_EQ(Wait(server), 0);
   alarm(0);
+  ewin_DestroyWindow(w); // a child of a later test would inherit the connection, lost by now
 }
 
 // Posts that wait behind a connection the other end does not read yet go on as batches when it

@@ -48,6 +48,27 @@ TEST(Eosd, NamesAndSystem) {
   EXPECT_EQ(text.back(), ' ');
 }
 
+// A name that cannot be made for want of memory is a failure with its report, never a null
+// string under an empty slot.
+TEST(Eosd, NamesWithoutMemoryAreReported) {
+  using Call = char *(*)(Eerr_ErrorReport **);
+  const Call calls[] = {
+      [](Eerr_ErrorReport **err) { return eosd_UserName(0, 0, err); },
+      [](Eerr_ErrorReport **err) { return eosd_GroupName(0, 0, err); },
+      [](Eerr_ErrorReport **err) { return eosd_OSVersionName(err); },
+  };
+  for (const Call call : calls) {
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          char *name = call(err);
+          if (!name) return false;
+          emsc_HeapFree(name);
+          return true;
+        },
+        {.operatorNew = false});
+  }
+}
+
 TEST(Eosd, ExecuteAnswersByTheExitCode) {
   // A descriptor of this process that the command must not see.
   const int open = ::open("/dev/null", O_RDONLY);
