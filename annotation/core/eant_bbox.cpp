@@ -363,6 +363,9 @@ void eant_ElementBboxComputeAndReset(Eant_Element *element, Eant_CoordSysConvers
     }
   }
   Egda_BaseData *corners = eant_ElementCalculateBbox(element, nullptr, conversion, &inner);
+  // A group without children has no box to compute (its type gives none and says nothing): it
+  // stays as it is, and a list holding one goes on with the elements after it.
+  if (!corners && !inner && element->elmType == EANT_GROUP && !element->child) return;
   if (!corners || inner) {
     egda_BaseDataDelete(corners, nullptr);
     lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCalculateBbox");

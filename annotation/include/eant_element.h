@@ -205,7 +205,7 @@ Eant_Element *eant_SelectNextElementByCoord(Eint_InitToolkitData *toolkit, Eant_
 /* Element boxes: the stored corners carried through the render transform (a new matrix), their
    axis-aligned box (new), the box the type computes afresh without storing it (new), and the
    type's fresh corners stored as the element's box (children first), which also grows the layer
-   box. */
+   box; a group without children has none to store and is left as it is. */
 Egda_BaseData *eant_ElementRotatedBoundingBoxGet(Eant_Element *element, const _exfr_XForm *transform,
                                                  Eerr_ErrorReport **err);
 Evec_Bbox *eant_ElementBoundingBoxGet(Eant_Element *element, const _exfr_XForm *transform,

@@ -458,6 +458,40 @@ TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheMirroringOfAList) {
   eant_ElementListFree(&list);
 }
 
+// Recomputing the boxes of a list, alone or after a move, passes over a group without children
+// (it has no box to compute) and goes on with the elements after it.
+TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheRecomputedBoxesOfAList) {
+  ErrorSlot err;
+  Eant_Element *empty = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                   EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, empty) << Chain(err.get());
+  Eant_Element *list = List({Line(0, 1, 3, 2, info_), empty, Line(5, 5, 8, 6, info_)});
+  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 10, 20, &err);
+  ASSERT_NE(nullptr, shift) << Chain(err.get());
+  struct Case {
+    const char *name;
+    std::function<void(Eerr_ErrorReport **)> run;
+    std::vector<double> first, last;
+  } cases[] = {
+      {"eant_ElementListBboxComputeAndReset",
+       [&](Eerr_ErrorReport **e) { eant_ElementListBboxComputeAndReset(list, conversion_, e); },
+       {0, 1, 0, 2, 3, 2, 3, 1}, {5, 5, 5, 6, 8, 6, 8, 5}},
+      {"eant_ElementListUpdateByPolyAndRecalcBbox",
+       [&](Eerr_ErrorReport **e) { eant_ElementListUpdateByPolyAndRecalcBbox(info_, conversion_, list, shift, e); },
+       {10, 21, 10, 22, 13, 22, 13, 21}, {15, 25, 15, 26, 18, 26, 18, 25}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run(&err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_EQ(c.first, Corners(list->bBox));
+    EXPECT_EQ(nullptr, empty->bBox);
+    EXPECT_EQ(c.last, Corners(empty->next->bBox));
+  }
+  efga_PolynomialDelete(shift, nullptr);
+  eant_ElementListFree(&list);
+}
+
 TEST_F(GroupTest, CopyTakesTheChildrenAlongAndRefusesALinkedDestination) {
   ErrorSlot err;
   Eant_Element *group = Nested(nullptr);
