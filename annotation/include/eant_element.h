@@ -217,7 +217,8 @@ void eant_ElementBboxComputeAndReset(Eant_Element *element, Eant_CoordSysConvers
                                      Eerr_ErrorReport **err);
 /* The same over the top-level elements of a list: the union of the stored boxes (new), every box
    recomputed and stored and then their union (new), every box recomputed and stored, the union
-   of the fresh boxes without storing (new). */
+   of the fresh boxes without storing (new). A group without children adds nothing to a union; a
+   list of nothing else has no box (reported as the group's failure). */
 Evec_Bbox *eant_ElementListBoundingBoxGet(Eant_Element *list, Eerr_ErrorReport **err);
 Evec_Bbox *eant_ElementListBoundingBoxCompute(Eant_Element *list, Eant_CoordSysConversion *conversion,
                                               Eerr_ErrorReport **err);

@@ -492,6 +492,55 @@ TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheRecomputedBoxesOfAList) {
   eant_ElementListFree(&list);
 }
 
+// The union box of a list leaves a group without children out, first or later in the list, and a
+// group takes such a group among its children; a list of nothing else still has no box.
+TEST_F(GroupTest, AGroupWithoutChildrenAddsNothingToTheBoxOfAList) {
+  ErrorSlot err;
+  const auto empty = [&] {
+    Eant_Element *group = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                     EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, group) << Chain(err.get());
+    return group;
+  };
+  Eant_Element *list = List({empty(), Line(0, 1, 3, 2, info_), empty(), Line(5, 5, 8, 6, info_)});
+  const std::vector<double> expected{0, 1, 8, 6}; // xmin, ymin, xmax, ymax
+  const auto sides = [](const Evec_Bbox *box) {
+    using taviron::eant::At;
+    return box ? std::vector<double>{At(box, 0, 0), At(box, 1, 0), At(box, 0, 1), At(box, 1, 1)} : std::vector<double>{};
+  };
+  struct Case {
+    const char *name;
+    int32_t code; // of the lone group's failure
+    std::function<Evec_Bbox *(Eant_Element *, Eerr_ErrorReport **)> box;
+  } cases[] = {
+      {"eant_ElementListBoundingBoxGet", 2,
+       [](Eant_Element *l, Eerr_ErrorReport **e) { return eant_ElementListBoundingBoxGet(l, e); }},
+      {"eant_ElementListBoundingBoxCompute", 3,
+       [&](Eant_Element *l, Eerr_ErrorReport **e) { return eant_ElementListBoundingBoxCompute(l, conversion_, e); }},
+      {"eant_ElementListBoundingBoxCalculateNoSave", 2,
+       [&](Eant_Element *l, Eerr_ErrorReport **e) {
+         return eant_ElementListBoundingBoxCalculateNoSave(l, nullptr, conversion_, e);
+       }},
+  };
+  Eant_Element *alone = empty();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Evec_Bbox *box = c.box(list, &err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_EQ(expected, sides(box));
+    evec_BboxDelete(box, nullptr);
+    EXPECT_EQ(nullptr, c.box(alone, &err));
+    EXPECT_TRUE(Reported(err, c.name, c.code)) << Chain(err.get());
+  }
+  Eant_Element *group = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "outer",
+                                                   EANT_ELEMKEY_CHILDREN, list, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, group) << Chain(err.get());
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ((std::vector<double>{0, 1, 0, 6, 8, 6, 8, 1}), Corners(group->bBox));
+  eant_ElementListFree(&group);
+  eant_ElementListFree(&alone);
+}
+
 TEST_F(GroupTest, CopyTakesTheChildrenAlongAndRefusesALinkedDestination) {
   ErrorSlot err;
   Eant_Element *group = Nested(nullptr);
