@@ -173,6 +173,11 @@ bool BoxInto(const char *reporter, int32_t code, Eant_Element *element, BoxPtr &
   return true;
 }
 
+// A group without children: it has no box, and nothing to align or spread.
+bool Boxless(const Eant_Element *element) {
+  return element && element->elmType == EANT_GROUP && !element->child && !element->bBox;
+}
+
 double Centre(double low, double high) { return (high - low) * 0.5 + low; }
 double CentreX(const Evec_Bbox *box) { return Centre(At(box, 0, 0), At(box, 0, 1)); }
 double CentreY(const Evec_Bbox *box) { return Centre(At(box, 1, 0), At(box, 1, 1)); }
@@ -283,6 +288,7 @@ void eant_SelectedElementsAlign(Eant_AnnotationInfo *info, Eant_CoordSysConversi
   const double bottom = At(reference.get(), 1, 0), top = At(reference.get(), 1, 1);
   lower::PolynomialPtr shift;
   for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) {
+    if (Boxless(entry->element)) continue; // nothing of it to align
     if (!BoxInto(reporter, 2, entry->element, box, err)) return;
     const Evec_Bbox *b = box.get();
     double dx = 0, dy = 0;

@@ -128,7 +128,7 @@ void eant_SelectedElementsSendBackward(Eant_AnnotationInfo *info, Eerr_ErrorRepo
 
 /* The modes of eant_SelectedElementsAlign: horizontal 0 left edges, 1 centres, 2 right edges,
    3 none; vertical 0 top edges, 1 centres, 2 bottom edges, 3 none. The first selected element is
-   the reference. */
+   the reference; a group without children has no box and is left as it is. */
 #define EANT_ALIGN_LEFT 0
 #define EANT_ALIGN_TOP 0
 #define EANT_ALIGN_CENTER 1

@@ -425,6 +425,25 @@ TEST_F(SelectionTest, AligningLeftEdgesMovesOnlyX) {
   EXPECT_EQ((std::vector<double>{4, 0, 5, 1}), BoxOf(E("C")));
 }
 
+// A group without children among the selection has no box: the elements after it are aligned all
+// the same, and the group stays as it is.
+TEST_F(SelectionTest, AligningPassesOverAGroupWithoutChildren) {
+  Layer("AB");
+  ErrorSlot err;
+  Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
+  ASSERT_NE(nullptr, group) << Chain(err);
+  eant_ElementSetName(group, "G", nullptr);
+  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
+  Eant_Element *b = E("B");
+  TestType::Record(b) = {0, 10, 5, 14, 9};
+  eant_ElementBboxComputeAndReset(b, nullptr, nullptr);
+  Select("BGA");
+  eant_SelectedElementsAlign(info_.get(), nullptr, EANT_ALIGN_LEFT, EANT_ALIGN_TOP, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<double>{10, 8, 11, 9}), BoxOf(E("A")));
+  EXPECT_EQ(nullptr, group->bBox);
+}
+
 TEST_F(SelectionTest, DistributingSpreadsTheCentresEvenly) {
   Layer("ABC");
   const auto place = [&](const char *name, double centre) {
