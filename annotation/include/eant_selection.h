@@ -139,7 +139,7 @@ void eant_SelectedElementsAlign(Eant_AnnotationInfo *info, Eant_CoordSysConversi
                                 int32_t horizontalMode, int32_t verticalMode, Eerr_ErrorReport **err);
 /* The modes of eant_SelectedElementsDistribute on each axis: 0 spreads the centres evenly between
    the outermost ones, 2 leaves the axis alone; any other mode makes the call do nothing. The two
-   values are not used. */
+   values are not used. A group without children has no box: it is neither counted nor moved. */
 #define EANT_DISTRIBUTE_SPREAD 0
 #define EANT_DISTRIBUTE_NONE 2
 void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,

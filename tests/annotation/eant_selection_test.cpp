@@ -471,6 +471,31 @@ TEST_F(SelectionTest, DistributingSpreadsTheCentresEvenly) {
   EXPECT_EQ((std::vector<double>{4.5, 0, 5.5, 1}), BoxOf(E("C")));
 }
 
+// A group without children among the selection has no box: the others are spread as without it.
+TEST_F(SelectionTest, DistributingPassesOverAGroupWithoutChildren) {
+  Layer("ABC");
+  ErrorSlot err;
+  Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
+  ASSERT_NE(nullptr, group) << Chain(err);
+  eant_ElementSetName(group, "G", nullptr);
+  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
+  const auto place = [&](const char *name, double centre) {
+    Eant_Element *element = E(name);
+    TestType::Record(element) = {0, centre - 0.5, 0, centre + 0.5, 1};
+    eant_ElementBboxComputeAndReset(element, nullptr, nullptr);
+  };
+  place("A", 10);
+  place("B", 0);
+  place("C", 1);
+  Select("AGBC");
+  eant_SelectedElementsDistribute(info_.get(), nullptr, EANT_DISTRIBUTE_SPREAD, 0, EANT_DISTRIBUTE_SPREAD, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<double>{9.5, 0, 10.5, 1}), BoxOf(E("A")));
+  EXPECT_EQ((std::vector<double>{-0.5, 0, 0.5, 1}), BoxOf(E("B")));
+  EXPECT_EQ((std::vector<double>{4.5, 0, 5.5, 1}), BoxOf(E("C")));
+  EXPECT_EQ(nullptr, group->bBox);
+}
+
 TEST_F(SelectionTest, AFailedMoveInADistributeLeavesTheUndoSwitchOn) {
   Layer("ABC");
   Select("ABC");
