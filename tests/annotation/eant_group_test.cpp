@@ -631,6 +631,36 @@ TEST_F(GroupTest, HitTestNeedsTheBoxAndAChildUnderTheCoordinate) {
   eant_ElementFreeElement(&group);
 }
 
+// A group without children meets no clip window: the layer's criteria pass over it (it is not
+// drawn nor hit) instead of failing, so a search under a coordinate goes on to the elements below it.
+TEST_F(GroupTest, AGroupWithoutChildrenMeetsNoClipWindow) {
+  ErrorSlot err;
+  Eant_Element *empty = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                   EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, empty) << Chain(err.get());
+  Eant_Element *list = List({Line(0, 1, 3, 2, info_), empty});
+  Evec_Bbox *window = evec_BboxCreate(nullptr);
+  taviron::eant::At(window, 0, 0) = -10;
+  taviron::eant::At(window, 1, 0) = -10;
+  taviron::eant::At(window, 0, 1) = 10;
+  taviron::eant::At(window, 1, 1) = 10;
+  eant_AddClipWindow(info_, window, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(0, eant_CriteriaCheck(empty, nullptr, info_->criteria, &err));
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(1, eant_CriteriaCheck(list, nullptr, info_->criteria, &err));
+  Egda_BaseData *coord = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  taviron::eant::At(coord, 0, 0) = 1.5;
+  taviron::eant::At(coord, 1, 0) = 1.5;
+  EXPECT_EQ(list, eant_SelectNextElementByCoord(toolkit_, info_->styleLib, nullptr, info_->criteria, list, nullptr,
+                                                conversion_, coord, &err));
+  EXPECT_FALSE(err) << Chain(err.get());
+  eant_ClearClipWindow(info_, &err);
+  egda_BaseDataDelete(coord, nullptr);
+  evec_BboxDelete(window, nullptr);
+  eant_ElementListFree(&list);
+}
+
 // ---- Storage ----
 
 class GroupLayerTest : public GroupTest {
