@@ -75,7 +75,8 @@ int32_t eant_SelectedElementsCount(Eant_AnnotationInfo *info, Eerr_ErrorReport *
 /* 1 when every selected element can be flipped (an empty selection: 1), else 0. */
 int32_t eant_SelectedElementsCanBeFlipped(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
 /* Calls function(info, context, element, argument) for each selected element in selection order;
-   stops at the first failure. */
+   stops at the first failure. The function may deselect elements: each element still selected
+   when the walk reaches it is visited once. */
 void eant_SelectedElementsApplyFunction(Eant_AnnotationInfo *info, void *context, Eant_SelectedElementFunction function,
                                         void *argument, Eerr_ErrorReport **err);
 /* A new element list holding a copy of every selected element, in drawing order. */

@@ -205,6 +205,38 @@ TEST_F(SelectionTest, ManyTogglesKeepTheOrderAndTheFlags) {
   EXPECT_TRUE(Reported(err, "eant_SelectedElementsApplyFunction", 2, "Invalid input function")) << Chain(err);
 }
 
+// The function applied to the selection may change it: an element it deselects (its own or one
+// further on) is not visited after that, and every element still selected is visited once.
+TEST_F(SelectionTest, AFunctionOverTheSelectionMayDeselect) {
+  struct Case {
+    const char *drop; // deselected by the function when it visits the first letter
+    const char *seen, *left;
+  } cases[] = {{"AA", "ABC", "BC"}, {"AB", "AC", "AC"}, {"AC", "AB", "AB"}, {"BB", "ABC", "AC"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.drop);
+    Layer("ABC");
+    Select("ABC");
+    struct Context {
+      const Case *c;
+      std::string seen;
+    } context{&c, ""};
+    const auto visit = [](Eant_AnnotationInfo *info, void *data, Eant_Element *element, void *, Eerr_ErrorReport **e) {
+      auto &context = *static_cast<Context *>(data);
+      context.seen += element->name.data;
+      if (element->name.data[0] != context.c->drop[0]) return;
+      for (Eant_Element *at = info->elements; at; at = at->next)
+        if (at->name.data[0] == context.c->drop[1]) eant_ToggleElementSelectDeselect(info, at, nullptr, nullptr, nullptr, e);
+    };
+    ErrorSlot err;
+    eant_SelectedElementsApplyFunction(info_.get(), &context, visit, nullptr, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(c.seen, context.seen);
+    EXPECT_EQ(c.left, Selected());
+    eant_SelectedElementListFree(&info_->selectedElements);
+    eant_ElementListFree(&info_->elements);
+  }
+}
+
 TEST_F(SelectionTest, ADeselectionRefusedByTheApplicationKeepsWhatItDidNotReach) {
   Layer("ABCD");
   Calls calls;
