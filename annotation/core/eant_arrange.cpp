@@ -173,6 +173,11 @@ bool BoxInto(const char *reporter, int32_t code, Eant_Element *element, BoxPtr &
   return true;
 }
 
+// A group without children: it has no box, and nothing to align or spread.
+bool Boxless(const Eant_Element *element) {
+  return element && element->elmType == EANT_GROUP && !element->child && !element->bBox;
+}
+
 double Centre(double low, double high) { return (high - low) * 0.5 + low; }
 double CentreX(const Evec_Bbox *box) { return Centre(At(box, 0, 0), At(box, 0, 1)); }
 double CentreY(const Evec_Bbox *box) { return Centre(At(box, 1, 0), At(box, 1, 1)); }
@@ -283,6 +288,7 @@ void eant_SelectedElementsAlign(Eant_AnnotationInfo *info, Eant_CoordSysConversi
   const double bottom = At(reference.get(), 1, 0), top = At(reference.get(), 1, 1);
   lower::PolynomialPtr shift;
   for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) {
+    if (Boxless(entry->element)) continue; // nothing of it to align
     if (!BoxInto(reporter, 2, entry->element, box, err)) return;
     const Evec_Bbox *b = box.get();
     double dx = 0, dy = 0;
@@ -309,8 +315,10 @@ void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysCon
   static const char *reporter = "eant_SelectedElementsDistribute";
   lower::Clear(err);
   if (!info) return lower::Report(err, reporter, 1, "%s", kInvalidInfo);
+  // A group without children has no box: it is neither counted nor moved.
   int32_t count = 0;
-  for (const Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) ++count;
+  for (const Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next)
+    if (!Boxless(entry->element)) ++count;
   if (count < 2) return;
   // One sort array per axis, in selection order: box, place in the selection, rank.
   struct Orders {
@@ -324,11 +332,13 @@ void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysCon
   if (!(vertical.array = eant_GeoOrderCreate(count, &inner)))
     return lower::Report(err, reporter, 3, "Error allocating vertical array");
   int32_t index = 0;
-  for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next, ++index) {
+  for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) {
     if (!entry->element) return lower::Report(err, reporter, 4, "Invalid selectedElement in list");
+    if (Boxless(entry->element)) continue;
+    const int32_t at = index++;
     for (Orders *orders : {&horizontal, &vertical}) {
-      Eant_GeoOrder &order = orders->array[index];
-      order.sequence = index;
+      Eant_GeoOrder &order = orders->array[at];
+      order.sequence = at;
       if (!(order.bBox = eant_ElementBoundingBoxGet(entry->element, nullptr, &inner)) || inner)
         return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementBoundingBoxGet");
     }
@@ -353,8 +363,10 @@ void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysCon
   if (spreads(verticalMode)) rank(vertical, &eant_GeoOrderOrderVertical, &CentreY, y);
   lower::PolynomialPtr shift;
   index = 0;
-  for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next, ++index) {
+  for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) {
+    if (Boxless(entry->element)) continue;
     const Eant_GeoOrder &h = horizontal.array[index], &v = vertical.array[index];
+    ++index;
     const double dx = spreads(horizontalMode) ? x.first + h.rank * x.spacing - CentreX(h.bBox) : 0;
     const double dy = spreads(verticalMode) ? y.first + v.rank * y.spacing - CentreY(v.bBox) : 0;
     if (!MoveBy(reporter, 6, info, conversion, entry->element, dx, dy, shift, err)) break;

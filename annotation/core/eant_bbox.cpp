@@ -3,6 +3,7 @@
 // and the boxes of elements and element lists.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "eant_elementtype_internal.h"
 #include "eant_info.h"
@@ -37,39 +38,44 @@ Egda_BaseData *NewCorners(Eerr_ErrorReport **err) {
   return egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err);
 }
 
+// A group without children: it has no box of its own.
+bool Boxless(const Eant_Element *element) { return element->elmType == EANT_GROUP && !element->child; }
+
 // The union of a box per top-level element (`get` reports under the callee's name), with the
 // codes of the list operations: the first element's box (first), the next element (first + 1),
-// each further box (first + 2), the union (first + 3), the next element again (first + 4).
+// each further box (first + 2), the union (first + 3), the next element again (first + 4). A
+// group without children adds nothing, unless the list holds nothing else (it then has no box,
+// reported as the element's failure).
 template <class Get>
 Evec_Bbox *ListUnion(Eant_Element *list, const char *reporter, int32_t first, const char *callee, Get &&get,
                      Eerr_ErrorReport **err) {
+  bool boxed = false;
+  for (const Eant_Element *element = list; element && !boxed; element = element->next) boxed = !Boxless(element);
   lower::CalleeReport inner;
-  BoxPtr running(get(list, &inner));
-  if (!running) {
-    lower::ReportCallee(err, inner, reporter, first, callee);
-    return nullptr;
-  }
-  Eant_Element *element = eant_GetNextElement(list, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, first + 1, "eant_GetNextElement");
-    return nullptr;
-  }
-  for (; element; element = eant_GetNextElement(element, &inner)) {
+  BoxPtr running;
+  for (Eant_Element *element = list; element;) {
+    const bool head = element == list;
     BoxPtr box(get(element, &inner));
-    if (!box) {
-      lower::ReportCallee(err, inner, reporter, first + 2, callee);
+    if (!box && boxed && Boxless(element)) {
+      inner.Drop();
+    } else if (!box) {
+      lower::ReportCallee(err, inner, reporter, head ? first : first + 2, callee);
+      return nullptr;
+    } else if (!running) {
+      running = std::move(box);
+    } else {
+      BoxPtr both(eant_BoundingBoxUnion(running.get(), box.get(), &inner));
+      if (!both) {
+        lower::ReportCallee(err, inner, reporter, first + 3, "eant_BoundingBoxUnion");
+        return nullptr;
+      }
+      running = std::move(both);
+    }
+    element = eant_GetNextElement(element, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, head ? first + 1 : first + 4, "eant_GetNextElement");
       return nullptr;
     }
-    BoxPtr both(eant_BoundingBoxUnion(running.get(), box.get(), &inner));
-    if (!both) {
-      lower::ReportCallee(err, inner, reporter, first + 3, "eant_BoundingBoxUnion");
-      return nullptr;
-    }
-    running = std::move(both);
-  }
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, first + 4, "eant_GetNextElement");
-    return nullptr;
   }
   return running.release();
 }
@@ -363,6 +369,9 @@ void eant_ElementBboxComputeAndReset(Eant_Element *element, Eant_CoordSysConvers
     }
   }
   Egda_BaseData *corners = eant_ElementCalculateBbox(element, nullptr, conversion, &inner);
+  // A group without children has no box to compute (its type gives none and says nothing): it
+  // stays as it is, and a list holding one goes on with the elements after it.
+  if (!corners && !inner && element->elmType == EANT_GROUP && !element->child) return;
   if (!corners || inner) {
     egda_BaseDataDelete(corners, nullptr);
     lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCalculateBbox");

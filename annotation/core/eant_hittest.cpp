@@ -212,6 +212,8 @@ int32_t eant_ElementIntersectClipWind(Eant_Element *element, _exfr_XForm *transf
     lower::Report(err, reporter, 3, "Invalid input element");
     return 0;
   }
+  // A group without children has no box: nothing of it lies in the window.
+  if (element->elmType == EANT_GROUP && !element->child && !element->bBox) return 0;
   lower::CalleeReport inner;
   if (!eant_GetBoundingBox(element->bBox, data->corners, element->xformMatrix, transform, data->elementBox,
                            &inner)) {

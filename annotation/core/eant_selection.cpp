@@ -2,6 +2,8 @@
 // point, inside a box or inside a polygon. The element's selected flag answers whether it is
 // selected, and the first entry keeps the list's last, so that selecting n elements touches each
 // entry once.
+#include <unordered_set>
+
 #include "eant_box_internal.h"
 #include "eant_callback.h"
 #include "eant_elementtype_internal.h"
@@ -242,10 +244,19 @@ void eant_SelectedElementsApplyFunction(Eant_AnnotationInfo *info, void *context
   lower::Clear(err);
   if (!info) return lower::Report(err, reporter, 1, "Invalid input annotation info");
   if (!function) return lower::Report(err, reporter, 2, "Invalid input function");
+  // The function may deselect (free the entry of) the element it is given or any other: after each
+  // call the walk starts again at the head and goes to the first element not yet visited, so it
+  // never steps from a freed entry and still visits every element left selected once.
+  std::unordered_set<const Eant_Element *> visited;
   lower::CalleeReport inner;
-  for (Eant_SelectedElement *entry = info->selectedElements; entry; entry = entry->next) {
+  for (Eant_SelectedElement *entry = info->selectedElements; entry;) {
+    if (!visited.insert(entry->element).second) {
+      entry = entry->next;
+      continue;
+    }
     function(info, context, entry->element, argument, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 3, "function");
+    entry = info->selectedElements;
   }
 } TAVIRON_GUARD_VOID(err)
 

@@ -356,12 +356,12 @@ void eant_StyleLibraryWrite(Eant_FileIO *fileIO, const char *nodePath, const cha
     lower::ReportCallee(err, inner, reporter, 9, "ehfa_ObjectWrite");
     return;
   }
-  library->modified = 0;
   eant_AnnotationVersionWrite(fileIO, nullptr, &inner);
   if (inner) {
     lower::ReportCallee(err, inner, reporter, 10, "eant_AnnotationVersionWrite");
-    return;
+    return; // still modified: a later write (a layer's close) writes it again
   }
+  library->modified = 0;
   ehfa_EntrySeek(file, EHFA_PARENT, nullptr, nullptr);
 } TAVIRON_GUARD_VOID(err)
 

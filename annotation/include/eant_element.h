@@ -205,7 +205,7 @@ Eant_Element *eant_SelectNextElementByCoord(Eint_InitToolkitData *toolkit, Eant_
 /* Element boxes: the stored corners carried through the render transform (a new matrix), their
    axis-aligned box (new), the box the type computes afresh without storing it (new), and the
    type's fresh corners stored as the element's box (children first), which also grows the layer
-   box. */
+   box; a group without children has none to store and is left as it is. */
 Egda_BaseData *eant_ElementRotatedBoundingBoxGet(Eant_Element *element, const _exfr_XForm *transform,
                                                  Eerr_ErrorReport **err);
 Evec_Bbox *eant_ElementBoundingBoxGet(Eant_Element *element, const _exfr_XForm *transform,
@@ -217,7 +217,8 @@ void eant_ElementBboxComputeAndReset(Eant_Element *element, Eant_CoordSysConvers
                                      Eerr_ErrorReport **err);
 /* The same over the top-level elements of a list: the union of the stored boxes (new), every box
    recomputed and stored and then their union (new), every box recomputed and stored, the union
-   of the fresh boxes without storing (new). */
+   of the fresh boxes without storing (new). A group without children adds nothing to a union; a
+   list of nothing else has no box (reported as the group's failure). */
 Evec_Bbox *eant_ElementListBoundingBoxGet(Eant_Element *list, Eerr_ErrorReport **err);
 Evec_Bbox *eant_ElementListBoundingBoxCompute(Eant_Element *list, Eant_CoordSysConversion *conversion,
                                               Eerr_ErrorReport **err);

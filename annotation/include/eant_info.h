@@ -222,7 +222,7 @@ void eant_SetClipWindow(Eant_AnnotationInfo *info, const Evec_Bbox *box, Eerr_Er
 /* Frees the window and deletes the criterion; nothing (no report) without one. */
 void eant_ClearClipWindow(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
 /* The criterion's check (data: an Eant_ClipData): 1 when the element's box meets every box of
-   the window, else 0. */
+   the window, else 0 (also for a group without children, which has no box). */
 int32_t eant_ElementIntersectClipWind(Eant_Element *element, _exfr_XForm *transform, void *clipData,
                                       Eerr_ErrorReport **err);
 

@@ -75,7 +75,8 @@ int32_t eant_SelectedElementsCount(Eant_AnnotationInfo *info, Eerr_ErrorReport *
 /* 1 when every selected element can be flipped (an empty selection: 1), else 0. */
 int32_t eant_SelectedElementsCanBeFlipped(Eant_AnnotationInfo *info, Eerr_ErrorReport **err);
 /* Calls function(info, context, element, argument) for each selected element in selection order;
-   stops at the first failure. */
+   stops at the first failure. The function may deselect elements: each element still selected
+   when the walk reaches it is visited once. */
 void eant_SelectedElementsApplyFunction(Eant_AnnotationInfo *info, void *context, Eant_SelectedElementFunction function,
                                         void *argument, Eerr_ErrorReport **err);
 /* A new element list holding a copy of every selected element, in drawing order. */
@@ -128,7 +129,7 @@ void eant_SelectedElementsSendBackward(Eant_AnnotationInfo *info, Eerr_ErrorRepo
 
 /* The modes of eant_SelectedElementsAlign: horizontal 0 left edges, 1 centres, 2 right edges,
    3 none; vertical 0 top edges, 1 centres, 2 bottom edges, 3 none. The first selected element is
-   the reference. */
+   the reference; a group without children has no box and is left as it is. */
 #define EANT_ALIGN_LEFT 0
 #define EANT_ALIGN_TOP 0
 #define EANT_ALIGN_CENTER 1
@@ -139,7 +140,7 @@ void eant_SelectedElementsAlign(Eant_AnnotationInfo *info, Eant_CoordSysConversi
                                 int32_t horizontalMode, int32_t verticalMode, Eerr_ErrorReport **err);
 /* The modes of eant_SelectedElementsDistribute on each axis: 0 spreads the centres evenly between
    the outermost ones, 2 leaves the axis alone; any other mode makes the call do nothing. The two
-   values are not used. */
+   values are not used. A group without children has no box: it is neither counted nor moved. */
 #define EANT_DISTRIBUTE_SPREAD 0
 #define EANT_DISTRIBUTE_NONE 2
 void eant_SelectedElementsDistribute(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion,

@@ -61,7 +61,8 @@ Eant_StyleLibrary *eant_StyleLibraryCreateDefaultWithOpacity(const Eevg_Color *c
 void eant_StyleLibraryClearEvaluatedStyles(Eant_StyleLibrary *library, Eerr_ErrorReport **err);
 /* Prints the library's flags and names and every style it holds. */
 void eant_StyleLibraryListPrint(const Eant_StyleLibrary *library, Eerr_ErrorReport **err);
-/* Writes the library as the child nodeName of nodePath's node (or of the current node). */
+/* Writes the library as the child nodeName of nodePath's node (or of the current node); only a
+   complete write clears its modified mark. */
 void eant_StyleLibraryWrite(Eant_FileIO *fileIO, const char *nodePath, const char *nodeName,
                             Eant_StyleLibrary *library, Eerr_ErrorReport **err);
 /* Reads the library node at nodePath into library or a new one; the given library's styles and

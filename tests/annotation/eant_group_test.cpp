@@ -458,6 +458,89 @@ TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheMirroringOfAList) {
   eant_ElementListFree(&list);
 }
 
+// Recomputing the boxes of a list, alone or after a move, passes over a group without children
+// (it has no box to compute) and goes on with the elements after it.
+TEST_F(GroupTest, AGroupWithoutChildrenDoesNotStopTheRecomputedBoxesOfAList) {
+  ErrorSlot err;
+  Eant_Element *empty = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                   EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, empty) << Chain(err.get());
+  Eant_Element *list = List({Line(0, 1, 3, 2, info_), empty, Line(5, 5, 8, 6, info_)});
+  Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 10, 20, &err);
+  ASSERT_NE(nullptr, shift) << Chain(err.get());
+  struct Case {
+    const char *name;
+    std::function<void(Eerr_ErrorReport **)> run;
+    std::vector<double> first, last;
+  } cases[] = {
+      {"eant_ElementListBboxComputeAndReset",
+       [&](Eerr_ErrorReport **e) { eant_ElementListBboxComputeAndReset(list, conversion_, e); },
+       {0, 1, 0, 2, 3, 2, 3, 1}, {5, 5, 5, 6, 8, 6, 8, 5}},
+      {"eant_ElementListUpdateByPolyAndRecalcBbox",
+       [&](Eerr_ErrorReport **e) { eant_ElementListUpdateByPolyAndRecalcBbox(info_, conversion_, list, shift, e); },
+       {10, 21, 10, 22, 13, 22, 13, 21}, {15, 25, 15, 26, 18, 26, 18, 25}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run(&err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_EQ(c.first, Corners(list->bBox));
+    EXPECT_EQ(nullptr, empty->bBox);
+    EXPECT_EQ(c.last, Corners(empty->next->bBox));
+  }
+  efga_PolynomialDelete(shift, nullptr);
+  eant_ElementListFree(&list);
+}
+
+// The union box of a list leaves a group without children out, first or later in the list, and a
+// group takes such a group among its children; a list of nothing else still has no box.
+TEST_F(GroupTest, AGroupWithoutChildrenAddsNothingToTheBoxOfAList) {
+  ErrorSlot err;
+  const auto empty = [&] {
+    Eant_Element *group = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                     EANT_ELEMKEY_END);
+    EXPECT_NE(nullptr, group) << Chain(err.get());
+    return group;
+  };
+  Eant_Element *list = List({empty(), Line(0, 1, 3, 2, info_), empty(), Line(5, 5, 8, 6, info_)});
+  const std::vector<double> expected{0, 1, 8, 6}; // xmin, ymin, xmax, ymax
+  const auto sides = [](const Evec_Bbox *box) {
+    using taviron::eant::At;
+    return box ? std::vector<double>{At(box, 0, 0), At(box, 1, 0), At(box, 0, 1), At(box, 1, 1)} : std::vector<double>{};
+  };
+  struct Case {
+    const char *name;
+    int32_t code; // of the lone group's failure
+    std::function<Evec_Bbox *(Eant_Element *, Eerr_ErrorReport **)> box;
+  } cases[] = {
+      {"eant_ElementListBoundingBoxGet", 2,
+       [](Eant_Element *l, Eerr_ErrorReport **e) { return eant_ElementListBoundingBoxGet(l, e); }},
+      {"eant_ElementListBoundingBoxCompute", 3,
+       [&](Eant_Element *l, Eerr_ErrorReport **e) { return eant_ElementListBoundingBoxCompute(l, conversion_, e); }},
+      {"eant_ElementListBoundingBoxCalculateNoSave", 2,
+       [&](Eant_Element *l, Eerr_ErrorReport **e) {
+         return eant_ElementListBoundingBoxCalculateNoSave(l, nullptr, conversion_, e);
+       }},
+  };
+  Eant_Element *alone = empty();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Evec_Bbox *box = c.box(list, &err);
+    EXPECT_FALSE(err) << Chain(err.get());
+    EXPECT_EQ(expected, sides(box));
+    evec_BboxDelete(box, nullptr);
+    EXPECT_EQ(nullptr, c.box(alone, &err));
+    EXPECT_TRUE(Reported(err, c.name, c.code)) << Chain(err.get());
+  }
+  Eant_Element *group = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "outer",
+                                                   EANT_ELEMKEY_CHILDREN, list, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, group) << Chain(err.get());
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ((std::vector<double>{0, 1, 0, 6, 8, 6, 8, 1}), Corners(group->bBox));
+  eant_ElementListFree(&group);
+  eant_ElementListFree(&alone);
+}
+
 TEST_F(GroupTest, CopyTakesTheChildrenAlongAndRefusesALinkedDestination) {
   ErrorSlot err;
   Eant_Element *group = Nested(nullptr);
@@ -546,6 +629,36 @@ TEST_F(GroupTest, HitTestNeedsTheBoxAndAChildUnderTheCoordinate) {
   }
   egda_BaseDataDelete(coord, nullptr);
   eant_ElementFreeElement(&group);
+}
+
+// A group without children meets no clip window: the layer's criteria pass over it (it is not
+// drawn nor hit) instead of failing, so a search under a coordinate goes on to the elements below it.
+TEST_F(GroupTest, AGroupWithoutChildrenMeetsNoClipWindow) {
+  ErrorSlot err;
+  Eant_Element *empty = eant_GroupElementSetValues(info_, nullptr, conversion_, &err, EANT_ELEMKEY_NAME, "empty",
+                                                   EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, empty) << Chain(err.get());
+  Eant_Element *list = List({Line(0, 1, 3, 2, info_), empty});
+  Evec_Bbox *window = evec_BboxCreate(nullptr);
+  taviron::eant::At(window, 0, 0) = -10;
+  taviron::eant::At(window, 1, 0) = -10;
+  taviron::eant::At(window, 0, 1) = 10;
+  taviron::eant::At(window, 1, 1) = 10;
+  eant_AddClipWindow(info_, window, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(0, eant_CriteriaCheck(empty, nullptr, info_->criteria, &err));
+  EXPECT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(1, eant_CriteriaCheck(list, nullptr, info_->criteria, &err));
+  Egda_BaseData *coord = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  taviron::eant::At(coord, 0, 0) = 1.5;
+  taviron::eant::At(coord, 1, 0) = 1.5;
+  EXPECT_EQ(list, eant_SelectNextElementByCoord(toolkit_, info_->styleLib, nullptr, info_->criteria, list, nullptr,
+                                                conversion_, coord, &err));
+  EXPECT_FALSE(err) << Chain(err.get());
+  eant_ClearClipWindow(info_, &err);
+  egda_BaseDataDelete(coord, nullptr);
+  evec_BboxDelete(window, nullptr);
+  eant_ElementListFree(&list);
 }
 
 // ---- Storage ----

@@ -205,6 +205,38 @@ TEST_F(SelectionTest, ManyTogglesKeepTheOrderAndTheFlags) {
   EXPECT_TRUE(Reported(err, "eant_SelectedElementsApplyFunction", 2, "Invalid input function")) << Chain(err);
 }
 
+// The function applied to the selection may change it: an element it deselects (its own or one
+// further on) is not visited after that, and every element still selected is visited once.
+TEST_F(SelectionTest, AFunctionOverTheSelectionMayDeselect) {
+  struct Case {
+    const char *drop; // deselected by the function when it visits the first letter
+    const char *seen, *left;
+  } cases[] = {{"AA", "ABC", "BC"}, {"AB", "AC", "AC"}, {"AC", "AB", "AB"}, {"BB", "ABC", "AC"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.drop);
+    Layer("ABC");
+    Select("ABC");
+    struct Context {
+      const Case *c;
+      std::string seen;
+    } context{&c, ""};
+    const auto visit = [](Eant_AnnotationInfo *info, void *data, Eant_Element *element, void *, Eerr_ErrorReport **e) {
+      auto &context = *static_cast<Context *>(data);
+      context.seen += element->name.data;
+      if (element->name.data[0] != context.c->drop[0]) return;
+      for (Eant_Element *at = info->elements; at; at = at->next)
+        if (at->name.data[0] == context.c->drop[1]) eant_ToggleElementSelectDeselect(info, at, nullptr, nullptr, nullptr, e);
+    };
+    ErrorSlot err;
+    eant_SelectedElementsApplyFunction(info_.get(), &context, visit, nullptr, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(c.seen, context.seen);
+    EXPECT_EQ(c.left, Selected());
+    eant_SelectedElementListFree(&info_->selectedElements);
+    eant_ElementListFree(&info_->elements);
+  }
+}
+
 TEST_F(SelectionTest, ADeselectionRefusedByTheApplicationKeepsWhatItDidNotReach) {
   Layer("ABCD");
   Calls calls;
@@ -425,6 +457,25 @@ TEST_F(SelectionTest, AligningLeftEdgesMovesOnlyX) {
   EXPECT_EQ((std::vector<double>{4, 0, 5, 1}), BoxOf(E("C")));
 }
 
+// A group without children among the selection has no box: the elements after it are aligned all
+// the same, and the group stays as it is.
+TEST_F(SelectionTest, AligningPassesOverAGroupWithoutChildren) {
+  Layer("AB");
+  ErrorSlot err;
+  Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
+  ASSERT_NE(nullptr, group) << Chain(err);
+  eant_ElementSetName(group, "G", nullptr);
+  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
+  Eant_Element *b = E("B");
+  TestType::Record(b) = {0, 10, 5, 14, 9};
+  eant_ElementBboxComputeAndReset(b, nullptr, nullptr);
+  Select("BGA");
+  eant_SelectedElementsAlign(info_.get(), nullptr, EANT_ALIGN_LEFT, EANT_ALIGN_TOP, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<double>{10, 8, 11, 9}), BoxOf(E("A")));
+  EXPECT_EQ(nullptr, group->bBox);
+}
+
 TEST_F(SelectionTest, DistributingSpreadsTheCentresEvenly) {
   Layer("ABC");
   const auto place = [&](const char *name, double centre) {
@@ -450,6 +501,31 @@ TEST_F(SelectionTest, DistributingSpreadsTheCentresEvenly) {
   // Vertically all share one centre: spread over nothing, they stay.
   eant_SelectedElementsDistribute(info_.get(), nullptr, EANT_DISTRIBUTE_NONE, 0, EANT_DISTRIBUTE_SPREAD, 0, &err);
   EXPECT_EQ((std::vector<double>{4.5, 0, 5.5, 1}), BoxOf(E("C")));
+}
+
+// A group without children among the selection has no box: the others are spread as without it.
+TEST_F(SelectionTest, DistributingPassesOverAGroupWithoutChildren) {
+  Layer("ABC");
+  ErrorSlot err;
+  Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
+  ASSERT_NE(nullptr, group) << Chain(err);
+  eant_ElementSetName(group, "G", nullptr);
+  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
+  const auto place = [&](const char *name, double centre) {
+    Eant_Element *element = E(name);
+    TestType::Record(element) = {0, centre - 0.5, 0, centre + 0.5, 1};
+    eant_ElementBboxComputeAndReset(element, nullptr, nullptr);
+  };
+  place("A", 10);
+  place("B", 0);
+  place("C", 1);
+  Select("AGBC");
+  eant_SelectedElementsDistribute(info_.get(), nullptr, EANT_DISTRIBUTE_SPREAD, 0, EANT_DISTRIBUTE_SPREAD, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((std::vector<double>{9.5, 0, 10.5, 1}), BoxOf(E("A")));
+  EXPECT_EQ((std::vector<double>{-0.5, 0, 0.5, 1}), BoxOf(E("B")));
+  EXPECT_EQ((std::vector<double>{4.5, 0, 5.5, 1}), BoxOf(E("C")));
+  EXPECT_EQ(nullptr, group->bBox);
 }
 
 TEST_F(SelectionTest, AFailedMoveInADistributeLeavesTheUndoSwitchOn) {

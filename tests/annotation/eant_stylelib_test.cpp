@@ -273,6 +273,25 @@ TEST_F(StyleLibraryTest, WrittenAndReadBackItKeepsEveryStyleAtItsNumber) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A write that fails at any allocation leaves the library marked modified, so that a later write
+// (the close of its layer) still writes it; only a complete write clears the mark.
+TEST_F(StyleLibraryTest, AFailedWriteLeavesTheLibraryModified) {
+  Ehfa_File *file = Create("failing.img");
+  Eant_StyleLibrary *library = Filled();
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false; // the file keeps the designs a run put in its dictionary
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        library->modified = 1;
+        eant_StyleLibraryWrite(&io_, ":", "StyleLibrary", library, e);
+        EXPECT_EQ(*e ? 1 : 0, library->modified) << Chain(*e);
+        return !*e;
+      },
+      options);
+  eant_StyleLibraryFree(&library);
+  ehfa_FileClose(file, nullptr);
+}
+
 TEST_F(StyleLibraryTest, ReadRefusesWhatIsNotALibraryOrOfAnUnknownVersion) {
   ErrorSlot err;
   Ehfa_File *file = Create("refused.img");
