@@ -155,9 +155,6 @@ TEST(LowerStaleTemporaries, RunningOutOfMemoryNeitherThrowsNorKeepsTheFolderOpen
   auto files = [](const std::filesystem::path &folder) {
     return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
   };
-  auto openFiles = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-  };
   // (The mark of this machine's names is made once per process, by the first clean-up.)
   taviron::lower::RemoveStaleTemporaries((dir.path() / "placed").native());
   for (const std::filesystem::path &folder : {dir.path(), deep}) {
@@ -168,12 +165,12 @@ TEST(LowerStaleTemporaries, RunningOutOfMemoryNeitherThrowsNorKeepsTheFolderOpen
       leftByADeadWriter(folder);
       const auto before = files(folder);
       ASSERT_GE(before, 1);
-      const auto open = openFiles();
+      const int open = taviron::testing::OpenDescriptors();
       {
         taviron::testing::FailNew failing(n);
         EXPECT_NO_THROW(taviron::lower::RemoveStaleTemporaries(placed)) << "operator new " << n << " failing";
       }
-      EXPECT_EQ(open, openFiles()) << "operator new " << n << " failing";
+      EXPECT_EQ(open, taviron::testing::OpenDescriptors()) << "operator new " << n << " failing";
       if (fitsTheStack) {
         EXPECT_EQ(before - 1, files(folder)) << "operator new " << n << " failing";
       }

@@ -50,6 +50,13 @@ protected:
     const char *value = std::getenv(name);
     return value ? value : "<unset>";
   }
+  // A plot file in d/ with its comment file naming printer p750 and a printer database "job".
+  std::string PlotWithDatabase() {
+    std::filesystem::create_directory(Path("d"));
+    WriteText(Path("d/printers.job.cfg"), "");
+    WriteText(Path("d/job"), "# plot\n##Printer: p750\n");
+    return Path("d/job.plt");
+  }
   std::string Path(const std::string &name) const { return dir_ / name; }
 };
 
@@ -99,10 +106,7 @@ TEST_F(EmapPrintDaemon, ALongInstallationDirectoryIsKeptWhole) {
 TEST_F(EmapPrintDaemon, APlotFileWithItsDatabaseSelectsItOnce) {
   ScopedEnv home("TAVIRON_HOME", "/opt/t");
   ScopedEnv path("NORIX_CFG_PATH", "/etc/a");
-  std::filesystem::create_directory(Path("d"));
-  WriteText(Path("d/printers.job.cfg"), "");
-  WriteText(Path("d/job"), "# plot\n##Printer: p750\n");
-  const std::string plot = Path("d/job.plt");
+  const std::string plot = PlotWithDatabase();
   for (int call = 0; call < 2; ++call) {
     ErrorSlot err;
     Heap printer(emap_PrinterCfgSet(plot.c_str(), &err));
@@ -127,10 +131,7 @@ TEST_F(EmapPrintDaemon, APlotFileWithItsDatabaseSelectsItOnce) {
 TEST_F(EmapPrintDaemon, ExhaustedMemoryNeverDropsTheVariablesValues) {
   ScopedEnv home("TAVIRON_HOME", "/opt/t");
   ScopedEnv path("NORIX_CFG_PATH", "/etc/a");
-  std::filesystem::create_directory(Path("d"));
-  WriteText(Path("d/printers.job.cfg"), "");
-  WriteText(Path("d/job"), "# plot\n##Printer: p750\n");
-  const std::string plot = Path("d/job.plt");
+  const std::string plot = PlotWithDatabase();
   for (int64_t n = 1; n <= 200; ++n) {
     SCOPED_TRACE(n);
     setenv("NORIX_CFG_PATH", "/etc/a", 1);

@@ -14,6 +14,7 @@
 
 namespace {
 
+using taviron::testing::OpenDescriptors;
 using taviron::testing::TempDir;
 
 // The prefix is part of a file name inside the folder: one that would put the file in another
@@ -115,16 +116,6 @@ TEST(TemporaryFiles, ClosedAndForeignHandlesAreRefused) {
     EXPECT_EQ(efmp_CloseHandle(foreign), 0);
   }
   EXPECT_NE(fcntl(2, F_GETFD), -1);
-}
-
-// The descriptors the process holds open (opendir and readdir take no operator new).
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++count;
-    closedir(d);
-  }
-  return count;
 }
 
 // A handle whose bookkeeping cannot be made is closed again: a file or mapping that could not be

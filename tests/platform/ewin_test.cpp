@@ -725,16 +725,6 @@ TEST_F(Ewin, NamesUpToTheLongestFileNamePublish) {
   }
 }
 
-// The descriptors this process holds open.
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++count;
-    closedir(d);
-  }
-  return count;
-}
-
 // A call that runs out of memory after it opened a descriptor (an endpoint, a connection) closes
 // it again: nothing is left open, and a window whose making failed does not stand in the way of
 // the next window of its name.
@@ -761,10 +751,10 @@ TEST_F(Ewin, CallsThatRunOutOfMemoryLeaveNoDescriptor) {
     Ewin_Window made = 0;
     taviron::testing::SweepAllocationFailures(
         [&](Eerr_ErrorReport **) {
-          const int before = OpenDescriptors();
+          const int before = taviron::testing::OpenDescriptors();
           made = c.make();
           if (!made) {
-            EXPECT_EQ(OpenDescriptors(), before);
+            EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
           }
           return made != 0;
         },
@@ -801,10 +791,10 @@ TEST_F(Ewin, ProcessHandlesThatRunOutOfMemoryLeaveNoDescriptor) {
     Ewin_Handle made = 0;
     taviron::testing::SweepAllocationFailures(
         [&](Eerr_ErrorReport **) {
-          const int before = OpenDescriptors();
+          const int before = taviron::testing::OpenDescriptors();
           made = c.make();
           if (!made) {
-            EXPECT_EQ(OpenDescriptors(), before);
+            EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
           }
           return made != 0;
         },
@@ -836,9 +826,9 @@ TEST_F(Ewin, PublishingThatRunsOutOfMemoryLeavesNothing) {
     }
     taviron::testing::SweepAllocationFailures(
         [&](Eerr_ErrorReport **) {
-          const int descriptors = OpenDescriptors();
+          const int descriptors = taviron::testing::OpenDescriptors();
           if (ewin_PublishFileMapping(after, c.name)) return true;
-          EXPECT_EQ(OpenDescriptors(), descriptors);
+          EXPECT_EQ(taviron::testing::OpenDescriptors(), descriptors);
           const pid_t reader = Child([&] {
             const Ewin_Handle opened = ewin_OpenFileMapping(c.name);
             return ReadMapping(opened) == (c.published ? c.published : "<unmappable>") ? 0 : 1;

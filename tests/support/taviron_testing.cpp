@@ -343,6 +343,15 @@ std::vector<std::string> FolderEntries(const std::string &folder) {
   return names;
 }
 
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
 } // namespace taviron::testing
 
 extern "C" int fsync(int fd) {

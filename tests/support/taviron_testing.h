@@ -8,6 +8,7 @@
 //   TempDir dir;                    a fresh folder under $TMPDIR, removed with what it holds
 //   FolderTest                      a fixture with such a folder that checks the heap
 //   ReadText(file), WriteText(file, bytes)   a whole file
+//   OpenDescriptors()               how many descriptors the process holds open
 //   CapturedOutput out;             what the library prints to standard output and error
 //   TAVIRON_TEST_DATA_DIR ...       folders of the source and build trees (tree_paths.h)
 //
@@ -274,6 +275,9 @@ std::string RealPath(const std::string &path);
 // The names of a folder's entries in the order the folder lists them, "." and ".." left out (none
 // when it cannot be opened).
 std::vector<std::string> FolderEntries(const std::string &folder);
+// The descriptors the process holds open (the listing of /proc/self/fd takes no operator new
+// and no heap block of the library's, so it may be counted while allocations are made to fail).
+int OpenDescriptors();
 
 // ---- Time --------------------------------------------------------------------------------------
 
