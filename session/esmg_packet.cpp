@@ -198,16 +198,21 @@ int32_t GetStringList(Esmg_Packet *packet, Estr_StringList **list) {
   int32_t count;
   char **strings;
   if (!GetStringArray(packet, &count, &strings)) return 0;
-  *list = nullptr;
+  Estr_StringList *made = nullptr;
   if (count > 0) {
+    // A list that cannot be made (out of memory) leaves the field unread: the record would
+    // otherwise arrive without the strings the packet carries.
     Eerr_ErrorReport *inner = nullptr;
-    *list = estr_StringToStringList(count, strings, &inner);
-    if (inner) {
-      eerr_PrintErrorReport(inner, 1, nullptr);
+    made = estr_StringToStringList(count, strings, &inner);
+    if (inner || !made) {
       eerr_DeleteErrorReportEx(&inner);
+      estr_StringListDelete(made, nullptr);
+      FreeStringArray(count, strings);
+      return 0;
     }
   }
   FreeStringArray(count, strings);
+  *list = made;
   return 1;
 }
 
