@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -535,10 +536,16 @@ Esmg_Protocol *esmg_ReadProtocolFromPacket(Esmg_Packet *packet) try {
   bool ok = record != nullptr && packet->expected >= 8 && packet->buffer &&
             ts::GetInt(packet, &record->type);
   if (ok) {
-    if (record->type == ESMG_PROTOCOL_ECFG)
-      ok = esmg_EcfgProtocolReadFromPacket(packet, record) != 0;
-    else
-      ok = ts::GetFields(packet, ts::TypeLayout(record->type), record);
+    // A field reader that runs out of memory (a report chain is gathered in owned text before
+    // it is made) throws: the record and the packet's read state are not to be left behind.
+    try {
+      if (record->type == ESMG_PROTOCOL_ECFG)
+        ok = esmg_EcfgProtocolReadFromPacket(packet, record) != 0;
+      else
+        ok = ts::GetFields(packet, ts::TypeLayout(record->type), record);
+    } catch (const std::bad_alloc &) {
+      ok = false;
+    }
   }
   packet->position = 0;
   packet->expected = 0;

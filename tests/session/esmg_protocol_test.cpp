@@ -852,12 +852,14 @@ TEST_F(ConfigurationRequest, AnsweredInPlace) {
   esmg_FreeProtocol(failed);
 }
 
-// A read that runs out of memory at any step gives the unreadable record or the whole record,
-// and leaves nothing behind: a string list that cannot be made was dropped from a record that
-// came back whole.
+// A read that runs out of memory, through the heap or operator new, at any step gives the
+// unreadable record or the whole record, and leaves nothing behind: a string list that cannot be
+// made was dropped from a record that came back whole, and a report chain that could not be
+// gathered leaked the record.
 TEST_F(Protocol, ReadsOutOfMemoryGiveTheWholeRecordOrNone) {
-  const std::pair<int32_t, int32_t> kinds[] = {{33, 0}, {45, 0}, {45, 2}};
-  for (const taviron::testing::Failing failing : {taviron::testing::Failing::Heap})
+  const std::pair<int32_t, int32_t> kinds[] = {{5, 0}, {33, 0}, {45, 0}, {45, 1}, {45, 2}};
+  for (const taviron::testing::Failing failing :
+       {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
     for (auto [type, sub] : kinds) {
       Esmg_Protocol *record = Filled(type, sub);
       const Bytes bytes = PacketBytes(record);
