@@ -612,4 +612,59 @@ TEST_F(Preferences, BatchRunReadsLocalPreferences) {
   emsc_HeapFree(host.value.string);
 }
 
+// A list answer that cannot be copied when memory runs out is reported: the query and the level
+// lists gave null without a report, as if the session manager had found nothing.
+TEST_F(Preferences, ListAnswersThatCannotBeCopiedAreReported) {
+  setenv("NORIX_CFG_PATH", dir_.c_str(), 1);
+  Write("devices.cfg", "[tape0]\ndevice = /dev/st0\n[tape1]\ndevice = /dev/st1\n");
+  StartManager({"--devices", "printers=lp0"});
+  Connect("starved", ESMG_CONNECT_APPLICATION);
+  struct Call {
+    const char *name;
+    Estr_StringList *(*ask)(Eerr_ErrorReport **err);
+  };
+  const Call calls[] = {
+      {"query",
+       [](Eerr_ErrorReport **err) {
+         return esmg_EcfgQueryCreateAndExecute("devices", nullptr, nullptr, nullptr,
+                                               ECFG_QUERY_INSTANCES, err);
+       }},
+      {"database directories",
+       [](Eerr_ErrorReport **err) {
+         int32_t current = 0;
+         return esmg_EcfgGetDatabaseDirectories("devices", &current, err);
+       }},
+      {"databases",
+       [](Eerr_ErrorReport **err) {
+         int32_t current = 0;
+         return esmg_EcfgGetDatabases("devices", &current, err);
+       }},
+      {"device list", [](Eerr_ErrorReport **err) { return esmg_GetDeviceList("printers", err); }},
+  };
+  for (const Call &call : calls) {
+    Eerr_ErrorReport *err = nullptr;
+    Estr_StringList *whole = call.ask(&err);
+    ASSERT_NE(whole, nullptr) << call.name;
+    ASSERT_EQ(err, nullptr) << call.name;
+    const std::vector<std::string> expected = Strings(whole);
+    estr_StringListDelete(whole, nullptr);
+    for (int64_t n = 1; n < 60; ++n) {
+      SCOPED_TRACE(std::string(call.name) + ", allocation " + std::to_string(n) + " failing");
+      Estr_StringList *list;
+      {
+        taviron::testing::FailAllocation fail(n);
+        list = call.ask(&err);
+      }
+      if (list) {
+        EXPECT_EQ(Strings(list), expected);
+        EXPECT_EQ(err, nullptr);
+      } else {
+        EXPECT_NE(err, nullptr);
+      }
+      estr_StringListDelete(list, nullptr);
+      eerr_DeleteErrorReportEx(&err);
+    }
+  }
+}
+
 } // namespace
