@@ -593,6 +593,41 @@ TEST_F(Preferences, SessionManagerKeepsPreferencesAndRunsCallbacks) {
   esmg_SetSessionIsStarted(0);
 }
 
+std::vector<std::string> callbackRuns;
+void RecordCallbackRun(Esmg_Protocol *record, int32_t, intptr_t destination) {
+  auto text = [](const char *s) { return std::string(s ? s : "(null)"); };
+  if (record->type == ESMG_PROTOCOL_PREFERENCE_CALLBACK_RUN)
+    callbackRuns.push_back(std::to_string(destination) + " " + text(record->w[2].s) + "/" +
+                           text(record->w[3].s) + "/" + text(record->w[4].s) + " = " +
+                           text(record->w[6].s));
+}
+
+// A callback of another process runs with the whole preference or not at all: a record whose
+// strings could not be copied (out of memory) went out with nulls in their place.
+TEST_F(Preferences, CallbacksOfOtherProcessesRunWithTheWholePreference) {
+  esmg_SetBroadcastProtocolFunc(RecordCallbackRun);
+  Epmg_Preference units = Key("preferences", "zav", "units");
+  units.valueType = EPMG_TYPE_STRING;
+  units.value.string = const_cast<char *>("feet");
+  int calls = 0;
+  Epmg_CallbackNode remote{4321, Callback, &calls, nullptr};
+  const std::string whole = "4321 preferences/zav/units = feet";
+  esmg_InvokePreferenceCallbacks(&units, &remote);
+  ASSERT_EQ(callbackRuns, std::vector<std::string>{whole});
+  for (int64_t n = 1; n < 20; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    callbackRuns.clear();
+    {
+      taviron::testing::FailAllocation fail(n);
+      esmg_InvokePreferenceCallbacks(&units, &remote);
+    }
+    EXPECT_TRUE(callbackRuns.empty() || callbackRuns == std::vector<std::string>{whole})
+        << callbackRuns[0];
+  }
+  EXPECT_EQ(calls, 0);
+  esmg_SetBroadcastProtocolFunc(nullptr);
+}
+
 // A batch run answers from the local preferences, device classes first.
 TEST_F(Preferences, BatchRunReadsLocalPreferences) {
   setenv("TAVIRON_BATCH_RUN", "1", 1);
