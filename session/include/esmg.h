@@ -652,7 +652,8 @@ void estr_NorixEnvSet(void);
    TAVIRON_HOME_PATH, ARCHM_PATH, ARCH and CPUCOUNT. A home named relative to the current folder
    is made absolute against it, however deep that folder lies. */
 void estr_SetupBasicEnv(void);
-/* New strings of the home and personal directories; 1 when HOME was set, else 0. */
+/* New strings of the home and personal directories (null when memory runs out); 1 when HOME
+   was set, else 0. */
 int32_t estr_ComputeHOMEAndPERSONAL(char **home, char **personal);
 /* A new string of the global data store (VOD_GLOBAL_DATA, else the machine's application-data
    folder "/var/lib/NORIX/TAVIRON10/"), or null: 1 when VOD_GLOBAL_DATA was set, else 1 when the
