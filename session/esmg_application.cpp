@@ -212,9 +212,10 @@ int32_t esmg_ProcessCleanupCode(int32_t exitCode) try {
   f.walking = true;
   try {
     RunHandlers(exitCode);
-  } catch (const lower::ExitReturn &) {
-    // A handler turned the end into a return (lower/guard.h): the walk ends here, the handlers
-    // it retired go, and neither the final clean-up nor the end of the process happens.
+  } catch (...) {
+    // A handler turned the end into a return (lower/guard.h), or failed with an exception: the
+    // walk ends here, the handlers it retired go, and neither the final clean-up nor the end of
+    // the process happens. A later clean-up walks again.
     EndWalk();
     f.walking = false;
     throw;

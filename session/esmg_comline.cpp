@@ -25,17 +25,28 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-Arguments FromCommandLine() {
-  Arguments arguments;
+void FreeVector(char **vector, std::size_t count) {
+  for (std::size_t i = 0; vector && i < count; ++i) emsc_HeapFree(vector[i]);
+  emsc_HeapFree(vector);
+}
+
+// The process's own command line; false when it cannot be read (out of memory): no arguments
+// are not the arguments the process was given.
+bool FromCommandLine(Arguments &arguments) {
   int32_t count = 0;
   lower::CalleeReport inner;
   char **vector = estr_ArgsGet(&count, &inner);
-  for (int32_t i = 0; vector && i < count; ++i) {
-    arguments.emplace_back(vector[i] ? vector[i] : "");
-    emsc_HeapFree(vector[i]);
+  if (!vector) return false;
+  const std::size_t held = count > 0 ? static_cast<std::size_t>(count) : 0;
+  // The vector goes however the copy ends (an exhausted heap throws).
+  try {
+    for (std::size_t i = 0; i < held; ++i) arguments.emplace_back(vector[i] ? vector[i] : "");
+  } catch (...) {
+    FreeVector(vector, held);
+    throw;
   }
-  emsc_HeapFree(vector);
-  return arguments;
+  FreeVector(vector, held);
+  return true;
 }
 
 Arguments FromFile(const char *name) {
@@ -47,7 +58,13 @@ Arguments FromFile(const char *name) {
     esmg_MessageBox(text.c_str(), esmg_ApplicationTitleGet(), ESMG_MB_ICONERROR);
     esmg_ProcessExit(1);
   }
-  Arguments arguments = taviron::session::ReadArgumentFile(file);
+  Arguments arguments;
+  try {
+    arguments = taviron::session::ReadArgumentFile(file);
+  } catch (...) { // an exhausted heap: the file is closed all the same
+    std::fclose(file);
+    throw;
+  }
   std::fclose(file);
   lower::CalleeReport ignored;
   if (epmg_GetBooleanPreference("zav", "save_job_cmd_line_file", 0, &ignored) != 1)
@@ -95,18 +112,17 @@ void TakeLogFile(Arguments &arguments) {
   }
 }
 
-void FreeVector(char **vector, std::size_t count) {
-  for (std::size_t i = 0; vector && i < count; ++i) emsc_HeapFree(vector[i]);
-  emsc_HeapFree(vector);
-}
-
 } // namespace
 
 namespace taviron::session {
 
 std::vector<std::string> ReadArgumentFile(std::FILE *file) {
   std::vector<std::string> arguments;
-  char *line = nullptr;
+  struct Line { // freed however the read ends
+    char *text = nullptr;
+    ~Line() { std::free(text); }
+  } held;
+  char *&line = held.text;
   std::size_t room = 0;
   long count = 0;
   if (getline(&line, &room, file) >= 0) {
@@ -121,7 +137,6 @@ std::vector<std::string> ReadArgumentFile(std::FILE *file) {
     while (!argument.empty() && (argument.back() == '\n' || argument.back() == '\r')) argument.pop_back();
     arguments.push_back(argument.c_str());
   }
-  std::free(line);
   return arguments;
 }
 
@@ -143,16 +158,18 @@ extern "C" {
 
 int32_t esmg_ComLineArgsGet(const char *source, int32_t *argc, char ***argv) try {
   if (!argc || !argv) return 0;
+  // No arguments until they are all copied: a call that fails on the way (out of memory) leaves
+  // none, not what the outputs held before.
+  *argc = 0;
+  *argv = nullptr;
   Arguments arguments;
   if (source && source[0] == '@')
     arguments = FromFile(source + 1);
   else if (source && source[0] == '0' && (source[1] == 'x' || source[1] == 'X'))
     arguments = FromBlock(source);
-  else
-    arguments = FromCommandLine();
+  else if (!FromCommandLine(arguments))
+    return 0;
   TakeLogFile(arguments);
-  *argc = 0;
-  *argv = nullptr;
   auto **vector = static_cast<char **>(emsc_HeapMalloc(sizeof(char *) * (arguments.size() + 1)));
   if (!vector) return 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -13,13 +13,15 @@ namespace lower = taviron::lower;
 
 namespace {
 
-// A copy of the reply's list; null for none or when it cannot be copied.
-Estr_StringList *CopyOf(const Estr_StringList *list) {
+// A copy of the reply's list; null for none. A list that cannot be copied is reported (code 2563,
+// as the device list reports it): the caller is not to take the answer for an empty one.
+Estr_StringList *CopyOf(const Estr_StringList *list, Eerr_ErrorReport **err, const char *reporter) {
   if (!list) return nullptr;
   lower::CalleeReport inner;
   Estr_StringList *copy = estr_StringListCopy(list, nullptr, &inner);
-  if (inner) {
+  if (inner || !copy) {
     estr_StringListDelete(copy, nullptr);
+    lower::ReportChained(err, inner, reporter, 2563, "Couldn't copy stringlist");
     return nullptr;
   }
   return copy;
@@ -57,7 +59,7 @@ Estr_StringList *LevelList(int32_t sub, const char *className, int32_t *current,
   }
   if (current) *current = reply->w[5].i;
   TakeReport(reply->w[6], err);
-  Estr_StringList *list = CopyOf(reply->w[4].sl);
+  Estr_StringList *list = CopyOf(reply->w[4].sl, err, reporter);
   esmg_FreeProtocol(reply);
   return list;
 }
@@ -99,7 +101,7 @@ Estr_StringList *esmg_EcfgQueryCreateAndExecute(const char *className, const cha
     const char *named = instance ? instance : className ? className : "<empty>";
     esmg_LogMessage(1, nullptr, "Query for '%s' returned no results.", named);
   }
-  Estr_StringList *list = CopyOf(reply->w[8].sl);
+  Estr_StringList *list = CopyOf(reply->w[8].sl, err, reporter);
   esmg_FreeProtocol(reply);
   return list;
 } TAVIRON_GUARD(err, nullptr)

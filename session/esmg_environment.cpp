@@ -477,6 +477,9 @@ void estr_SetupBasicEnv(void) try {
 } TAVIRON_GUARD_QUIET_VOID
 
 int32_t estr_ComputeHOMEAndPERSONAL(char **home, char **personal) try {
+  // Null until made: a call that runs out of memory on the way leaves no stale pointer behind.
+  if (home) *home = nullptr;
+  if (personal) *personal = nullptr;
   const bool homeSet = IsSet("HOME");
   std::string folder;
   if (homeSet) {
@@ -488,8 +491,9 @@ int32_t estr_ComputeHOMEAndPERSONAL(char **home, char **personal) try {
     else
       folder = PasswordHome(); // the user's folder of this system
   }
+  const std::string personalFolder = Slashes(folder + "/" + PersonalName(false));
   if (home) *home = estr_Duplicate(folder.c_str());
-  if (personal) *personal = estr_Duplicate(Slashes(folder + "/" + PersonalName(false)).c_str());
+  if (personal) *personal = estr_Duplicate(personalFolder.c_str());
   return homeSet ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -198,16 +199,21 @@ int32_t GetStringList(Esmg_Packet *packet, Estr_StringList **list) {
   int32_t count;
   char **strings;
   if (!GetStringArray(packet, &count, &strings)) return 0;
-  *list = nullptr;
+  Estr_StringList *made = nullptr;
   if (count > 0) {
+    // A list that cannot be made (out of memory) leaves the field unread: the record would
+    // otherwise arrive without the strings the packet carries.
     Eerr_ErrorReport *inner = nullptr;
-    *list = estr_StringToStringList(count, strings, &inner);
-    if (inner) {
-      eerr_PrintErrorReport(inner, 1, nullptr);
+    made = estr_StringToStringList(count, strings, &inner);
+    if (inner || !made) {
       eerr_DeleteErrorReportEx(&inner);
+      estr_StringListDelete(made, nullptr);
+      FreeStringArray(count, strings);
+      return 0;
     }
   }
   FreeStringArray(count, strings);
+  *list = made;
   return 1;
 }
 
@@ -530,10 +536,16 @@ Esmg_Protocol *esmg_ReadProtocolFromPacket(Esmg_Packet *packet) try {
   bool ok = record != nullptr && packet->expected >= 8 && packet->buffer &&
             ts::GetInt(packet, &record->type);
   if (ok) {
-    if (record->type == ESMG_PROTOCOL_ECFG)
-      ok = esmg_EcfgProtocolReadFromPacket(packet, record) != 0;
-    else
-      ok = ts::GetFields(packet, ts::TypeLayout(record->type), record);
+    // A field reader that runs out of memory (a report chain is gathered in owned text before
+    // it is made) throws: the record and the packet's read state are not to be left behind.
+    try {
+      if (record->type == ESMG_PROTOCOL_ECFG)
+        ok = esmg_EcfgProtocolReadFromPacket(packet, record) != 0;
+      else
+        ok = ts::GetFields(packet, ts::TypeLayout(record->type), record);
+    } catch (const std::bad_alloc &) {
+      ok = false;
+    }
   }
   packet->position = 0;
   packet->expected = 0;

@@ -377,7 +377,11 @@ void esmg_InvokePreferenceCallbacks(Epmg_Preference *record, Epmg_CallbackNode *
     w[10].p = reinterpret_cast<void *>(node->callback);
     w[11].p = node->userData;
     w[12].i = 0;
-    broadcast(run, ESMG_DEST_PROCESS, node->processId);
+    // A record that could not be made whole (out of memory) is not sent, as one that could not be
+    // made at all: the callback would be run for another preference, or without its value.
+    const bool whole = (!record->className || w[2].s) && (!record->category || w[3].s) &&
+                       (!record->name || w[4].s) && (!TextOf(record) || w[6].s);
+    if (whole) broadcast(run, ESMG_DEST_PROCESS, node->processId);
     esmg_FreeProtocol(run);
   }
 } TAVIRON_GUARD_QUIET_VOID

@@ -92,15 +92,17 @@ std::string ArgumentFile(const std::vector<std::string> &arguments) {
 }
 
 // Runs the program to its end: its exit code (128 and the signal for one ended by a signal), -1
-// when it could not be started.
-int32_t Spawn(const std::string &program, bool search, const std::vector<std::string> &arguments) {
+// when it could not be started (*started then false, when given).
+int32_t Spawn(const std::string &program, bool search, const std::vector<std::string> &arguments,
+              bool *started = nullptr) {
   std::vector<char *> argv;
   for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int started = search ? posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ)
+  const int spawned = search ? posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ)
                              : posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (started != 0) return -1;
+  if (started) *started = spawned == 0;
+  if (spawned != 0) return -1;
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return -1;
@@ -123,7 +125,11 @@ int32_t RunStep(int32_t argc, char *const *argv) {
   if (program.empty()) return Spawn(argv[0], true, arguments);
   const std::string file = ArgumentFile(arguments);
   if (file.empty()) return -1;
-  return Spawn(program, false, {argv[0], "@" + file});
+  // The file is the program's once it runs; a program that could not be started leaves it here.
+  bool started = false;
+  const int32_t exitCode = Spawn(program, false, {argv[0], "@" + file}, &started);
+  if (!started) unlink(file.c_str());
+  return exitCode;
 }
 
 } // namespace

@@ -613,8 +613,8 @@ void esmg_ProcessCleanup(void);
    "0x<handle> <process>", the argument block that process published for the handle
    (NUL-terminated strings ended by an empty one; " " stands for an empty argument; see
    platform/README.md). Then every "-logfile" (any case) followed by a name is removed with the
-   name, the first name becoming the batch log file when none is set. The result has no meaning
-   (0). */
+   name, the first name becoming the batch log file when none is set. A call that cannot finish
+   (memory runs out) gives *argc 0 and *argv null. The result has no meaning (0). */
 int32_t esmg_ComLineArgsGet(const char *source, int32_t *argc, char ***argv);
 /* The name under which a process publishes (ewin_PublishFileMapping) the argument block it hands
    another process as "0x<handle> <process id>": "TavironArguments.<process id>.<handle in
@@ -652,7 +652,8 @@ void estr_NorixEnvSet(void);
    TAVIRON_HOME_PATH, ARCHM_PATH, ARCH and CPUCOUNT. A home named relative to the current folder
    is made absolute against it, however deep that folder lies. */
 void estr_SetupBasicEnv(void);
-/* New strings of the home and personal directories; 1 when HOME was set, else 0. */
+/* New strings of the home and personal directories (null when memory runs out); 1 when HOME
+   was set, else 0. */
 int32_t estr_ComputeHOMEAndPERSONAL(char **home, char **personal);
 /* A new string of the global data store (VOD_GLOBAL_DATA, else the machine's application-data
    folder "/var/lib/NORIX/TAVIRON10/"), or null: 1 when VOD_GLOBAL_DATA was set, else 1 when the

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eint.h"
@@ -122,6 +124,28 @@ TEST_F(EsmgApplication, HandlersMayRemoveOthersOrReenterWhileTheyRun) {
   esmg_ProcessExitHandlerRemove(nullptr);
   esmg_ProcessCleanupCode(0);
   EXPECT_EQ(calls, (Calls{"remover"}));
+}
+
+bool throwOnce = true;
+void ThrowingOnce(int32_t code, void *name) {
+  Record(code, name);
+  if (std::exchange(throwOnce, false)) throw std::runtime_error("handler failed");
+}
+
+// A handler that fails with an exception ends that walk only: every later clean-up answered 0 and
+// ran nothing, as if the walk still went on, and the handlers it retired stayed in the list.
+TEST_F(EsmgApplication, AHandlerThatThrowsEndsOnlyItsOwnWalk) {
+  ASSERT_NE(eint_InitToolkit(nullptr), nullptr);
+  esmg_ProcessExitHandlerRegister(Record, ESMG_EXIT_EVERY, Name("A"));
+  esmg_ProcessExitHandlerRegister(ThrowingOnce, ESMG_EXIT_EVERY, Name("throws"));
+  esmg_ProcessExitHandlerRegister(Record, ESMG_EXIT_ONCE, Name("once"));
+  EXPECT_EQ(esmg_ProcessCleanupCode(7), 0);
+  EXPECT_EQ(calls, (Calls{"once", "throws"}));
+  EXPECT_NE(eint_GetInit(), nullptr); // no final clean-up after a failed walk
+  calls.clear();
+  EXPECT_EQ(esmg_ProcessCleanupCode(8), 1);
+  EXPECT_EQ(calls, (Calls{"throws", "A"}));
+  EXPECT_EQ(eint_GetInit(), nullptr);
 }
 
 TEST_F(EsmgApplication, ProcessExitRunsTheHandlersAndEndsWithTheCode) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -190,6 +191,58 @@ TEST_F(EsmgComLine, OtherwiseTheProcessesOwnCommandLine) {
   char **vector = nullptr;
   esmg_ComLineArgsGet(nullptr, nullptr, &vector);
   EXPECT_EQ(vector, nullptr);
+}
+
+// The descriptors this process holds open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A call that runs out of memory at any step gives every argument or none (a null vector), and
+// keeps nothing: it left the outputs as they were (a caller's uninitialised vector taken for the
+// arguments), the strings of the own command line in the heap and an argument file open, and a
+// command line that could not be read came back as no arguments.
+TEST_F(EsmgComLine, OutOfMemoryGivesAllArgumentsOrNone) {
+  saveFile = 1; // the file stays for the next run
+  const std::string file = "@" + File("3\nprog\na b\nlast\n");
+  for (const char *source : {static_cast<const char *>(nullptr), file.c_str()}) {
+    const Arguments whole = Get(source);
+    for (const taviron::testing::Failing failing :
+         {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
+      for (int64_t n = 1; n < 40; ++n) {
+        SCOPED_TRACE(std::string(source ? source : "own command line") + ", " +
+                     taviron::testing::NameOf(failing) + " " + std::to_string(n) + " failing");
+        const int64_t blocks = emsc_TestLiveBlocks();
+        const std::size_t descriptors = OpenDescriptors();
+        char *stale[] = {nullptr};
+        int32_t count = 99;
+        char **vector = stale;
+        if (failing == taviron::testing::Failing::Heap) {
+          taviron::testing::FailAllocation fail(n);
+          esmg_ComLineArgsGet(source, &count, &vector);
+        } else {
+          taviron::testing::FailNew fail(n);
+          esmg_ComLineArgsGet(source, &count, &vector);
+        }
+        ASSERT_NE(vector, stale);
+        Arguments got;
+        for (int32_t i = 0; vector && i < count; ++i) {
+          got.emplace_back(vector[i]);
+          emsc_HeapFree(vector[i]);
+        }
+        emsc_HeapFree(vector);
+        if (vector)
+          EXPECT_EQ(got, whole);
+        else
+          EXPECT_EQ(count, 0);
+        EXPECT_EQ(emsc_TestLiveBlocks(), blocks) << "heap blocks leaked";
+        if (source) {
+          EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors left open";
+        }
+      }
+  }
 }
 
 } // namespace

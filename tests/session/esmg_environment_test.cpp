@@ -732,4 +732,36 @@ TEST_F(EsmgEnvironment, TheEnvironmentStringsBlockIsKeptAndFreed) {
   esmg_FreeEnvironmentStrings();
 }
 
+// Out of memory at any step, the home and personal directories come back made or null: the
+// outputs were left as the caller had them (a stale pointer the caller then freed).
+TEST_F(EsmgEnvironment, HomeAndPersonalOutOfMemoryAreMadeOrNull) {
+  setenv("HOME", "/home/someone/in/a/folder/deeper/than/short/text", 1);
+  for (const taviron::testing::Failing failing :
+       {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
+    for (int64_t n = 1; n < 10; ++n) {
+      SCOPED_TRACE(std::string(taviron::testing::NameOf(failing)) + " " + std::to_string(n) + " failing");
+      char stale[] = "stale";
+      char *home = stale, *personal = stale;
+      const int64_t blocks = emsc_TestLiveBlocks();
+      if (failing == taviron::testing::Failing::Heap) {
+        taviron::testing::FailAllocation fail(n);
+        estr_ComputeHOMEAndPERSONAL(&home, &personal);
+      } else {
+        taviron::testing::FailNew fail(n);
+        estr_ComputeHOMEAndPERSONAL(&home, &personal);
+      }
+      ASSERT_NE(home, stale);
+      ASSERT_NE(personal, stale);
+      if (home) {
+        EXPECT_STREQ(home, "/home/someone/in/a/folder/deeper/than/short/text");
+      }
+      if (personal) {
+        EXPECT_STREQ(personal, "/home/someone/in/a/folder/deeper/than/short/text/.taviron1000");
+      }
+      emsc_HeapFree(home);
+      emsc_HeapFree(personal);
+      EXPECT_EQ(emsc_TestLiveBlocks(), blocks);
+    }
+}
+
 } // namespace

@@ -593,6 +593,41 @@ TEST_F(Preferences, SessionManagerKeepsPreferencesAndRunsCallbacks) {
   esmg_SetSessionIsStarted(0);
 }
 
+std::vector<std::string> callbackRuns;
+void RecordCallbackRun(Esmg_Protocol *record, int32_t, intptr_t destination) {
+  auto text = [](const char *s) { return std::string(s ? s : "(null)"); };
+  if (record->type == ESMG_PROTOCOL_PREFERENCE_CALLBACK_RUN)
+    callbackRuns.push_back(std::to_string(destination) + " " + text(record->w[2].s) + "/" +
+                           text(record->w[3].s) + "/" + text(record->w[4].s) + " = " +
+                           text(record->w[6].s));
+}
+
+// A callback of another process runs with the whole preference or not at all: a record whose
+// strings could not be copied (out of memory) went out with nulls in their place.
+TEST_F(Preferences, CallbacksOfOtherProcessesRunWithTheWholePreference) {
+  esmg_SetBroadcastProtocolFunc(RecordCallbackRun);
+  Epmg_Preference units = Key("preferences", "zav", "units");
+  units.valueType = EPMG_TYPE_STRING;
+  units.value.string = const_cast<char *>("feet");
+  int calls = 0;
+  Epmg_CallbackNode remote{4321, Callback, &calls, nullptr};
+  const std::string whole = "4321 preferences/zav/units = feet";
+  esmg_InvokePreferenceCallbacks(&units, &remote);
+  ASSERT_EQ(callbackRuns, std::vector<std::string>{whole});
+  for (int64_t n = 1; n < 20; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    callbackRuns.clear();
+    {
+      taviron::testing::FailAllocation fail(n);
+      esmg_InvokePreferenceCallbacks(&units, &remote);
+    }
+    EXPECT_TRUE(callbackRuns.empty() || callbackRuns == std::vector<std::string>{whole})
+        << callbackRuns[0];
+  }
+  EXPECT_EQ(calls, 0);
+  esmg_SetBroadcastProtocolFunc(nullptr);
+}
+
 // A batch run answers from the local preferences, device classes first.
 TEST_F(Preferences, BatchRunReadsLocalPreferences) {
   setenv("TAVIRON_BATCH_RUN", "1", 1);
@@ -610,6 +645,61 @@ TEST_F(Preferences, BatchRunReadsLocalPreferences) {
   EXPECT_EQ(err, nullptr);
   EXPECT_STREQ(host.value.string, ".");
   emsc_HeapFree(host.value.string);
+}
+
+// A list answer that cannot be copied when memory runs out is reported: the query and the level
+// lists gave null without a report, as if the session manager had found nothing.
+TEST_F(Preferences, ListAnswersThatCannotBeCopiedAreReported) {
+  setenv("NORIX_CFG_PATH", dir_.c_str(), 1);
+  Write("devices.cfg", "[tape0]\ndevice = /dev/st0\n[tape1]\ndevice = /dev/st1\n");
+  StartManager({"--devices", "printers=lp0"});
+  Connect("starved", ESMG_CONNECT_APPLICATION);
+  struct Call {
+    const char *name;
+    Estr_StringList *(*ask)(Eerr_ErrorReport **err);
+  };
+  const Call calls[] = {
+      {"query",
+       [](Eerr_ErrorReport **err) {
+         return esmg_EcfgQueryCreateAndExecute("devices", nullptr, nullptr, nullptr,
+                                               ECFG_QUERY_INSTANCES, err);
+       }},
+      {"database directories",
+       [](Eerr_ErrorReport **err) {
+         int32_t current = 0;
+         return esmg_EcfgGetDatabaseDirectories("devices", &current, err);
+       }},
+      {"databases",
+       [](Eerr_ErrorReport **err) {
+         int32_t current = 0;
+         return esmg_EcfgGetDatabases("devices", &current, err);
+       }},
+      {"device list", [](Eerr_ErrorReport **err) { return esmg_GetDeviceList("printers", err); }},
+  };
+  for (const Call &call : calls) {
+    Eerr_ErrorReport *err = nullptr;
+    Estr_StringList *whole = call.ask(&err);
+    ASSERT_NE(whole, nullptr) << call.name;
+    ASSERT_EQ(err, nullptr) << call.name;
+    const std::vector<std::string> expected = Strings(whole);
+    estr_StringListDelete(whole, nullptr);
+    for (int64_t n = 1; n < 60; ++n) {
+      SCOPED_TRACE(std::string(call.name) + ", allocation " + std::to_string(n) + " failing");
+      Estr_StringList *list;
+      {
+        taviron::testing::FailAllocation fail(n);
+        list = call.ask(&err);
+      }
+      if (list) {
+        EXPECT_EQ(Strings(list), expected);
+        EXPECT_EQ(err, nullptr);
+      } else {
+        EXPECT_NE(err, nullptr);
+      }
+      estr_StringListDelete(list, nullptr);
+      eerr_DeleteErrorReportEx(&err);
+    }
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -428,6 +429,46 @@ TEST_F(Processes, LocalSequenceRunsEachStepToItsEnd) {
   EXPECT_EQ(Slurp(out + ".tool"), "5\r\ntool\na b\nc\n-logfile\n" + log + "\n");
   EXPECT_EQ(Slurp(out + ".sh"), "x\n-logfile\n" + log + "\n");
   esmg_SequenceFree(chain);
+  efio_DirectorySetTemporary(nullptr);
+}
+
+// A program on NORIX_BIN_PATH that cannot be started takes no argument file with it: the file
+// written for it is removed (it stayed in the temporary folder, one more for every run).
+TEST_F(Processes, AStepThatCannotStartLeavesNoArgumentFile) {
+  const std::string bin = dir_ + "/bin", temporary = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+  struct Program {
+    const char *name;
+    const char *text;
+    mode_t mode;
+  };
+  const Program programs[] = {
+      {"unexecutable", "#!/bin/sh\nexit 0\n", 0600},
+      {"badinterpreter", "#!/no/such/interpreter\n", 0700},
+  };
+  setenv("NORIX_BIN_PATH", bin.c_str(), 1);
+  efio_DirectorySetTemporary(temporary.c_str());
+  for (const Program &program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string path = bin + "/" + program.name;
+    std::ofstream(path) << program.text;
+    ASSERT_EQ(chmod(path.c_str(), program.mode), 0);
+    char *const argv[] = {const_cast<char *>(program.name), const_cast<char *>("argument"), nullptr};
+    Esmg_Sequence *chain = esmg_SequenceCreate(nullptr, program.name, 2, argv, nullptr);
+    chain->callback = Completed;
+    chain->userData = chain->label;
+    completed.clear();
+    Eerr_ErrorReport *err = nullptr;
+    esmg_SequenceRun(chain, &err);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(completed, (std::vector<std::pair<std::string, int32_t>>{{program.name, -1}}));
+    esmg_SequenceFree(chain);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(temporary))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
   efio_DirectorySetTemporary(nullptr);
 }
 

@@ -852,4 +852,38 @@ TEST_F(ConfigurationRequest, AnsweredInPlace) {
   esmg_FreeProtocol(failed);
 }
 
+// A read that runs out of memory, through the heap or operator new, at any step gives the
+// unreadable record or the whole record, and leaves nothing behind: a string list that cannot be
+// made was dropped from a record that came back whole, and a report chain that could not be
+// gathered leaked the record.
+TEST_F(Protocol, ReadsOutOfMemoryGiveTheWholeRecordOrNone) {
+  const std::pair<int32_t, int32_t> kinds[] = {{5, 0}, {33, 0}, {45, 0}, {45, 1}, {45, 2}};
+  for (const taviron::testing::Failing failing :
+       {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
+    for (auto [type, sub] : kinds) {
+      Esmg_Protocol *record = Filled(type, sub);
+      const Bytes bytes = PacketBytes(record);
+      esmg_FreeProtocol(record);
+      for (int64_t n = 1; n < 100; ++n) {
+        SCOPED_TRACE(std::string(taviron::testing::NameOf(failing)) + " type " +
+                     std::to_string(type) + " sub " + std::to_string(sub) + " failing " +
+                     std::to_string(n));
+        Esmg_Protocol *back;
+        if (failing == taviron::testing::Failing::Heap) {
+          taviron::testing::FailAllocation fail(n);
+          back = esmg_ReadProtocolFromPipe(bytes.data(), bytes.size());
+        } else {
+          taviron::testing::FailNew fail(n);
+          back = esmg_ReadProtocolFromPipe(bytes.data(), bytes.size());
+        }
+        if (back && back->type != ESMG_PROTOCOL_UNREADABLE) {
+          EXPECT_EQ(back->type, type);
+          EXPECT_EQ(PacketBytes(back), bytes);
+        }
+        esmg_FreeProtocol(back);
+        ASSERT_EQ(emsc_TestLiveBlocks(), live_) << "heap blocks leaked";
+      }
+    }
+}
+
 } // namespace
