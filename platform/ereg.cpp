@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -122,11 +123,12 @@ std::string ValuePath(const Ereg_Key *key, const char *name) {
 }
 
 Ereg_Key *NewKey(const std::string &folder, bool write) {
-  Ereg_Key *key = new (std::nothrow) Ereg_Key;
+  // Held until whole: the copy of the folder's name may run out of memory too.
+  std::unique_ptr<Ereg_Key> key(new (std::nothrow) Ereg_Key);
   if (!key) return nullptr;
   key->folder = folder;
   key->write = write;
-  return key;
+  return key.release();
 }
 
 bool WriteAll(int fd, const char *bytes, std::size_t size) {
