@@ -526,6 +526,12 @@ TEST_F(EsigLayerTest, AFailedSignatureLeavesTheLayerAsItWas) {
   EXPECT_TRUE(Reported(err, "esig_SignatureEllipseGenerateFile", 3, "Error returned from esig_SignatureParamsEllipse"))
       << Chain(err);
   EXPECT_EQ(before, Elements());
+  // A layer that did not exist is not left made.
+  std::filesystem::remove(layer_);
+  Generate(&err);
+  EXPECT_TRUE(Reported(err, "esig_SignatureEllipseGenerateFile", 3, "Error returned from esig_SignatureParamsEllipse"))
+      << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(layer_));
   esig_SignatureEllipseGenerateFile(layer_.c_str(), nullptr, set_, nullptr, 1, 2, 1, 1, 1, toolkit_, &err);
   EXPECT_TRUE(Reported(err, "esig_SignatureEllipseGenerateFile", 11,
                        "Invalid layer name, feature-space pair or signature set"))
