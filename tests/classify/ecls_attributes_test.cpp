@@ -210,6 +210,25 @@ TEST_F(SignatureAttributes, DescriptorsSkipValuesBeyondTheTable) {
   eimg_LayerClose(layer, nullptr);
 }
 
+// A layer name that cannot name a column refuses the call before the layer's tables are written.
+TEST_F(SignatureAttributes, AnUnnamedLayerLeavesTheImageAsItWas) {
+  esel_SelectionSet(selection, ECLS_STAT_MEAN);
+  esig_SignatureSetLayerName(set->layerinfo[1], "", nullptr);
+  for (int32_t byStatistic : {0, 1}) {
+    ecls_LayerSignatureAttributes(file.c_str(), set, selection, byStatistic, nullptr, &err);
+    EXPECT_TRUE(Reported(err, "ecls_LayerSignatureAttributes", byStatistic ? 7 : 6)) << Chain(err);
+    Eimg_Layer *layer = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Esta_ClassNames *classNames = eimg_ClassNamesRead(layer, nullptr, 0, -1, nullptr);
+    EXPECT_EQ(classNames, nullptr) << "class names written by a refused call";
+    esta_ClassNamesDelete(classNames, nullptr);
+    Esta_ColorTable *red = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, nullptr);
+    EXPECT_EQ(red, nullptr) << "colours written by a refused call";
+    esta_ColorTableDelete(red, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
 // A table that cannot be written is reported, not passed over.
 TEST_F(SignatureAttributes, AReadOnlyImageGivesAReport) {
   const int result = RunAsOrdinaryUser(
