@@ -116,7 +116,7 @@ bool StatisticOf(const Esig_Signature &signature, int32_t kind, int32_t band, do
     return true;
   }
   const Egda_BaseData *limits = signature.limits;
-  if (!limits || band >= limits->rows || limits->columns < 3) return false;
+  if (!limits || limits->pixelType != EGDA_TYPE_F64 || band >= limits->rows || limits->columns < 3) return false;
   value = lower::At<double>(*limits, band, kind == ECLS_STAT_LOW_LIMIT ? 1 : 2);
   return true;
 }

@@ -210,6 +210,21 @@ TEST_F(SignatureAttributes, DescriptorsSkipValuesBeyondTheTable) {
   eimg_LayerClose(layer, nullptr);
 }
 
+// Limits held in a matrix of another pixel type than f64 are no limits: their cells are not read
+// as doubles.
+TEST_F(SignatureAttributes, LimitsOfAnotherPixelTypeLeaveZero) {
+  Esig_Signature *forest = SignatureOf(set, 1);
+  egda_BaseDataDelete(forest->limits, nullptr);
+  forest->limits = egda_BaseDataCreate(2, 3, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  for (int32_t b = 0; b < 2; ++b)
+    for (int32_t c = 0; c < 3; ++c) lower::At<float>(*forest->limits, b, c) = 7.0f;
+  esel_SelectionSet(selection, ECLS_STAT_HIGH_LIMIT);
+  ecls_LayerSignatureAttributes(file.c_str(), set, selection, 0, nullptr, &err);
+  ASSERT_EQ(Warnings(err.get()).size(), 1u) << Chain(err);
+  EXPECT_EQ(Column("High Limit(Layer_1)"), (std::vector<double>{0, 0, 3000, 0, 0, 0}));
+  EXPECT_EQ(Column("High Limit(Layer_2)"), (std::vector<double>{0, 0, 3001, 0, 0, 0}));
+}
+
 // A layer name that cannot name a column refuses the call before the layer's tables are written.
 TEST_F(SignatureAttributes, AnUnnamedLayerLeavesTheImageAsItWas) {
   esel_SelectionSet(selection, ECLS_STAT_MEAN);
