@@ -312,8 +312,8 @@ bool DrawSignature(const Drawing &d, const Esig_Signature &signature, Eerr_Error
   const int32_t xband = d.pair->xband, yband = d.pair->yband;
   const bool stats = signature.stats != nullptr;
   const Egda_BaseData *limits = signature.limits;
-  const bool hasLimits = limits && xband >= 0 && yband >= 0 && xband < limits->rows && yband < limits->rows &&
-                         limits->columns >= 3 && At(limits, xband, 0) != 0 && At(limits, yband, 0) != 0;
+  const bool hasLimits = limits && limits->pixelType == EGDA_TYPE_F64 && xband >= 0 && yband >= 0 &&
+                         xband < limits->rows && yband < limits->rows && limits->columns >= 3 && At(limits, xband, 0) != 0 && At(limits, yband, 0) != 0;
   if (stats) {
     const int32_t bands[2] = {xband, yband};
     lower::At<double>(*d.covariance, 0, 0) = lower::At<double>(*d.covariance, 0, 1) = 0;
