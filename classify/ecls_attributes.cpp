@@ -116,29 +116,44 @@ bool StatisticOf(const Esig_Signature &signature, int32_t kind, int32_t band, do
     return true;
   }
   const Egda_BaseData *limits = signature.limits;
-  if (!limits || band >= limits->rows || limits->columns < 3) return false;
+  if (!limits || limits->pixelType != EGDA_TYPE_F64 || band >= limits->rows || limits->columns < 3) return false;
   value = lower::At<double>(*limits, band, kind == ECLS_STAT_LOW_LIMIT ? 1 : 2);
+  return true;
+}
+
+const char *ColumnsReporter(bool byStatistic) {
+  return byStatistic ? "ecls_SetDescriptorsByStat" : "ecls_SetDescriptorsByLayer";
+}
+
+// The node names of the set's band layers, which name the columns; false with a report (code 2).
+bool ColumnLayerNames(const Esig_SignatureArray &set, std::vector<std::string> &layers, const char *reporter,
+                      Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  layers.clear();
+  for (int32_t band = 0; band < set.bandcount; ++band) {
+    const Esig_SignatureLayerInfo *info = set.layerinfo ? set.layerinfo[band] : nullptr;
+    lower::Owned<Efnp_NodeName, efnp_FreeNodeName> parsed(
+        info && info->layername ? efnp_NodeNameParse(info->layername, &inner) : nullptr);
+    if (!parsed || !parsed->nodeName) {
+      lower::ReportChained(err, inner, reporter, 2, "Error returned from efnp_NodeNameParse");
+      return false;
+    }
+    layers.emplace_back(parsed->nodeName);
+  }
   return true;
 }
 
 // One column per (band, selected kind): band by band, or kind by kind.
 void WriteStatisticColumns(const Esig_SignatureArray *set, Edsc_Table *table, const Esel_Selection *selection,
                            bool byStatistic, Eerr_ErrorReport **err) {
-  const char *reporter = byStatistic ? "ecls_SetDescriptorsByStat" : "ecls_SetDescriptorsByLayer";
+  const char *reporter = ColumnsReporter(byStatistic);
   lower::CalleeReport inner;
   const int32_t rows = table ? table->numRows : 0;
   lower::MatrixPtr column(
       set && table ? egda_BaseDataCreate(rows, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner) : nullptr);
   if (!column) return lower::ReportChained(err, inner, reporter, 1, "Error returned from egda_TableCreate");
   std::vector<std::string> layers;
-  for (int32_t band = 0; band < set->bandcount; ++band) {
-    const Esig_SignatureLayerInfo *info = set->layerinfo ? set->layerinfo[band] : nullptr;
-    lower::Owned<Efnp_NodeName, efnp_FreeNodeName> parsed(
-        info && info->layername ? efnp_NodeNameParse(info->layername, &inner) : nullptr);
-    if (!parsed || !parsed->nodeName)
-      return lower::ReportChained(err, inner, reporter, 2, "Error returned from efnp_NodeNameParse");
-    layers.emplace_back(parsed->nodeName);
-  }
+  if (!ColumnLayerNames(*set, layers, reporter, err)) return;
   std::vector<int32_t> kinds;
   for (int32_t kind = 0; kind < kStatisticKinds; ++kind)
     if (esel_SelectionIsSet(selection, kind)) kinds.push_back(kind);
@@ -243,11 +258,19 @@ void ecls_LayerSignatureAttributes(const char *fileName, const Esig_SignatureArr
     name = signature->name ? lower::HeapCopy(signature->name, std::strlen(signature->name)) : nullptr;
     if (signature->name && !name) return lower::Report(err, kReporter, 4, "Error returned from esta_ClassNamesCreate");
   }
+  // The columns are named after the set's layers: a name that does not parse refuses the call
+  // before anything is written.
+  const bool columns = esel_SelectionCount(selection) > 0;
+  std::vector<std::string> layers;
+  if (columns && !ColumnLayerNames(*set, layers, ColumnsReporter(byStatistic != 0), &inner))
+    return lower::ReportChained(err, inner, kReporter, byStatistic ? 7 : 6,
+                                byStatistic ? "Error returned from ecls_SetDescriptorsByStat"
+                                            : "Error returned from ecls_SetDescriptorsByLayer");
   Eimg_Layer *first = stack->layers[0];
   if (!WriteClassTables(first, {channels[0].get(), channels[1].get(), channels[2].get(), channels[3].get()},
                         classNames.get(), count, kReporter, kCodes, err))
     return;
-  if (esel_SelectionCount(selection) > 0) {
+  if (columns) {
     Edsc_Table *table = eimg_TableOpen(first, EIMG_DESCRIPTOR_TABLE, &inner, 0);
     if (!table) return lower::ReportChained(err, inner, kReporter, 5, "Error returned from eimg_TableOpen");
     // The table holds a row for every value now, so the columns skip only what was skipped here.

@@ -229,6 +229,9 @@ void ecls_ClassInfoWrite(const char *fileName, const Ecls_ClassInfo *info, Eint_
   lower::Owned<Efnp_NodeList, efnp_FreeNodeList> parts(fileName ? efnp_FileNodeListParse(fileName, &inner) : nullptr);
   if (!parts || parts->fileCount < 1)
     return lower::ReportChained(err, inner, __func__, 2, "Error reported by function efnp_FileNodeListParse");
+  // The record is checked before the file is touched: a refused record leaves no file made.
+  Node node(ecls_ClassInfoNodeCreate(info, &inner));
+  if (!node) return lower::ReportChained(err, inner, __func__, 5, "Error reported by function ecls_ClassInfoNodeCreate");
   const char *path = parts->files[0];
   const bool exists = efio_FileExists(path, &inner) != 0;
   inner.Drop();
@@ -238,8 +241,6 @@ void ecls_ClassInfoWrite(const char *fileName, const Ecls_ClassInfo *info, Eint_
     return lower::ReportChained(err, inner, __func__, exists ? 3 : 4,
                                 exists ? "Error reported by function ehfa_FileOpen"
                                        : "Error reported by function ehfa_FileCreate");
-  Node node(ecls_ClassInfoNodeCreate(info, &inner));
-  if (!node) return lower::ReportChained(err, inner, __func__, 5, "Error reported by function ecls_ClassInfoNodeCreate");
   ecls_ClassInfoNodeWrite(file.get(), node.get(), ECLS_CLASS_INFO_NODE, init, &inner);
   if (inner) return lower::ReportChained(err, inner, __func__, 6, "Error reported by function ecls_ClassInfoNodeWrite");
   ehfa_FileClose(file.release(), &inner);

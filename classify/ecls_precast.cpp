@@ -19,7 +19,12 @@ namespace {
 
 int32_t ClassCount(const Esig_SignatureArray *set) { return set && set->sigcount > 0 ? set->sigcount : 0; }
 
-bool HasCovariance(const Esig_Signature *s) { return s && s->stats && s->inverseCovariance; }
+// Statistics and an inverse covariance (f64) that covers the set's bands: a smaller or other
+// matrix would be read past, and counts as none.
+bool HasCovariance(const Esig_Signature *s, int32_t bands) {
+  const Egda_BaseData *inverse = s && s->stats ? s->inverseCovariance : nullptr;
+  return inverse && inverse->pixelType == EGDA_TYPE_F64 && inverse->rows >= bands && inverse->columns >= bands;
+}
 
 void FreeEntries(double **array, int32_t count) {
   if (!array) return;
@@ -104,8 +109,8 @@ double *ecls_CalculateClassConstants(Esig_SignatureArray *set, int32_t useProbab
   }
   // Every class with an inverse covariance keeps its log-determinant and prior, also when the
   // determinant is 1 or less (data scaled to 0..1): dropping them would favour such classes.
-  return PerClass<double>(set, [useProbabilities](const Esig_Signature *s, int32_t) {
-    if (!HasCovariance(s)) return 0.0;
+  return PerClass<double>(set, [useProbabilities](const Esig_Signature *s, int32_t bands) {
+    if (!HasCovariance(s, bands)) return 0.0;
     const double logDeterminant = esig_CovarianceLogDeterminant(s->stats->covariance, nullptr);
     if (!std::isfinite(logDeterminant)) return 0.0;
     return useProbabilities ? logDeterminant - 2.0 * std::log(s->probability) : logDeterminant;
@@ -115,7 +120,9 @@ TAVIRON_GUARD(err, nullptr)
 
 double **ecls_InverseCovariancePrecast(const Esig_SignatureArray *set, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  return BlockPerClass(set, HasCovariance, Triangle, [](const Esig_Signature *s, int32_t bands, double *out) {
+  const int32_t bands = set ? set->bandcount : 0;
+  const auto takes = [bands](const Esig_Signature *s) { return HasCovariance(s, bands); };
+  return BlockPerClass(set, takes, Triangle, [](const Esig_Signature *s, int32_t bands, double *out) {
     for (int32_t i = 0; i < bands; ++i)
       for (int32_t j = 0; j <= i; ++j) {
         const double v = lower::At<double>(*s->inverseCovariance, i, j);
@@ -136,7 +143,7 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
   int32_t failed = 0;
   // A class without a factor is left out by the rules that need one.
   const auto factored = [&](const Esig_Signature *s) {
-    if (!HasCovariance(s)) return false;
+    if (!HasCovariance(s, bands)) return false;
     lower::CalleeReport inner;
     if (efga_MatrixCholeskyDecomposition(s->inverseCovariance, work.get(), &inner) && !inner) return true;
     ++failed;
@@ -149,7 +156,7 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
   if (failed && factors) {
     int32_t firstFailed = -1;
     for (int32_t c = 0; c < set->sigcount; ++c)
-      if (HasCovariance(SignatureAt(set, c)) && !factors[c]) {
+      if (HasCovariance(SignatureAt(set, c), bands) && !factors[c]) {
         firstFailed = c;
         break;
       }

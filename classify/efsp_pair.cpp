@@ -621,6 +621,13 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
     return -1;
   }
   lower::CalleeReport inner;
+  // The list is checked before the file is touched: a refused list makes no file.
+  lower::HeapPtr<Efsp_PairListNode> node(efsp_PairListToNode(list, &inner));
+  if (!node) {
+    lower::ReportChained(err, inner, __func__, 6, "Error returned from ehfa_ObjectWrite");
+    return -1;
+  }
+  const lower::HeapPtr<Efsp_Pair> records(node->fspair);  // shares the list's strings: freed alone
   const bool exists = efio_FileExists(fileName, &inner) != 0;
   inner.Drop();
   lower::HfaFilePtr file(exists ? ehfa_FileOpen(fileName, "r+b", init, &inner)
@@ -635,12 +642,6 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
     lower::ReportChained(err, inner, __func__, 5, "Error reported by function efsp_PairListDefineDesign");
     return -1;
   }
-  lower::HeapPtr<Efsp_PairListNode> node(efsp_PairListToNode(list, &inner));
-  if (!node) {
-    lower::ReportChained(err, inner, __func__, 6, "Error returned from ehfa_ObjectWrite");
-    return -1;
-  }
-  const lower::HeapPtr<Efsp_Pair> records(node->fspair);  // shares the list's strings: freed alone
   const bool present = ehfa_EntryPeek(file.get(), EHFA_PATH_PEEK, EFSP_PAIR_LIST_NODE, &inner) != nullptr;
   inner.Drop();
   const bool written =

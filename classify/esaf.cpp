@@ -177,7 +177,7 @@ void Take(char *&member, Elex_Value &token) {
 
 // A count announced by the file: refused when negative or beyond ESAF_MAX_COUNT.
 bool CountOf(double number, int32_t &count) {
-  if (!(number > -1.0 && number < ESAF_MAX_COUNT + 1.0)) return false;
+  if (!(number >= 0.0 && number < ESAF_MAX_COUNT + 1.0)) return false;
   count = static_cast<int32_t>(number);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "eant_element.h"
@@ -17,6 +18,8 @@
 #include "eant_text.h"
 #include "eant_vertex.h"
 #include "eevg.h"
+#include "efio.h"
+#include "efnp.h"
 #include "egda_pixel.h"
 #include "ellm.h"
 #include "esig.h"
@@ -273,6 +276,7 @@ void Append(Eant_AnnotationInfo *info, Eant_Element *element) {
 // The layer being generated: written by Close, dropped unwritten when it ends first.
 struct OpenLayer {
   Eant_Layer *layer = nullptr;
+  std::string madeFile; // the file the new layer made, removed when the layer is given up
   OpenLayer() = default;
   OpenLayer(const OpenLayer &) = delete;
   OpenLayer &operator=(const OpenLayer &) = delete;
@@ -280,9 +284,11 @@ struct OpenLayer {
     if (!layer) return;
     if (layer->antInfo) layer->antInfo->modified = 0;
     eant_LayerClose(layer, nullptr);
+    if (!madeFile.empty()) efio_FileUnlink(madeFile.c_str(), nullptr);
   }
   void Close(Eerr_ErrorReport **err) {
     layer->antInfo->modified = 1;
+    madeFile.clear();
     eant_LayerClose(std::exchange(layer, nullptr), err);
   }
 };
@@ -306,8 +312,8 @@ bool DrawSignature(const Drawing &d, const Esig_Signature &signature, Eerr_Error
   const int32_t xband = d.pair->xband, yband = d.pair->yband;
   const bool stats = signature.stats != nullptr;
   const Egda_BaseData *limits = signature.limits;
-  const bool hasLimits = limits && xband >= 0 && yband >= 0 && xband < limits->rows && yband < limits->rows &&
-                         limits->columns >= 3 && At(limits, xband, 0) != 0 && At(limits, yband, 0) != 0;
+  const bool hasLimits = limits && limits->pixelType == EGDA_TYPE_F64 && xband >= 0 && yband >= 0 &&
+                         xband < limits->rows && yband < limits->rows && limits->columns >= 3 && At(limits, xband, 0) != 0 && At(limits, yband, 0) != 0;
   if (stats) {
     const int32_t bands[2] = {xband, yband};
     lower::At<double>(*d.covariance, 0, 0) = lower::At<double>(*d.covariance, 0, 1) = 0;
@@ -559,8 +565,12 @@ void esig_SignatureEllipseGenerateFile(const char *layerName, const Efsp_Pair *p
   open.layer = eant_LayerOpen(toolkit, control.get(), layerName, "r+b", &inner);
   inner.Drop();
   if (!open.layer) {
+    // A file the new layer makes goes again when the drawing fails: nothing reaches the disk.
+    lower::Owned<Efnp_NodeList, efnp_FreeNodeList> parts(efnp_FileNodeListParse(layerName, nullptr));
+    const bool existed = !parts || parts->fileCount < 1 || efio_FileExists(parts->files[0], nullptr) != 0;
     open.layer = eant_LayerNew(toolkit, control.get(), layerName, nullptr, &white, &inner);
     if (!open.layer) return lower::ReportCallee(err, inner, reporter, 1, "eant_LayerNew");
+    if (!existed && open.layer->file && open.layer->file->fileName) open.madeFile = open.layer->file->fileName;
   }
   Eant_AnnotationInfo *info = open.layer->antInfo;
   const char *units = "other";

@@ -401,6 +401,15 @@ int32_t esig_SignatureAppendComment(Esig_Signature *signature, const char *text,
 void esig_SignatureSetLimits(Esig_Signature *signature, const int32_t *use, const double *low,
                              const double *high) try {
   if (!signature || !use || !low || !high || signature->bandcount < 1) return;
+  // Limits held in a matrix that has no room for a row of three doubles per band are made anew:
+  // they would be written past.
+  const Egda_BaseData *held = signature->limits;
+  if (held && (held->pixelType != EGDA_TYPE_F64 || held->rows < signature->bandcount || held->columns < 3)) {
+    Egda_BaseData *made = egda_BaseDataCreate(signature->bandcount, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    if (!made) return;
+    egda_BaseDataDelete(signature->limits, nullptr);
+    signature->limits = made;
+  }
   if (!signature->limits &&
       !(signature->limits = egda_BaseDataCreate(signature->bandcount, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr)))
     return;

@@ -134,7 +134,8 @@ int32_t esig_SignatureSetComment(Esig_Signature *signature, const char *comment)
 /* Appends "*" (mark) or " ", the local time and " " (timeStamp), the text and "\n" (newline). */
 int32_t esig_SignatureAppendComment(Esig_Signature *signature, const char *text, int32_t mark,
                                     int32_t timeStamp, int32_t newline);
-/* Row i of the limits (made bandcount x 3 when absent): use flag i, low i, high i. */
+/* Row i of the limits (made bandcount x 3 of f64 when absent, or held in a matrix without room
+   for that): use flag i, low i, high i. */
 void esig_SignatureSetLimits(Esig_Signature *signature, const int32_t *use, const double *low,
                              const double *high);
 /* Divides the probabilities of the signatures with statistics by their sum (unless it is 0). */

@@ -210,6 +210,40 @@ TEST_F(SignatureAttributes, DescriptorsSkipValuesBeyondTheTable) {
   eimg_LayerClose(layer, nullptr);
 }
 
+// Limits held in a matrix of another pixel type than f64 are no limits: their cells are not read
+// as doubles.
+TEST_F(SignatureAttributes, LimitsOfAnotherPixelTypeLeaveZero) {
+  Esig_Signature *forest = SignatureOf(set, 1);
+  egda_BaseDataDelete(forest->limits, nullptr);
+  forest->limits = egda_BaseDataCreate(2, 3, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  for (int32_t b = 0; b < 2; ++b)
+    for (int32_t c = 0; c < 3; ++c) lower::At<float>(*forest->limits, b, c) = 7.0f;
+  esel_SelectionSet(selection, ECLS_STAT_HIGH_LIMIT);
+  ecls_LayerSignatureAttributes(file.c_str(), set, selection, 0, nullptr, &err);
+  ASSERT_EQ(Warnings(err.get()).size(), 1u) << Chain(err);
+  EXPECT_EQ(Column("High Limit(Layer_1)"), (std::vector<double>{0, 0, 3000, 0, 0, 0}));
+  EXPECT_EQ(Column("High Limit(Layer_2)"), (std::vector<double>{0, 0, 3001, 0, 0, 0}));
+}
+
+// A layer name that cannot name a column refuses the call before the layer's tables are written.
+TEST_F(SignatureAttributes, AnUnnamedLayerLeavesTheImageAsItWas) {
+  esel_SelectionSet(selection, ECLS_STAT_MEAN);
+  esig_SignatureSetLayerName(set->layerinfo[1], "", nullptr);
+  for (int32_t byStatistic : {0, 1}) {
+    ecls_LayerSignatureAttributes(file.c_str(), set, selection, byStatistic, nullptr, &err);
+    EXPECT_TRUE(Reported(err, "ecls_LayerSignatureAttributes", byStatistic ? 7 : 6)) << Chain(err);
+    Eimg_Layer *layer = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    Esta_ClassNames *classNames = eimg_ClassNamesRead(layer, nullptr, 0, -1, nullptr);
+    EXPECT_EQ(classNames, nullptr) << "class names written by a refused call";
+    esta_ClassNamesDelete(classNames, nullptr);
+    Esta_ColorTable *red = eimg_ColorTableRead(layer, nullptr, EIMG_COLOR_RED, 0, -1, nullptr);
+    EXPECT_EQ(red, nullptr) << "colours written by a refused call";
+    esta_ColorTableDelete(red, nullptr);
+    eimg_LayerClose(layer, nullptr);
+  }
+}
+
 // A table that cannot be written is reported, not passed over.
 TEST_F(SignatureAttributes, AReadOnlyImageGivesAReport) {
   const int result = RunAsOrdinaryUser(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,12 @@ TEST_F(ClassInfoTest, RefusesWhatItCannotRecordOrFind) {
   Ecls_ClassInfo liar{nullptr, nullptr, 4, names, 0, 0};  // four bands, one name
   EXPECT_EQ(ecls_ClassInfoNodeCreate(&liar, &err), nullptr);
   EXPECT_TRUE(Reported(err, "ecls_ClassInfoNodeCreate", 1, "Invalid classification info structure"));
+
+  // A refused record makes no file where there was none.
+  const std::string unmade = dir / "unmade.img";
+  ecls_ClassInfoWrite(unmade.c_str(), &liar, init, &err);
+  EXPECT_TRUE(Reported(err, "ecls_ClassInfoWrite", 5, "Error reported by function ecls_ClassInfoNodeCreate"));
+  EXPECT_FALSE(std::filesystem::exists(unmade));
 
   Ecls_ClassInfo one{nullptr, nullptr, 1, names, ECLS_PARAMETRIC_FUZZY, ECLS_NONPARAMETRIC_OTHER};
   ecls_ClassInfoWrite((dir / "a.img").c_str(), &one, nullptr, &err);

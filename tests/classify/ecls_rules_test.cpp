@@ -80,6 +80,34 @@ TEST(EclsPrecast, PackedInverseAndFactorLayouts) {
   ecls_InverseCovarianceDelete(packed, 2);
 }
 
+// An inverse covariance that does not cover the set's bands (smaller, or not f64) counts as none:
+// the precasts leave the class out rather than read past the matrix.
+TEST(EclsPrecast, AnInverseSmallerThanTheBandsCountsAsNone) {
+  const Egda_BaseData *(*const make[])() = {
+      [] { return static_cast<const Egda_BaseData *>(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr)); },
+      [] { return static_cast<const Egda_BaseData *>(egda_BaseDataCreate(2, 2, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr)); }};
+  for (const auto &inverse : make) {
+    RuleSetup s(MakeSet({{1, {0, 0}, {2, 0, 0, 2}}, {2, {1, 1}, {3, 1, 1, 3}}}));
+    Esig_Signature *first = SignatureOf(s.set, 0);
+    egda_BaseDataDelete(first->inverseCovariance, nullptr);
+    first->inverseCovariance = const_cast<Egda_BaseData *>(inverse());
+    double **packed = ecls_InverseCovariancePrecast(s.set, nullptr);
+    double **factors = ecls_InverseCovarianceDecompose(s.set, nullptr);
+    double *constants = ecls_CalculateClassConstants(s.set, 0, nullptr);
+    ASSERT_NE(packed, nullptr);
+    ASSERT_NE(factors, nullptr);
+    ASSERT_NE(constants, nullptr);
+    EXPECT_EQ(packed[0], nullptr);
+    EXPECT_EQ(factors[0], nullptr);
+    EXPECT_EQ(constants[0], 0.0);
+    EXPECT_NE(packed[1], nullptr);
+    EXPECT_NE(factors[1], nullptr);
+    ecls_InverseCovarianceDelete(packed, 2);
+    ecls_InverseCovarianceDelete(factors, 2);
+    emsc_HeapFree(constants);
+  }
+}
+
 // Memory running out gives no array, never one whose missing entries would read as classes
 // without means, inverse or factor (the precasts report nothing).
 TEST(EclsPrecast, AnExhaustedHeapGivesNoArrayRatherThanMissingEntries) {

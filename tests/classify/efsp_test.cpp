@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -216,6 +217,11 @@ TEST_F(EfspPairs, StoredPairsReadBackEqual) {
   }
   EXPECT_EQ(-1, efsp_PairListWrite(listFile.c_str(), list, nullptr, &err));
   EXPECT_TRUE(Reported(err, "efsp_PairListWrite", 1, "Toolkit has not been initialized"));
+  // A refused list makes no file.
+  const std::string unmade = dir / "unmade.fsl";
+  EXPECT_EQ(-1, efsp_PairListWrite(unmade.c_str(), nullptr, init, &err));
+  EXPECT_TRUE(Reported(err, "efsp_PairListWrite", 6));
+  EXPECT_FALSE(std::filesystem::exists(unmade));
   EXPECT_EQ(nullptr, efsp_PairListRead((dir / "missing.fsl").c_str(), init, &err));
   EXPECT_TRUE(Reported(err, "efsp_PairListRead", 2));
   efsp_PairListDelete(list, nullptr);

@@ -76,6 +76,8 @@ TEST_F(SensorFileTest, BadNumbersAndCountsAreRefusedNamingTheLine) {
       {"S {\n bandcombocount 1;\n \"a\" { 0, 2, 3 }\n}", "SAFParseAction", 6,
        "Band numbers 0, 2, 3 of a combination out of range", 3},
       {"S {\n bandcount -2;\n}", "SAFParseAction", 2, "Band count -2 out of range 0 to 65536", 2},
+      {"S {\n bandcount -0.5;\n}", "SAFParseAction", 2, "Band count -0.5 out of range 0 to 65536", 2},
+      {"S {\n bandcombocount -0.25;\n}", "SAFParseAction", 2, "Band combination count -0.25 out of range 0 to 65536", 2},
       {"S {\n bandcombocount 1e9;\n}", "SAFParseAction", 2, "Band combination count 1000000000 out of range 0 to 65536", 2},
       // A combination names bands of the sensor, wherever the band count stands in the file.
       {"S {\n bandcount 3;\n band 1 { value 1.0; }\n bandcombocount 1;\n \"a\" { 6, 2, 1 }\n}", "SAFParseAction", 7,

@@ -499,6 +499,20 @@ TEST_F(EsigLayerTest, EachSignatureGetsItsElementsInItsColour) {
             Elements());
 }
 
+// Limits held in a matrix of another pixel type than f64 are no limits: Town, which has nothing
+// else, draws nothing.
+TEST_F(EsigLayerTest, LimitsOfAnotherPixelTypeDrawNoRectangle) {
+  Esig_Signature *town = SignatureOf(set_, 2);
+  egda_BaseDataDelete(town->limits, nullptr);
+  town->limits = egda_BaseDataCreate(3, 3, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+  for (int32_t b = 0; b < 3; ++b)
+    for (int32_t c = 0; c < 3; ++c) lower::At<float>(*town->limits, b, c) = 20.0f;
+  ErrorSlot err;
+  Generate(&err);
+  ASSERT_FALSE(err) << Chain(err);
+  for (const Drawn &d : Elements()) EXPECT_NE(d.description, "Town") << d.type;
+}
+
 TEST_F(EsigLayerTest, WrittenLayerDrawsTheSamePixelsWhenReopened) {
   ErrorSlot err;
   Generate(&err);
@@ -526,6 +540,12 @@ TEST_F(EsigLayerTest, AFailedSignatureLeavesTheLayerAsItWas) {
   EXPECT_TRUE(Reported(err, "esig_SignatureEllipseGenerateFile", 3, "Error returned from esig_SignatureParamsEllipse"))
       << Chain(err);
   EXPECT_EQ(before, Elements());
+  // A layer that did not exist is not left made.
+  std::filesystem::remove(layer_);
+  Generate(&err);
+  EXPECT_TRUE(Reported(err, "esig_SignatureEllipseGenerateFile", 3, "Error returned from esig_SignatureParamsEllipse"))
+      << Chain(err);
+  EXPECT_FALSE(std::filesystem::exists(layer_));
   esig_SignatureEllipseGenerateFile(layer_.c_str(), nullptr, set_, nullptr, 1, 2, 1, 1, 1, toolkit_, &err);
   EXPECT_TRUE(Reported(err, "esig_SignatureEllipseGenerateFile", 11,
                        "Invalid layer name, feature-space pair or signature set"))

@@ -140,6 +140,30 @@ TEST_F(EsigSet, NamesLongerThan63CharactersAreIgnored) {
   for (Esig_Signature *s : {named, unnamed, source, three}) esig_SignatureDelete(s, &err);
 }
 
+// Limits held in a matrix of another shape or pixel type are made anew, never written past.
+TEST_F(EsigSet, LimitsOfAnotherShapeAreMadeAnew) {
+  const int32_t use[] = {1, 0};
+  const double low[] = {0, 1}, high[] = {5, 6};
+  const struct {
+    int32_t rows, columns, type;
+  } held[] = {{2, 2, EGDA_TYPE_F64}, {2, 3, EGDA_TYPE_F32}, {1, 3, EGDA_TYPE_F64}, {2, 1, EGDA_TYPE_U8}};
+  for (const auto &h : held) {
+    SCOPED_TRACE(std::to_string(h.rows) + " x " + std::to_string(h.columns) + " of type " + std::to_string(h.type));
+    Esig_Signature *s = esig_SignatureCreate(2, 1, "water", nullptr, &err);
+    ASSERT_NE(s, nullptr);
+    s->limits = egda_BaseDataCreate(h.rows, h.columns, h.type, EGDA_MATRIX, nullptr, nullptr);
+    esig_SignatureSetLimits(s, use, low, high);
+    ASSERT_NE(s->limits, nullptr);
+    EXPECT_EQ(s->limits->pixelType, EGDA_TYPE_F64);
+    ASSERT_EQ(s->limits->rows, 2);
+    ASSERT_EQ(s->limits->columns, 3);
+    for (int32_t i = 0; i < 2; ++i)
+      EXPECT_EQ((std::vector<double>{Cell(s->limits, i, 0), Cell(s->limits, i, 1), Cell(s->limits, i, 2)}),
+                (std::vector<double>{double(use[i]), low[i], high[i]}));
+    esig_SignatureDelete(s, nullptr);
+  }
+}
+
 TEST_F(EsigSet, CopiesAreDeep) {
   Esig_Signature *source = esig_SignatureCreate(2, 4, "water", "from the lake", &err);
   source->stats = Stats(2, 10, 100);
