@@ -359,9 +359,15 @@ int32_t PutBlock(void *userData, Eevg_RGBPixelRect *rect, const double *upperLef
       {description->blue, rect->blue, 9, 10, "Invalid input blue PixelRect",
        "Error returned from edms_PutPixelRectangle for blue"},
   };
-  for (int32_t i = 0; i < 3; ++i) {
+  // Every plane the colour mode writes is checked before any is written, so that a refused
+  // block leaves all the layers as they were.
+  int32_t planeCount = 3;
+  for (int32_t i = 0; i < planeCount; ++i) {
     if (i == 1) {
-      if (description->colorMode == EEVG_PSEUDOCOLOR) return 0;
+      if (description->colorMode == EEVG_PSEUDOCOLOR) {
+        planeCount = 1;
+        break;
+      }
       if (description->colorMode != EEVG_TRUECOLOR) {
         lower::Report(err, reporter, 11, "Invalid colorMode");
         return -1;
@@ -373,16 +379,22 @@ int32_t PutBlock(void *userData, Eevg_RGBPixelRect *rect, const double *upperLef
       lower::Report(err, reporter, plane.badCode, "%s", plane.bad);
       return -1;
     }
-    Eerr_ErrorReport *inner = nullptr;
     if (!plane.layer) {
+      Eerr_ErrorReport *inner = nullptr;
       lower::Report(&inner, reporter, plane.writeCode, "Invalid input %s Layer description",
                     i == 0 ? "red" : (i == 1 ? "green" : "blue"));
-    } else if (eimg_LayerRasterPixelRectSet(plane.layer, block.x0, block.y0, block.width, block.height,
-                                            plane.pixels, &inner) == 0) {
-      continue;
+      lower::ReportChained(err, inner, reporter, plane.writeCode, "%s", plane.failed);
+      return -1;
     }
-    lower::ReportChained(err, inner, reporter, plane.writeCode, "%s", plane.failed);
-    return -1;
+  }
+  for (int32_t i = 0; i < planeCount; ++i) {
+    const Plane &plane = planes[i];
+    Eerr_ErrorReport *inner = nullptr;
+    if (eimg_LayerRasterPixelRectSet(plane.layer, block.x0, block.y0, block.width, block.height,
+                                     plane.pixels, &inner) != 0) {
+      lower::ReportChained(err, inner, reporter, plane.writeCode, "%s", plane.failed);
+      return -1;
+    }
   }
   return 0;
 }
