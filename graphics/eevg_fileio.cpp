@@ -494,6 +494,11 @@ Eevg_RGBPixelRect *eevg_RGBPixelRectCreateWithData(Eevg_RGBPixelRect *rect, int3
                                                    Eerr_ErrorReport **err) try {
   static const char *reporter = "eevg_RGBPixelRectCreateWithData";
   lower::Clear(err);
+  // An unknown colour mode is refused before any plane of the caller's rect is replaced.
+  if (colorMode != EEVG_TRUECOLOR && colorMode != EEVG_PSEUDOCOLOR) {
+    lower::Report(err, reporter, 10, "Invalid colorMode");
+    return rect;
+  }
   Eevg_RGBPixelRect *made = nullptr;
   if (!rect) {
     Eerr_ErrorReport *inner = nullptr;
@@ -508,12 +513,9 @@ Eevg_RGBPixelRect *eevg_RGBPixelRectCreateWithData(Eevg_RGBPixelRect *rect, int3
     if (colorMode == EEVG_TRUECOLOR) {
       ok = SizePlane(rect->green, true, width, height, 4, 5, "green", err) &&
            SizePlane(rect->blue, true, width, height, 6, 7, "blue", err);
-    } else if (colorMode == EEVG_PSEUDOCOLOR) {
+    } else {
       ok = SizePlane(rect->green, false, width, height, 8, 0, "green", err) &&
            SizePlane(rect->blue, false, width, height, 9, 0, "blue", err);
-    } else {
-      lower::Report(err, reporter, 10, "Invalid colorMode");
-      ok = false;
     }
   }
   if (!ok && made) {

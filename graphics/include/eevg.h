@@ -432,7 +432,7 @@ int32_t eevg_PutPointQuery(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 
 Eevg_RGBPixelRect *eevg_RGBPixelRectCreate(Eerr_ErrorReport **err);
 /* Gives rect (new when null) planes of exactly width x height (three in colour mode 0, red only
-   in mode 1). */
+   in mode 1). Another colour mode is refused with code 10 and rect as it was. */
 Eevg_RGBPixelRect *eevg_RGBPixelRectCreateWithData(Eevg_RGBPixelRect *rect, int32_t width,
                                                    int32_t height, int32_t colorMode,
                                                    Eerr_ErrorReport **err);

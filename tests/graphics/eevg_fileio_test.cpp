@@ -342,8 +342,18 @@ TEST_F(FileDeviceTest, PixelRectsFollowTheColourMode) {
   EXPECT_EQ(eevg_RGBPixelRectCreateWithData(rect, 5, 2, EEVG_PSEUDOCOLOR, &err), rect);
   EXPECT_EQ(rect->red->columns, 5);
   EXPECT_EQ(rect->red->pixelType, EGDA_TYPE_U8);
-  EXPECT_EQ(eevg_RGBPixelRectCreateWithData(rect, 5, 2, 3, &err), rect);
-  EXPECT_TRUE(Reported(err.get(), "eevg_RGBPixelRectCreateWithData", 10, "Invalid colorMode"));
+  red = rect->red;
+  // An unknown colour mode leaves the rect as it was, its red plane and that plane's pixels.
+  rect->red->origin[0] = 42;
+  for (const auto &[width, height] : {std::pair{5, 2}, std::pair{6, 3}, std::pair{-1, 2}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    EXPECT_EQ(eevg_RGBPixelRectCreateWithData(rect, width, height, 3, &err), rect);
+    EXPECT_TRUE(Reported(err.get(), "eevg_RGBPixelRectCreateWithData", 10, "Invalid colorMode"));
+    ASSERT_EQ(rect->red, red);
+    EXPECT_EQ(rect->red->columns, 5);
+    EXPECT_EQ(rect->red->rows, 2);
+    EXPECT_EQ(rect->red->origin[0], 42);
+  }
   EXPECT_EQ(eevg_RGBPixelRectCreateWithData(nullptr, 5, 2, 3, &err), nullptr);
   EXPECT_EQ(eevg_RGBPixelRectCreateWithData(nullptr, -1, 2, 0, &err), nullptr);
   EXPECT_TRUE(Reported(err.get(), "eevg_RGBPixelRectCreateWithData", 3,
