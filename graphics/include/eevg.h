@@ -623,7 +623,7 @@ double eevg_DrawSymbolAlongLineSegmentFast(double phase, double *angle, double x
                                            Eevg_LineSymbol *lineSymbol, Eevg_Drawing *drawing);
 
 /* Operations on pairs of doubles; each writes its result into the first argument and returns
-   it. */
+   it. A null argument gives null (NaN for the magnitude and the dot product), nothing written. */
 double *eevg_VectorAdd(double *out, const double *a, const double *b);
 double *eevg_VectorSubtract(double *out, const double *a, const double *b);
 double *eevg_VectorScale(double *out, const double *v, double s);
