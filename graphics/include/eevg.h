@@ -708,7 +708,8 @@ char *eevg_FontDataBaseLookupFontName(Eevg_FontDataBaseRecord *dataBase, const c
                                       Eerr_ErrorReport **err);
 char *eevg_FontDataBaseLookupFontFileName(Eevg_FontDataBaseRecord *dataBase, const char *fontName,
                                           Eerr_ErrorReport **err);
-/* Frees a list of records with their strings and clears the pointer. */
+/* Frees a list of records with their strings and clears the pointer. The process-wide data base
+   of eevg_FontDataBaseCreate, or a record of it, is not freed: only the pointer is cleared. */
 void eevg_FontDataBaseFree(Eevg_FontDataBaseRecord **head);
 
 /* A new family list of the data base's fonts by family, weight and slant. */
