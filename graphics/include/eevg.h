@@ -229,7 +229,9 @@ Emif_Design *eevg_LinePatternSegmentDesignDefine(Emif_Dictionary *dictionary,
                                                  Eerr_ErrorReport **err);
 void eevg_LinePatternSegmentFree(Eevg_LinePatternSegment **segment);
 
-/* Sizes the pattern's array to count zeroed segments (0 empties it). */
+/* Sizes the pattern's array to count zeroed segments (0 empties it). An array that cannot be
+   made gives null with a report (code 1), the pattern as it was; so does
+   eevg_LineCompositionCreate, the lines keeping their colours. */
 Eevg_LinePattern *eevg_LinePatternCreate(int32_t count, Eevg_LinePattern *pattern,
                                          Eerr_ErrorReport **err);
 /* Copies the segments; a longer destination keeps its count unless shrink is non-zero. */
