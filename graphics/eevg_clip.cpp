@@ -64,8 +64,11 @@ bool ActiveTile(const Eevg_Output &output, Tile &tile) {
   if (!red || red->rows < 1 || red->columns < 1) return false;
   for (int32_t b = 0; b < 4; ++b) {
     const Egda_BaseData *layer = p->patternStack->layers[b];
+    // The tile is read row by row: a layer kept column by column (a table or a matrix), or whose
+    // rows are closer than its columns, holds no such rows.
     if (!layer || layer->pixelType != EGDA_TYPE_U8 || !layer->origin ||
-        layer->rows < red->rows || layer->columns < red->columns)
+        (layer->objectType != EGDA_RASTER && layer->objectType != EGDA_SCALAR) ||
+        layer->pitch < red->columns || layer->rows < red->rows || layer->columns < red->columns)
       return false;
     tile.band[b] = layer;
   }

@@ -359,9 +359,15 @@ int32_t PutBlock(void *userData, Eevg_RGBPixelRect *rect, const double *upperLef
       {description->blue, rect->blue, 9, 10, "Invalid input blue PixelRect",
        "Error returned from edms_PutPixelRectangle for blue"},
   };
-  for (int32_t i = 0; i < 3; ++i) {
+  // Every plane the colour mode writes is checked before any is written, so that a refused
+  // block leaves all the layers as they were.
+  int32_t planeCount = 3;
+  for (int32_t i = 0; i < planeCount; ++i) {
     if (i == 1) {
-      if (description->colorMode == EEVG_PSEUDOCOLOR) return 0;
+      if (description->colorMode == EEVG_PSEUDOCOLOR) {
+        planeCount = 1;
+        break;
+      }
       if (description->colorMode != EEVG_TRUECOLOR) {
         lower::Report(err, reporter, 11, "Invalid colorMode");
         return -1;
@@ -373,16 +379,22 @@ int32_t PutBlock(void *userData, Eevg_RGBPixelRect *rect, const double *upperLef
       lower::Report(err, reporter, plane.badCode, "%s", plane.bad);
       return -1;
     }
-    Eerr_ErrorReport *inner = nullptr;
     if (!plane.layer) {
+      Eerr_ErrorReport *inner = nullptr;
       lower::Report(&inner, reporter, plane.writeCode, "Invalid input %s Layer description",
                     i == 0 ? "red" : (i == 1 ? "green" : "blue"));
-    } else if (eimg_LayerRasterPixelRectSet(plane.layer, block.x0, block.y0, block.width, block.height,
-                                            plane.pixels, &inner) == 0) {
-      continue;
+      lower::ReportChained(err, inner, reporter, plane.writeCode, "%s", plane.failed);
+      return -1;
     }
-    lower::ReportChained(err, inner, reporter, plane.writeCode, "%s", plane.failed);
-    return -1;
+  }
+  for (int32_t i = 0; i < planeCount; ++i) {
+    const Plane &plane = planes[i];
+    Eerr_ErrorReport *inner = nullptr;
+    if (eimg_LayerRasterPixelRectSet(plane.layer, block.x0, block.y0, block.width, block.height,
+                                     plane.pixels, &inner) != 0) {
+      lower::ReportChained(err, inner, reporter, plane.writeCode, "%s", plane.failed);
+      return -1;
+    }
   }
   return 0;
 }
@@ -482,6 +494,11 @@ Eevg_RGBPixelRect *eevg_RGBPixelRectCreateWithData(Eevg_RGBPixelRect *rect, int3
                                                    Eerr_ErrorReport **err) try {
   static const char *reporter = "eevg_RGBPixelRectCreateWithData";
   lower::Clear(err);
+  // An unknown colour mode is refused before any plane of the caller's rect is replaced.
+  if (colorMode != EEVG_TRUECOLOR && colorMode != EEVG_PSEUDOCOLOR) {
+    lower::Report(err, reporter, 10, "Invalid colorMode");
+    return rect;
+  }
   Eevg_RGBPixelRect *made = nullptr;
   if (!rect) {
     Eerr_ErrorReport *inner = nullptr;
@@ -496,12 +513,9 @@ Eevg_RGBPixelRect *eevg_RGBPixelRectCreateWithData(Eevg_RGBPixelRect *rect, int3
     if (colorMode == EEVG_TRUECOLOR) {
       ok = SizePlane(rect->green, true, width, height, 4, 5, "green", err) &&
            SizePlane(rect->blue, true, width, height, 6, 7, "blue", err);
-    } else if (colorMode == EEVG_PSEUDOCOLOR) {
+    } else {
       ok = SizePlane(rect->green, false, width, height, 8, 0, "green", err) &&
            SizePlane(rect->blue, false, width, height, 9, 0, "blue", err);
-    } else {
-      lower::Report(err, reporter, 10, "Invalid colorMode");
-      ok = false;
     }
   }
   if (!ok && made) {

@@ -469,6 +469,16 @@ char *eevg_FontDataBaseLookupFontFileName(Eevg_FontDataBaseRecord *dataBaseHead,
 
 void eevg_FontDataBaseFree(Eevg_FontDataBaseRecord **head) try {
   if (!head) return;
+  {
+    // The process-wide data base (or a record of it) lives on: its records are the indexes' and
+    // every later lookup's, so only the caller's pointer is cleared.
+    std::lock_guard<std::recursive_mutex> lock(DataBaseMutex());
+    for (const Eevg_FontDataBaseRecord *record = dataBase; record; record = record->next)
+      if (record == *head) {
+        *head = nullptr;
+        return;
+      }
+  }
   FreeRecords(*head);
   *head = nullptr;
 } TAVIRON_GUARD_QUIET_VOID

@@ -990,6 +990,7 @@ int32_t DrawPolyLineBlock(const char *reporter, Eevg_Drawing *drawing, Eevg_Line
 extern "C" {
 
 double *eevg_VectorAdd(double *out, const double *a, const double *b) try {
+  if (!out || !a || !b) return nullptr;
   const double x = a[0] + b[0], y = a[1] + b[1];
   out[0] = x;
   out[1] = y;
@@ -997,6 +998,7 @@ double *eevg_VectorAdd(double *out, const double *a, const double *b) try {
 } TAVIRON_GUARD_QUIET(nullptr)
 
 double *eevg_VectorSubtract(double *out, const double *a, const double *b) try {
+  if (!out || !a || !b) return nullptr;
   const double x = a[0] - b[0], y = a[1] - b[1];
   out[0] = x;
   out[1] = y;
@@ -1004,12 +1006,14 @@ double *eevg_VectorSubtract(double *out, const double *a, const double *b) try {
 } TAVIRON_GUARD_QUIET(nullptr)
 
 double *eevg_VectorScale(double *out, const double *v, double s) try {
+  if (!out || !v) return nullptr;
   out[0] = v[0] * s;
   out[1] = v[1] * s;
   return out;
 } TAVIRON_GUARD_QUIET(nullptr)
 
 double *eevg_VectorNormal(double *out, const double *v) try {
+  if (!out || !v) return nullptr;
   const double x = -v[1], y = v[0];
   out[0] = x;
   out[1] = y;
@@ -1017,6 +1021,7 @@ double *eevg_VectorNormal(double *out, const double *v) try {
 } TAVIRON_GUARD_QUIET(nullptr)
 
 double *eevg_VectorUnit(double *out, const double *v) try {
+  if (!out || !v) return nullptr;
   const double length = eevg_VectorMagnitude(v);
   const double x = v[0], y = v[1];
   if (length == 0) {
@@ -1029,9 +1034,13 @@ double *eevg_VectorUnit(double *out, const double *v) try {
   return out;
 } TAVIRON_GUARD_QUIET(nullptr)
 
-double eevg_VectorMagnitude(const double *v) try { return std::hypot(v[0], v[1]); } TAVIRON_GUARD_QUIET(std::numeric_limits<double>::quiet_NaN())
+double eevg_VectorMagnitude(const double *v) try {
+  return v ? std::hypot(v[0], v[1]) : std::numeric_limits<double>::quiet_NaN();
+} TAVIRON_GUARD_QUIET(std::numeric_limits<double>::quiet_NaN())
 
-double eevg_VectorDotProduct(const double *a, const double *b) try { return a[0] * b[0] + a[1] * b[1]; } TAVIRON_GUARD_QUIET(std::numeric_limits<double>::quiet_NaN())
+double eevg_VectorDotProduct(const double *a, const double *b) try {
+  return a && b ? a[0] * b[0] + a[1] * b[1] : std::numeric_limits<double>::quiet_NaN();
+} TAVIRON_GUARD_QUIET(std::numeric_limits<double>::quiet_NaN())
 
 int32_t eevg_DrawPoint(Eevg_Drawing *drawing, const Eevg_Color *color, const Eevg_Coord *location,
                        Eerr_ErrorReport **err) try {

@@ -206,12 +206,14 @@ Eevg_LinePattern *eevg_LinePatternCreate(int32_t count, Eevg_LinePattern *patter
     return pattern;
   }
   if (count != pattern->count || !pattern->data) {
-    eevg_LinePatternFree(pattern);
-    pattern->data = lower::HeapNewArray<Eevg_LinePatternSegment>(count); // null past the largest block
-    if (!pattern->data) {
+    // The new array first: a pattern whose array cannot be made keeps the one it has.
+    auto *data = lower::HeapNewArray<Eevg_LinePatternSegment>(count); // null past the largest block
+    if (!data) {
       lower::Report(err, reporter, 1, "Error allocating linePattern->data");
       return nullptr;
     }
+    eevg_LinePatternFree(pattern);
+    pattern->data = data;
   }
   std::memset(pattern->data, 0, static_cast<std::size_t>(count) * sizeof(Eevg_LinePatternSegment));
   pattern->count = count;
@@ -390,15 +392,18 @@ Eevg_LineComposition *eevg_LineCompositionCreate(int32_t count, Eevg_LineComposi
     eevg_LineCompositionFree(composition);
     return composition;
   }
-  // The colours of the entries that are dropped or zeroed belong to the composition.
-  FreeCompositionColours(composition);
+  // The new array first: a composition whose array cannot be made keeps its lines and colours.
   if (count != composition->count || !composition->data) {
-    eevg_LineCompositionFree(composition);
-    composition->data = lower::HeapNewArray<Eevg_LineDescription>(count); // null past the largest block
-    if (!composition->data) {
+    auto *data = lower::HeapNewArray<Eevg_LineDescription>(count); // null past the largest block
+    if (!data) {
       lower::Report(err, reporter, 1, "Error allocating lineComp->data");
       return nullptr;
     }
+    eevg_LineCompositionFree(composition);
+    composition->data = data;
+  } else {
+    // The colours of the entries that are zeroed belong to the composition.
+    FreeCompositionColours(composition);
   }
   std::memset(composition->data, 0, static_cast<std::size_t>(count) * sizeof(Eevg_LineDescription));
   composition->count = count;

@@ -147,8 +147,9 @@ typedef struct {
 } Eevg_LineStyle;
 
 /* What a fill paints with: a colour, or (usePattern 1) the pattern stack, a stack of four
-   unsigned 8-bit layers (red, green, blue, opacity) laid from patternOrigin. Without a free
-   function the user data is freed as plain heap memory. */
+   unsigned 8-bit layers (red, green, blue, opacity) laid from patternOrigin; a stack of other
+   layers (tables or matrices among them, kept column by column) is not used, and the colour
+   paints. Without a free function the user data is freed as plain heap memory. */
 typedef struct {
   Eevg_Color *color;
   int32_t usePattern;
@@ -228,7 +229,9 @@ Emif_Design *eevg_LinePatternSegmentDesignDefine(Emif_Dictionary *dictionary,
                                                  Eerr_ErrorReport **err);
 void eevg_LinePatternSegmentFree(Eevg_LinePatternSegment **segment);
 
-/* Sizes the pattern's array to count zeroed segments (0 empties it). */
+/* Sizes the pattern's array to count zeroed segments (0 empties it). An array that cannot be
+   made gives null with a report (code 1), the pattern as it was; so does
+   eevg_LineCompositionCreate, the lines keeping their colours. */
 Eevg_LinePattern *eevg_LinePatternCreate(int32_t count, Eevg_LinePattern *pattern,
                                          Eerr_ErrorReport **err);
 /* Copies the segments; a longer destination keeps its count unless shrink is non-zero. */
@@ -432,7 +435,7 @@ int32_t eevg_PutPointQuery(Eevg_Drawing *drawing, Eerr_ErrorReport **err);
 
 Eevg_RGBPixelRect *eevg_RGBPixelRectCreate(Eerr_ErrorReport **err);
 /* Gives rect (new when null) planes of exactly width x height (three in colour mode 0, red only
-   in mode 1). */
+   in mode 1). Another colour mode is refused with code 10 and rect as it was. */
 Eevg_RGBPixelRect *eevg_RGBPixelRectCreateWithData(Eevg_RGBPixelRect *rect, int32_t width,
                                                    int32_t height, int32_t colorMode,
                                                    Eerr_ErrorReport **err);
@@ -623,7 +626,7 @@ double eevg_DrawSymbolAlongLineSegmentFast(double phase, double *angle, double x
                                            Eevg_LineSymbol *lineSymbol, Eevg_Drawing *drawing);
 
 /* Operations on pairs of doubles; each writes its result into the first argument and returns
-   it. */
+   it. A null argument gives null (NaN for the magnitude and the dot product), nothing written. */
 double *eevg_VectorAdd(double *out, const double *a, const double *b);
 double *eevg_VectorSubtract(double *out, const double *a, const double *b);
 double *eevg_VectorScale(double *out, const double *v, double s);
@@ -708,7 +711,8 @@ char *eevg_FontDataBaseLookupFontName(Eevg_FontDataBaseRecord *dataBase, const c
                                       Eerr_ErrorReport **err);
 char *eevg_FontDataBaseLookupFontFileName(Eevg_FontDataBaseRecord *dataBase, const char *fontName,
                                           Eerr_ErrorReport **err);
-/* Frees a list of records with their strings and clears the pointer. */
+/* Frees a list of records with their strings and clears the pointer. The process-wide data base
+   of eevg_FontDataBaseCreate, or a record of it, is not freed: only the pointer is cleared. */
 void eevg_FontDataBaseFree(Eevg_FontDataBaseRecord **head);
 
 /* A new family list of the data base's fonts by family, weight and slant. */

@@ -1,5 +1,6 @@
 // Segment clipping, thin lines, the pixel and run writers and the trace pen.
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -213,6 +214,46 @@ TEST(EevgClip, PatternTileRepeatsFromTheImageCorner) {
   EXPECT_EQ(canvas.log, (Log{"span 13,1 5: 15 16 17 10 11"}));
   drawing->output.fillPattern = nullptr;
   egda_BaseDataStackDelete(pattern.patternStack, nullptr);
+}
+
+// A pattern stack of layers kept column by column is no tile: the fill paints in its colour, and
+// nothing is read past the layers (a tall matrix read row by row would reach far past its two
+// columns).
+TEST(EevgClip, PatternLayersKeptByColumnPaintTheColour) {
+  struct Case {
+    const char *what;
+    int32_t objectType, rows, columns;
+  } cases[] = {
+      {"tall matrix", EGDA_MATRIX, 30, 2},
+      {"square matrix", EGDA_MATRIX, 8, 8},
+      {"table", EGDA_TABLE, 30, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Canvas canvas(4, 40);
+    canvas.io.putSpan = Canvas::PutSpan;
+    canvas.io.putVector = Canvas::PutVector;
+    canvas.io.putPixel = Canvas::PutPixel;
+    RasterDrawing drawing(canvas);
+    Eevg_FillPattern pattern{};
+    pattern.usePattern = 1;
+    pattern.patternStack = egda_BaseDataStackCreate(4, c.rows, c.columns, EGDA_TYPE_U8, c.objectType, nullptr);
+    ASSERT_TRUE(pattern.patternStack);
+    for (int32_t b = 0; b < 4; ++b) {
+      Egda_BaseData *layer = pattern.patternStack->layers[b];
+      std::memset(layer->origin, b == 3 ? 255 : 17, static_cast<std::size_t>(layer->pitch) * c.columns);
+    }
+    drawing->output.fillPattern = &pattern;
+    ErrorSlot err;
+    for (int32_t y = 0; y < 40; ++y)
+      ASSERT_EQ(eevg_WrHlin(RasterOf(*drawing.get()), 0, y, 2, kRed, &err), 0) << Chain(err.get());
+    int32_t red = 0;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 2; ++x) red += canvas.Device(x, y).red == kRed.red ? 1 : 0;
+    EXPECT_EQ(red, 80);
+    drawing->output.fillPattern = nullptr;
+    egda_BaseDataStackDelete(pattern.patternStack, nullptr);
+  }
 }
 
 TEST(EevgClip, TracePenWritesEachPixelOnce) {

@@ -295,6 +295,40 @@ TEST_F(FileDeviceTest, BlocksReadAndWriteTheLayers) {
   }
 }
 
+// A true-colour block with a plane of the wrong size, or without one, is refused before any
+// plane is written: the layers keep what they held, the red one too.
+TEST_F(FileDeviceTest, ARefusedBlockWritesNoPlane) {
+  ErrorSlot err;
+  device_ = eevg_GrIOInfoInitFile(EEVG_TRUECOLOR, layers_[0], layers_[1], layers_[2], &err);
+  ASSERT_NE(device_, nullptr);
+  const double upperLeft[2] = {4, 6}, lowerRight[2] = {6, 6};
+  struct Case {
+    const char *what;
+    int32_t greenWidth, blueWidth; // 0: no plane
+    int code;
+    const char *message;
+  } cases[] = {
+      {"green too narrow", 2, 3, 7, "Invalid input green PixelRect"},
+      {"green missing", 0, 3, 7, "Invalid input green PixelRect"},
+      {"blue too wide", 3, 4, 9, "Invalid input blue PixelRect"},
+      {"blue missing", 3, 0, 9, "Invalid input blue PixelRect"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eevg_RGBPixelRect *rect = eevg_RGBPixelRectCreateWithData(nullptr, 3, 1, EEVG_PSEUDOCOLOR, &err);
+    ASSERT_NE(rect, nullptr) << Chain(err.get());
+    if (c.greenWidth) rect->green = eimg_PixelRectCreate(c.greenWidth, 1, EGDA_TYPE_U8, nullptr);
+    if (c.blueWidth) rect->blue = eimg_PixelRectCreate(c.blueWidth, 1, EGDA_TYPE_U8, nullptr);
+    for (Egda_BaseData *plane : {rect->red, rect->green, rect->blue})
+      if (plane) std::memset(plane->origin, 77, static_cast<std::size_t>(plane->columns));
+    EXPECT_EQ(device_->putBlock(device_->userData, rect, upperLeft, lowerRight, &err), -1);
+    EXPECT_TRUE(Reported(err.get(), "putBlock", c.code, c.message)) << Chain(err.get());
+    for (int layer = 0; layer < 3; ++layer) EXPECT_EQ(Set(layer), Pixels{}) << "layer " << layer;
+    for (Egda_BaseData *plane : {rect->red, rect->green, rect->blue}) eimg_PixelRectDelete(plane, nullptr);
+    eevg_RGBPixelRectFree(&rect);
+  }
+}
+
 TEST_F(FileDeviceTest, PixelRectsFollowTheColourMode) {
   const int64_t live = emsc_TestLiveBlocks();
   ErrorSlot err;
@@ -308,8 +342,18 @@ TEST_F(FileDeviceTest, PixelRectsFollowTheColourMode) {
   EXPECT_EQ(eevg_RGBPixelRectCreateWithData(rect, 5, 2, EEVG_PSEUDOCOLOR, &err), rect);
   EXPECT_EQ(rect->red->columns, 5);
   EXPECT_EQ(rect->red->pixelType, EGDA_TYPE_U8);
-  EXPECT_EQ(eevg_RGBPixelRectCreateWithData(rect, 5, 2, 3, &err), rect);
-  EXPECT_TRUE(Reported(err.get(), "eevg_RGBPixelRectCreateWithData", 10, "Invalid colorMode"));
+  red = rect->red;
+  // An unknown colour mode leaves the rect as it was, its red plane and that plane's pixels.
+  rect->red->origin[0] = 42;
+  for (const auto &[width, height] : {std::pair{5, 2}, std::pair{6, 3}, std::pair{-1, 2}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    EXPECT_EQ(eevg_RGBPixelRectCreateWithData(rect, width, height, 3, &err), rect);
+    EXPECT_TRUE(Reported(err.get(), "eevg_RGBPixelRectCreateWithData", 10, "Invalid colorMode"));
+    ASSERT_EQ(rect->red, red);
+    EXPECT_EQ(rect->red->columns, 5);
+    EXPECT_EQ(rect->red->rows, 2);
+    EXPECT_EQ(rect->red->origin[0], 42);
+  }
   EXPECT_EQ(eevg_RGBPixelRectCreateWithData(nullptr, 5, 2, 3, &err), nullptr);
   EXPECT_EQ(eevg_RGBPixelRectCreateWithData(nullptr, -1, 2, 0, &err), nullptr);
   EXPECT_TRUE(Reported(err.get(), "eevg_RGBPixelRectCreateWithData", 3,

@@ -64,6 +64,26 @@ TEST(FontDataBase, ReadsTheFixtureInFileOrder) {
   EXPECT_EQ(eevg_FontDataBaseNextGet(nullptr), nullptr);
 }
 
+// The process-wide data base is the renderer's: handed to eevg_FontDataBaseFree, it or a record
+// of it is not freed (only the caller's pointer is cleared), and it still answers afterwards.
+TEST(FontDataBase, FreeLeavesTheProcessWideDataBase) {
+  ErrorSlot err;
+  Eevg_FontDataBaseRecord *head = eevg_FontDataBaseCreate(&err);
+  ASSERT_NE(head, nullptr) << Chain(err.get());
+  Eevg_FontDataBaseRecord *const base = head;
+  Eevg_FontDataBaseRecord *second = eevg_FontDataBaseNextGet(head);
+  ASSERT_NE(second, nullptr);
+  const int64_t live = emsc_TestLiveBlocks();
+  for (Eevg_FontDataBaseRecord **pointer : {&head, &second}) {
+    eevg_FontDataBaseFree(pointer);
+    EXPECT_EQ(*pointer, nullptr);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  }
+  EXPECT_EQ(eevg_FontDataBaseCreate(&err), base);
+  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 8);
+  EXPECT_STREQ(eevg_FontDataBaseLookupFontName(nullptr, "timesbi", &err), "Times Bold Italic") << Chain(err.get());
+}
+
 TEST(FontDataBase, LookupsBySortedNames) {
   ErrorSlot err;
   Eevg_FontDataBaseRecord **byName = eevg_FontDataBaseSortedByFontNameGet(&err);

@@ -230,6 +230,25 @@ TEST(EevgShape, VectorHelpers) {
   eevg_VectorNormal(v, v);
   EXPECT_EQ(v[0], -4);
   EXPECT_EQ(v[1], 3);
+  // A null argument gives null and writes nothing.
+  out[0] = out[1] = 7;
+  struct Case {
+    const char *what;
+    double *result;
+  } cases[] = {
+      {"add, no out", eevg_VectorAdd(nullptr, a, b)},     {"add, no a", eevg_VectorAdd(out, nullptr, b)},
+      {"add, no b", eevg_VectorAdd(out, a, nullptr)},     {"subtract, no a", eevg_VectorSubtract(out, nullptr, b)},
+      {"subtract, no b", eevg_VectorSubtract(out, a, nullptr)}, {"subtract, no out", eevg_VectorSubtract(nullptr, a, b)},
+      {"scale, no v", eevg_VectorScale(out, nullptr, 2)}, {"scale, no out", eevg_VectorScale(nullptr, a, 2)},
+      {"normal, no v", eevg_VectorNormal(out, nullptr)},  {"normal, no out", eevg_VectorNormal(nullptr, a)},
+      {"unit, no v", eevg_VectorUnit(out, nullptr)},      {"unit, no out", eevg_VectorUnit(nullptr, a)},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.result, nullptr) << c.what;
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[1], 7);
+  EXPECT_TRUE(std::isnan(eevg_VectorMagnitude(nullptr)));
+  EXPECT_TRUE(std::isnan(eevg_VectorDotProduct(a, nullptr)));
+  EXPECT_TRUE(std::isnan(eevg_VectorDotProduct(nullptr, b)));
 }
 
 TEST(EevgShape, WholePixelWidthRule) {

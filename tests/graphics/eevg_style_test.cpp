@@ -198,6 +198,29 @@ TEST(StyleObjects, LineArraysPastTheLargestBlockAreRefused) {
     EXPECT_TRUE(Reported(err.get(), "eevg_LineCompositionCreate", 1, "Error allocating lineComp->data"))
         << Chain(err.get());
     EXPECT_EQ(composition.data, nullptr);
+
+    // A pattern and a composition that hold entries keep them, and the lines their colours,
+    // when the array of the new count cannot be made.
+    ASSERT_EQ(eevg_LinePatternSetValues(&pattern, 1, 4, 2, &err), &pattern);
+    EXPECT_EQ(eevg_LinePatternCreate(count, &pattern, &err), nullptr);
+    EXPECT_TRUE(Reported(err.get(), "eevg_LinePatternCreate", 1, "Error allocating linePattern->data"));
+    ASSERT_EQ(pattern.count, 2);
+    ASSERT_NE(pattern.data, nullptr);
+    EXPECT_EQ(pattern.data[1].lineMark, 4);
+    EXPECT_EQ(pattern.data[1].lineSpace, 2);
+    eevg_LinePatternFree(&pattern);
+    ASSERT_EQ(eevg_LineCompositionCreate(2, &composition, &err), &composition);
+    composition.data[1].color = eevg_ColorCreate(&err);
+    composition.data[1].color->red = 9;
+    composition.data[1].width = 3;
+    EXPECT_EQ(eevg_LineCompositionCreate(count, &composition, &err), nullptr);
+    EXPECT_TRUE(Reported(err.get(), "eevg_LineCompositionCreate", 1, "Error allocating lineComp->data"));
+    ASSERT_EQ(composition.count, 2);
+    ASSERT_NE(composition.data, nullptr);
+    EXPECT_EQ(composition.data[1].width, 3);
+    ASSERT_NE(composition.data[1].color, nullptr);
+    EXPECT_EQ(composition.data[1].color->red, 9);
+    eevg_LineCompositionFree(&composition);
   }
   EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
