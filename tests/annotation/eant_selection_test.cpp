@@ -107,6 +107,22 @@ protected:
       x += 2;
     }
   }
+  // A group without children named `name`, appended to the layer.
+  Eant_Element *EmptyGroup(const char *name) {
+    ErrorSlot err;
+    Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
+    EXPECT_NE(nullptr, group) << Chain(err);
+    if (!group) return nullptr;
+    eant_ElementSetName(group, name, nullptr);
+    info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
+    return group;
+  }
+  // Element `name` made a unit square centred at x = centre.
+  void PlaceAt(const char *name, double centre) {
+    Eant_Element *element = E(name);
+    TestType::Record(element) = {0, centre - 0.5, 0, centre + 0.5, 1};
+    eant_ElementBboxComputeAndReset(element, nullptr, nullptr);
+  }
   // The top-level element of that name.
   Eant_Element *E(const std::string &name) {
     for (Eant_Element *element = info_->elements; element; element = element->next)
@@ -462,10 +478,8 @@ TEST_F(SelectionTest, AligningLeftEdgesMovesOnlyX) {
 TEST_F(SelectionTest, AligningPassesOverAGroupWithoutChildren) {
   Layer("AB");
   ErrorSlot err;
-  Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
-  ASSERT_NE(nullptr, group) << Chain(err);
-  eant_ElementSetName(group, "G", nullptr);
-  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
+  Eant_Element *group = EmptyGroup("G");
+  ASSERT_NE(nullptr, group);
   Eant_Element *b = E("B");
   TestType::Record(b) = {0, 10, 5, 14, 9};
   eant_ElementBboxComputeAndReset(b, nullptr, nullptr);
@@ -478,14 +492,9 @@ TEST_F(SelectionTest, AligningPassesOverAGroupWithoutChildren) {
 
 TEST_F(SelectionTest, DistributingSpreadsTheCentresEvenly) {
   Layer("ABC");
-  const auto place = [&](const char *name, double centre) {
-    Eant_Element *element = E(name);
-    TestType::Record(element) = {0, centre - 0.5, 0, centre + 0.5, 1};
-    eant_ElementBboxComputeAndReset(element, nullptr, nullptr);
-  };
-  place("A", 10);
-  place("B", 0);
-  place("C", 1);
+  PlaceAt("A", 10);
+  PlaceAt("B", 0);
+  PlaceAt("C", 1);
   Select("ABC");
   ErrorSlot err;
   for (int32_t mode : {1, 3, -1}) { // not a mode: nothing moves, nothing is reported
@@ -507,18 +516,11 @@ TEST_F(SelectionTest, DistributingSpreadsTheCentresEvenly) {
 TEST_F(SelectionTest, DistributingPassesOverAGroupWithoutChildren) {
   Layer("ABC");
   ErrorSlot err;
-  Eant_Element *group = eant_GroupElementCreate(info_.get(), &err);
-  ASSERT_NE(nullptr, group) << Chain(err);
-  eant_ElementSetName(group, "G", nullptr);
-  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, group));
-  const auto place = [&](const char *name, double centre) {
-    Eant_Element *element = E(name);
-    TestType::Record(element) = {0, centre - 0.5, 0, centre + 0.5, 1};
-    eant_ElementBboxComputeAndReset(element, nullptr, nullptr);
-  };
-  place("A", 10);
-  place("B", 0);
-  place("C", 1);
+  Eant_Element *group = EmptyGroup("G");
+  ASSERT_NE(nullptr, group);
+  PlaceAt("A", 10);
+  PlaceAt("B", 0);
+  PlaceAt("C", 1);
   Select("AGBC");
   eant_SelectedElementsDistribute(info_.get(), nullptr, EANT_DISTRIBUTE_SPREAD, 0, EANT_DISTRIBUTE_SPREAD, 0, &err);
   ASSERT_FALSE(err) << Chain(err);
