@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "emsc.h"
+#include "folder_sync.h"
 #include "inside_folder.h"
 #include "internal.h"
 #include "regular_file.h"
@@ -262,25 +263,17 @@ namespace taviron::lower {
 
 void RemoveStaleTemporaries(const std::string &placed) noexcept {
   // It runs after the file is in place: nothing here may fail the write, so it takes no memory
-  // where it can (the folder's path on the stack, each stale file removed as the listing meets it)
-  // and gives up quietly where it must take some.
-  int dirFd = -1;
+  // (the folder's name on the stack, each stale file removed as the listing meets it) and gives up
+  // quietly where it cannot go on.
+  char folder[PATH_MAX];
+  if (!FolderOfInto(placed, folder)) return;
+  const int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  // The mark of this machine's names is made once per process.
   try {
-    const std::size_t slash = placed.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) {
-      dirFd = ::open(slash == 0 ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else if (char directory[512]; slash < sizeof directory) {
-      std::memcpy(directory, placed.data(), slash);
-      directory[slash] = '\0';
-      dirFd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-      dirFd = ::open(placed.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (dirFd < 0) return;
-    // The mark of this machine's names is made once per process.
     (void)TemporaryMark();
   } catch (...) {
-    if (dirFd >= 0) ::close(dirFd);
+    ::close(dirFd);
     return;
   }
   DIR *listing = ::fdopendir(dirFd);

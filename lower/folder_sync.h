@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 
 namespace taviron::lower {
@@ -20,10 +22,31 @@ inline std::string FolderOf(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Syncs the folder holding path (FolderOf): true, or false with errno set. A file system that
-// cannot sync folders (EINVAL) keeps renames by itself.
-inline bool SyncFolderOf(const std::string &path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The folder holding path, as FolderOf gives it, written into a buffer of the caller's without
+// taking memory (what runs after a file is put in place must not fail for want of it): false, with
+// errno ENAMETOOLONG, for a folder's name too long for the buffer, which no call could open either.
+inline bool FolderOfInto(const std::string &path, char (&folder)[PATH_MAX]) noexcept {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) {
+    folder[0] = slash == 0 ? '/' : '.';
+    folder[1] = '\0';
+    return true;
+  }
+  if (slash >= sizeof folder) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(folder, path.data(), slash);
+  folder[slash] = '\0';
+  return true;
+}
+
+// Syncs the folder holding path (FolderOf), without taking memory: true, or false with errno set.
+// A file system that cannot sync folders (EINVAL) keeps renames by itself.
+inline bool SyncFolderOf(const std::string &path) noexcept {
+  char folder[PATH_MAX];
+  if (!FolderOfInto(path, folder)) return false;
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
   const int saved = errno;

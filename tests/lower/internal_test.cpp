@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "efio.h"
+#include "folder_sync.h"
 #include "taviron_testing.h"
 
 using taviron::lower::ExpandVariables;
@@ -130,11 +131,11 @@ TEST(LowerSplitList, SeparatorsDrivesAndEmptyEntries) {
   }
 }
 
-// The clean-up after a file is put in place runs when the write has succeeded: running out of
-// memory in it neither throws into the writer (whose guard would report the write as failed)
-// nor keeps the folder open, and where it needs no memory it still removes what a dead writer
-// left. Each operator new from the first to the third fails in turn, in a folder whose path fits
-// the stack and in one that does not.
+// What runs after a file is put in place (the sync of its folder, the clean-up of temporary files
+// dead writers left) runs when the write has succeeded: running out of memory there neither
+// throws into the writer (whose guard would report the write as failed) nor keeps the folder open,
+// and the clean-up still removes what a dead writer left. Each operator new from the first to the
+// third fails in turn, in a short folder and in a deep one.
 TEST(LowerStaleTemporaries, RunningOutOfMemoryNeitherThrowsNorKeepsTheFolderOpen) {
   taviron::testing::TempDir dir("stale_temporaries");
   std::filesystem::path deep = dir.path();
@@ -158,7 +159,6 @@ TEST(LowerStaleTemporaries, RunningOutOfMemoryNeitherThrowsNorKeepsTheFolderOpen
   // (The mark of this machine's names is made once per process, by the first clean-up.)
   taviron::lower::RemoveStaleTemporaries((dir.path() / "placed").native());
   for (const std::filesystem::path &folder : {dir.path(), deep}) {
-    const bool fitsTheStack = folder.native().size() < 512;
     SCOPED_TRACE(folder.native().size());
     const std::string placed = (folder / "placed").native();
     for (int64_t n = 1; n <= 3; ++n) {
@@ -168,14 +168,11 @@ TEST(LowerStaleTemporaries, RunningOutOfMemoryNeitherThrowsNorKeepsTheFolderOpen
       const int open = taviron::testing::OpenDescriptors();
       {
         taviron::testing::FailNew failing(n);
+        EXPECT_NO_THROW(EXPECT_TRUE(taviron::lower::SyncFolderOf(placed))) << "operator new " << n << " failing";
         EXPECT_NO_THROW(taviron::lower::RemoveStaleTemporaries(placed)) << "operator new " << n << " failing";
       }
       EXPECT_EQ(open, taviron::testing::OpenDescriptors()) << "operator new " << n << " failing";
-      if (fitsTheStack) {
-        EXPECT_EQ(before - 1, files(folder)) << "operator new " << n << " failing";
-      }
-      taviron::lower::RemoveStaleTemporaries(placed);
-      EXPECT_EQ(0, files(folder) - (folder == dir.path() ? 1 : 0)) << "nothing fails: the file is removed";
+      EXPECT_EQ(before - 1, files(folder)) << "operator new " << n << " failing";
     }
   }
 }
