@@ -18,8 +18,6 @@
 #include "eant_text.h"
 #include "eant_vertex.h"
 #include "eevg.h"
-#include "efio.h"
-#include "efnp.h"
 #include "egda_pixel.h"
 #include "ellm.h"
 #include "esig.h"
@@ -284,7 +282,7 @@ struct OpenLayer {
     if (!layer) return;
     if (layer->antInfo) layer->antInfo->modified = 0;
     eant_LayerClose(layer, nullptr);
-    if (!madeFile.empty()) efio_FileUnlink(madeFile.c_str(), nullptr);
+    lower::RemoveMadeFile(madeFile);
   }
   void Close(Eerr_ErrorReport **err) {
     layer->antInfo->modified = 1;
@@ -566,11 +564,10 @@ void esig_SignatureEllipseGenerateFile(const char *layerName, const Efsp_Pair *p
   inner.Drop();
   if (!open.layer) {
     // A file the new layer makes goes again when the drawing fails: nothing reaches the disk.
-    lower::Owned<Efnp_NodeList, efnp_FreeNodeList> parts(efnp_FileNodeListParse(layerName, nullptr));
-    const bool existed = !parts || parts->fileCount < 1 || efio_FileExists(parts->files[0], nullptr) != 0;
+    std::string made = lower::FileToBeMade(layerName);
     open.layer = eant_LayerNew(toolkit, control.get(), layerName, nullptr, &white, &inner);
     if (!open.layer) return lower::ReportCallee(err, inner, reporter, 1, "eant_LayerNew");
-    if (!existed && open.layer->file && open.layer->file->fileName) open.madeFile = open.layer->file->fileName;
+    open.madeFile = std::move(made);
   }
   Eant_AnnotationInfo *info = open.layer->antInfo;
   const char *units = "other";

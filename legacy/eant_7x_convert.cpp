@@ -19,7 +19,6 @@
 #include "eant_text.h"
 #include "eant_vertex.h"
 #include "eevg.h"
-#include "efio.h"
 #include "egda_points.h"
 #include "emet.h"
 #include "emsc.h"
@@ -531,23 +530,6 @@ Record *ShapeInput(Eant_AnnotationInfo *info, Eant_Element *element, const float
   return static_cast<Record *>(element->info);
 }
 
-// The file of a library's file node name when none stands there yet, so that the layer made for
-// it creates it; empty when the file exists (or the name cannot be parsed).
-std::string FileToBeMade(const char *fileNodeName) {
-  lower::ParsedLayerName parsed;
-  if (!lower::ParseLayerName(fileNodeName, parsed, nullptr, "eant_7xAntFileTo8")) return {};
-  lower::CalleeReport ignored;
-  return efio_FileExists(parsed.file.c_str(), &ignored) == 1 ? std::string() : parsed.file;
-}
-
-// Removes a library file an import made and then gave up, with the journal a failed commit may
-// leave beside it.
-void RemoveMadeFile(const std::string &file) {
-  if (file.empty()) return;
-  efio_FileUnlink(file.c_str(), nullptr);
-  efio_FileUnlink((file + "-journal").c_str(), nullptr);
-}
-
 // The working state of a symbol file import, released on every path.
 struct SymbolImport {
   Eant_SymbolLibraryLayer *layer = nullptr;
@@ -566,7 +548,7 @@ struct SymbolImport {
       eant_SymbolLibraryLayerClose(layer, &dropped);
     }
     // Nor leaves a file it made.
-    RemoveMadeFile(madeFile);
+    lower::RemoveMadeFile(madeFile);
   }
 };
 
@@ -596,7 +578,7 @@ struct ExternalLibrary {
       Close(&dropped);
     }
     // A failed import leaves no file it made.
-    RemoveMadeFile(madeFile);
+    lower::RemoveMadeFile(madeFile);
   }
 };
 
@@ -797,7 +779,7 @@ void eant_7xSymbolLibraryTo8(const char *symbolLibraryName, Eint_InitToolkitData
   import.layer = eant_SymbolLibraryLayerOpen(toolkit, symbolLibraryName, "r+b", &inner);
   if (!import.layer) {
     inner.Drop();
-    import.madeFile = FileToBeMade(symbolLibraryName);
+    import.madeFile = lower::FileToBeMade(symbolLibraryName);
     lower::Owned<Eant_SymbolLibrary, eant_SymbolLibraryFree> library(eant_SymbolLibraryCreate(&inner));
     if (!library) return lower::ReportCallee(err, inner, reporter, 3, "eant_SymbolLibraryCreate");
     if (!(import.layer = eant_SymbolLibraryLayerNew(toolkit, symbolLibraryName, library.get(), &inner))) {
@@ -880,7 +862,7 @@ Eant_AnnotationInfo *eant_7xAntFileTo8(Eint_InitToolkitData *toolkit, const char
     external.layer = eant_StyleLibraryLayerOpen(toolkit, styleLibraryName, "r+b", &inner);
     if (!external.layer) {
       inner.Drop();
-      external.madeFile = FileToBeMade(styleLibraryName);
+      external.madeFile = lower::FileToBeMade(styleLibraryName);
       lower::Owned<Eant_StyleLibrary, eant_StyleLibraryFree> library(eant_StyleLibraryCreate(&inner));
       if (!library) return lower::ReportCallee(err, inner, reporter, 7, "eant_StyleLibraryCreate"), nullptr;
       if (!(external.layer = eant_StyleLibraryLayerNew(toolkit, styleLibraryName, library.get(), &inner))) {

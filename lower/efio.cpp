@@ -298,6 +298,24 @@ void RemoveStaleTemporaries(const std::string &placed) noexcept {
   ::closedir(listing);
 }
 
+std::string FileToBeMade(const char *layerName) {
+  ParsedLayerName parsed;
+  if (!layerName || !ParseLayerName(layerName, parsed, nullptr, "FileToBeMade")) return {};
+  struct stat info;
+  return ::stat(parsed.file.c_str(), &info) == 0 || errno != ENOENT ? std::string() : parsed.file;
+}
+
+void RemoveMadeFile(const std::string &file) noexcept {
+  if (file.empty()) return;
+  ::unlink(file.c_str());
+  char journal[PATH_MAX];
+  constexpr char kJournal[] = "-journal";
+  if (file.size() + sizeof kJournal > sizeof journal) return;
+  std::memcpy(journal, file.data(), file.size());
+  std::memcpy(journal + file.size(), kJournal, sizeof kJournal);
+  ::unlink(journal);
+}
+
 } // namespace taviron::lower
 
 extern "C" {

@@ -373,12 +373,6 @@ bool Keep(Ehfa_File *file) noexcept {
   }
 }
 
-// Removes a database file that was never put in place, and its journal.
-void RemoveUnplaced(const std::string &path) {
-  std::remove(path.c_str());
-  std::remove((path + "-journal").c_str());
-}
-
 // Frees the record and closes its connection, unless keep and the connection is kept.
 void FreeFileRecordOrKeep(Ehfa_File *file, bool keep) {
   State &state = StateOf(file);
@@ -386,7 +380,7 @@ void FreeFileRecordOrKeep(Ehfa_File *file, bool keep) {
   FinalizeAll(state);
   if (state.db) sqlite3_close(state.db);
   if (!state.pending.empty()) { // never put in place: the old file stays
-    RemoveUnplaced(state.pending);
+    lower::RemoveMadeFile(state.pending);
   }
   state.entries.ForEach([](EntryHolder &holder) { emsc_HeapFree(holder.entry.name); });
   lower::HeapDelete(&state);
@@ -897,7 +891,7 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
     const std::string &path;
     bool kept = false;
     ~Scratch() {
-      if (!kept) RemoveUnplaced(path);
+      if (!kept) lower::RemoveMadeFile(path);
     }
   } scratch{made};
   bool ok = sqlite3_open_v2(made.c_str(), &state.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kConnectionFlags, FileLayer()) == SQLITE_OK;
@@ -921,7 +915,7 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
   scratch.kept = true;
   // A new name that got the file holds it from here on: a failure below removes it again.
   const auto unmake = [&] {
-    if (!exists && state.pending.empty()) RemoveUnplaced(name);
+    if (!exists && state.pending.empty()) lower::RemoveMadeFile(name);
   };
   try { // a failed allocation too
     if (!exists && !Place(file.get())) {
@@ -963,7 +957,7 @@ Ehfa_File *ehfa_FileCreateWithOptions(const char *name, Eint_InitToolkitData *in
     // A create that failed leaves what was there: the new file is dropped uncommitted, so that a
     // file of that name stays as it was, and a file made under a new name goes again.
     FreeFileRecord(file);
-    if (!existed) RemoveUnplaced(name);
+    if (!existed) lower::RemoveMadeFile(name);
     return nullptr;
   }
   return file;

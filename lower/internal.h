@@ -95,6 +95,12 @@ int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ..
 // ignored (running out of memory too): what stays is removed by a later write.
 void RemoveStaleTemporaries(const std::string &placed) noexcept;
 
+// A writer that may make the file of a layer name ("file(:node)", "file:node") and gives up
+// removes what it made: FileToBeMade is that file when none stands there yet (empty when one does,
+// or the name is none), RemoveMadeFile removes it with the journal an unfinished commit may leave.
+std::string FileToBeMade(const char *layerName);
+void RemoveMadeFile(const std::string &file) noexcept;
+
 // A layer name ("file(:node,...)" or "file:node:...") split into its file and node paths, as
 // efnp_FileNodeListParse splits it but without a list on the heap; false (reported under the
 // reporter) when the name is not one.
