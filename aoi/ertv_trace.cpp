@@ -136,14 +136,19 @@ bool MoveVertex(int32_t b, double o, bool square, double cx, double cy, double &
   return true;
 }
 
-// Whether the outline is one of the parts already traced (the same vertices, from any start).
+// Whether the outline is one of the parts already traced (the same vertices in the same order, from
+// any start). Two holes that meet at a pixel (an outline through the pixel centres) share a vertex
+// and may have as many: one of them is no trace of the other.
 bool Traced(const std::vector<lower::MatrixPtr> &parts, const Egda_BaseData &outline) {
   PartView o, p;
   if (!ViewPart(&outline, o) || o.n == 0) return false;
   for (const lower::MatrixPtr &part : parts) {
     if (!ViewPart(part.get(), p) || p.n != o.n) continue;
-    for (int32_t j = 0; j < p.n; ++j)
-      if (p.X(j) == o.X(0) && p.Y(j) == o.Y(0)) return true;
+    for (int32_t j = 0; j < p.n; ++j) {
+      int32_t m = 0;
+      for (int32_t k = j; m < o.n && p.X(k) == o.X(m) && p.Y(k) == o.Y(m); k = k + 1 < p.n ? k + 1 : 0) ++m;
+      if (m == o.n) return true;
+    }
   }
   return false;
 }
@@ -154,6 +159,30 @@ int32_t RowOf(double y) {
   constexpr double kLow = std::numeric_limits<int32_t>::min(), kHigh = std::numeric_limits<int32_t>::max();
   if (!(y > kLow)) return std::numeric_limits<int32_t>::min();
   return y >= kHigh ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(y);
+}
+
+// Where row y crosses the edges of the parts, in order. An edge counts when its ends lie on either
+// side of the row, an end on the row counting as above it: a vertex that only touches the row (an
+// outline through the pixel centres turns on the rows) then crosses it twice or not at all, and a
+// horizontal edge on the row not at all, so that the crossings pair up into the spans inside the
+// parts. (Crossings weeded of repeated values would take such a vertex once and pair the spans
+// after it wrongly, so that holes in them were never found.)
+std::vector<double> RowCrossings(const std::vector<Egda_BaseData *> &parts, int32_t y) {
+  std::vector<double> xs;
+  const double row = y;
+  for (const Egda_BaseData *part : parts) {
+    PartView v;
+    if (!ViewPart(part, v)) continue;
+    for (int32_t j = 0; j < v.n; ++j) {
+      const int32_t k = j + 1 < v.n ? j + 1 : 0;
+      const double y1 = v.Y(j), y2 = v.Y(k);
+      if ((y1 > row) == (y2 > row)) continue;
+      const double x1 = v.X(j), x2 = v.X(k);
+      xs.push_back(x1 + (x2 - x1) * ((row - y1) / (y2 - y1)));
+    }
+  }
+  std::sort(xs.begin(), xs.end());
+  return xs;
 }
 
 bool Stopped(Esed_InterruptFunction interrupt, void *data) { return interrupt && interrupt(data) != 0; }
@@ -429,15 +458,10 @@ Efga_CoordinateBlock *ertv_RasterToVector(Eimg_Layer *layer, int32_t value, cons
         raw.clear();
         for (size_t i = 0; i < parts.size(); ++i)
           if (spans[i].first <= y && y <= spans[i].second) raw.push_back(parts[i].get());
-        Queue crossings(esed_IntersectComplexPolygon(raw.data(), static_cast<int32_t>(raw.size()), y, &inner));
-        if (!crossings) {
-          lower::ReportChained(err, inner, kReporter, 5, "Error reported from esed_IntersectComplexPolygon");
-          return nullptr;
-        }
-        const std::vector<Esed_Intersection> xs = Entries(*crossings);
+        const std::vector<double> xs = RowCrossings(raw, y);
         for (size_t i = 0; i < xs.size() && !found; i += 2) {
-          const double left = std::max(std::ceil(xs[i].x), 0.0);
-          const double right = std::min(std::floor(xs[std::min(i + 1, xs.size() - 1)].x), pixels.Width() - 1.0);
+          const double left = std::max(std::ceil(xs[i]), 0.0);
+          const double right = std::min(std::floor(xs[std::min(i + 1, xs.size() - 1)]), pixels.Width() - 1.0);
           if (!(left <= right)) continue;
           const int32_t last = static_cast<int32_t>(right);
           for (auto x = static_cast<int32_t>(left); x <= last; ++x) {

@@ -203,6 +203,35 @@ TEST_F(TraceTest, PixelsBetweenTheOutlineAndTheRegionAreNoHoles) {
   }
 }
 
+// Holes that meet at a corner are each found, whatever the offset. With the outline through the
+// pixel centres a hole's outline turns on the rows and two such outlines share the pixel between
+// the holes: the first hole's lowest vertex paired the row's spans wrongly, and a second hole
+// sharing a vertex with the first and of as many vertices passed for its trace (both were lost).
+TEST_F(TraceTest, HolesMeetingAtACornerAreEachFound) {
+  const struct Case {
+    Image image;
+    size_t holes;
+  } cases[] = {
+      {{"#####", "#.###", "##.##", "#####"}, 2},
+      {{"#####", "###.#", "##.##", "#####"}, 2},
+      {{"######", "#.#.##", "##.###", "######"}, 3},
+  };
+  for (const Case &c : cases)
+    for (double offset : {0.0, 0.125, 0.5}) {
+      SCOPED_TRACE(c.image[1] + " / " + c.image[2] + " offset " + std::to_string(offset));
+      ErrorSlot err;
+      lower::CoordBlockPtr block = Trace(c.image, 0, 0, offset, 1, err);
+      ASSERT_TRUE(block) << Chain(err);
+      const auto parts = Parts(block.get());
+      ASSERT_EQ(c.holes, parts.size() - 1);
+      // Each hole is one pixel: its own outline, none of them twice.
+      for (size_t i = 1; i < parts.size(); ++i) {
+        EXPECT_GT(Area(parts[i]), 0) << "hole " << i;
+        for (size_t k = 1; k < i; ++k) EXPECT_NE(parts[k], parts[i]) << "holes " << k << " and " << i;
+      }
+    }
+}
+
 TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
   ErrorSlot err;
   EXPECT_FALSE(Trace({"#.", ".."}, 1, 0, 0, 1, err));
