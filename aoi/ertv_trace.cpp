@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,32 @@ int32_t SegmentClass(double x, double y) {
   if (x == gFilter.x) return 0;
   if (y == gFilter.y) return 1;
   return x - gFilter.x == y - gFilter.y ? 2 : 3;
+}
+
+// The vertex filter of esed_CheckVert; a vertex at the first one closes the outline only when
+// closing is set (else it is taken as any other).
+int32_t FilterVertex(Edlm_List *vertices, int32_t *count, double x, double y, bool closing) {
+  if (!vertices || !count) return -1;
+  const double vertex[2] = {x, y};
+  if (*count == 0) {
+    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
+    ++*count;
+    gFilter = {x, y, -1};
+    return 0;
+  }
+  if (closing && *count >= 2) {
+    const auto *first = static_cast<const double *>(edlm_GetAddr(vertices, 0, nullptr));
+    if (first[0] == x && first[1] == y) return 1;
+  }
+  const int32_t segment = SegmentClass(x, y);
+  if (*count >= 2 && segment == gFilter.segment) {
+    std::memcpy(edlm_GetAddr(vertices, *count - 1, nullptr), vertex, sizeof vertex);
+  } else {
+    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
+    ++*count;
+  }
+  gFilter = {x, y, segment};
+  return 0;
 }
 
 // The layer's values, with the 3 x 3 block around a pixel.
@@ -230,10 +257,47 @@ Egda_BaseData *Trace(Pixels &pixels, const int32_t start[2], int32_t value, int3
   int32_t count = 0, b = direction;
   // An outline passes each pixel at most from its four sides.
   const int64_t limit = 4 * static_cast<int64_t>(pixels.Width()) * pixels.Height() + 8;
-  const auto place = [&](double vx, double vy) {
-    const int32_t closed = esed_CheckVert(vertices.get(), &count, vx, vy);
-    if (closed < 0) throw std::bad_alloc();
-    return closed == 1;
+  // With the outline through the pixel centres (o = 0) every vertex placed at a pixel is its
+  // centre, and a region whose parts meet only at the start pixel passes the first vertex before
+  // its outline is whole. The walk is the one of any other offset but 0 (of cut corners), whose
+  // vertices lie apart: the outline closes where that walk's would, at the place of its first
+  // vertex, and the vertices at the first one placed since the walk came back to the start pixel
+  // are taken back (the first of them would have closed the outline).
+  const bool centres = o == 0;
+  constexpr double kApart = 0.25;
+  struct Tail {
+    int32_t count;
+    double last[2];
+    Filter filter;
+  };
+  std::optional<Tail> tail; // the list before the vertices at the first one that end it
+  double apartFirst[2] = {};
+  int32_t apartPlaced = 0;
+  // Places the vertex (and, through the pixel centres, the one of the walk's vertices apart).
+  const auto place = [&](double vx, double vy, double ax, double ay) {
+    if (!centres) {
+      const int32_t closed = esed_CheckVert(vertices.get(), &count, vx, vy);
+      if (closed < 0) throw std::bad_alloc();
+      return closed == 1;
+    }
+    if (apartPlaced >= 2 && ax == apartFirst[0] && ay == apartFirst[1]) {
+      if (tail) {
+        while (count > tail->count) edlm_Delete(vertices.get(), --count, nullptr);
+        std::memcpy(edlm_GetAddr(vertices.get(), count - 1, nullptr), tail->last, sizeof tail->last);
+        gFilter = tail->filter;
+      }
+      return true;
+    }
+    if (apartPlaced++ == 0) apartFirst[0] = ax, apartFirst[1] = ay;
+    const auto *first = count >= 2 ? static_cast<const double *>(edlm_GetAddr(vertices.get(), 0, nullptr)) : nullptr;
+    if (!first || first[0] != vx || first[1] != vy) {
+      tail.reset();
+    } else if (!tail) {
+      tail = Tail{count, {}, gFilter};
+      std::memcpy(tail->last, edlm_GetAddr(vertices.get(), count - 1, nullptr), sizeof tail->last);
+    }
+    if (FilterVertex(vertices.get(), &count, vx, vy, false) < 0) throw std::bad_alloc();
+    return false;
   };
   bool closed = false;
   for (int64_t step = 1; !closed; ++step) {
@@ -257,16 +321,17 @@ Egda_BaseData *Trace(Pixels &pixels, const int32_t start[2], int32_t value, int3
       if (!(b & 1)) {
         vx = cx + kDx[b] * o;
         vy = cy + kDy[b] * o;
-        closed = place(vx, vy);
+        closed = place(vx, vy, cx + kDx[b] * kApart, cy + kDy[b] * kApart);
       } else if (square && esed_CheckCorner(b, kOffsets, block, o, cx, cy, &vx, &vy)) {
-        closed = place(vx, vy);
+        closed = place(vx, vy, vx, vy);
       }
       if (!closed) b = (b + 1) & 7;
     }
     if (!closed && found) {
-      double vx, vy;
+      double vx, vy, ax = 0, ay = 0;
       const bool has = MoveVertex(b, o, square, cx, cy, vx, vy);
-      if (has) closed = place(vx, vy);
+      if (centres) MoveVertex(b, kApart, square, cx, cy, ax, ay);
+      if (has) closed = place(vx, vy, ax, ay);
       if (!closed) {
         x += kDx[b];
         y += kDy[b];
@@ -356,27 +421,7 @@ Egda_BaseData *OuterOutline(Pixels &pixels, const int32_t start[2], int32_t valu
 extern "C" {
 
 int32_t esed_CheckVert(Edlm_List *vertices, int32_t *count, double x, double y) try {
-  if (!vertices || !count) return -1;
-  const double vertex[2] = {x, y};
-  if (*count == 0) {
-    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
-    ++*count;
-    gFilter = {x, y, -1};
-    return 0;
-  }
-  if (*count >= 2) {
-    const auto *first = static_cast<const double *>(edlm_GetAddr(vertices, 0, nullptr));
-    if (first[0] == x && first[1] == y) return 1;
-  }
-  const int32_t segment = SegmentClass(x, y);
-  if (*count >= 2 && segment == gFilter.segment) {
-    std::memcpy(edlm_GetAddr(vertices, *count - 1, nullptr), vertex, sizeof vertex);
-  } else {
-    if (edlm_Add(vertices, vertex, nullptr) < 0) return -1;
-    ++*count;
-  }
-  gFilter = {x, y, segment};
-  return 0;
+  return FilterVertex(vertices, count, x, y, true);
 } TAVIRON_GUARD_QUIET(-1)
 
 int32_t esed_CheckCorner(int32_t direction, const int32_t offsets[9], const int32_t block[9], double o, double x,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -230,6 +231,31 @@ TEST_F(TraceTest, HolesMeetingAtACornerAreEachFound) {
         for (size_t k = 1; k < i; ++k) EXPECT_NE(parts[k], parts[i]) << "holes " << k << " and " << i;
       }
     }
+}
+
+// Through the pixel centres (offset 0.5) every vertex placed at a pixel is its centre: where the
+// region's parts meet only at the start pixel, the walk from one part to the other passed the
+// first vertex and the outline closed there, without the other part and its holes.
+TEST_F(TraceTest, AnOutlineTakesEveryPartThatMeetsTheOthersAtTheStartPixel) {
+  const Image image{"....#...", "...#.#..", "###...##", "#.#.....", "###....."};
+  for (double offset : {0.0, 0.125, 0.5}) {
+    SCOPED_TRACE(testing::Message() << "offset " << offset);
+    ErrorSlot err;
+    lower::CoordBlockPtr block = Trace(image, 4, 0, offset, 1, err);
+    ASSERT_TRUE(block) << Chain(err);
+    const auto parts = Parts(block.get());
+    ASSERT_EQ(2u, parts.size()); // the outline and the hole of the left part
+    double left = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (const auto &[x, y] : parts[0]) {
+      left = std::min(left, x);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+    // Both parts: the left one down to row 4, the right one out to column 7.
+    EXPECT_LE(left, 0);
+    EXPECT_GE(right, 7);
+    EXPECT_GE(bottom, 4);
+  }
 }
 
 TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
