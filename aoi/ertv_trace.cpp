@@ -152,8 +152,11 @@ bool MoveVertex(int32_t b, double o, bool square, double cx, double cy, double &
       return true;
     }
     const bool alongX = b == ESED_NORTH_EAST || b == ESED_SOUTH_WEST; // the cut lies on the row's side
-    vx = cx + kDx[b] * (alongX ? 1 - o : 1.0);
-    vy = cy + kDy[b] * (alongX ? 1.0 : 1 - o);
+    // The neighbour's column or row less o toward this pixel, taken as every other vertex is (a
+    // whole number and o): the same point is the same number however the walk reaches it, so the
+    // outline meets its first vertex again (x + (1 - o) and (x + 1) - o differ for most o).
+    vx = cx + kDx[b] - (alongX ? kDx[b] * o : 0.0);
+    vy = cy + kDy[b] - (alongX ? 0.0 : kDy[b] * o);
     return true;
   }
   // North (x - o, y - 1), east (x + 1, y - o), south (x + o, y + 1), west (x - 1, y + o).

@@ -258,6 +258,21 @@ TEST_F(TraceTest, AnOutlineTakesEveryPartThatMeetsTheOthersAtTheStartPixel) {
   }
 }
 
+// Every offset gives an outline, whatever its digits: the trace reached a vertex it had placed
+// before along another way (a cut corner x + (1 - o) against the side (x + 1) - o), which came out
+// a rounding apart, so the outline never met its first vertex again ("does not close").
+TEST_F(TraceTest, OutlinesCloseAtEveryOffset) {
+  const Image image{"#####", "#.#.#", "#####", "##.##", "#####"};
+  std::string failed;
+  for (int32_t k = 1; k < 50; ++k) {
+    const double offset = k / 100.0;
+    ErrorSlot err;
+    lower::CoordBlockPtr block = Trace(image, 0, 0, offset, 1, err);
+    if (!block || block->count != 4) failed += " " + std::to_string(offset) + (err ? ": " + Chain(err) : "");
+  }
+  EXPECT_EQ("", failed);
+}
+
 TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
   ErrorSlot err;
   EXPECT_FALSE(Trace({"#.", ".."}, 1, 0, 0, 1, err));
