@@ -39,10 +39,15 @@ struct Filter {
 };
 Filter gFilter;
 
+// The class of the segment from the last vertex to (x, y). The coordinates are whole numbers
+// moved by o, each rounded once: the two differences of a diagonal step may come out a rounding
+// apart (1 - o against (2 - o) - 1), which is still the one diagonal.
 int32_t SegmentClass(double x, double y) {
   if (x == gFilter.x) return 0;
   if (y == gFilter.y) return 1;
-  return x - gFilter.x == y - gFilter.y ? 2 : 3;
+  const double dx = x - gFilter.x, dy = y - gFilter.y;
+  const double scale = std::max({std::fabs(x), std::fabs(y), std::fabs(gFilter.x), std::fabs(gFilter.y)});
+  return std::fabs(dx - dy) <= 4 * std::numeric_limits<double>::epsilon() * scale ? 2 : 3;
 }
 
 // The vertex filter of esed_CheckVert; a vertex at the first one closes the outline only when

@@ -273,6 +273,27 @@ TEST_F(TraceTest, OutlinesCloseAtEveryOffset) {
   EXPECT_EQ("", failed);
 }
 
+// The vertex filter takes a diagonal step for the one diagonal however its two differences round
+// (1 - o against (2 - o) - 1): taken for another class, a cut corner was dropped as if it continued
+// the segment before, and the outline lost corners (a hole's diamond came out a line of two
+// vertices).
+TEST_F(TraceTest, CutCornersStayAtEveryOffset) {
+  const Image image{"#####", "#.#.#", "#####", "##.##", "#####"};
+  std::string wrong;
+  for (int32_t k = 1; k < 50; ++k) {
+    const double offset = k / 100.0;
+    ErrorSlot err;
+    lower::CoordBlockPtr block = Trace(image, 0, 0, offset, 1, err);
+    ASSERT_TRUE(block) << offset << ": " << Chain(err);
+    const auto parts = Parts(block.get());
+    // The outline of the square with its four corners cut, and three diamonds.
+    std::string sizes;
+    for (const Points &part : parts) sizes += " " + std::to_string(part.size());
+    if (sizes != " 8 4 4 4") wrong += " " + std::to_string(offset) + ":" + sizes;
+  }
+  EXPECT_EQ("", wrong);
+}
+
 TEST_F(TraceTest, AStartOutsideTheRegionIsRefused) {
   ErrorSlot err;
   EXPECT_FALSE(Trace({"#.", ".."}, 1, 0, 0, 1, err));
