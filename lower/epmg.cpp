@@ -1060,6 +1060,11 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
           Section &target = AddSection(merged, section.name);
           for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
         }
+      } else if (first.unreadable) {
+        // Never read: the level holds none of the file's values, and the merge would lose them.
+        lower::PassOn(err, unread);
+        lower::Report(err, reporter, 5, "%s could not be read and is not overwritten", first.file.c_str());
+        return;
       } else {
         merged = first;
       }

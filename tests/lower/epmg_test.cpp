@@ -454,6 +454,36 @@ TEST(EpmgDatabase, TwoWritersOfOneLevelKeepEachOthersChanges) {
   for (Epmg_Database *&database : users) epmg_DatabaseDelete(&database);
 }
 
+// All levels merged into the first level's own file: a file that could not be read when the
+// levels were read (a malformed line) holds values the database never had, and a merge written
+// over it would lose them. It is reported and stays as it is, also at the global flush.
+TEST(EpmgDatabase, AMergeKeepsAFirstLevelThatCouldNotBeRead) {
+  const taviron::testing::TempDir dir("taviron_epmg_merge_unread");
+  const std::string global = (dir.path() / "global.prf").string();
+  const std::string user = (dir.path() / "user.prf").string();
+  const std::string damaged = "zav/site = 1\nno equals sign\nzav/other = 2\n";
+  std::ofstream(global) << damaged;
+  std::ofstream(user) << "zav/mine = 3\n";
+  const char *files[] = {global.c_str(), user.c_str()};
+  Estr_StringList *list = estr_StringToStringList(2, files, nullptr);
+  Epmg_Database *database = epmg_DatabaseCreate("merge", EPMG_FORMAT_PREFERENCES, nullptr);
+  taviron::testing::ErrorSlot err;
+  epmg_DatabaseSetLevels(database, list, 1, &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseSetLevels", 4)) << taviron::testing::Chain(err);
+  err.Reset();
+  epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseWrite", 5)) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(global), damaged);
+  // Once the file reads again the merge goes on top of what it holds.
+  std::ofstream(global) << "zav/site = 1\n";
+  err.Reset();
+  epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(global), "zav/site = 1\nzav/mine = 3\n");
+  epmg_DatabaseDelete(&database);
+  estr_StringListDelete(list, nullptr);
+}
+
 void Noop(void *, Epmg_Preference *) {}
 void Other(void *, Epmg_Preference *) {}
 
