@@ -384,7 +384,9 @@ int32_t efio_Create(const char *path, int32_t mode, Eerr_ErrorReport **err) try 
     lower::Report(err, "efio_Create", 1, "Invalid file name");
     return -1;
   }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
+  // Without waiting: a pipe under the name that nobody reads is refused at once (ENXIO), never
+  // waited on for a reader.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
   if (fd < 0) {
     lower::Report(err, "efio_Create", 2, "Unable to create %s: %s", path, ErrnoText(errno));
     return -1;

@@ -342,6 +342,18 @@ TEST_F(EfioDir, MakingDirectoriesAndFiles) {
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(efio_Create(Path("a/b").c_str(), 0666, &err), -1);
   ExpectReport(err, "efio_Create", 2);
+  // A pipe under the name that nobody reads is reported at once and stays, never waited on for a
+  // reader (the call runs in a child that an alarm ends should it wait).
+  const std::string pipe = Path("arc.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    Eerr_ErrorReport *childErr = nullptr;
+    return efio_Create(pipe.c_str(), 0666, &childErr) == -1 && childErr && childErr->code == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  struct stat status {};
+  EXPECT_TRUE(stat(pipe.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
 }
 
 TEST_F(EfioDir, RenameDeleteStatChmodAndTimes) {
