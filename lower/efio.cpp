@@ -695,8 +695,12 @@ int32_t efio_MaybeMakeDir(const char *path, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   struct stat info;
   if (path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return 0;
-  if (efio_MakeDir(path, 0777, err) != 0) {
-    lower::Report(err, "efio_MaybeMakeDir", 1, "Error returned from efio_MakeDir");
+  // A directory made by another process since the look above is there all the same: efio_MakeDir
+  // answers EEXIST for it without a report.
+  lower::CalleeReport inner;
+  const int32_t made = efio_MakeDir(path, 0777, &inner);
+  if (made != 0 && (made != EEXIST || inner)) {
+    lower::ReportCallee(err, inner, "efio_MaybeMakeDir", 1, "efio_MakeDir");
     return -1;
   }
   return 0;

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_testing.h"
@@ -354,6 +356,29 @@ TEST_F(EfioDir, MakingDirectoriesAndFiles) {
   EXPECT_EQ(run.status, 0);
   struct stat status {};
   EXPECT_TRUE(stat(pipe.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+// Writers that make the folder they write into when it is missing, at the same time: the one
+// whose mkdir comes second finds the folder there, which is what it asked for.
+TEST_F(EfioDir, MaybeMakeDirOfAFolderMadeMeanwhileSucceeds) {
+  constexpr int kRounds = 20, kThreads = 4;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string folder = Path("made" + std::to_string(round));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < kThreads) {
+        }
+        taviron::testing::ErrorSlot err;
+        if (efio_MaybeMakeDir(folder.c_str(), &err) != 0 || err) ++failures;
+      });
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_EQ(efio_IsDirectory(folder.c_str(), nullptr), 1);
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(EfioDir, RenameDeleteStatChmodAndTimes) {
