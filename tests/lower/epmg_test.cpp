@@ -454,10 +454,10 @@ TEST(EpmgDatabase, TwoWritersOfOneLevelKeepEachOthersChanges) {
   for (Epmg_Database *&database : users) epmg_DatabaseDelete(&database);
 }
 
-// All levels merged into the first level's own file: a file that could not be read when the
-// levels were read (a malformed line) holds values the database never had, and a merge written
-// over it would lose them. It is reported and stays as it is, also at the global flush.
-TEST(EpmgDatabase, AMergeKeepsAFirstLevelThatCouldNotBeRead) {
+// A level file that could not be read when the levels were read (a malformed line) holds values
+// the database never had: neither the level nor all levels merged into the first level's file
+// (the global flush) are written over it, which would lose them. It is reported and stays.
+TEST(EpmgDatabase, AWriteKeepsALevelFileThatCouldNotBeRead) {
   const taviron::testing::TempDir dir("taviron_epmg_merge_unread");
   const std::string global = (dir.path() / "global.prf").string();
   const std::string user = (dir.path() / "user.prf").string();
@@ -474,6 +474,14 @@ TEST(EpmgDatabase, AMergeKeepsAFirstLevelThatCouldNotBeRead) {
   epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
   EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseWrite", 5)) << taviron::testing::Chain(err);
   EXPECT_EQ(ReadText(global), damaged);
+  // Nor is the level, empty for want of its values, written over its own file; elsewhere it is.
+  epmg_DatabaseWrite(database, 0, nullptr, global.c_str(), &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseWrite", 5)) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(global), damaged);
+  const std::string copy = (dir.path() / "copy.prf").string();
+  epmg_DatabaseWrite(database, 0, nullptr, copy.c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(copy), "");
   // Once the file reads again the merge goes on top of what it holds.
   std::ofstream(global) << "zav/site = 1\n";
   err.Reset();
