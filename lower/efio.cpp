@@ -384,7 +384,9 @@ int32_t efio_Create(const char *path, int32_t mode, Eerr_ErrorReport **err) try 
     lower::Report(err, "efio_Create", 1, "Invalid file name");
     return -1;
   }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
+  // Without waiting: a pipe under the name that nobody reads is refused at once (ENXIO), never
+  // waited on for a reader.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
   if (fd < 0) {
     lower::Report(err, "efio_Create", 2, "Unable to create %s: %s", path, ErrnoText(errno));
     return -1;
@@ -693,8 +695,12 @@ int32_t efio_MaybeMakeDir(const char *path, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   struct stat info;
   if (path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return 0;
-  if (efio_MakeDir(path, 0777, err) != 0) {
-    lower::Report(err, "efio_MaybeMakeDir", 1, "Error returned from efio_MakeDir");
+  // A directory made by another process since the look above is there all the same: efio_MakeDir
+  // answers EEXIST for it without a report.
+  lower::CalleeReport inner;
+  const int32_t made = efio_MakeDir(path, 0777, &inner);
+  if (made != 0 && (made != EEXIST || inner)) {
+    lower::ReportCallee(err, inner, "efio_MaybeMakeDir", 1, "efio_MakeDir");
     return -1;
   }
   return 0;

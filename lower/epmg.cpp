@@ -1043,7 +1043,14 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
   Level merged;
   std::optional<FolderLock> folder;
   if (level >= 0) {
-    merged = database->levels[static_cast<std::size_t>(level)];
+    const Level &chosen = database->levels[static_cast<std::size_t>(level)];
+    // A level that could not be read holds none of its file's values: written over that file it
+    // would lose them.
+    if (chosen.unreadable && chosen.file == file) {
+      lower::Report(err, reporter, 5, "%s could not be read and is not overwritten", chosen.file.c_str());
+      return;
+    }
+    merged = chosen;
   } else {
     // Merged into the first level's own file, that level is the file as it stands now (another
     // writer may have written it since it was read) with this database's changes of it on top.
@@ -1060,6 +1067,11 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
           Section &target = AddSection(merged, section.name);
           for (const Entry &entry : section.entries) SetEntry(target, entry.key, entry.value);
         }
+      } else if (first.unreadable) {
+        // Never read: the level holds none of the file's values, and the merge would lose them.
+        lower::PassOn(err, unread);
+        lower::Report(err, reporter, 5, "%s could not be read and is not overwritten", first.file.c_str());
+        return;
       } else {
         merged = first;
       }

@@ -121,7 +121,12 @@ void eprf_DefaultDatabaseFlush(int32_t level, Eerr_ErrorReport **err) try {
       if (inner) lower::ReportCallee(err, inner, reporter, 2, "epmg_DatabaseSave");
     }
     if (!(level & EPRF_LEVEL_GLOBAL)) continue;
-    Estr_StringList *categories = epmg_DatabaseCategories(entry.database, nullptr);
+    lower::CalleeReport listed;
+    Estr_StringList *categories = epmg_DatabaseCategories(entry.database, &listed);
+    if (listed) { // no list, so no telling whether the class has values to write
+      lower::ReportCallee(err, listed, reporter, 5, "epmg_DatabaseCategories");
+      continue;
+    }
     const bool empty = estr_StringListCount(categories) == 0;
     estr_StringListDelete(categories, nullptr);
     if (empty) continue; // a class only looked up leaves no empty file behind

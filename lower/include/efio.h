@@ -26,7 +26,8 @@ FILE *efio_Open(const char *path, const char *mode, Eerr_ErrorReport **err);
 /* Closes the file: 0, or -1 with a report on failure. A null file is refused. */
 int32_t efio_Close(FILE *file, Eerr_ErrorReport **err);
 /* Creates an empty file with the permission bits mode (less the umask) when it does not
-   exist; an existing file is left as it is. 0, or -1 with a report. */
+   exist; an existing file is left as it is. 0, or -1 with a report (also at once for a pipe
+   under the name that nobody reads). */
 int32_t efio_Create(const char *path, int32_t mode, Eerr_ErrorReport **err);
 
 /* Reads / writes count bytes at the current position: the number of bytes moved (a short read

@@ -182,7 +182,9 @@ void epmg_DatabaseSave(Epmg_Database *database, Eerr_ErrorReport **err);
    category when it is not null. The file is replaced as a whole. All levels merged into the first
    level's own file (no category) take that level as the file stands at the write (another writer
    may have written it since) with this database's changes of it, so that what another writer
-   merged there stays; writers take turns as saves do. */
+   merged there stays; writers take turns as saves do. A level's own file that could not be
+   read when the levels were read is reported (code 5) and not overwritten, by that level nor
+   (when it still cannot be read) by the merge into the first level's file. */
 void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *category,
                         const char *file, Eerr_ErrorReport **err);
 

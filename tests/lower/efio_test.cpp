@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_testing.h"
@@ -342,6 +344,41 @@ TEST_F(EfioDir, MakingDirectoriesAndFiles) {
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(efio_Create(Path("a/b").c_str(), 0666, &err), -1);
   ExpectReport(err, "efio_Create", 2);
+  // A pipe under the name that nobody reads is reported at once and stays, never waited on for a
+  // reader (the call runs in a child that an alarm ends should it wait).
+  const std::string pipe = Path("arc.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+    alarm(30);
+    Eerr_ErrorReport *childErr = nullptr;
+    return efio_Create(pipe.c_str(), 0666, &childErr) == -1 && childErr && childErr->code == 2 ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  struct stat status {};
+  EXPECT_TRUE(stat(pipe.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+// Writers that make the folder they write into when it is missing, at the same time: the one
+// whose mkdir comes second finds the folder there, which is what it asked for.
+TEST_F(EfioDir, MaybeMakeDirOfAFolderMadeMeanwhileSucceeds) {
+  constexpr int kRounds = 20, kThreads = 4;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string folder = Path("made" + std::to_string(round));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < kThreads) {
+        }
+        taviron::testing::ErrorSlot err;
+        if (efio_MaybeMakeDir(folder.c_str(), &err) != 0 || err) ++failures;
+      });
+    for (std::thread &thread : threads) thread.join();
+    ASSERT_EQ(efio_IsDirectory(folder.c_str(), nullptr), 1);
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(EfioDir, RenameDeleteStatChmodAndTimes) {

@@ -454,6 +454,44 @@ TEST(EpmgDatabase, TwoWritersOfOneLevelKeepEachOthersChanges) {
   for (Epmg_Database *&database : users) epmg_DatabaseDelete(&database);
 }
 
+// A level file that could not be read when the levels were read (a malformed line) holds values
+// the database never had: neither the level nor all levels merged into the first level's file
+// (the global flush) are written over it, which would lose them. It is reported and stays.
+TEST(EpmgDatabase, AWriteKeepsALevelFileThatCouldNotBeRead) {
+  const taviron::testing::TempDir dir("taviron_epmg_merge_unread");
+  const std::string global = (dir.path() / "global.prf").string();
+  const std::string user = (dir.path() / "user.prf").string();
+  const std::string damaged = "zav/site = 1\nno equals sign\nzav/other = 2\n";
+  std::ofstream(global) << damaged;
+  std::ofstream(user) << "zav/mine = 3\n";
+  const char *files[] = {global.c_str(), user.c_str()};
+  Estr_StringList *list = estr_StringToStringList(2, files, nullptr);
+  Epmg_Database *database = epmg_DatabaseCreate("merge", EPMG_FORMAT_PREFERENCES, nullptr);
+  taviron::testing::ErrorSlot err;
+  epmg_DatabaseSetLevels(database, list, 1, &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseSetLevels", 4)) << taviron::testing::Chain(err);
+  err.Reset();
+  epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseWrite", 5)) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(global), damaged);
+  // Nor is the level, empty for want of its values, written over its own file; elsewhere it is.
+  epmg_DatabaseWrite(database, 0, nullptr, global.c_str(), &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseWrite", 5)) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(global), damaged);
+  const std::string copy = (dir.path() / "copy.prf").string();
+  epmg_DatabaseWrite(database, 0, nullptr, copy.c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(copy), "");
+  // Once the file reads again the merge goes on top of what it holds.
+  std::ofstream(global) << "zav/site = 1\n";
+  err.Reset();
+  epmg_DatabaseWrite(database, -1, nullptr, global.c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(global), "zav/site = 1\nzav/mine = 3\n");
+  epmg_DatabaseDelete(&database);
+  estr_StringListDelete(list, nullptr);
+}
+
 void Noop(void *, Epmg_Preference *) {}
 void Other(void *, Epmg_Preference *) {}
 

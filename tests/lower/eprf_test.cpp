@@ -174,6 +174,28 @@ TEST_F(PreferenceFiles, FlushWritesUserAndGlobalLevels) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A global flush that runs out of memory finding whether a class has values writes nothing and
+// says so, instead of taking the class for empty and reporting the flush done.
+TEST_F(PreferenceFiles, AGlobalFlushThatRunsOutOfMemoryReports) {
+  WriteText(Global() / "preferences.prf", "annotation/mitre_limit = 10\n");
+  taviron::testing::ErrorSlot err;
+  Epmg_Database *database = eprf_DefaultDatabaseGet(nullptr, &err);
+  ASSERT_NE(database, nullptr) << taviron::testing::Chain(err);
+  Epmg_Preference record{nullptr, const_cast<char *>("zav"), const_cast<char *>("use_ie"), {}, EPMG_TYPE_BOOLEAN, 0};
+  record.value.boolean = 1;
+  EXPECT_EQ(epmg_PutPreference(database, &record, &err), 1);
+  {
+    const taviron::testing::FailAllocation fail(1);
+    eprf_DefaultDatabaseFlush(EPRF_LEVEL_GLOBAL, &err);
+  }
+  EXPECT_TRUE(taviron::testing::Reported(err, "eprf_DefaultDatabaseFlush", 5)) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(Global() / "preferences.prf"), "annotation/mitre_limit = 10\n");
+  // With memory the flush goes on.
+  eprf_DefaultDatabaseFlush(EPRF_LEVEL_GLOBAL, &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(Global() / "preferences.prf"), "annotation/mitre_limit = 10\nzav/use_ie = true\n");
+}
+
 // A saved level stays when the system stops right after the save: the folder of its file is
 // synced once the new file is in place (the user's file is new, the global one replaced).
 TEST_F(PreferenceFiles, SavedLevelsAreOnTheDiskWhenTheSaveReturns) {
