@@ -136,13 +136,21 @@ bool Possible(const Efft_OrigLayer &record) {
          record.pixelType < static_cast<int32_t>(std::size(kPixelTypes));
 }
 
-// Reads the record at the name into a new heap record. None when the node holds no record that
-// reads (its report in err); a record of impossible values (enumerations stored without their
-// names take any number) is Failed, with its report.
+// Whether a failed read found no node at the name: the reader's own report, with nothing beneath
+// it. Any other failure (memory that ran out, a record that does not decode) is no absence.
+bool NoNode(const Eerr_ErrorReport *report) {
+  return report && !report->next && report->code == 2 && report->reporter &&
+         std::strcmp(report->reporter, "eimg_FileDataRead") == 0;
+}
+
+// Reads the record at the name into a new heap record. None when there is no node at the name
+// (its report in err); a node whose record cannot be read, or holds impossible values
+// (enumerations stored without their names take any number), is Failed, with its report: the
+// search must not go on to a record of another layer.
 Found ReadRecord(const char *name, const Emif_Design *design, Efft_OrigLayer **out, Eerr_ErrorReport **err) {
   const Emif_Design *used = design;
   void *data = nullptr;
-  if (!eimg_FileDataRead(name, &used, &data, err)) return Found::None;
+  if (!eimg_FileDataRead(name, &used, &data, err)) return NoNode(err ? *err : nullptr) ? Found::None : Found::Failed;
   const Efft_OrigLayer stored = *static_cast<Efft_OrigLayer *>(data);
   emif_ObjectFree(design, data);
   if (!Possible(stored)) {
@@ -174,7 +182,7 @@ Found ReadOrigLayer(Eimg_Layer *layer, Efft_OrigLayer **out, Eerr_ErrorReport **
     lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
     return Found::Failed;
   }
-  // A node whose record reads ends the search, whatever it holds.
+  // A node at the name ends the search, whatever it holds and whether it reads.
   const auto taken = [&](Found found) {
     if (found == Found::Failed) lower::ReportChained(err, inner, reporter, 1344, "eimg_FileDataRead fail.");
     if (found != Found::None) return true;
