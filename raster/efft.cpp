@@ -246,6 +246,21 @@ bool SameFile(const char *a, const char *b) {
   return std::filesystem::equivalent(a, b, failed) && !failed;
 }
 
+enum class Over { No, Yes, Unknown };
+
+// Whether the output file is a file the input reaches: the input file itself or the file of one
+// of its layers (an input given as a layer name, "in.img(:Layer_1)", reaches its file only so).
+// Unknown, with the report in err, when the file of a layer cannot be told.
+Over OverInput(const char *input, const Estr_StringList &layers, const char *output, Eerr_ErrorReport **err) {
+  if (SameFile(input, output)) return Over::Yes;
+  for (int32_t i = 0; i < layers.count; ++i) {
+    HeapText file(efnp_FileNodeListGet(layers.strings[i], EFNP_FILE_PART, 0, 0, err));
+    if (!file) return Over::Unknown;
+    if (SameFile(file.get(), output)) return Over::Yes;
+  }
+  return Over::No;
+}
+
 // The output file of a file function: a new file is written under a temporary name beside it and
 // put in place at the end; an existing one is written in place.
 class OutputFile {
@@ -573,8 +588,8 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
     lower::ReportChained(err, inner, reporter, 209, "Could not find layer names");
     return -1;
   }
-  if (raster::SameFile(inputFile, outputFile)) {
-    lower::Report(err, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
+  if (raster::OverInput(inputFile, *names, outputFile, &inner) != raster::Over::No) {
+    lower::ReportChained(err, inner, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
     return -1;
   }
   raster::OutputFile target;
@@ -635,8 +650,8 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
     lower::ReportChained(err, inner, reporter, 719, "Error finding layer names");
     return -1;
   }
-  if (raster::SameFile(inputFile, outputFile)) {
-    lower::Report(err, reporter, 801, "The inverse of %.400s cannot be written over its input", inputFile);
+  if (raster::OverInput(inputFile, *names, outputFile, &inner) != raster::Over::No) {
+    lower::ReportChained(err, inner, reporter, 801, "The inverse of %.400s cannot be written over its input", inputFile);
     return -1;
   }
   raster::OutputFile target;

@@ -540,6 +540,9 @@ TEST_F(EfftTest, OutputOverTheInputFileIsRefused) {
       {false, source, dir / "./self.img", 256},
       {true, spectrum, spectrum, 801},
       {true, spectrum, linked, 801},
+      // An input given as one of its layers names its file as well.
+      {false, source + "(:Layer_1)", source, 256},
+      {true, spectrum + "(:Layer_1)", dir / "./self_fft.img", 801},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.output);
@@ -548,7 +551,7 @@ TEST_F(EfftTest, OutputOverTheInputFileIsRefused) {
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(Reported(err, c.inverse ? "efft_FileFftInverse" : "efft_FileFft", c.code));
     int32_t w = 0, h = 0, type = 0;
-    EXPECT_EQ(ReadAll(c.input + "(:Layer_1)", &w, &h, &type), c.inverse ? spectrumCells : sourceCells);
+    EXPECT_EQ(ReadAll((c.inverse ? spectrum : source) + "(:Layer_1)", &w, &h, &type), c.inverse ? spectrumCells : sourceCells);
     EXPECT_EQ((std::vector<int32_t>{w, h, type}),
               (std::vector<int32_t>{c.inverse ? 4 : 5, c.inverse ? 4 : 3, c.inverse ? EGDA_TYPE_C64 : EGDA_TYPE_F32}));
   }
