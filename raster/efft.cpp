@@ -136,13 +136,21 @@ bool Possible(const Efft_OrigLayer &record) {
          record.pixelType < static_cast<int32_t>(std::size(kPixelTypes));
 }
 
-// Reads the record at the name into a new heap record. None when the node holds no record that
-// reads (its report in err); a record of impossible values (enumerations stored without their
-// names take any number) is Failed, with its report.
+// Whether a failed read found no node at the name: the reader's own report, with nothing beneath
+// it. Any other failure (memory that ran out, a record that does not decode) is no absence.
+bool NoNode(const Eerr_ErrorReport *report) {
+  return report && !report->next && report->code == 2 && report->reporter &&
+         std::strcmp(report->reporter, "eimg_FileDataRead") == 0;
+}
+
+// Reads the record at the name into a new heap record. None when there is no node at the name
+// (its report in err); a node whose record cannot be read, or holds impossible values
+// (enumerations stored without their names take any number), is Failed, with its report: the
+// search must not go on to a record of another layer.
 Found ReadRecord(const char *name, const Emif_Design *design, Efft_OrigLayer **out, Eerr_ErrorReport **err) {
   const Emif_Design *used = design;
   void *data = nullptr;
-  if (!eimg_FileDataRead(name, &used, &data, err)) return Found::None;
+  if (!eimg_FileDataRead(name, &used, &data, err)) return NoNode(err ? *err : nullptr) ? Found::None : Found::Failed;
   const Efft_OrigLayer stored = *static_cast<Efft_OrigLayer *>(data);
   emif_ObjectFree(design, data);
   if (!Possible(stored)) {
@@ -174,7 +182,7 @@ Found ReadOrigLayer(Eimg_Layer *layer, Efft_OrigLayer **out, Eerr_ErrorReport **
     lower::ReportChained(err, inner, reporter, 1285, "Error creating fully qualified filename.");
     return Found::Failed;
   }
-  // A node whose record reads ends the search, whatever it holds.
+  // A node at the name ends the search, whatever it holds and whether it reads.
   const auto taken = [&](Found found) {
     if (found == Found::Failed) lower::ReportChained(err, inner, reporter, 1344, "eimg_FileDataRead fail.");
     if (found != Found::None) return true;
@@ -236,6 +244,21 @@ std::string OutputLayerName(const std::string &file, const char *inputLayer, int
 bool SameFile(const char *a, const char *b) {
   std::error_code failed;
   return std::filesystem::equivalent(a, b, failed) && !failed;
+}
+
+enum class Over { No, Yes, Unknown };
+
+// Whether the output file is a file the input reaches: the input file itself or the file of one
+// of its layers (an input given as a layer name, "in.img(:Layer_1)", reaches its file only so).
+// Unknown, with the report in err, when the file of a layer cannot be told.
+Over OverInput(const char *input, const Estr_StringList &layers, const char *output, Eerr_ErrorReport **err) {
+  if (SameFile(input, output)) return Over::Yes;
+  for (int32_t i = 0; i < layers.count; ++i) {
+    HeapText file(efnp_FileNodeListGet(layers.strings[i], EFNP_FILE_PART, 0, 0, err));
+    if (!file) return Over::Unknown;
+    if (SameFile(file.get(), output)) return Over::Yes;
+  }
+  return Over::No;
 }
 
 // The output file of a file function: a new file is written under a temporary name beside it and
@@ -565,8 +588,8 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
     lower::ReportChained(err, inner, reporter, 209, "Could not find layer names");
     return -1;
   }
-  if (raster::SameFile(inputFile, outputFile)) {
-    lower::Report(err, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
+  if (raster::OverInput(inputFile, *names, outputFile, &inner) != raster::Over::No) {
+    lower::ReportChained(err, inner, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
     return -1;
   }
   raster::OutputFile target;
@@ -627,8 +650,8 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
     lower::ReportChained(err, inner, reporter, 719, "Error finding layer names");
     return -1;
   }
-  if (raster::SameFile(inputFile, outputFile)) {
-    lower::Report(err, reporter, 801, "The inverse of %.400s cannot be written over its input", inputFile);
+  if (raster::OverInput(inputFile, *names, outputFile, &inner) != raster::Over::No) {
+    lower::ReportChained(err, inner, reporter, 801, "The inverse of %.400s cannot be written over its input", inputFile);
     return -1;
   }
   raster::OutputFile target;

@@ -371,14 +371,19 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
   }
   // With a transform: the reference read through its inverse, the transformed points for both.
   lower::MatrixPtr moved;
-  // The reference layer's own read transform (with its method) is put back at the end.
+  // The reference layer's own read transform (with its method) is put back at the end: by hand
+  // before a success, which a failure to put it back stops, else when the call gives up.
   struct ReadTransform {
     Eimg_Layer *layer = nullptr;
     lower::XFormPtr own;
     const char *method = nullptr;
-    ~ReadTransform() {
-      if (layer) eimg_LayerChangeOptions(layer, nullptr, EIMG_OPTION_READ_TRANSFORM, own.get(), method, 0);
+    bool Restore(Eerr_ErrorReport **err) {
+      if (layer && eimg_LayerChangeOptions(layer, err, EIMG_OPTION_READ_TRANSFORM, own.get(), method, 0) != 0)
+        return false;
+      layer = nullptr;
+      return true;
     }
+    ~ReadTransform() { Restore(nullptr); }
   } resetAtEnd;
   if (transform) {
     if (const _exfr_XForm *own = eimg_LayerTransformationQuery(reference)) {
@@ -465,6 +470,11 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
     }
     out.Set(k, xq + sx, yq + sy);
     correlation[k] = raster::Correlation(Chip{tmpl.origin, tmpl.pitch}, Chip{r3->origin, r3->pitch}, w, h);
+  }
+  // A reference left reading through the inverse would read otherwise than the caller set it.
+  if (!resetAtEnd.Restore(&inner)) {
+    lower::ReportChained(err, inner, reporter, 6, "The reference layer's own read transform cannot be put back");
+    return nullptr;
   }
   return result.release();
 } TAVIRON_GUARD(err, nullptr)

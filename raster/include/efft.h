@@ -91,8 +91,8 @@ int32_t efft_LayerFftInverse(Eimg_Layer *transform, Eimg_Layer *output, Emet_Met
 int32_t efft_OrigLayerInfoWrite(Eimg_Layer *input, Eimg_Layer *output, Eerr_ErrorReport **err);
 /* The record kept with the layer (see above) as a new record (free with emsc_HeapFree), or null
    with a report: 1280 the design, 1285, 1313, 1320, 1328, 1336 the node names, 1344 no record, or
-   the first record found holds no source layer's values (a size under one cell, an unknown layer
-   or pixel type). */
+   the first record found cannot be read (memory that runs out included) or holds no source
+   layer's values (a size under one cell, an unknown layer or pixel type). */
 Efft_OrigLayer *efft_OrigLayerInfoRead(Eimg_Layer *layer, Eerr_ErrorReport **err);
 /* Column j of a transform layer of b x H as H cells into the rectangle (at least 1 x H; c64 or
    c128 for columns 0 and b). Column 0 gives the zero-frequency column F(k, 0), column b the

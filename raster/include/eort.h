@@ -29,9 +29,10 @@ TAVIRON_BEGIN_DECLS
    correlation of every point is returned as a new N x 1 f64 table (free with egda_BaseDataDelete).
    Codes of "eort_LeastSquaresMatching": 1 and 2 "Can't calloc space" (chips, gradient store), 3
    and 4 "from eort_LeastSquaresMatching" (a radiometric correction), 5 point matrices, template
-   size or radius that cannot be used, 6 the transform, 7 a layer that cannot be read. Null on
-   failure; points already refined keep their results. Cells that are no numbers give the
-   least-squares step no direction: such a point keeps the place the correlation search found.
+   size or radius that cannot be used, 6 the transform (also the reference's own read transform
+   that cannot be put back at the end), 7 a layer that cannot be read. Null on failure; points
+   already refined keep their results. Cells that are no numbers give the least-squares step no
+   direction: such a point keeps the place the correlation search found.
    The step, like the correlation, does not depend on the size of the values. */
 Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *search, const int32_t *templateSize,
                                          const Egda_BaseData *referencePoints, const Egda_BaseData *searchPoints,

@@ -313,6 +313,41 @@ TEST_F(EfftTest, ACorruptRecordIsRefused) {
   }
 }
 
+// The file's record is the last layer's: a layer whose own record cannot be read (memory runs out
+// on the way) gets no record rather than another layer's, so the inverse never crops a layer to
+// the size of another.
+TEST_F(EfftTest, ALayersOwnRecordThatCannotBeReadIsNoOtherLayersRecord) {
+  const std::string in = Path("two.img"), spectrum = Path("two_fft.img");
+  MakeLayer(in + "(:Layer_1)", 8, 4, &Ramp);
+  MakeLayer(in + "(:Layer_2)", 3, 3, &Ramp);
+  ErrorSlot err;
+  ASSERT_EQ(efft_FileFft(in.c_str(), spectrum.c_str(), nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+  Layer first(eimg_LayerOpen((spectrum + "(:Layer_1)").c_str(), nullptr, &err, 0));
+  ASSERT_TRUE(first) << taviron::testing::Chain(err);
+  for (const bool heap : {true, false})
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << (heap ? "heap" : "new") << " allocation " << n);
+      Efft_OrigLayer *read;
+      if (heap) {
+        taviron::testing::FailAllocation fail(n);
+        read = efft_OrigLayerInfoRead(first.get(), &err);
+      } else {
+        taviron::testing::FailNew fail(n);
+        read = efft_OrigLayerInfoRead(first.get(), &err);
+      }
+      taviron::lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(read);
+      if (!record) {
+        ASSERT_TRUE(err);
+        EXPECT_STREQ(err->reporter, "efft_OrigLayerInfoRead");
+        ASSERT_LT(n, 500);
+        continue;
+      }
+      EXPECT_EQ((std::vector<int32_t>{record->width, record->height}), (std::vector<int32_t>{8, 4}));
+      EXPECT_FALSE(err);
+      if (n > 100) break; // well past the last allocation of the call
+    }
+}
+
 // The padding is the layer's mean: a layer without statistics pads with 0, but statistics that are
 // kept and cannot be read (a damaged node) stop the transform instead of padding with 0 and
 // reporting success. Cell (0, 0) of the transform is the sum of the padded 8 x 4 reals.
@@ -505,6 +540,9 @@ TEST_F(EfftTest, OutputOverTheInputFileIsRefused) {
       {false, source, dir / "./self.img", 256},
       {true, spectrum, spectrum, 801},
       {true, spectrum, linked, 801},
+      // An input given as one of its layers names its file as well.
+      {false, source + "(:Layer_1)", source, 256},
+      {true, spectrum + "(:Layer_1)", dir / "./self_fft.img", 801},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.output);
@@ -513,7 +551,7 @@ TEST_F(EfftTest, OutputOverTheInputFileIsRefused) {
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(Reported(err, c.inverse ? "efft_FileFftInverse" : "efft_FileFft", c.code));
     int32_t w = 0, h = 0, type = 0;
-    EXPECT_EQ(ReadAll(c.input + "(:Layer_1)", &w, &h, &type), c.inverse ? spectrumCells : sourceCells);
+    EXPECT_EQ(ReadAll((c.inverse ? spectrum : source) + "(:Layer_1)", &w, &h, &type), c.inverse ? spectrumCells : sourceCells);
     EXPECT_EQ((std::vector<int32_t>{w, h, type}),
               (std::vector<int32_t>{c.inverse ? 4 : 5, c.inverse ? 4 : 3, c.inverse ? EGDA_TYPE_C64 : EGDA_TYPE_F32}));
   }

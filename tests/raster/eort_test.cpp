@@ -205,6 +205,55 @@ TEST_F(EortTest, TheReferenceKeepsItsOwnReadTransform) {
   }
 }
 
+// Putting the reference's own read transform back can itself run out of memory: the call then
+// reports it rather than a success that leaves the reference reading through the inverse of the
+// matching transform.
+TEST_F(EortTest, TheReferenceKeepsItsOwnReadTransformWhenMemoryRunsOut) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  taviron::lower::XFormPtr shift(exfr_XFormCreateUsingCoeffs(1, 0, 0.5, 0, 1, -1.25, nullptr));
+  taviron::lower::XFormPtr matching(exfr_XFormCreateUsingCoeffs(1, 0, 1, 0, 1, 1, nullptr));
+  ASSERT_TRUE(shift && matching);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(reference, nullptr, EIMG_OPTION_READ_TRANSFORM, shift.get(),
+                                       EIRF_BILINEAR_INTERPOLATION, 0));
+  const auto window = [&] {
+    PixelRectPtr rect(eimg_PixelRectCreate(6, 5, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(0, eimg_LayerRead(reference, 20, 22, 6, 5, rect.get(), nullptr));
+    return std::vector<double>(reinterpret_cast<double *>(rect->data), reinterpret_cast<double *>(rect->data) + 30);
+  };
+  const std::vector<double> before = window();
+  MatrixPtr p = Points({30, 30}), q = Points({30, 30}), result = Points({0, 0});
+  for (const bool heap : {true, false}) {
+    int64_t successes = 0;
+    for (int64_t n = 1; successes < 20; ++n) {
+      SCOPED_TRACE(::testing::Message() << (heap ? "heap" : "new") << " allocation " << n);
+      ASSERT_LT(n, 1000);
+      ErrorSlot err;
+      Egda_BaseData *made;
+      if (heap) {
+        taviron::testing::FailAllocation fail(n);
+        made = eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(), result.get(), 4, matching.get(), &err);
+      } else {
+        taviron::testing::FailNew fail(n);
+        made = eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(), result.get(), 4, matching.get(), &err);
+      }
+      MatrixPtr correlation(made);
+      if (correlation) {
+        ++successes;
+        EXPECT_FALSE(err) << taviron::testing::Chain(err);
+        EXPECT_EQ(before, window());
+      } else {
+        EXPECT_TRUE(err);
+      }
+      // A failed call may leave the reference changed only where putting it back failed twice;
+      // the next call starts from the caller's setting.
+      if (window() != before) {
+        ASSERT_EQ(0, eimg_LayerChangeOptions(reference, nullptr, EIMG_OPTION_READ_TRANSFORM, shift.get(),
+                                             EIRF_BILINEAR_INTERPOLATION, 0));
+      }
+    }
+  }
+}
+
 // Small chips: mean and deviation, a flat chip correlates as 0, the coarse search finds a whole
 // shift, the resampling refuses to read past its source, and a bad mode keeps the chip.
 TEST(EortChips, BuildingBlocks) {
