@@ -229,12 +229,21 @@ void Decode(const Eimg_Layer *layer, uint8_t *data, std::size_t bytes) {
 CachedBlock *Insert(Eimg_Layer *layer, int64_t key, std::unique_ptr<uint8_t[]> data, bool dirty = false) {
   LayerState &state = StateOf(layer);
   std::list<int64_t> &recency = RecencyOf(state, dirty);
-  recency.push_front(key);
-  CachedBlock block;
-  block.data = std::move(data);
-  block.dirty = dirty;
-  block.position = recency.begin();
-  return &state.cache.emplace(key, std::move(block)).first->second;
+  // The entry first, then its place in the recency list: memory running out at either leaves the
+  // cache and the lists naming each other as before (a key listed without its entry would be
+  // looked up and dereferenced by the next trim or drop).
+  const auto [it, added] = state.cache.try_emplace(key);
+  if (!added) return &it->second;
+  try {
+    recency.push_front(key);
+  } catch (...) {
+    state.cache.erase(it);
+    throw;
+  }
+  it->second.data = std::move(data);
+  it->second.dirty = dirty;
+  it->second.position = recency.begin();
+  return &it->second;
 }
 
 // Brings a tile that waits in the spill file back into the cache (still changed); null with a
@@ -247,8 +256,10 @@ CachedBlock *Unspill(Eimg_Layer *layer, int64_t key, const char *reporter, Eerr_
                   std::strerror(errno));
     return nullptr;
   }
+  // Taken into the cache before the spill file lets it go: memory running out keeps it there.
+  CachedBlock *block = Insert(layer, key, std::move(data), true);
   state.spill->Drop(key);
-  return Insert(layer, key, std::move(data), true);
+  return block;
 }
 
 // Reads a stored tile into data (zeros when it was never written), decoded; the caller holds the
@@ -870,8 +881,13 @@ bool SpillFile::Get(int64_t key, uint8_t *data) const {
 void SpillFile::Drop(int64_t key) {
   auto it = places_.find(key);
   if (it == places_.end()) return;
-  free_.push_back(it->second);
+  const int64_t place = it->second;
   places_.erase(it);
+  try {
+    free_.push_back(place);
+  } catch (const std::bad_alloc &) {
+    // The place is not used again; the block is forgotten all the same.
+  }
 }
 
 void SpillFile::Clear() {

@@ -1602,6 +1602,46 @@ TEST_F(EimgTest, CorruptAndTruncatedFilesGiveReports) {
   eimg_PixelRectDelete(rect, nullptr);
 }
 
+// A read that runs out of memory while it takes tiles into the layer's cache leaves the cache
+// whole: the next reads, after another handle changed the file (so that the cached tiles are
+// dropped), find every pixel as stored.
+TEST_F(EimgTest, ReadsRunningOutOfMemoryLeaveTheBlockCacheWhole) {
+  const std::string name = Layer("cache.img", 1);
+  constexpr int32_t kSide = 200;
+  Egda_BaseData *rect = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
+  ASSERT_NE(nullptr, rect);
+  Eimg_Layer *made = eimg_LayerCreate(name.c_str(), 0, EGDA_TYPE_U8, kSide, kSide, nullptr, nullptr, 0);
+  ASSERT_NE(nullptr, made);
+  for (int32_t i = 0; i < kSide * kSide; ++i) rect->data[(i / kSide) * rect->pitch + i % kSide] = uint8_t(i % 251);
+  ASSERT_EQ(0, eimg_LayerWrite(made, 0, 0, kSide, kSide, rect, nullptr));
+  eimg_LayerClose(made, nullptr);
+  Eimg_Layer *layer = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+  ASSERT_NE(nullptr, layer);
+  int32_t stamp = 0;
+  taviron::testing::SweepOptions options{.limit = 2000, .heap = false, .steadyHeap = false};
+  options.prepare = [&] { // another handle changes one pixel far from the window read
+    Eimg_Layer *other = eimg_LayerOpen(name.c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, other);
+    Egda_BaseData *one = eimg_PixelRectCreate(1, 1, EGDA_TYPE_U8, nullptr);
+    one->data[0] = uint8_t(++stamp);
+    EXPECT_EQ(0, eimg_LayerWrite(other, kSide - 1, kSide - 1, 1, 1, one, nullptr));
+    eimg_LayerClose(other, nullptr);
+    eimg_PixelRectDelete(one, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        return eimg_LayerRead(layer, 0, 0, kSide, kSide - 1, rect, err) == 0;
+      },
+      options);
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kSide, kSide - 1, rect, nullptr));
+  int32_t wrong = 0;
+  for (int32_t i = 0; i < kSide * (kSide - 1); ++i)
+    wrong += rect->data[(i / kSide) * rect->pitch + i % kSide] != uint8_t(i % 251);
+  EXPECT_EQ(0, wrong);
+  eimg_LayerClose(layer, nullptr);
+  eimg_PixelRectDelete(rect, nullptr);
+}
+
 TEST_F(EimgTest, CreateFunctionsSurviveAllocationFailures) {
   const std::string name = Layer("oom.img", 1);
   // Each call made with every allocation failing in turn; what a successful call made is freed.
