@@ -108,6 +108,16 @@ int32_t StackMove(Eimg_LayerStack *stack, int32_t column, int32_t row, int32_t w
                   stack->count);
     return -1;
   }
+  // A write checks every layer and rectangle before it writes any: a stack refused for one of
+  // them leaves the others' pixels as they were.
+  for (int32_t i = 0; mode == 1 && i < stack->count; ++i) {
+    lower::CalleeReport inner;
+    if (!WindowWritable(stack->layers[i], width, height, rects->layers[i], "eimg_LayerWrite", &inner)) {
+      lower::Report(&inner, reporter, 3, "Error with layer %d of the stack", i + 1);
+      lower::PassOn(err, inner);
+      return -1;
+    }
+  }
   std::optional<StampsOfCall> stamps;
   if (mode != 1) stamps.emplace(stack);
   for (int32_t i = 0; i < stack->count; ++i) {

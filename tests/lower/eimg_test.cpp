@@ -872,6 +872,41 @@ TEST_F(EimgTest, StacksThatFailLeaveTheFileAsItWas) {
   eimg_PixelRectDelete(pixels, nullptr);
 }
 
+// A stack write refused for one layer's rectangle (too small, of strings, missing) writes none of
+// the layers: the layers before it kept the window, and their close stored it.
+TEST_F(EimgTest, StackWriteRefusedForOneRectangleWritesNoLayer) {
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("refused.img").c_str(), 2, nullptr);
+  Egda_BaseData *small = eimg_PixelRectCreate(2, 2, EGDA_TYPE_U8, nullptr);
+  Egda_BaseData *strings = egda_BaseDataCreate(4, 4, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  const struct {
+    const char *what;
+    Egda_BaseData *second;
+  } cases[] = {{"too small", small}, {"strings", strings}, {"missing", nullptr}};
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+    ASSERT_NE(nullptr, stack) << err.Message();
+    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 4, 4, EGDA_TYPE_U8, nullptr);
+    std::memset(rects->layers[0]->data, 7, 16);
+    Egda_BaseData *own = std::exchange(rects->layers[1], c.second);
+    EXPECT_EQ(-1, eimg_LayerStackWrite(stack, 0, 0, 4, 4, rects, &err)) << c.what;
+    EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackWrite", 3)) << c.what << ": " << err.Message();
+    rects->layers[1] = own;
+    eimg_LayerStackClose(stack, &err);
+    ASSERT_FALSE(err) << c.what << ": " << err.Message();
+    Eimg_Layer *first = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+    ASSERT_NE(nullptr, first) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(first, 0, 0, 4, 4, rects->layers[0], &err));
+    EXPECT_EQ(std::vector<uint8_t>(rects->layers[0]->data, rects->layers[0]->data + 16), std::vector<uint8_t>(16, 0))
+        << c.what;
+    eimg_LayerClose(first, &err);
+    eimg_PixelRectStackDelete(rects, nullptr);
+  }
+  egda_BaseDataDelete(strings, nullptr);
+  eimg_PixelRectDelete(small, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
   ErrorSlot err;
   Estr_StringList *names = eimg_LayerNameStackCreate(Path("stack.img").c_str(), 3, &err);
