@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "egda_pixel.h"
 #include "egda_points.h"
@@ -522,6 +523,43 @@ TEST(EgdaBaseData, PrintWritesRowsToStandardOutput) {
   ErrorSlot err;
   egda_BaseDataPrint(nullptr, &err);
   EXPECT_EQ(Top(err), "egda_BaseDataPrint#1");
+}
+
+// Matrices of four-byte elements labelled f64 are refused before an element is read or written:
+// each value was taken across two elements and the last written (or read) past the buffer.
+TEST(EgdaBaseData, MatricesLabelledWiderThanTheirElementsAreRefused) {
+  const auto narrow = [] {
+    Egda_BaseData *m = egda_BaseDataCreate(2, 2, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+    for (int i = 0; i < 4; ++i) reinterpret_cast<float *>(m->data)[i] = float(i + 1);
+    m->pixelType = EGDA_TYPE_F64;
+    return m;
+  };
+  Egda_BaseData *m = narrow(), *target = narrow();
+  double identity[] = {1, 0, 0, 1};
+  Egda_BaseData *good = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, identity, nullptr);
+  taviron::testing::CapturedOutput out;
+  const struct {
+    const char *expected;
+    std::function<void(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"egda_BaseDataSetScalar#2", [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_BaseDataSetScalar(m, 9, 0, 0, e), nullptr); }},
+      {"egda_BaseDataOperation#3",
+       [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_BaseDataOperation(EGDA_OPERATION_ADD, m, 1, EGDA_SCALAR_SECOND, e), nullptr); }},
+      {"egda_MatrixInvert#2", [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_MatrixInvert(m, nullptr, e), nullptr); }},
+      {"egda_MatrixInvert#3", [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_MatrixInvert(good, target, e), nullptr); }},
+      {"egda_BaseDataPrint#1", [&](Eerr_ErrorReport **e) { egda_BaseDataPrint(m, e); }},
+  };
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    c.call(&err);
+    EXPECT_EQ(Top(err), c.expected);
+  }
+  for (Egda_BaseData *left : {m, target})
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(reinterpret_cast<float *>(left->data)[i], float(i + 1));
+  EXPECT_EQ(out.Out(), "");
+  egda_BaseDataDelete(good, nullptr);
+  egda_BaseDataDelete(target, nullptr);
+  egda_BaseDataDelete(m, nullptr);
 }
 
 TEST(EgdaMatrix, InverseTimesMatrixIsIdentity) {
