@@ -411,12 +411,12 @@ void LutKernel(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_Er
       lower::Report(err, kLutName, 2, "Missing output, table or input layer %d", i);
       return;
     }
-    if (out->pixelType != Type || in->pixelType != Type) {
+    if (out->pixelType != Type || in->pixelType != Type || !ElementsFit(*out) || !ElementsFit(*in)) {
       lower::Report(err, kLutName, 3, "Layer %d: input and output must be of pixel type %s", i,
                     PixelTypeName(Type));
       return;
     }
-    if (!IsRealType(table->pixelType) || table->count < 1) {
+    if (!IsRealType(table->pixelType) || !ElementsFit(*table) || table->count < 1) {
       lower::Report(err, kLutName, 4, "Layer %d: the table must hold values of a real pixel type", i);
       return;
     }
@@ -1031,7 +1031,7 @@ void egda_BaseDataStackFunction(const Egda_StackFunction *object, Egda_BaseDataS
   const int32_t type = output->layers[0]->pixelType;
   if (type < 0 || type >= EGDA_STRING_SLOT_COUNT ||
       std::any_of(output->layers, output->layers + output->count,
-                  [type](const Egda_BaseData *l) { return l->pixelType != type; })) {
+                  [type](const Egda_BaseData *l) { return l->pixelType != type || !ElementsFit(*l); })) {
     lower::Report(err, name, 3, "The output layers are not of one known pixel type");
     return;
   }
@@ -1080,7 +1080,7 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
   const int32_t type = first.pixelType, rows = first.rows, columns = first.columns;
   if (type < 0 || type >= EGDA_NEIGHBOURHOOD_SLOT_COUNT ||
       std::any_of(output->layers, output->layers + output->count,
-                  [type](const Egda_BaseData *l) { return l->pixelType != type; })) {
+                  [type](const Egda_BaseData *l) { return l->pixelType != type || !ElementsFit(*l); })) {
     lower::Report(err, name, 3, "The output layers are not of one numeric pixel type");
     return;
   }
@@ -1106,7 +1106,8 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
     lower::Report(err, name, 6, "Invalid input stack");
     return;
   }
-  if (std::any_of(input->layers, input->layers + input->count, [type](const Egda_BaseData *l) { return l->pixelType != type; })) {
+  if (std::any_of(input->layers, input->layers + input->count,
+                  [type](const Egda_BaseData *l) { return l->pixelType != type || !ElementsFit(*l); })) {
     lower::Report(err, name, 7, "The input layers must be of the output's pixel type %s", PixelTypeName(type));
     return;
   }

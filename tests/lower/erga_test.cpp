@@ -359,14 +359,15 @@ TEST(ErgaMasks, BlocksLabelledWiderThanTheirElementsAreRefused) {
       reinterpret_cast<Eimg_FunctionalSlotFunction>(object->slots[EGDA_TYPE_F64].function)(&pixels, &arguments, err);
     };
   };
-  // The feature total of one input layer into one output layer.
+  // The feature total of one input layer into one output layer, through its f64 slot.
   const auto totalCall = [](Egda_BaseData *in, Egda_BaseData *output) {
     return [=](Eerr_ErrorReport **err) {
       Egda_BaseData *inLayers[] = {in}, *outLayers[] = {output};
       Egda_BaseDataStack input{1, 0, inLayers}, outputStack{1, 0, outLayers};
       Egda_BaseDataStack *stacks[] = {&input};
       Egda_ArgumentList arguments{1, stacks, nullptr};
-      egda_BaseDataStackFunction(emsc_AddressOf_erga_FeatureTotal(), &outputStack, &arguments, err);
+      reinterpret_cast<Egda_StringSlotFunction>(emsc_AddressOf_erga_FeatureTotal()->slots[EGDA_TYPE_F64].function)(
+          &outputStack, &arguments, err);
     };
   };
   const struct {
@@ -388,10 +389,7 @@ TEST(ErgaMasks, BlocksLabelledWiderThanTheirElementsAreRefused) {
   for (const auto &c : cases) {
     ErrorSlot err;
     c.call(&err);
-    // The total is an operator: its report lies below that of egda_BaseDataStackFunction.
-    const Eerr_ErrorReport *report = err.get();
-    if (report && report->next && std::strcmp(c.function, "erga_FeatureTotal") == 0) report = report->next;
-    EXPECT_TRUE(Reported(report, c.function, c.code)) << c.what << ": " << Chain(err);
+    EXPECT_TRUE(Reported(err, c.function, c.code)) << c.what << ": " << Chain(err);
     EXPECT_EQ(array->stacks[0]->bands[0].pixelCount, 0) << c.what;
   }
   EXPECT_EQ(taviron::esta::Counts(*h)[0], 0);
