@@ -469,20 +469,30 @@ int32_t erga_CreateDefaultHistogramForClasses(Esta_AllStatsStackArray *array, Ei
         return -1;
       }
   }
+  // Every histogram is made before any replaces a band's: a band whose statistics give no bins, or
+  // memory running out, leaves every band with the histogram it had.
+  std::vector<lower::HistogramPtr> made;
   for (int32_t s = 0; s < array->count; ++s) {
-    Esta_AllStatsStack *stats = array->stacks[s];
+    const Esta_AllStatsStack *stats = array->stacks[s];
     for (int32_t b = 0; b < stats->count; ++b) {
       lower::CalleeReport inner;
       const Esta_Statistics &st = stats->bands[b].statistics;
       Edsc_BinFunction *bins = DefaultBins(st.minimum, st.maximum, stack->layers[b]->pixelType, kReporter, &inner);
-      Esta_Histogram *h = bins ? esta_HistogramCreate(bins->numBins, bins, &inner) : nullptr;
+      lower::HistogramPtr h(bins ? esta_HistogramCreate(bins->numBins, bins, &inner) : nullptr);
       edsc_BinFunctionDelete(bins, nullptr);
       if (!h) {
         lower::ReportCallee(err, inner, kReporter, 2, "esta_HistogramCreate");
         return -1;
       }
+      made.push_back(std::move(h));
+    }
+  }
+  std::size_t next = 0;
+  for (int32_t s = 0; s < array->count; ++s) {
+    Esta_AllStatsStack *stats = array->stacks[s];
+    for (int32_t b = 0; b < stats->count; ++b) {
       esta_HistogramDelete(stats->bands[b].histogram, nullptr);
-      stats->bands[b].histogram = h;
+      stats->bands[b].histogram = made[next++].release();
     }
   }
   return 0;

@@ -167,6 +167,22 @@ TEST(ErgaDefaults, ClassHistogramsNeedEveryBandsLayer) {
   ASSERT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), 0) << Chain(err);
   ASSERT_NE(array->stacks[1]->bands[1].histogram, nullptr);
   EXPECT_EQ(array->stacks[1]->bands[1].histogram->binFunction->numBins, 248);
+  // A band of the last stack whose statistics give no bins refuses the call with every band's
+  // histogram as it was (those of the stacks before it were replaced).
+  const Esta_Histogram *kept[2][2];
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t b = 0; b < 2; ++b) {
+      array->stacks[s]->bands[b].statistics = {10, 20, 0, 0, 0, 0};
+      kept[s][b] = array->stacks[s]->bands[b].histogram;
+    }
+  array->stacks[1]->bands[1].statistics = {20, 10, 0, 0, 0, 0};
+  EXPECT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), -1);
+  EXPECT_TRUE(Reported(err, "erga_CreateDefaultHistogramForClasses", 2)) << Chain(err);
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t b = 0; b < 2; ++b) {
+      EXPECT_EQ(array->stacks[s]->bands[b].histogram, kept[s][b]) << s << ", " << b;
+      EXPECT_EQ(array->stacks[s]->bands[b].histogram->binFunction->numBins, 248) << s << ", " << b;
+    }
   esta_AllStatsStackArrayDelete(array, nullptr);
 }
 
