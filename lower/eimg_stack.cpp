@@ -217,6 +217,12 @@ int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **
   // one of a foreign format, has no options to change.
   for (int32_t i = 0; i < stack->count; ++i)
     if (!Usable(stack->layers[i], kReporter, err)) return -1;
+  // A descriptor table (9) that a layer refuses (its table holds more rows) refuses the stack
+  // before any layer's table is written and committed, as a stack's open does.
+  for (int32_t i = 0; i < stack->count; ++i)
+    for (const Option &o : options)
+      if (o.code == EIMG_OPTION_DESCRIPTOR_TABLE && !DescriptorTableFits(stack->layers[i], o.a, kReporter, 3, err))
+        return -1;
   for (int32_t i = 0; i < stack->count; ++i)
     if (!ApplyOptions(stack->layers[i], options, kReporter, 3, err)) return -1;
   return 0;

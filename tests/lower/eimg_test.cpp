@@ -872,6 +872,36 @@ TEST_F(EimgTest, StacksThatFailLeaveTheFileAsItWas) {
   eimg_PixelRectDelete(pixels, nullptr);
 }
 
+// A stack's descriptor table (option 9) that one layer refuses, its table holding more rows, is
+// written to none of them: the layers before it took and committed it.
+TEST_F(EimgTest, StackOptionsRefusedForOneLayersTableWriteNoTable) {
+  ErrorSlot err;
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("tables.img").c_str(), 2, &err);
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_THEMATIC, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << Chain(err);
+  eimg_LayerStackClose(stack, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Eimg_Layer *second = eimg_LayerOpen(names->strings[1], nullptr, &err, EIMG_OPTION_DESCRIPTOR_TABLE,
+                                      EIMG_DESCRIPTOR_TABLE, 10, nullptr, 0);
+  ASSERT_NE(nullptr, second) << Chain(err);
+  eimg_LayerClose(second, &err);
+  stack = eimg_LayerStackOpen(names, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << Chain(err);
+  EXPECT_EQ(-1, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 5,
+                                             nullptr, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackChangeOptions", 3)) << Chain(err);
+  EXPECT_EQ(0, stack->layers[0]->numberOfClasses);
+  eimg_LayerStackClose(stack, &err);
+  Eimg_Layer *first = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+  ASSERT_NE(nullptr, first) << Chain(err);
+  EXPECT_EQ(0, first->numberOfClasses);
+  Esta_ColorTable *red = eimg_ColorTableRead(first, nullptr, EIMG_COLOR_RED, 0, -1, &err);
+  EXPECT_EQ(nullptr, red) << "table written";
+  esta_ColorTableDelete(red, nullptr);
+  eimg_LayerClose(first, &err);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
 // A stack write refused for one layer's rectangle (too small, of strings, missing) writes none of
 // the layers: the layers before it kept the window, and their close stored it.
 TEST_F(EimgTest, StackWriteRefusedForOneRectangleWritesNoLayer) {
