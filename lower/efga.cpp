@@ -26,8 +26,11 @@ constexpr int64_t kMaxTerms = int64_t{1} << 22;
 // in the tables of its terms.
 constexpr int64_t kMaxCompositionWork = int64_t{1} << 24;
 
+// (Elements narrower than a double, labelled f64, would be read across each other and past the
+// buffer.)
 bool IsF64(const Egda_BaseData *m) {
-  return m && m->pixelType == EGDA_TYPE_F64 && m->origin && m->rows >= 0 && m->columns >= 0;
+  return m && m->pixelType == EGDA_TYPE_F64 && m->elementSize == sizeof(double) && m->origin && m->rows >= 0 &&
+         m->columns >= 0;
 }
 
 double Get(const Egda_BaseData &m, int32_t r, int32_t c) { return lower::At<double>(m, r, c); }

@@ -1041,6 +1041,14 @@ int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width
   return ok ? 0 : -1;
 }
 
+// The checks of WriteWindow before it moves a pixel.
+bool WindowWritable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                    Eerr_ErrorReport **err) {
+  RectView view;
+  return Usable(layer, reporter, err) && CheckWindow(layer, width, height, reporter, err) &&
+         ViewOf(rect, width, height, view, reporter, err);
+}
+
 int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                     const Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err) {
   lower::Clear(err);

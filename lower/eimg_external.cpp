@@ -82,9 +82,12 @@ bool CloseExternal(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **e
 int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                      Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err) {
   // The driver fills the rectangle row by row.
+  // (A rectangle labelled with a pixel type wider than its elements would have the driver write
+  // each pixel across the next and past the buffer.)
   if (width < 0 || height < 0 || !rect || !rect->origin || rect->pixelType < EGDA_TYPE_U1 ||
-      rect->pixelType > EGDA_TYPE_C128 || (rect->objectType != EGDA_SCALAR && rect->objectType != EGDA_RASTER) ||
-      rect->rows < height || rect->columns < width) {
+      rect->pixelType > EGDA_TYPE_C128 || rect->elementSize != egda_PixelTypeSize(rect->pixelType) ||
+      (rect->objectType != EGDA_SCALAR && rect->objectType != EGDA_RASTER) || rect->rows < height ||
+      rect->columns < width) {
     lower::Report(err, reporter, 2, "Invalid pixel rectangle for a window of %d x %d", width, height);
     return -1;
   }

@@ -108,6 +108,16 @@ int32_t StackMove(Eimg_LayerStack *stack, int32_t column, int32_t row, int32_t w
                   stack->count);
     return -1;
   }
+  // A write checks every layer and rectangle before it writes any: a stack refused for one of
+  // them leaves the others' pixels as they were.
+  for (int32_t i = 0; mode == 1 && i < stack->count; ++i) {
+    lower::CalleeReport inner;
+    if (!WindowWritable(stack->layers[i], width, height, rects->layers[i], "eimg_LayerWrite", &inner)) {
+      lower::Report(&inner, reporter, 3, "Error with layer %d of the stack", i + 1);
+      lower::PassOn(err, inner);
+      return -1;
+    }
+  }
   std::optional<StampsOfCall> stamps;
   if (mode != 1) stamps.emplace(stack);
   for (int32_t i = 0; i < stack->count; ++i) {
@@ -207,6 +217,12 @@ int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **
   // one of a foreign format, has no options to change.
   for (int32_t i = 0; i < stack->count; ++i)
     if (!Usable(stack->layers[i], kReporter, err)) return -1;
+  // A descriptor table (9) that a layer refuses (its table holds more rows) refuses the stack
+  // before any layer's table is written and committed, as a stack's open does.
+  for (int32_t i = 0; i < stack->count; ++i)
+    for (const Option &o : options)
+      if (o.code == EIMG_OPTION_DESCRIPTOR_TABLE && !DescriptorTableFits(stack->layers[i], o.a, kReporter, 3, err))
+        return -1;
   for (int32_t i = 0; i < stack->count; ++i)
     if (!ApplyOptions(stack->layers[i], options, kReporter, 3, err)) return -1;
   return 0;

@@ -35,6 +35,10 @@ bool taviron::esta::SmallIntegerRange(int32_t pixelType, double &low, double &hi
 
 namespace {
 
+// Whether the elements of the matrix are as wide as its pixel type says (a block labelled with a
+// wider type than its elements would be read across them and past its buffer).
+bool ElementsFit(const Egda_BaseData &m) { return m.elementSize == egda_PixelTypeSize(m.pixelType); }
+
 int32_t SetMask(Egda_BaseData *mask, uint8_t value, const char *reporter, Eerr_ErrorReport **err) {
   if (!mask || !mask->origin || mask->elementSize != 1) {
     lower::Report(err, reporter, 1, "No mask of one-byte elements given");
@@ -114,8 +118,8 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
   const Egda_BaseData *classes = layers.layers[layers.count - 1];
   for (int32_t i = 0; i < layers.count; ++i) {
     const Egda_BaseData *l = layers.layers[i];
-    if (!l || !classes || !l->origin || l->pixelType != EGDA_TYPE_F64 || l->rows != classes->rows ||
-        l->columns != classes->columns) {
+    if (!l || !classes || !l->origin || l->pixelType != EGDA_TYPE_F64 || !ElementsFit(*l) ||
+        l->rows != classes->rows || l->columns != classes->columns) {
       lower::Report(err, reporter, 1, "Layer %d of the pixels is not an f64 layer of the class layer's size",
                     i);
       return false;
@@ -130,7 +134,7 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
   out.array = reinterpret_cast<Esta_AllStatsStackArray *>(arguments->stacks[0]);
   out.table = reinterpret_cast<const Egda_BaseData *>(arguments->stacks[1]);
   if (!out.array || (out.array->count > 0 && !out.array->stacks) || !out.table ||
-      out.table->pixelType > EGDA_TYPE_F64 || !out.table->origin ||
+      out.table->pixelType > EGDA_TYPE_F64 || !ElementsFit(*out.table) || !out.table->origin ||
       (out.table->rows != 1 && out.table->columns != 1)) {
     lower::Report(err, reporter, 2, "Invalid statistics array or class index table");
     return false;
@@ -283,8 +287,9 @@ template <int32_t Type> void FeatureTotal(Egda_BaseDataStack *output, Egda_Argum
   // Every layer is checked before any is written.
   for (int32_t i = 0; i < output->count; ++i) {
     const Egda_BaseData *out = output->layers[i], *in = InputLayer(arguments, i);
-    if (!out || !out->origin || out->rows < 1 || out->columns < 1 || !in || (in->count > 0 && !in->origin) ||
-        in->pixelType < EGDA_TYPE_U1 || in->pixelType > EGDA_TYPE_C128) {
+    if (!out || !out->origin || out->rows < 1 || out->columns < 1 || out->pixelType != Type || !ElementsFit(*out) ||
+        !in || (in->count > 0 && !in->origin) || in->pixelType < EGDA_TYPE_U1 || in->pixelType > EGDA_TYPE_C128 ||
+        !ElementsFit(*in)) {
       lower::Report(err, kTotal, 2, "Layer %d: needs an output element and a numeric input layer", i);
       return;
     }
@@ -464,20 +469,30 @@ int32_t erga_CreateDefaultHistogramForClasses(Esta_AllStatsStackArray *array, Ei
         return -1;
       }
   }
+  // Every histogram is made before any replaces a band's: a band whose statistics give no bins, or
+  // memory running out, leaves every band with the histogram it had.
+  std::vector<lower::HistogramPtr> made;
   for (int32_t s = 0; s < array->count; ++s) {
-    Esta_AllStatsStack *stats = array->stacks[s];
+    const Esta_AllStatsStack *stats = array->stacks[s];
     for (int32_t b = 0; b < stats->count; ++b) {
       lower::CalleeReport inner;
       const Esta_Statistics &st = stats->bands[b].statistics;
       Edsc_BinFunction *bins = DefaultBins(st.minimum, st.maximum, stack->layers[b]->pixelType, kReporter, &inner);
-      Esta_Histogram *h = bins ? esta_HistogramCreate(bins->numBins, bins, &inner) : nullptr;
+      lower::HistogramPtr h(bins ? esta_HistogramCreate(bins->numBins, bins, &inner) : nullptr);
       edsc_BinFunctionDelete(bins, nullptr);
       if (!h) {
         lower::ReportCallee(err, inner, kReporter, 2, "esta_HistogramCreate");
         return -1;
       }
+      made.push_back(std::move(h));
+    }
+  }
+  std::size_t next = 0;
+  for (int32_t s = 0; s < array->count; ++s) {
+    Esta_AllStatsStack *stats = array->stacks[s];
+    for (int32_t b = 0; b < stats->count; ++b) {
       esta_HistogramDelete(stats->bands[b].histogram, nullptr);
-      stats->bands[b].histogram = h;
+      stats->bands[b].histogram = made[next++].release();
     }
   }
   return 0;
@@ -504,7 +519,8 @@ int32_t erga_AoiFeatRasterAccumHistogram(Esta_Histogram *histogram, const Egda_B
                                          const Egda_BaseData *mask, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "erga_AoiFeatRasterAccumHistogram";
   lower::Clear(err);
-  if (!esta::Countable(histogram) || !band || !band->origin || band->pixelType > EGDA_TYPE_F64) {
+  if (!esta::Countable(histogram) || !band || !band->origin || band->pixelType > EGDA_TYPE_F64 ||
+      !ElementsFit(*band)) {
     lower::Report(err, kReporter, 1, "No histogram or real band given");
     return -1;
   }

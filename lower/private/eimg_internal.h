@@ -306,6 +306,10 @@ int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width
                    bool direct, const char *reporter, Eerr_ErrorReport **err);
 int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                     const Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err);
+// Whether WriteWindow takes the layer, the window's size and the rectangle (the checks it makes
+// before it moves a pixel); false with a report.
+bool WindowWritable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                    Eerr_ErrorReport **err);
 
 // ---- Layers of foreign formats (eimg_external.cpp) ----
 

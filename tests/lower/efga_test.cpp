@@ -811,6 +811,41 @@ TEST(EfgaMatrix, ElementWiseOperationsAndShapes) {
   Delete({a, b, ab, sum, v, shifted, u8});
 }
 
+// Matrices of four-byte elements labelled f64 are refused wherever an f64 matrix is read: each
+// value was read across two elements and the last past the buffer.
+TEST(EfgaMatrix, MatricesLabelledF64OverNarrowerElementsAreRefused) {
+  const auto narrow = [](int32_t rows, int32_t columns) {
+    Egda_BaseData *m = egda_BaseDataCreate(rows, columns, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+    m->pixelType = EGDA_TYPE_F64;
+    return m;
+  };
+  Egda_BaseData *square = narrow(2, 2), *points = narrow(2, 3), *window = narrow(2, 2);
+  Efga_Polynomial *poly = Poly2D(1, 0, 0, 1, 0, 0);
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_TRUE(std::isnan(efga_MatrixTrace(square)));
+  double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+  EXPECT_EQ(efga_ClipLine(&x0, &y0, &x1, &y1, window, &err), -1);
+  EXPECT_NE(err, nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  const struct {
+    const char *what;
+    std::function<void *()> call;
+  } cases[] = {
+      {"multiply", [&] { return efga_MatrixMultiply(square, square, nullptr, &err); }},
+      {"transpose", [&] { return efga_MatrixTranspose(points, nullptr, &err); }},
+      {"cholesky", [&] { return efga_MatrixCholeskyDecomposition(square, nullptr, &err); }},
+      {"clip polyline", [&] { return efga_ClipPolylineToRectangle(points, window, &err); }},
+      {"transform points", [&] { return efga_PolyTransCoords(points, nullptr, poly, 0, &err); }},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.call(), nullptr) << c.what;
+    EXPECT_NE(err, nullptr) << c.what;
+    eerr_DeleteErrorReportEx(&err);
+  }
+  efga_PolynomialDelete(poly, nullptr);
+  Delete({square, points, window});
+}
+
 TEST(EfgaMatrix, InverseTimesMatrixIsTheIdentity) {
   Egda_BaseData *m = M(3, 3, {4, 7, 2, 3, 6, 1, 2, 5, 3});
   Eerr_ErrorReport *err = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "egda_pixel.h"
 #include "egda_points.h"
@@ -524,6 +525,43 @@ TEST(EgdaBaseData, PrintWritesRowsToStandardOutput) {
   EXPECT_EQ(Top(err), "egda_BaseDataPrint#1");
 }
 
+// Matrices of four-byte elements labelled f64 are refused before an element is read or written:
+// each value was taken across two elements and the last written (or read) past the buffer.
+TEST(EgdaBaseData, MatricesLabelledWiderThanTheirElementsAreRefused) {
+  const auto narrow = [] {
+    Egda_BaseData *m = egda_BaseDataCreate(2, 2, EGDA_TYPE_F32, EGDA_MATRIX, nullptr, nullptr);
+    for (int i = 0; i < 4; ++i) reinterpret_cast<float *>(m->data)[i] = float(i + 1);
+    m->pixelType = EGDA_TYPE_F64;
+    return m;
+  };
+  Egda_BaseData *m = narrow(), *target = narrow();
+  double identity[] = {1, 0, 0, 1};
+  Egda_BaseData *good = egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, identity, nullptr);
+  taviron::testing::CapturedOutput out;
+  const struct {
+    const char *expected;
+    std::function<void(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"egda_BaseDataSetScalar#2", [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_BaseDataSetScalar(m, 9, 0, 0, e), nullptr); }},
+      {"egda_BaseDataOperation#3",
+       [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_BaseDataOperation(EGDA_OPERATION_ADD, m, 1, EGDA_SCALAR_SECOND, e), nullptr); }},
+      {"egda_MatrixInvert#2", [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_MatrixInvert(m, nullptr, e), nullptr); }},
+      {"egda_MatrixInvert#3", [&](Eerr_ErrorReport **e) { EXPECT_EQ(egda_MatrixInvert(good, target, e), nullptr); }},
+      {"egda_BaseDataPrint#1", [&](Eerr_ErrorReport **e) { egda_BaseDataPrint(m, e); }},
+  };
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    c.call(&err);
+    EXPECT_EQ(Top(err), c.expected);
+  }
+  for (Egda_BaseData *left : {m, target})
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(reinterpret_cast<float *>(left->data)[i], float(i + 1));
+  EXPECT_EQ(out.Out(), "");
+  egda_BaseDataDelete(good, nullptr);
+  egda_BaseDataDelete(target, nullptr);
+  egda_BaseDataDelete(m, nullptr);
+}
+
 TEST(EgdaMatrix, InverseTimesMatrixIsIdentity) {
   // Stored column by column.
   double a[] = {4, 2, 0, 7, 6, 1, 2, 5, 3};
@@ -1021,17 +1059,30 @@ TEST(EgdaLookUpTable, MaskClampingInPlaceAndErrors) {
 
   Egda_BaseDataStack *u8 = s.Make(1, 2, 2, EGDA_TYPE_U8);
   Egda_BaseDataStack *tiny = s.Make(1, 1, 1, EGDA_TYPE_U8);
+  // A table of four-byte elements labelled f64 (each entry was read across two of them).
+  Egda_BaseDataStack *narrowTable = s.Make(1, 3, 1, EGDA_TYPE_F32, EGDA_TABLE);
+  narrowTable->layers[0]->pixelType = EGDA_TYPE_F64;
   const struct {
     Egda_ArgumentList *args;
     int32_t code;
-  } bad[] = {{s.List(table), 1}, {s.List(table, image), 3}, {s.List(complexImage, u8), 4}, {s.List(table, tiny), 5}};
+  } bad[] = {{s.List(table), 1},
+             {s.List(table, image), 3},
+             {s.List(complexImage, u8), 4},
+             {s.List(table, tiny), 5},
+             {s.List(narrowTable, u8), 4}};
   for (const auto &b : bad) {
     egda_BaseDataStackFunction(lut, u8, b.args, &err);
     EXPECT_EQ(Top(err), "egda_BaseDataStackFunction#7");
     EXPECT_EQ(Chained(err), "egda_SaoLUTtransformation");
-    ASSERT_NE(err.get()->next, nullptr);
+    ASSERT_TRUE(err && err.get()->next);
     EXPECT_EQ(err.get()->next->code, b.code);
   }
+  // Output layers of four-byte elements labelled f64 are refused before the operator writes
+  // eight bytes into each.
+  Egda_BaseDataStack *narrowOut = s.Make(1, 2, 2, EGDA_TYPE_F32);
+  narrowOut->layers[0]->pixelType = EGDA_TYPE_F64;
+  egda_BaseDataStackFunction(lut, narrowOut, s.List(table, narrowOut), &err);
+  EXPECT_EQ(Top(err), "egda_BaseDataStackFunction#3");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1188,6 +1239,10 @@ TEST(EgdaNeighbourhood, RefusesBadArgumentsAndChainsSlotFailures) {
   borderedOut->layers[0]->origin += 8;
   Egda_BaseDataStack *unequalOut = s.Make(2, 2, 3, EGDA_TYPE_F64);
   std::swap(unequalOut->layers[1], s.Make(1, 3, 3, EGDA_TYPE_F64)->layers[0]);
+  // Layers of four-byte elements labelled f64.
+  Egda_BaseDataStack *narrowOut = s.Make(2, 2, 3, EGDA_TYPE_F32), *narrowIn = s.Make(1, 2, 3, EGDA_TYPE_F32);
+  for (Egda_BaseDataStack *narrow : {narrowOut, narrowIn})
+    for (int32_t i = 0; i < narrow->count; ++i) narrow->layers[i]->pixelType = EGDA_TYPE_F64;
   Egda_ArgumentList *wideMask = s.List(in);
   Egda_BaseData *mask16 = egda_BaseDataCreate(2, 3, EGDA_TYPE_U16, EGDA_RASTER, nullptr, nullptr);
   wideMask->mask = mask16;
@@ -1220,7 +1275,9 @@ TEST(EgdaNeighbourhood, RefusesBadArgumentsAndChainsSlotFailures) {
       {"output layers of two sizes", &kSum, unequalOut, s.List(in), &w3, 4},
       {"null window", &kSum, out, s.List(in), nullptr, 5},
       {"no arguments", &kSum, out, nullptr, &w3, 6},
+      {"output of narrower elements", &kSum, narrowOut, s.List(in), &w3, 3},
       {"input of another pixel type", &kSum, out, s.List(u8In), &w3, 7},
+      {"input of narrower elements", &kSum, out, s.List(narrowIn), &w3, 7},
       {"more input than output layers", &kSum, out, s.List(threeIn), &w3, 8},
       {"input of another size", &kSum, out, s.List(wrongSize), &w3, 9},
       {"input stored by columns", &kSum, out, s.List(matrixIn), &w3, 9},

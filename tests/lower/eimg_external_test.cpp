@@ -118,6 +118,14 @@ TEST_F(EimgExternalTest, TheDriverServesTheLayerCalls) {
   EXPECT_TRUE(Reported(err, "eimg_LayerWrite", 1, "Invalid layer"));
   EXPECT_EQ(eimg_LayerRead(layer, 0, 0, 3, 3, rect, &err), -1);
   EXPECT_TRUE(Reported(err, "eimg_LayerRead", 2, nullptr));
+  // Nor is a rectangle handed to the driver whose one-byte elements are labelled s16 (a driver
+  // writes two bytes a pixel), as a layer of an image file refuses it.
+  Egda_BaseData *narrow = eimg_PixelRectCreate(2, 2, EGDA_TYPE_U8, nullptr);
+  narrow->pixelType = EGDA_TYPE_S16;
+  EXPECT_EQ(eimg_LayerRead(layer, 0, 0, 2, 2, narrow, &err), -1);
+  EXPECT_TRUE(Reported(err, "eimg_LayerRead", 2, nullptr)) << Chain(err);
+  EXPECT_EQ(std::string(4, '\0'), std::string(reinterpret_cast<char *>(narrow->origin), 4));
+  eimg_PixelRectDelete(narrow, nullptr);
   Eimg_LayerStack stack{1, &layer};
   EXPECT_EQ(eimg_LayerStackChangeOptions(&stack, &err, EIMG_OPTION_METER, nullptr, 0), -1);
   EXPECT_TRUE(Reported(err, "eimg_LayerStackChangeOptions", 1, "Invalid layer"));

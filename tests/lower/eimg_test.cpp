@@ -872,6 +872,71 @@ TEST_F(EimgTest, StacksThatFailLeaveTheFileAsItWas) {
   eimg_PixelRectDelete(pixels, nullptr);
 }
 
+// A stack's descriptor table (option 9) that one layer refuses, its table holding more rows, is
+// written to none of them: the layers before it took and committed it.
+TEST_F(EimgTest, StackOptionsRefusedForOneLayersTableWriteNoTable) {
+  ErrorSlot err;
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("tables.img").c_str(), 2, &err);
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_THEMATIC, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << Chain(err);
+  eimg_LayerStackClose(stack, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Eimg_Layer *second = eimg_LayerOpen(names->strings[1], nullptr, &err, EIMG_OPTION_DESCRIPTOR_TABLE,
+                                      EIMG_DESCRIPTOR_TABLE, 10, nullptr, 0);
+  ASSERT_NE(nullptr, second) << Chain(err);
+  eimg_LayerClose(second, &err);
+  stack = eimg_LayerStackOpen(names, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << Chain(err);
+  EXPECT_EQ(-1, eimg_LayerStackChangeOptions(stack, &err, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 5,
+                                             nullptr, 0));
+  EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackChangeOptions", 3)) << Chain(err);
+  EXPECT_EQ(0, stack->layers[0]->numberOfClasses);
+  eimg_LayerStackClose(stack, &err);
+  Eimg_Layer *first = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+  ASSERT_NE(nullptr, first) << Chain(err);
+  EXPECT_EQ(0, first->numberOfClasses);
+  Esta_ColorTable *red = eimg_ColorTableRead(first, nullptr, EIMG_COLOR_RED, 0, -1, &err);
+  EXPECT_EQ(nullptr, red) << "table written";
+  esta_ColorTableDelete(red, nullptr);
+  eimg_LayerClose(first, &err);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
+// A stack write refused for one layer's rectangle (too small, of strings, missing) writes none of
+// the layers: the layers before it kept the window, and their close stored it.
+TEST_F(EimgTest, StackWriteRefusedForOneRectangleWritesNoLayer) {
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("refused.img").c_str(), 2, nullptr);
+  Egda_BaseData *small = eimg_PixelRectCreate(2, 2, EGDA_TYPE_U8, nullptr);
+  Egda_BaseData *strings = egda_BaseDataCreate(4, 4, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  const struct {
+    const char *what;
+    Egda_BaseData *second;
+  } cases[] = {{"too small", small}, {"strings", strings}, {"missing", nullptr}};
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    Eimg_LayerStack *stack = eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+    ASSERT_NE(nullptr, stack) << err.Message();
+    Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 4, 4, EGDA_TYPE_U8, nullptr);
+    std::memset(rects->layers[0]->data, 7, 16);
+    Egda_BaseData *own = std::exchange(rects->layers[1], c.second);
+    EXPECT_EQ(-1, eimg_LayerStackWrite(stack, 0, 0, 4, 4, rects, &err)) << c.what;
+    EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackWrite", 3)) << c.what << ": " << err.Message();
+    rects->layers[1] = own;
+    eimg_LayerStackClose(stack, &err);
+    ASSERT_FALSE(err) << c.what << ": " << err.Message();
+    Eimg_Layer *first = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+    ASSERT_NE(nullptr, first) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(first, 0, 0, 4, 4, rects->layers[0], &err));
+    EXPECT_EQ(std::vector<uint8_t>(rects->layers[0]->data, rects->layers[0]->data + 16), std::vector<uint8_t>(16, 0))
+        << c.what;
+    eimg_LayerClose(first, &err);
+    eimg_PixelRectStackDelete(rects, nullptr);
+  }
+  egda_BaseDataDelete(strings, nullptr);
+  eimg_PixelRectDelete(small, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
   ErrorSlot err;
   Estr_StringList *names = eimg_LayerNameStackCreate(Path("stack.img").c_str(), 3, &err);

@@ -167,6 +167,22 @@ TEST(ErgaDefaults, ClassHistogramsNeedEveryBandsLayer) {
   ASSERT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), 0) << Chain(err);
   ASSERT_NE(array->stacks[1]->bands[1].histogram, nullptr);
   EXPECT_EQ(array->stacks[1]->bands[1].histogram->binFunction->numBins, 248);
+  // A band of the last stack whose statistics give no bins refuses the call with every band's
+  // histogram as it was (those of the stacks before it were replaced).
+  const Esta_Histogram *kept[2][2];
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t b = 0; b < 2; ++b) {
+      array->stacks[s]->bands[b].statistics = {10, 20, 0, 0, 0, 0};
+      kept[s][b] = array->stacks[s]->bands[b].histogram;
+    }
+  array->stacks[1]->bands[1].statistics = {20, 10, 0, 0, 0, 0};
+  EXPECT_EQ(erga_CreateDefaultHistogramForClasses(array, &stack, &err), -1);
+  EXPECT_TRUE(Reported(err, "erga_CreateDefaultHistogramForClasses", 2)) << Chain(err);
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t b = 0; b < 2; ++b) {
+      EXPECT_EQ(array->stacks[s]->bands[b].histogram, kept[s][b]) << s << ", " << b;
+      EXPECT_EQ(array->stacks[s]->bands[b].histogram->binFunction->numBins, 248) << s << ", " << b;
+    }
   esta_AllStatsStackArrayDelete(array, nullptr);
 }
 
@@ -324,6 +340,77 @@ TEST(ErgaMasks, RecordsWithoutTheirArraysAreRefused) {
     EXPECT_EQ(c.call(&err), -1) << c.function;
     EXPECT_TRUE(Reported(err, c.function, c.code)) << c.function << ": " << Chain(err);
   }
+}
+
+// Blocks labelled with a pixel type wider than their elements (four-byte elements labelled f64)
+// are refused before anything is counted or stored: each value was read across two elements and
+// the last past the buffer (a total was written eight bytes into a one-byte output).
+TEST(ErgaMasks, BlocksLabelledWiderThanTheirElementsAreRefused) {
+  const auto narrow = [](int32_t rows, int32_t columns, int32_t object) {
+    MatrixPtr m(egda_BaseDataCreate(rows, columns, EGDA_TYPE_F32, object, nullptr, nullptr));
+    m->pixelType = EGDA_TYPE_F64;
+    return m;
+  };
+  MatrixPtr narrowBand = narrow(2, 3, EGDA_RASTER), narrowTable = narrow(2, 1, EGDA_TABLE);
+  MatrixPtr band(egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  MatrixPtr classes(egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_RASTER, nullptr, nullptr));
+  MatrixPtr table(egda_BaseDataCreate(2, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  MatrixPtr narrowOut(egda_BaseDataCreate(1, 1, EGDA_TYPE_U8, EGDA_SCALAR, nullptr, nullptr));
+  narrowOut->pixelType = EGDA_TYPE_F64;
+  MatrixPtr out(egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_SCALAR, nullptr, nullptr));
+  HistogramPtr h(esta_HistogramCreate(4, nullptr, nullptr));
+  Esta_AllStatsStackArray *array = esta_AllStatsStackArrayCreate(1, 1, 0, nullptr, nullptr);
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(erga_InitStatsStackArray(array, nullptr), 0);
+  // Class operators over one band and the class layer, given the class table.
+  const auto classCall = [&](const Egda_StackFunction *object, Egda_BaseData *layer, Egda_BaseData *classTable) {
+    return [=, &classes](Eerr_ErrorReport **err) {
+      Egda_BaseData *layers[] = {layer, classes.get()};
+      Egda_BaseDataStack stack{2, 0, layers};
+      Egda_BaseDataStack *stacks[] = {&stack};
+      Egda_BaseDataStackArray pixels{1, stacks, nullptr};
+      Egda_BaseDataStack *argumentStacks[] = {reinterpret_cast<Egda_BaseDataStack *>(array),
+                                              reinterpret_cast<Egda_BaseDataStack *>(classTable)};
+      Egda_ArgumentList arguments{2, argumentStacks, nullptr};
+      reinterpret_cast<Eimg_FunctionalSlotFunction>(object->slots[EGDA_TYPE_F64].function)(&pixels, &arguments, err);
+    };
+  };
+  // The feature total of one input layer into one output layer, through its f64 slot.
+  const auto totalCall = [](Egda_BaseData *in, Egda_BaseData *output) {
+    return [=](Eerr_ErrorReport **err) {
+      Egda_BaseData *inLayers[] = {in}, *outLayers[] = {output};
+      Egda_BaseDataStack input{1, 0, inLayers}, outputStack{1, 0, outLayers};
+      Egda_BaseDataStack *stacks[] = {&input};
+      Egda_ArgumentList arguments{1, stacks, nullptr};
+      reinterpret_cast<Egda_StringSlotFunction>(emsc_AddressOf_erga_FeatureTotal()->slots[EGDA_TYPE_F64].function)(
+          &outputStack, &arguments, err);
+    };
+  };
+  const struct {
+    const char *what, *function;
+    int32_t code;
+    std::function<void(Eerr_ErrorReport **)> call;
+  } cases[] = {
+      {"histogram of a narrow band", "erga_AoiFeatRasterAccumHistogram", 1,
+       [&](Eerr_ErrorReport **err) { erga_AoiFeatRasterAccumHistogram(h.get(), narrowBand.get(), nullptr, err); }},
+      {"max-min of a narrow band", "erga_AoiFeatAccumClassMaxMin", 1,
+       classCall(emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(), narrowBand.get(), table.get())},
+      {"statistics of a narrow band", "erga_AoiFeatAccumClassStats", 1,
+       classCall(emsc_AddressOf_erga_AoiFeatAccumClassStats(), narrowBand.get(), table.get())},
+      {"max-min through a narrow class table", "erga_AoiFeatAccumClassMaxMin", 2,
+       classCall(emsc_AddressOf_erga_AoiFeatAccumClassMaxMin(), band.get(), narrowTable.get())},
+      {"total of a narrow input", "erga_FeatureTotal", 2, totalCall(narrowBand.get(), out.get())},
+      {"total into a narrow output", "erga_FeatureTotal", 2, totalCall(band.get(), narrowOut.get())},
+  };
+  for (const auto &c : cases) {
+    ErrorSlot err;
+    c.call(&err);
+    EXPECT_TRUE(Reported(err, c.function, c.code)) << c.what << ": " << Chain(err);
+    EXPECT_EQ(array->stacks[0]->bands[0].pixelCount, 0) << c.what;
+  }
+  EXPECT_EQ(taviron::esta::Counts(*h)[0], 0);
+  EXPECT_EQ(narrowOut->origin[0], 0);
+  esta_AllStatsStackArrayDelete(array, nullptr);
 }
 
 TEST(EpxmMaskOperation, UnionAndIntersectionAlsoInPlace) {
