@@ -613,10 +613,15 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
     return Archived::Failed;
   }
-  // The archive being written (its file inside the tree) is never copied into itself.
-  struct stat own {};
-  if (S_ISREG(status.st_mode) && archive->file && fstat(fileno(archive->file), &own) == 0 &&
-      own.st_dev == status.st_dev && own.st_ino == status.st_ino) {
+  // The archive being written (its file inside the tree) is never copied into itself, nor is the
+  // file it takes the place of at etar_Close (an archive written again under its old name).
+  const auto same = [&status](const struct stat &other) {
+    return other.st_dev == status.st_dev && other.st_ino == status.st_ino;
+  };
+  struct stat own {}, replaced {};
+  if (S_ISREG(status.st_mode) &&
+      ((archive->file && fstat(fileno(archive->file), &own) == 0 && same(own)) ||
+       (archive->temporary && archive->name && lstat(archive->name, &replaced) == 0 && same(replaced)))) {
     Warn(err, kMe, ETAR_ERR_EXAMINE, "Warning: Not archiving %s; it is the archive itself", path);
     return Archived::Whole;
   }

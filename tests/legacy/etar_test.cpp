@@ -222,24 +222,32 @@ TEST_F(Etar, TheArchiveIsNeverArchivedIntoItself) {
   fs::create_directories(Path("t/sub"));
   WriteText(Path("t/sub/f"), "data");
   InDirectory here(Path("t"));
-  ErrorSlot err;
-  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
-  ASSERT_NE(tar, nullptr);
-  EXPECT_EQ(etar_Archive(tar, ".", &err), 0) << Chain(err);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->severity, EERR_WARNING);
-  EXPECT_EQ(err->code, ETAR_ERR_EXAMINE);
-  EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
-      << Chain(err);
-  etar_Close(tar, &err);
-  EXPECT_FALSE(err) << Chain(err);
-  tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", 0);
-  ASSERT_NE(tar, nullptr) << Chain(err);
-  etar_Scan(tar, &err);
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
-  EXPECT_EQ(names, (std::vector<std::string>{".", "sub", "sub/f"}));
-  etar_Close(tar, &err);
+  // Written twice: the second time the tree also holds the archive the first one left, which the
+  // new one takes the place of.
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "written again" : "written");
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr);
+    EXPECT_EQ(etar_Archive(tar, ".", &err), 0) << Chain(err);
+    ASSERT_TRUE(err);
+    for (const Eerr_ErrorReport *report = err.get(); report; report = report->next) {
+      EXPECT_EQ(report->severity, EERR_WARNING) << Chain(err);
+      EXPECT_EQ(report->code, ETAR_ERR_EXAMINE) << Chain(err);
+    }
+    EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
+        << Chain(err);
+    EXPECT_EQ(Chain(err).find("Not archiving sub/self.tar;") != std::string::npos, again) << Chain(err);
+    etar_Close(tar, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_Scan(tar, &err);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "sub", "sub/f"}));
+    etar_Close(tar, &err);
+  }
 }
 
 TEST_F(Etar, NamesAreRelativeNeverClimbAndLinksStayLinks) {
