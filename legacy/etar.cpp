@@ -594,6 +594,10 @@ void CloseDevice(Etar_TarFile *archive, Eerr_ErrorReport **err) {
     }
   } else if (archive->device == ETAR_DEVICE_TAPE && !archive->tapeGiven && archive->tapeId >= 0) {
     emta_TapeClose(archive->tapeId, &inner);
+    // The records go to the tape behind the writes that hand them over, the last of them as the
+    // tape closes: a write that failed there lost the end of the archive.
+    if (inner && archive->mode == ETAR_MODE_WRITE)
+      lower::ReportChained(err, inner, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
   }
 }
 

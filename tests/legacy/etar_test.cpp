@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1104,6 +1105,32 @@ TEST_F(Etar, OnASimulatedTape) {
     }
     EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
   }
+}
+
+// The records of an archive on a tape are written behind the calls that hand them over: the last
+// of them reach the tape as it is closed, and a write that fails there fails the close.
+TEST_F(Etar, AWriteThatFailsAsTheTapeClosesFailsTheClose) {
+  WriteText(Path("one.txt"), "one\n");
+  Etdv_SimSettings settings{};
+  settings.minimumBlockSize = 512;
+  settings.maximumBlockSize = 65536;
+  settings.writeErrorAt = 1;
+  settings.writeError = EIO;
+  ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
+  InDirectory here(dir_.str());
+  ErrorSlot err;
+  Etar_TarFile *tar =
+      etar_Open(&err, ETAR_KEY_TAPE, (".:sim:" + Path("tape.sim")).c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  ASSERT_EQ(etar_Archive(tar, "one.txt", &err), 0) << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_TRUE(Reported(err, "etar_Close", ETAR_ERR_CLOSE_END)) << Chain(err);
+  // Nothing reached the tape.
+  const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
+  ASSERT_GT(handle, 0);
+  char record[16];
+  EXPECT_EQ(etdv_Read(handle, record, sizeof record), -ETDV_ERROR_NO_DATA_DETECTED);
+  etdv_Close(handle);
 }
 
 TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
