@@ -594,6 +594,10 @@ void CloseDevice(Etar_TarFile *archive, Eerr_ErrorReport **err) {
     }
   } else if (archive->device == ETAR_DEVICE_TAPE && !archive->tapeGiven && archive->tapeId >= 0) {
     emta_TapeClose(archive->tapeId, &inner);
+    // The records go to the tape behind the writes that hand them over, the last of them as the
+    // tape closes: a write that failed there lost the end of the archive.
+    if (inner && archive->mode == ETAR_MODE_WRITE)
+      lower::ReportChained(err, inner, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
   }
 }
 
@@ -613,10 +617,15 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     lower::Report(err, kMe, ETAR_ERR_EXAMINE, "Error examining file %s", path);
     return Archived::Failed;
   }
-  // The archive being written (its file inside the tree) is never copied into itself.
-  struct stat own {};
-  if (S_ISREG(status.st_mode) && archive->file && fstat(fileno(archive->file), &own) == 0 &&
-      own.st_dev == status.st_dev && own.st_ino == status.st_ino) {
+  // The archive being written (its file inside the tree) is never copied into itself, nor is the
+  // file it takes the place of at etar_Close (an archive written again under its old name).
+  const auto same = [&status](const struct stat &other) {
+    return other.st_dev == status.st_dev && other.st_ino == status.st_ino;
+  };
+  struct stat own {}, replaced {};
+  if (S_ISREG(status.st_mode) &&
+      ((archive->file && fstat(fileno(archive->file), &own) == 0 && same(own)) ||
+       (archive->temporary && archive->name && lstat(archive->name, &replaced) == 0 && same(replaced)))) {
     Warn(err, kMe, ETAR_ERR_EXAMINE, "Warning: Not archiving %s; it is the archive itself", path);
     return Archived::Whole;
   }

@@ -164,7 +164,8 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
    cannot be archived (neither a regular file, a directory nor a link, a name or link of more
    than 99 characters, a size of 8 GiB or more, an id or time its field cannot hold) is left out
    with a report naming it, and the rest of the tree goes on. The archive itself, when the tree
-   holds it, is left out with a warning (1017, severity 1) and does not make the call fail. A file
+   holds it, is left out with a warning (1017, severity 1) and does not make the call fail; so is
+   the file of the archive's name, whose place it takes at etar_Close. A file
    that cannot be opened fails the call (1077) and leaves no entry; one that gives fewer bytes
    than its size fails it (1088) and, as a failed write does, keeps the archive from taking the
    place of the file at etar_Close. */

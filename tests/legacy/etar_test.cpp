@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,24 +223,32 @@ TEST_F(Etar, TheArchiveIsNeverArchivedIntoItself) {
   fs::create_directories(Path("t/sub"));
   WriteText(Path("t/sub/f"), "data");
   InDirectory here(Path("t"));
-  ErrorSlot err;
-  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
-  ASSERT_NE(tar, nullptr);
-  EXPECT_EQ(etar_Archive(tar, ".", &err), 0) << Chain(err);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->severity, EERR_WARNING);
-  EXPECT_EQ(err->code, ETAR_ERR_EXAMINE);
-  EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
-      << Chain(err);
-  etar_Close(tar, &err);
-  EXPECT_FALSE(err) << Chain(err);
-  tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", 0);
-  ASSERT_NE(tar, nullptr) << Chain(err);
-  etar_Scan(tar, &err);
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
-  EXPECT_EQ(names, (std::vector<std::string>{".", "sub", "sub/f"}));
-  etar_Close(tar, &err);
+  // Written twice: the second time the tree also holds the archive the first one left, which the
+  // new one takes the place of.
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "written again" : "written");
+    ErrorSlot err;
+    Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+    ASSERT_NE(tar, nullptr);
+    EXPECT_EQ(etar_Archive(tar, ".", &err), 0) << Chain(err);
+    ASSERT_TRUE(err);
+    for (const Eerr_ErrorReport *report = err.get(); report; report = report->next) {
+      EXPECT_EQ(report->severity, EERR_WARNING) << Chain(err);
+      EXPECT_EQ(report->code, ETAR_ERR_EXAMINE) << Chain(err);
+    }
+    EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
+        << Chain(err);
+    EXPECT_EQ(Chain(err).find("Not archiving sub/self.tar;") != std::string::npos, again) << Chain(err);
+    etar_Close(tar, &err);
+    EXPECT_FALSE(err) << Chain(err);
+    tar = etar_Open(&err, ETAR_KEY_FILE, "sub/self.tar", 0);
+    ASSERT_NE(tar, nullptr) << Chain(err);
+    etar_Scan(tar, &err);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < tar->entryCount; ++i) names.push_back(tar->entries[i]->name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "sub", "sub/f"}));
+    etar_Close(tar, &err);
+  }
 }
 
 TEST_F(Etar, NamesAreRelativeNeverClimbAndLinksStayLinks) {
@@ -1096,6 +1105,32 @@ TEST_F(Etar, OnASimulatedTape) {
     }
     EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
   }
+}
+
+// The records of an archive on a tape are written behind the calls that hand them over: the last
+// of them reach the tape as it is closed, and a write that fails there fails the close.
+TEST_F(Etar, AWriteThatFailsAsTheTapeClosesFailsTheClose) {
+  WriteText(Path("one.txt"), "one\n");
+  Etdv_SimSettings settings{};
+  settings.minimumBlockSize = 512;
+  settings.maximumBlockSize = 65536;
+  settings.writeErrorAt = 1;
+  settings.writeError = EIO;
+  ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
+  InDirectory here(dir_.str());
+  ErrorSlot err;
+  Etar_TarFile *tar =
+      etar_Open(&err, ETAR_KEY_TAPE, (".:sim:" + Path("tape.sim")).c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  ASSERT_EQ(etar_Archive(tar, "one.txt", &err), 0) << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_TRUE(Reported(err, "etar_Close", ETAR_ERR_CLOSE_END)) << Chain(err);
+  // Nothing reached the tape.
+  const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
+  ASSERT_GT(handle, 0);
+  char record[16];
+  EXPECT_EQ(etdv_Read(handle, record, sizeof record), -ETDV_ERROR_NO_DATA_DETECTED);
+  etdv_Close(handle);
 }
 
 TEST_F(Etar, ArchiveAndExtractAsAnOrdinaryUser) {
