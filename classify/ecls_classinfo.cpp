@@ -235,6 +235,8 @@ void ecls_ClassInfoWrite(const char *fileName, const Ecls_ClassInfo *info, Eint_
   const char *path = parts->files[0];
   const bool exists = efio_FileExists(path, &inner) != 0;
   inner.Drop();
+  // A file this call makes goes again when the write gives up.
+  lower::MadeFile made(fileName);
   lower::HfaFilePtr file(exists ? ehfa_FileOpen(path, "r+b", init, &inner, 0)
                                 : ehfa_FileCreate(path, init, &inner, 0));
   if (!file)
@@ -243,6 +245,7 @@ void ecls_ClassInfoWrite(const char *fileName, const Ecls_ClassInfo *info, Eint_
                                        : "Error reported by function ehfa_FileCreate");
   ecls_ClassInfoNodeWrite(file.get(), node.get(), ECLS_CLASS_INFO_NODE, init, &inner);
   if (inner) return lower::ReportChained(err, inner, __func__, 6, "Error reported by function ecls_ClassInfoNodeWrite");
+  made.Keep();
   ehfa_FileClose(file.release(), &inner);
   if (inner) lower::ReportChained(err, inner, __func__, 7, "Error reported by function ehfa_FileClose");
 } TAVIRON_GUARD_VOID(err)

@@ -103,6 +103,8 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
                            values[i], i + 1),
              -1;
   lower::CalleeReport inner;
+  // A file this call makes goes again when the burning gives up.
+  lower::MadeFile made(fileName);
   lower::LayerPtr layer(eimg_LayerOpen(fileName, init, &inner, 0));
   if (!layer) {
     inner.Drop();
@@ -138,6 +140,7 @@ int32_t ecls_FeatureSpaceAoiMaskFile(const char *fileName, Eaoi_AreaOfInterest *
       return -1;
   if (eimg_LayerWrite(layer.get(), 0, 0, layer->width, layer->height, image.get(), &inner) != 0)
     return lower::ReportChained(err, inner, __func__, 15, "Error reported from eimg_LayerWrite"), -1;
+  made.Keep();
   eimg_LayerClose(layer.release(), &inner);
   if (inner) return lower::ReportChained(err, inner, __func__, 16, "Error reported from eimf_LayerClose"), -1;
   return 0;

@@ -1019,6 +1019,9 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
                                   "Error reported by function edsc_BinFunctionCreateDirect");
   }
   Edsc_BinFunction *bins = binFunction ? binFunction : direct.get();
+  // A class file this call makes goes again when the run cannot start; once it runs, the outputs
+  // hold what was classified and stay.
+  lower::MadeFile madeClasses(classFile);
   lower::LayerStackPtr classes(eimg_LayerStackCreate(
       classNames.get(), EIMG_THEMATIC, classPixelType, shell.window.width, shell.window.height, shell.init,
       &inner, EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, edsc_BinFunctionBinCount(bins, nullptr),
@@ -1054,6 +1057,7 @@ void ecls_ClassifyPointsFunctionShell(const char *inputFile, const char *classFi
   }
 
   const Empu_Window run = shell.window;
+  madeClasses.Keep();
   empu_GenericApplyFunctions(InitBlocks<true>, ReadBlock, WriteBlock, ProcessBlock, nullptr, nullptr,
                              DoneBlocks<true>, &run, blockWidth, blockHeight, &shell, meter, shell.init,
                              &inner);

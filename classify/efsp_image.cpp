@@ -336,6 +336,8 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   if (!outputNames)
     return lower::ReportChained(err, inner, kReporter, 14, "Error reported from estr_StringListCreate"), -1;
   lower::LogMessage(1, nullptr, "Creating feature space image: %s%s", Text(pair->outdirname), Text(pair->outfilename));
+  // An image file this call makes goes again when the call gives up before the image is whole.
+  lower::MadeFile made(outputNames->strings[0]);
   lower::LayerStackPtr output(eimg_LayerStackCreate(
       outputNames.get(), EIMG_THEMATIC, pixelType, pair->width, pair->height, init, &inner,
       EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, n, bins.get(), EIMG_OPTION_STATISTICS,
@@ -352,6 +354,7 @@ int32_t efsp_PairConvertImage(const Efsp_Pair *pair, int32_t colorMode, const Eg
   if (!Close(r.input, kReporter, 20, "Error reported from eimg_LayerStackClose", err)) return -1;
   WriteColorTables(layer, n, colorMode);
   if (!Close(output, kReporter, 21, "Error reported from eimg_LayerStackClose", err)) return -1;
+  made.Keep(); // the image of what was read stands, also after a cancel
   if (outcome == Outcome::Interrupted) return lower::Report(err, kReporter, 22, "%s", kInterrupted), -1;
   return 0;
 }
@@ -434,6 +437,8 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
   lower::BinFunctionPtr bins(!themeBins ? nullptr
                    : rule == EFSP_THEMATIC_CONFLICT ? edsc_BinFunctionCreateDirect(minimum, c + 1, &inner)
                                                     : edsc_BinFunctionCopy(themeBins, nullptr, &inner));
+  // An image file this call makes goes again when the call gives up before the image is whole.
+  lower::MadeFile made(outputNames ? outputNames->strings[0] : nullptr);
   lower::LayerStackPtr output;
   if (bins) {
     lower::LogMessage(1, nullptr, "Creating thematic feature space image: %s%s", Text(pair->outdirname),
@@ -485,7 +490,9 @@ int32_t efsp_PairConvertThematic(const Efsp_Pair *pair, const Egda_Window *windo
   }
   MeterTask(meter, "Computing Statistics");
   constexpr const char *kCloseFailed = "Error reported from eimg_LayerStackClose";
-  if (!Close(output, kReporter, 28, kCloseFailed, err) || !Close(theme, kReporter, 29, kCloseFailed, err) ||
+  if (!Close(output, kReporter, 28, kCloseFailed, err)) return -1;
+  made.Keep(); // the image of what was read stands, also after a cancel
+  if (!Close(theme, kReporter, 29, kCloseFailed, err) ||
       !Close(r.input, kReporter, 30, "Error reported by function eimg_LayerStackClose", err))
     return -1;
   if (outcome == Outcome::Interrupted) return lower::Report(err, kReporter, 31, "%s", kInterrupted), -1;

@@ -630,6 +630,8 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
   const lower::HeapPtr<Efsp_Pair> records(node->fspair);  // shares the list's strings: freed alone
   const bool exists = efio_FileExists(fileName, &inner) != 0;
   inner.Drop();
+  // A file this call makes goes again when the write gives up.
+  lower::MadeFile made(fileName);
   lower::HfaFilePtr file(exists ? ehfa_FileOpen(fileName, "r+b", init, &inner)
                                 : ehfa_FileCreate(fileName, init, &inner));
   if (!file) {
@@ -653,6 +655,7 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
     lower::ReportChained(err, inner, __func__, 6, "Error returned from ehfa_ObjectWrite");
     return -1;
   }
+  made.Keep();
   ehfa_FileClose(file.release(), &inner);
   if (inner) {
     lower::ReportCallee(err, inner, __func__, 7, "ehfa_FileClose");

@@ -321,6 +321,9 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
   }
   const char *path = parsed->files[0];
   const bool exists = efio_FileExists(path, nullptr) != 0;
+  // A file this call makes goes again when the write gives up: a refused write leaves nothing on
+  // the disk.
+  lower::MadeFile made(fileName);
   lower::HfaFilePtr file(exists ? ehfa_FileOpen(path, "r+b", init, &inner)
                                 : ehfa_FileCreate(path, init, &inner));
   if (!file) {
@@ -365,6 +368,7 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
     lower::ReportChained(err, inner, reporter, 5, "Error reported by function esig_SignatureArrayNodeWrite");
     return -1;
   }
+  made.Keep(); // the set stands in the file
   ehfa_FileClose(file.release(), &inner);
   if (inner) {
     lower::ReportChained(err, inner, reporter, 2, "Error reported by function ehfa_FileClose");

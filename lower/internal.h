@@ -100,6 +100,20 @@ void RemoveStaleTemporaries(const std::string &placed) noexcept;
 // or the name is none), RemoveMadeFile removes it with the journal an unfinished commit may leave.
 std::string FileToBeMade(const char *layerName);
 void RemoveMadeFile(const std::string &file) noexcept;
+// The two as a holder: the file FileToBeMade tells is removed when the holder ends, unless Keep
+// was called once what the writer wrote stands. Declared before the writer's open file, it ends
+// after that file is closed.
+class MadeFile {
+public:
+  explicit MadeFile(const char *layerName) : file_(FileToBeMade(layerName)) {}
+  ~MadeFile() { RemoveMadeFile(file_); }
+  MadeFile(const MadeFile &) = delete;
+  MadeFile &operator=(const MadeFile &) = delete;
+  void Keep() { file_.clear(); }
+
+private:
+  std::string file_;
+};
 
 // A layer name ("file(:node,...)" or "file:node:...") split into its file and node paths, as
 // efnp_FileNodeListParse splits it but without a list on the heap; false (reported under the

@@ -250,6 +250,17 @@ TEST_F(ClassInfoTest, OutOfMemoryLeavesAReportAndNoBlock) {
                           [&] { ecls_ClassInfoDelete(made, nullptr); });
   SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = ecls_ClassInfoRead(file.c_str(), init, e)); },
                           [&] { ecls_ClassInfoDelete(made, nullptr); });
+  // A write into a file that did not stand yet leaves none when it fails, nor a journal.
+  const std::string fresh = dir / "fresh.img";
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        ecls_ClassInfoWrite(fresh.c_str(), info, init, e);
+        if (!*e) return true;
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        EXPECT_FALSE(std::filesystem::exists(fresh + "-journal"));
+        return false;
+      },
+      [&] { std::filesystem::remove(fresh); });
 }
 
 } // namespace

@@ -202,6 +202,32 @@ TEST_F(EclsFeatureSpaceMask, MembersFarOffTheGridAreClippedToIt) {
   eaoi_AreaOfInterestDelete(aoi, nullptr);
 }
 
+// A mask file the call made goes again when the burning fails: neither the file nor a journal
+// stays.
+TEST_F(EclsFeatureSpaceMask, AFailedBurnLeavesNoFileItMade) {
+  MakePair(5, 4);
+  Eaoi_AreaOfInterest *aoi = eaoi_AreaOfInterestCreate(0, nullptr);
+  Add(aoi, Cells(0, 0, 2, 1));
+  Add(aoi, Cells(1, 1, 4, 3));
+  const int32_t values[] = {3, 5};
+  const std::string file = dir_ / "mask.img", name = file + "(:Layer_1)";
+  ASSERT_EQ(ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, values, 9, pair, nullptr, nullptr, &err), 0)
+      << Chain(err);
+  std::filesystem::remove(file);
+  SweepOptions options;
+  options.steadyHeap = false; // the layer package keeps what it starts for the process
+  options.heapThrough = 400;  // a layer that cannot be opened is made: early failures are absorbed
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        if (ecls_FeatureSpaceAoiMaskFile(name.c_str(), aoi, values, 9, pair, nullptr, nullptr, e) == 0) return true;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+        return false;
+      },
+      [&] { std::filesystem::remove(file); }, options);
+  eaoi_AreaOfInterestDelete(aoi, nullptr);
+}
+
 TEST_F(EclsFeatureSpaceMask, EveryObjectOfASignatureTakesItsValue) {
   // The first signature's area has two objects, the second's one: each object takes the value of
   // the signature it came from.

@@ -236,6 +236,17 @@ TEST_F(EclsShell, OutputsOverTheLayersReadAreRefused) {
     EXPECT_EQ(Pixel(input, 2, 5, 3), 3.0);
     EXPECT_FALSE(std::ifstream(classes).good());
   }
+  // A distance file that cannot be made (its folder is missing) stops the run before it starts:
+  // the class file the call made goes again.
+  std::remove(classes.c_str());
+  const std::string unmade = dir_ / "missing/distances.img";
+  ecls_ClassifyPointsFunctionShell(input.c_str(), classes.c_str(), names, unmade.c_str(), 2, nullptr, nullptr,
+                                   nullptr, EchoRule, &data, EGDA_TYPE_U8, nullptr, EGDA_TYPE_F64, nullptr, &meter,
+                                   &err);
+  EXPECT_TRUE(Reported(err, "ecls_ClassifyPointsFunctionShell", 16)) << Chain(err);
+  EXPECT_EQ(rule.calls, 0);
+  EXPECT_FALSE(std::ifstream(classes).good());
+  EXPECT_FALSE(std::ifstream(classes + "-journal").good());
 }
 
 TEST_F(EclsShell, ARuleReportStopsTheRunAndTheOutputsAreClosed) {

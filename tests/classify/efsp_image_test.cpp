@@ -582,10 +582,16 @@ TEST_F(EfspThematic, EveryFailedAllocationIsReportedAndFreed) {
     options.heapThrough = longest;
     options.limit = options.heapThrough + 1;
     options.newStride = 31;
+    // Every run makes the output anew; a run that fails leaves no file of it behind.
+    options.prepare = [&] { std::filesystem::remove(dir_ / "fs.img"); };
     const SweepCounts runs = SweepAllocationFailures(
         [&](Eerr_ErrorReport **err) {
-          return efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
-                                  toolkit_, err) == 0;
+          if (efsp_PairConvert(pair, EFSP_COLOR_RAINBOW, nullptr, nullptr, 1, EFSP_THEMATIC_CONFLICT, &meter_,
+                               toolkit_, err) == 0)
+            return true;
+          EXPECT_FALSE(Exists("fs.img")) << thematic;
+          EXPECT_FALSE(Exists("fs.img-journal")) << thematic;
+          return false;
         },
         nullptr, options);
     EXPECT_GT(runs.heap, 100) << thematic;

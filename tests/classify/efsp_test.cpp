@@ -323,6 +323,16 @@ TEST_F(EfspPairs, AllocationFailuresAreReportedAndLeakNothing) {
   options.steadyHeap = false;  // the toolkit's design dictionaries are built once
   EXPECT_LT(0, taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = efsp_PairListRead(file.c_str(), init, e)) != nullptr; },
                                             [&] { efsp_PairListDelete(made, nullptr); }, options).heap);
+  // A write into a file that did not stand yet leaves none when it fails, nor a journal.
+  const std::string fresh = dir / "fresh.fsl";
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        if (efsp_PairListWrite(fresh.c_str(), list, init, e) == 0) return true;
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        EXPECT_FALSE(std::filesystem::exists(fresh + "-journal"));
+        return false;
+      },
+      [&] { std::filesystem::remove(fresh); }, options);
   efsp_PairListDelete(list, nullptr);
 }
 

@@ -488,3 +488,17 @@ TEST_F(EsigFileTest, AllocationFailuresLeaveAReport) {
 }
 
 } // namespace
+
+// A write that fails leaves no file where there was none before: neither the file nor a journal.
+TEST_F(EsigFileTest, AFailedWriteIntoANewFileLeavesNoFile) {
+  ASSERT_EQ(Write(&err), 0); // the package's own designs are made once, for the process
+  path = dir / "new.sig";
+  SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        if (Write(e) == 0) return true;
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+        return false;
+      },
+      [&] { std::filesystem::remove(path); });
+}
