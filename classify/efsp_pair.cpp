@@ -706,7 +706,14 @@ Efsp_PairList *efsp_PairListRead(const char *fileName, Eint_InitToolkitData *ini
 
 Efsp_PairListNode *efsp_PairListToNode(const Efsp_PairList *list, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  if (!list || list->count < 0) {
+  // A list whose count claims pairs it does not hold is no list (its pairs would be read from null).
+  const auto holds = [](const Efsp_PairList &l) {
+    if (l.count > 0 && !l.fspair) return false;
+    for (int32_t i = 0; i < l.count; ++i)
+      if (!l.fspair[i]) return false;
+    return true;
+  };
+  if (!list || list->count < 0 || !holds(*list)) {
     lower::Report(err, __func__, 1, "Error - Invalid Efsp_PairList.");
     return nullptr;
   }

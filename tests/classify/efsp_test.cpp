@@ -101,6 +101,29 @@ TEST_F(EfspPairs, CopiesAreDeepAndListsCopyPairByPair) {
   efsp_PairListDelete(list, &err);
 }
 
+// A list whose count claims pairs it does not hold (no array, or a missing pair) is refused by the
+// stored form and by the write, which makes no file for it.
+TEST_F(EfspPairs, ListsWithoutTheirPairsAreRefused) {
+  Efsp_PairList *list = efsp_PairListCreate(2, &err);
+  ASSERT_NE(nullptr, list);
+  Efsp_Pair *second = list->fspair[1];
+  Efsp_Pair **pairs = list->fspair;
+  const std::string file = dir / "pairs.fsp.img";
+  for (const bool noArray : {true, false}) {
+    SCOPED_TRACE(noArray ? "no array" : "a missing pair");
+    if (noArray) list->fspair = nullptr;
+    else list->fspair[1] = nullptr;
+    EXPECT_EQ(nullptr, efsp_PairListToNode(list, &err));
+    EXPECT_TRUE(Reported(err, "efsp_PairListToNode", 1, "Error - Invalid Efsp_PairList."));
+    EXPECT_EQ(-1, efsp_PairListWrite(file.c_str(), list, init, &err));
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    list->fspair = pairs;
+    list->fspair[1] = second;
+  }
+  efsp_PairListDelete(list, &err);
+}
+
 TEST_F(EfspPairs, ReduceKeepsTheSelectedPairsOrAllWhenNoneIsSelected) {
   Efsp_PairList *list = efsp_PairListCreate(4, &err);
   for (int32_t i = 0; i < 4; ++i) list->fspair[i]->xband = 10 + i;
