@@ -579,9 +579,16 @@ void evec_VFInstanceStorageFill() {
         previous = found;
       }
     }
+    // A row goes in whole or not at all: one that memory cut short would shift every column after
+    // it into the wrong place.
+    const int32_t rowStart = estr_StringListCount(registry->filter);
     registry->filter = estr_StringListAppend(registry->filter, name.c_str(), nullptr);
     for (const char *key : {"template", "ispseudo", "shortname", "extension", "isdir", "userfile", "iscreatable"})
       registry->filter = estr_StringListAppend(registry->filter, value(key), nullptr);
+    if (Estr_StringList *filter = registry->filter; filter && filter->count != rowStart + EVEC_FILTER_COLUMNS) {
+      for (int32_t k = rowStart; k < filter->count; ++k) emsc_HeapFree(std::exchange(filter->strings[k], nullptr));
+      filter->count = rowStart;
+    }
   }
   registry->filterColumns = EVEC_FILTER_COLUMNS;
   registry->filterRows = estr_StringListCount(registry->filter) / EVEC_FILTER_COLUMNS;

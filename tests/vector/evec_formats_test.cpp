@@ -219,6 +219,56 @@ TEST_F(FormatRegistry, FilterTableFollowsTheClass) {
   EXPECT_EQ(bare->pseudo[0], 1);
 }
 
+// Memory that runs out while the registry is filled costs whole rows of the filter table at most:
+// every row the table holds is one format's, each column in its place.
+TEST_F(FormatRegistry, FilterTableRowsStayWholeWhenMemoryRunsOut) {
+  const std::string text = std::string("[Bare]\ninstance = ") + TAVIRON_TEST_VECTOR_FORMATS +
+                           "/bare.dll\ntemplate = *.bare\nispseudo = TRUE\nshortname = b\nextension = .bare\n"
+                           "isdir = file\nuserfile = user\niscreatable = false\n"
+                           "[Coverage]\ninstance = " + TAVIRON_TEST_VECTOR_FORMATS +
+                           "/arcinfo.dll\ntemplate = *.arcinfo\nispseudo = false\nshortname = c\nextension = .e00\n"
+                           "isdir = dir\nuserfile = user\niscreatable = true\n";
+  // The values a column takes ("" for a missing key), by column.
+  const auto fits = [](int32_t column, const std::string &value) {
+    const auto either = [&](std::initializer_list<const char *> values) {
+      for (const char *v : values)
+        if (value == v) return true;
+      return value.empty();
+    };
+    switch (column) {
+    case 1: return value.empty() || value.rfind("*.", 0) == 0;
+    case 2: case 7: return either({"true", "false", "TRUE", "FALSE"});
+    case 4: return value.empty() || value[0] == '.';
+    case 5: return either({"file", "dir"});
+    case 6: return either({"user", "internal"});
+    default: return true;
+    }
+  };
+  WriteText(ClassFile(), text);
+  Restart();
+  const int64_t before = emsc_TestAllocationCount();
+  vec::evec_VFInstanceStorageInit();
+  const int64_t allocations = emsc_TestAllocationCount() - before;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    WriteText(ClassFile(), text);
+    Restart();
+    {
+      FailAllocation fail(n);
+      vec::evec_VFInstanceStorageInit();
+    }
+    int32_t count = -1, columns = -1;
+    char **table = vec::Registry() ? evec_VectorFormatsFilterTableGet(&count, &columns) : nullptr;
+    if (!table) continue;
+    ASSERT_EQ(estr_StringListCount(vec::Registry()->filter), count * 8);
+    for (int32_t r = 0; r < count; ++r)
+      for (int32_t k = 0; k < 8; ++k) {
+        const char *value = table[8 * r + k];
+        EXPECT_TRUE(fits(k, value ? value : "")) << "row " << r << " column " << k << ": " << (value ? value : "");
+      }
+  }
+}
+
 // One user's class, several installations: the class records which one wrote it, and an entry
 // that another installation wrote, that names a plug-in outside this one's folders or one that
 // is gone makes the start-up scan again; the entries the scan does not find are retired, so the
