@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,38 @@ TEST_F(FormatRegistry, FilterTableRowsStayWholeWhenMemoryRunsOut) {
         const char *value = table[8 * r + k];
         EXPECT_TRUE(fits(k, value ? value : "")) << "row " << r << " column " << k << ": " << (value ? value : "");
       }
+  }
+}
+
+// A plug-in whose loading runs out of memory leaves nothing of its record behind, whichever
+// allocation fails.
+TEST_F(FormatRegistry, ALoadThatRunsOutOfMemoryLeavesNothing) {
+  WriteText(ClassFile(), std::string("[Bare]\ninstance = ") + TAVIRON_TEST_VECTOR_FORMATS + "/bare.dll\ntemplate = *.bare\n");
+  Restart();
+  // The DLL stays open for the process once loaded: loaded once before the heap is counted.
+  ASSERT_NE(evec_VFInstanceGetByTemplate("*.bare", nullptr), nullptr);
+  vec::ResetRegistryForTesting();
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const Failing kind : {Failing::Heap, Failing::New}) {
+    SCOPED_TRACE(NameOf(kind));
+    for (int64_t n = 1; n < 1000; ++n) {
+      SCOPED_TRACE(n);
+      vec::evec_VFInstanceStorageInit();
+      const auto count = [kind] { return kind == Failing::New ? NewCount() : emsc_TestAllocationCount(); };
+      const int64_t before = count();
+      {
+        std::unique_ptr<FailAllocation> heap;
+        std::unique_ptr<FailNew> operatorNew;
+        if (kind == Failing::New) operatorNew = std::make_unique<FailNew>(n);
+        else heap = std::make_unique<FailAllocation>(n);
+        ErrorSlot err;
+        evec_VFInstanceGetByTemplate("*.bare", &err);
+      }
+      const bool failed = count() - before >= n;
+      vec::ResetRegistryForTesting();
+      ASSERT_EQ(emsc_TestLiveBlocks(), live);
+      if (!failed) break;
+    }
   }
 }
 
