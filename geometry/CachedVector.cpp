@@ -138,13 +138,30 @@ CachedRecordStore::CachedRecordStore() : data_(64), starts_(1) {
 
 CachedRecordStore::~CachedRecordStore() = default; // starts, then data
 
+namespace {
+
+constexpr const char *kNotGrown = "CachedRecordStore: the store's file could not grow";
+
+// Whether the array has the space of its elements mapped. An array whose file could not grow
+// has given up its mapping: it is asked for again here (the file kept what it held).
+bool Mapped(CachedVector<int32_t> &v, int64_t elements, int32_t fill) {
+  if (v.capacity() >= elements) return true;
+  v.resize(elements, fill);
+  return v.capacity() >= elements;
+}
+
+} // namespace
+
 void CachedRecordStore::Reserve(int32_t n) {
   if (n < 0 || n >= chunkElements_)
     throw std::runtime_error("CachedRecordStore: a record must be smaller than one chunk");
+  // A chunk the file could not take leaves the store where it stood: the chunks before are
+  // mapped again, and the next record asks for its chunk again.
+  if (!Mapped(data_, reserved_, 0) || !Mapped(starts_, starts_.size(), -1)) throw std::runtime_error(kNotGrown);
   if (int64_t{chunkUsed_} + n >= chunkElements_) {
     if (reserved_ + chunkElements_ > INT32_MAX)
       throw std::runtime_error("CachedRecordStore: the store is full");
-    data_.resize(reserved_ + chunkElements_, 0);
+    if (!Mapped(data_, reserved_ + chunkElements_, 0)) throw std::runtime_error(kNotGrown);
     reserved_ += chunkElements_;
     total_ += chunkElements_ - chunkUsed_;
     chunkUsed_ = 0;

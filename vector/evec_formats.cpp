@@ -331,7 +331,8 @@ VFInstance *evec_VFInstanceOpen(const char *path, Eerr_ErrorReport **err) {
     lower::Report(err, reporter, 16046, "Invalid dll path.");
     return nullptr;
   }
-  auto *instance = static_cast<VFInstance *>(emsc_HeapMalloc(sizeof(VFInstance)));
+  // The record is freed on every way out but the last, an exception included.
+  lower::Owned<VFInstance, FreeInstance> instance(static_cast<VFInstance *>(emsc_HeapMalloc(sizeof(VFInstance))));
   if (!instance) {
     lower::Report(err, reporter, 1, "Out of memory");
     return nullptr;
@@ -347,7 +348,6 @@ VFInstance *evec_VFInstanceOpen(const char *path, Eerr_ErrorReport **err) {
       className.c_str(), file.c_str(), nullptr, 1, LoadTable, FreeTable, &inner));
   if (!functs || !instance->dllPath) {
     lower::ReportChained(err, inner, reporter, 16073, "Error loading vector format dll %s.", path);
-    FreeInstance(instance);
     return nullptr;
   }
   instance->functs = functs;
@@ -357,14 +357,13 @@ VFInstance *evec_VFInstanceOpen(const char *path, Eerr_ErrorReport **err) {
   instance->pseudo = static_cast<char *>(emsc_HeapMalloc(1));
   if (!instance->names || !instance->templates || !instance->pseudo) {
     lower::Report(err, reporter, 1, "Out of memory");
-    FreeInstance(instance);
     return nullptr;
   }
   instance->nameCount = 1;
   instance->names[0] = std::exchange(info.name, nullptr);
   instance->templates[0] = std::exchange(info.pattern, nullptr);
   instance->pseudo[0] = info.pseudo ? 1 : 0;
-  return instance;
+  return instance.release();
 }
 
 void evec_ConfigFromDLL(int32_t index, const char *path) {
@@ -579,9 +578,16 @@ void evec_VFInstanceStorageFill() {
         previous = found;
       }
     }
+    // A row goes in whole or not at all: one that memory cut short would shift every column after
+    // it into the wrong place.
+    const int32_t rowStart = estr_StringListCount(registry->filter);
     registry->filter = estr_StringListAppend(registry->filter, name.c_str(), nullptr);
     for (const char *key : {"template", "ispseudo", "shortname", "extension", "isdir", "userfile", "iscreatable"})
       registry->filter = estr_StringListAppend(registry->filter, value(key), nullptr);
+    if (Estr_StringList *filter = registry->filter; filter && filter->count != rowStart + EVEC_FILTER_COLUMNS) {
+      for (int32_t k = rowStart; k < filter->count; ++k) emsc_HeapFree(std::exchange(filter->strings[k], nullptr));
+      filter->count = rowStart;
+    }
   }
   registry->filterColumns = EVEC_FILTER_COLUMNS;
   registry->filterRows = estr_StringListCount(registry->filter) / EVEC_FILTER_COLUMNS;

@@ -116,6 +116,12 @@ bool WriteNode(Ehfa_File *file, const char *parentPath, const char *name, const 
                const Emif_Design *design, Eerr_ErrorReport **err) {
   lower::CalleeReport seek;
   const bool exists = ehfa_EntryPeek(file, EHFA_PATH_PEEK, path, &seek) != nullptr;
+  // A look that failed (an entry not there is no failure) says nothing of the entry: a new child
+  // beside one that is there would be a second node of the name, and readers find the first.
+  if (seek) {
+    lower::PassOn(err, seek);
+    return false;
+  }
   const char *type = emif_DesignName(design);
   return exists ? ehfa_ObjectWrite(file, path, nullptr, type, EHFA_OVERWRITE, stored, design, err) != nullptr
                 : ehfa_ObjectWrite(file, parentPath, name, type, EHFA_CHILD, stored, design, err) != nullptr;

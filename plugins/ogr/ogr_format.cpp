@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -168,11 +170,19 @@ bool SpecialFileAt(const char *path) {
     };
     return (kFilesByStem && startsWith(stem, '.')) || startsWith(name, '-');
   };
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    std::error_code statusError;
-    if (companion(entry->path().filename().string()) && special(entry->status(statusError).type()))
-      return refuse(entry->path().string());
+  // The folder is read with the system's calls: the standard library's directory iterator ends the
+  // process when memory runs out inside it, where a slot fails with its report.
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : std::string(".");
+  const std::unique_ptr<DIR, int (*)(DIR *)> entries(opendir(folder.c_str()), closedir);
+  if (!entries) return false;
+  while (const dirent *entry = readdir(entries.get())) {
+    const std::string other = entry->d_name;
+    if (!companion(other)) continue;
+    const std::string full = (fs::path(folder) / other).string();
+    struct stat st {};
+    if (stat(full.c_str(), &st) == 0 &&
+        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
+      return refuse(full);
   }
   return false;
 }

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +242,63 @@ TEST_F(CachedVectorTest, NumberedRecordsAcrossManyChunks) {
   EXPECT_EQ(*store.record(5), 7);
   store.removeRecord(5);
   EXPECT_EQ(store.record(5), nullptr);
+}
+
+// A store whose files cannot grow (the file size limit reached) refuses the record that needed
+// more room and keeps the records it holds: once the files can grow again the store goes on, the
+// records before still there. The data file grows for a record in a new chunk, the file of the
+// record starts for a record number past the numbers it holds.
+TEST_F(CachedVectorTest, AStoreWhoseFilesCannotGrowKeepsItsRecords) {
+  const int32_t chunk = CachedRecordStore().chunkElements();
+  std::vector<int32_t> words(chunk);
+  for (int32_t i = 0; i < chunk; ++i) words[i] = i;
+  const struct {
+    const char *what;
+    rlim_t limit;             // the size the files may reach
+    int32_t words, number;    // the record refused (number -1: the next number)
+  } cases[] = {{"a record in a new chunk", static_cast<rlim_t>(chunk) * sizeof(int32_t), chunk - 50, -1},
+               {"a record number past the numbers held", 65536, 3, 20000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    CachedRecordStore store;
+    store.beginRecord(100); // record 0
+    store.append(words.data(), 100);
+    store.beginRecord(1); // record 1
+    store.append(words.data(), 1);
+    const auto begin = [&store](int32_t n, int32_t number) {
+      if (number < 0) store.beginRecord(n);
+      else store.beginRecordAt(n, number);
+    };
+    {
+      const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit saved{};
+      ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+      rlimit limit = saved;
+      limit.rlim_cur = c.limit;
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+      bool refused = false;
+      try {
+        begin(c.words, c.number);
+        store.append(words.data(), c.words);
+      } catch (const std::runtime_error &) {
+        refused = true;
+      }
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
+      EXPECT_TRUE(refused);
+    }
+    // A record that needs no more room (record 1 written anew) is taken again, and so is the one
+    // refused.
+    store.beginRecordAt(3, 1);
+    store.append(words.data() + 7, 3);
+    begin(c.words, c.number);
+    store.append(words.data(), c.words);
+    const int32_t number = c.number < 0 ? store.recordCount() - 1 : c.number;
+    ASSERT_NE(store.record(0), nullptr);
+    EXPECT_EQ(store.record(0)[99], 99);
+    EXPECT_EQ(store.record(1)[2], 9);
+    EXPECT_EQ(store.record(number)[c.words - 1], c.words - 1);
+  }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,88 @@ TEST_F(FormatRegistry, FilterTableFollowsTheClass) {
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->nameCount, 1);
   EXPECT_EQ(bare->pseudo[0], 1);
+}
+
+// Memory that runs out while the registry is filled costs whole rows of the filter table at most:
+// every row the table holds is one format's, each column in its place.
+TEST_F(FormatRegistry, FilterTableRowsStayWholeWhenMemoryRunsOut) {
+  const std::string text = std::string("[Bare]\ninstance = ") + TAVIRON_TEST_VECTOR_FORMATS +
+                           "/bare.dll\ntemplate = *.bare\nispseudo = TRUE\nshortname = b\nextension = .bare\n"
+                           "isdir = file\nuserfile = user\niscreatable = false\n"
+                           "[Coverage]\ninstance = " + TAVIRON_TEST_VECTOR_FORMATS +
+                           "/arcinfo.dll\ntemplate = *.arcinfo\nispseudo = false\nshortname = c\nextension = .e00\n"
+                           "isdir = dir\nuserfile = user\niscreatable = true\n";
+  // The values a column takes ("" for a missing key), by column.
+  const auto fits = [](int32_t column, const std::string &value) {
+    const auto either = [&](std::initializer_list<const char *> values) {
+      for (const char *v : values)
+        if (value == v) return true;
+      return value.empty();
+    };
+    switch (column) {
+    case 1: return value.empty() || value.rfind("*.", 0) == 0;
+    case 2: case 7: return either({"true", "false", "TRUE", "FALSE"});
+    case 4: return value.empty() || value[0] == '.';
+    case 5: return either({"file", "dir"});
+    case 6: return either({"user", "internal"});
+    default: return true;
+    }
+  };
+  WriteText(ClassFile(), text);
+  Restart();
+  const int64_t before = emsc_TestAllocationCount();
+  vec::evec_VFInstanceStorageInit();
+  const int64_t allocations = emsc_TestAllocationCount() - before;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    WriteText(ClassFile(), text);
+    Restart();
+    {
+      FailAllocation fail(n);
+      vec::evec_VFInstanceStorageInit();
+    }
+    int32_t count = -1, columns = -1;
+    char **table = vec::Registry() ? evec_VectorFormatsFilterTableGet(&count, &columns) : nullptr;
+    if (!table) continue;
+    ASSERT_EQ(estr_StringListCount(vec::Registry()->filter), count * 8);
+    for (int32_t r = 0; r < count; ++r)
+      for (int32_t k = 0; k < 8; ++k) {
+        const char *value = table[8 * r + k];
+        EXPECT_TRUE(fits(k, value ? value : "")) << "row " << r << " column " << k << ": " << (value ? value : "");
+      }
+  }
+}
+
+// A plug-in whose loading runs out of memory leaves nothing of its record behind, whichever
+// allocation fails.
+TEST_F(FormatRegistry, ALoadThatRunsOutOfMemoryLeavesNothing) {
+  WriteText(ClassFile(), std::string("[Bare]\ninstance = ") + TAVIRON_TEST_VECTOR_FORMATS + "/bare.dll\ntemplate = *.bare\n");
+  Restart();
+  // The DLL stays open for the process once loaded: loaded once before the heap is counted.
+  ASSERT_NE(evec_VFInstanceGetByTemplate("*.bare", nullptr), nullptr);
+  vec::ResetRegistryForTesting();
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const Failing kind : {Failing::Heap, Failing::New}) {
+    SCOPED_TRACE(NameOf(kind));
+    for (int64_t n = 1; n < 1000; ++n) {
+      SCOPED_TRACE(n);
+      vec::evec_VFInstanceStorageInit();
+      const auto count = [kind] { return kind == Failing::New ? NewCount() : emsc_TestAllocationCount(); };
+      const int64_t before = count();
+      {
+        std::unique_ptr<FailAllocation> heap;
+        std::unique_ptr<FailNew> operatorNew;
+        if (kind == Failing::New) operatorNew = std::make_unique<FailNew>(n);
+        else heap = std::make_unique<FailAllocation>(n);
+        ErrorSlot err;
+        evec_VFInstanceGetByTemplate("*.bare", &err);
+      }
+      const bool failed = count() - before >= n;
+      vec::ResetRegistryForTesting();
+      ASSERT_EQ(emsc_TestLiveBlocks(), live);
+      if (!failed) break;
+    }
+  }
 }
 
 // One user's class, several installations: the class records which one wrote it, and an entry

@@ -6,6 +6,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1307,6 +1308,30 @@ TEST_F(OgrFormat, AnExceptionInsideASlotBecomesTheSlotsReport) {
   EXPECT_EQ(other->formatData, nullptr);
   evec_MVSDelete(other, nullptr);
   Close(layer);
+}
+
+// Memory that runs out while a slot looks beside a layer's file for a pipe fails the slot as any
+// step of it does, whichever operator new fails: the slot answers as one that failed and the
+// process goes on.
+TEST_F(OgrFormat, RunningOutOfMemoryWhileLookingForAPipeFailsTheSlotOnly) {
+  const std::string path = Path("piped.gpkg");
+  ASSERT_EQ(mkfifo(Path("piped.gpkg-journal").c_str(), 0600), 0);
+  ErrorSlot err;
+  const VFInstance *instance = evec_VFInstanceGetByTemplate("*.gpkg", &err);
+  ASSERT_NE(instance, nullptr) << Chain(err);
+  // Refused for its journal, which is a pipe, without GDAL being asked.
+  ASSERT_EQ(instance->functs->LayerExists(path.c_str()), 0);
+  for (int64_t n = 1; n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    const int64_t before = NewCount();
+    int32_t exists = -1;
+    {
+      FailNew fail(n);
+      exists = instance->functs->LayerExists(path.c_str());
+    }
+    EXPECT_EQ(exists, 0);
+    if (NewCount() - before < n) break;
+  }
 }
 
 // A ring written after a polygon is a hole of it when it lies inside, also where it touches the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -434,6 +435,56 @@ TEST_F(SidecarTest, OutOfMemoryTyingToANewFileKeepsTheGivenSymbology) {
         std::filesystem::remove(name);
       });
   evec_SymbologyDelete(s, nullptr);
+}
+
+// A write back that runs out of memory, whichever allocation fails, either reports the failure
+// and leaves the file with the symbology it held, or reports nothing and the file holds the new
+// one: never a write that reports nothing while a reader still finds the old symbology.
+TEST_F(SidecarTest, OutOfMemoryWritingBackIsReportedOrWritten) {
+  Store(Rich());
+  const auto stored = [&] {
+    Evec_Symbology *read = Load();
+    const Emsc_Boolean value = read ? read->attrBasedSymb : EMSC_FALSE;
+    evec_SymbologyLayerClose(read, nullptr);
+    return value;
+  };
+  for (const Failing kind : {Failing::Heap, Failing::New}) {
+    SCOPED_TRACE(NameOf(kind));
+    const auto count = [kind] { return kind == Failing::New ? NewCount() : emsc_TestAllocationCount(); };
+    for (int64_t n = 1; n <= 1000; ++n) {
+      SCOPED_TRACE(n);
+      const int64_t live = emsc_TestLiveBlocks();
+      Evec_Symbology *s = Load("r+");
+      ASSERT_NE(nullptr, s);
+      s->attrBasedSymb = EMSC_FALSE;
+      s->modified = 1;
+      ErrorSlot err;
+      const int64_t before = count();
+      {
+        std::unique_ptr<FailAllocation> heap;
+        std::unique_ptr<FailNew> operatorNew;
+        if (kind == Failing::New) operatorNew = std::make_unique<FailNew>(n);
+        else heap = std::make_unique<FailAllocation>(n);
+        evec_SymbologyLayerWrite(s, &err);
+      }
+      const bool failed = count() - before >= n;
+      s->modified = 0;
+      evec_SymbologyLayerClose(s, nullptr);
+      EXPECT_EQ(live, emsc_TestLiveBlocks());
+      const bool reported = err.get() != nullptr;
+      ASSERT_EQ(stored(), reported ? EMSC_TRUE : EMSC_FALSE) << Chain(err);
+      if (!reported) {
+        // Written: the old symbology back for the next run.
+        Evec_Symbology *back = Load("r+");
+        ASSERT_NE(nullptr, back);
+        back->attrBasedSymb = EMSC_TRUE;
+        back->modified = 1;
+        evec_SymbologyLayerClose(back, &err);
+        ASSERT_FALSE(err) << Chain(err);
+      }
+      if (!failed) break;
+    }
+  }
 }
 
 TEST_F(SidecarTest, OutOfMemoryWhileReading) {
