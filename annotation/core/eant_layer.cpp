@@ -261,9 +261,13 @@ void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try 
     taviron::eant::RemoveScratch(temporary.get());
     return lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileCreate");
   }
+  // The info's write clears its modified mark; a failure after it gives the mark back, so that
+  // the layer is still taken as unwritten (its close writes it again).
+  const int32_t modified = layer->antInfo ? layer->antInfo->modified : 0;
   auto discard = [&] {
     ehfa_FileClose(fresh, nullptr);
     taviron::eant::RemoveScratch(temporary.get());
+    if (layer->antInfo) layer->antInfo->modified = modified;
   };
   eant_AnnotationInfoWriteWithOptions(fresh, split->parentPath, split->nodeName, layer->antInfo, &inner,
                                       EANT_OPTION_VERSION_FLAGS, 1, EANT_OPTION_END);
@@ -299,6 +303,7 @@ void eant_AnnotationWriteExistingFile(Eant_Layer *layer, Eerr_ErrorReport **err)
   // followed by a number when that is taken (it may be a layer of the user's).
   const std::string parentPath = IsRoot(parent) ? std::string(":") : std::string(parent) + ":";
   const std::string old = taviron::eant::AsideName(file, parentPath, name);
+  const int32_t modified = layer->antInfo ? layer->antInfo->modified : 0;
 
   if (!WriteBracket(file, true, &inner)) return lower::ReportCallee(err, inner, reporter, 4, "ehfa_FileChange");
   struct Close {
@@ -324,7 +329,10 @@ void eant_AnnotationWriteExistingFile(Eant_Layer *layer, Eerr_ErrorReport **err)
   }
   if (existed) {
     eant_LayerDelete(file, parent, old.c_str(), &inner);
-    if (inner) lower::ReportCallee(err, inner, reporter, 7, "eant_LayerDelete");
+    if (inner) {
+      if (layer->antInfo) layer->antInfo->modified = modified; // not taken as written
+      lower::ReportCallee(err, inner, reporter, 7, "eant_LayerDelete");
+    }
   }
 }
 TAVIRON_GUARD_VOID(err)

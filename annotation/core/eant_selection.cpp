@@ -352,6 +352,8 @@ void eant_CreateSelectedElementListFromBbox(Eant_AnnotationInfo *info, _exfr_XFo
   }
   conversion->mapTransform = transform;
   for (Eant_Element *element = info->elements; element; element = element->next) {
+    // A group without children has no box: nothing of it lies inside.
+    if (element->elmType == EANT_GROUP && !element->child) continue;
     BoxPtr own(eant_ElementBoundingBoxCalculateNoSave(element, transform, conversion, &inner));
     if (inner) return lower::ReportCallee(err, inner, reporter, 6, "eant_ElementBoundingBoxCalculateNoSave");
     if (!IsBox(own.get()) || !evec_BboxIntersectBbox(own.get(), box, common.get(), nullptr)) continue;

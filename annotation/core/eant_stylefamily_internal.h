@@ -469,7 +469,9 @@ template <class Kind> struct Family {
       lower::ReportCallee(err, inner, reporter, 1, Names<Kind>::lookup.text);
       return;
     }
-    ++style->useCount;
+    // A count at the largest value (read from a file) stays there: one more would wrap to a
+    // negative count, and the next delete would free a style still in use.
+    if (style->useCount < INT32_MAX) ++style->useCount;
   }
 
   static void IncrementByStyle(const char *reporter, Eint_InitToolkitData *toolkit,

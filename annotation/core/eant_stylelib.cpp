@@ -511,13 +511,19 @@ void eant_StyleLibraryLayerWrite(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport
     return;
   }
   Eant_FileIO fileIO{layer->file, 0, 0, 0, 0};
+  const int32_t modified = layer->library ? layer->library->modified : 0;
   eant_StyleLibraryWrite(&fileIO, split->parentPath, split->nodeName, layer->library, &inner);
   if (inner) {
     lower::ReportCallee(err, inner, reporter, 5, "eant_StyleLibraryWrite");
     return;
   }
   ehfa_FileFlush(layer->file, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 6, "ehfa_FileFlush");
+  if (inner) {
+    // The changes did not reach the file: the library is still taken as unwritten (the layer's
+    // close writes it again).
+    if (layer->library) layer->library->modified = modified;
+    lower::ReportCallee(err, inner, reporter, 6, "ehfa_FileFlush");
+  }
 } TAVIRON_GUARD_VOID(err)
 
 void eant_StyleLibraryLayerClose(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport **err) try {

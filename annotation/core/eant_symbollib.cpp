@@ -719,6 +719,9 @@ void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
   if (!split) return lower::ReportCallee(err, inner, reporter, 4, "efnp_NodeNameParse");
   Ehfa_File *file = layer->file;
   const char *parent = split->parentPath, *name = split->nodeName;
+  // The library's write clears its modified mark; a layer write that fails after it gives the mark
+  // back, so that the library is still taken as unwritten (the layer's close writes it again).
+  const int32_t modified = layer->library->modified;
 
   // Does the file hold other nodes beside the library?
   bool alone = IsRoot(parent);
@@ -757,10 +760,16 @@ void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
     }
     if (existed) {
       eant_LayerDelete(file, parent, old.c_str(), &inner);
-      if (inner) return lower::ReportCallee(err, inner, reporter, 8, "eant_LayerDelete");
+      if (inner) {
+        layer->library->modified = modified;
+        return lower::ReportCallee(err, inner, reporter, 8, "eant_LayerDelete");
+      }
     }
     ehfa_FileFlush(file, &inner);
-    if (inner) lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileFlush");
+    if (inner) {
+      layer->library->modified = modified;
+      lower::ReportCallee(err, inner, reporter, 9, "ehfa_FileFlush");
+    }
     return;
   }
 
@@ -785,6 +794,7 @@ void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
   if (!inner) ehfa_FileFlush(fresh, &inner);
   if (!inner) ehfa_FileChange(fresh, &inner, EHFA_CHANGE_RENAME, oldName.c_str(), 0);
   if (inner) {
+    layer->library->modified = modified;
     lower::ReportCallee(err, inner, reporter, 11, "eant_SymbolLibraryWriteWithOptions");
     ehfa_FileClose(fresh, nullptr);
     RemoveScratch(temporary.get());

@@ -99,7 +99,8 @@ int32_t eant_CreateSelectedElementListFromCoord(Eant_AnnotationInfo *info, _exfr
                                                 int32_t toggle, Eant_SelectionCreateFunction create,
                                                 Eant_SelectionDeleteFunction remove, void *userData,
                                                 Eerr_ErrorReport **err);
-/* Replaces the selection by the elements whose fresh box lies wholly inside the box. */
+/* Replaces the selection by the elements whose fresh box lies wholly inside the box (a group
+   without children has none and is never picked). */
 void eant_CreateSelectedElementListFromBbox(Eant_AnnotationInfo *info, _exfr_XForm *transform,
                                             Eant_CoordSysConversion *conversion, Evec_Bbox *box,
                                             Eant_SelectionCreateFunction create, Eant_SelectionDeleteFunction remove,

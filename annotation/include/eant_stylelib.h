@@ -109,6 +109,8 @@ Eant_StyleLibraryLayer *eant_StyleLibraryLayerNewOverwritable(Eint_InitToolkitDa
 Eant_StyleLibraryLayer *eant_StyleLibraryLayerNew(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                   Eant_StyleLibrary *library, Eerr_ErrorReport **err);
 void eant_StyleLibraryLayerRead(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport **err);
+/* Writes the library at its node and flushes the file; a library whose write or flush failed stays
+   modified. */
 void eant_StyleLibraryLayerWrite(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport **err);
 /* Writes a modified library, closes the file and frees the layer. */
 void eant_StyleLibraryLayerClose(Eant_StyleLibraryLayer *layer, Eerr_ErrorReport **err);

@@ -218,7 +218,8 @@ Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNewOverwritable(Eint_InitToolkit
 Eant_SymbolLibraryLayer *eant_SymbolLibraryLayerNew(Eint_InitToolkitData *toolkit, const char *fileNodeName,
                                                     Eant_SymbolLibrary *library, Eerr_ErrorReport **err);
 void eant_SymbolLibraryLayerRead(Eant_SymbolLibraryLayer *layer, Eerr_ErrorReport **err);
-/* Writes the library back; a failed write leaves the file and the layer as they were. */
+/* Writes the library back; a failed write leaves the file and the layer as they were, the library
+   still modified. */
 void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorReport **err);
 void eant_SymbolLibraryLayerClose(Eant_SymbolLibraryLayer *layer, Eerr_ErrorReport **err);
 Eant_SymbolLibrary *eant_SymbolLibraryOpenAndRead(Eint_InitToolkitData *toolkit, const char *fileNodeName,

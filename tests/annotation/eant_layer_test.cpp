@@ -245,6 +245,26 @@ TEST_F(LayerTest, AFailedRewriteOfALayerAloneKeepsItsFile) {
   EXPECT_FALSE(err) << Chain(err);
 }
 
+// A layer alone in its file whose new file cannot take the old one's name (a folder now stands
+// there) is not taken as written: it stays modified, and its close tries the write again.
+TEST_F(LayerTest, AWriteThatCannotPutItsFileInPlaceKeepsTheLayerModified) {
+  const std::string file = Path("moved.ovr");
+  Made(file, "first");
+  ErrorSlot err;
+  Eant_Layer *layer = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r+b", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  eant_CharStrCreate("second", &layer->antInfo->antHead->name, &err);
+  layer->antInfo->modified = 1;
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_TRUE(std::filesystem::create_directories(file + "/kept"));
+  eant_AnnotationWrite(layer, &err);
+  EXPECT_TRUE(Reported(err, "eant_AnnotationWriteNewFile", 12, "Error renaming temporary file")) << Chain(err);
+  EXPECT_EQ(1, layer->antInfo->modified);
+  eant_LayerClose(layer, &err);
+  EXPECT_TRUE(Reported(err, "eant_LayerClose", 3, "Error returned from eant_AnnotationWrite")) << Chain(err);
+  std::filesystem::remove_all(file);
+}
+
 TEST_F(LayerTest, ALayerBesideOthersKeepsThemAndLeavesNoTemporaryNode) {
   const std::string file = Path("shared.ovr");
   // The user's own layer "OldRoads" holds the name the swap would take first.

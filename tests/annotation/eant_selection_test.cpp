@@ -353,6 +353,25 @@ TEST_F(SelectionTest, ABoxOrPolygonPickTakesOnlyWhatLiesWhollyInside) {
   egda_BaseDataDelete(area, nullptr);
 }
 
+// A group without children has no box, so it lies inside no pick box: the elements before and
+// after it in the layer are picked all the same.
+TEST_F(SelectionTest, ABoxPickPassesOverAGroupWithoutChildren) {
+  Layer("AB");
+  Eant_Element *group = EmptyGroup("G");
+  ASSERT_NE(nullptr, group);
+  Eant_Element *c = Make("C", 8, 0, 9, 1);
+  info_->elements = static_cast<Eant_Element *>(ellm_Add(info_->elements, ELLM_APPEND, c));
+  Evec_Bbox *box = evec_BboxCreate(nullptr);
+  const double around[] = {-1, -1, 10, 2};
+  std::memcpy(box->origin, around, sizeof around);
+  ErrorSlot err;
+  eant_CreateSelectedElementListFromBbox(info_.get(), nullptr, &conversion_, box, nullptr, nullptr, nullptr, &err);
+  evec_BboxDelete(box, nullptr);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ("ABC", Selected());
+  EXPECT_EQ(0, group->selected);
+}
+
 // ---- Drawing order ----
 
 TEST_F(SelectionTest, TheDrawingOrderChangesAndTheirUndo) {

@@ -125,6 +125,23 @@ TEST_F(StyleFamilyTest, DeletingReleasesOneUseAndEmptiesTheSlotAtZero) {
   eant_StyleLibraryFree(&library);
 }
 
+// A use count at the largest value (as a file may hold it) does not wrap when one more use is
+// counted: the style is not freed by the next delete while its uses remain.
+TEST_F(StyleFamilyTest, AUseCountAtTheLargestValueDoesNotWrap) {
+  ErrorSlot err;
+  Eant_StyleLibrary *library = LineLibrary("x");
+  Eant_LineStyle *style = At<Eant_LineStyle>(library->lineStyles, 0);
+  style->useCount = INT32_MAX;
+  eant_LineStyleIncrementUseCount(library, 0, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_EQ(INT32_MAX, style->useCount);
+  eant_LineStyleDeleteFromLibrary(0, library, &err);
+  EXPECT_FALSE(err) << Chain(err.get());
+  ASSERT_EQ(style, At<Eant_LineStyle>(library->lineStyles, 0));
+  EXPECT_EQ(INT32_MAX - 1, style->useCount);
+  eant_StyleLibraryFree(&library);
+}
+
 TEST_F(StyleFamilyTest, LookupsReportWhatTheyCannotFind) {
   ErrorSlot err;
   Eant_StyleLibrary *library = LineLibrary("xxe");

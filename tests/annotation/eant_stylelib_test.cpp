@@ -620,6 +620,38 @@ TEST_F(StyleLibraryTest, ALayerWritesAModifiedLibraryWhenItCloses) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A layer write whose changes cannot reach the file (the disk is full at the flush) leaves the
+// library modified: the close writes it again once there is room, and nothing is lost.
+TEST_F(StyleLibraryTest, ALayerWriteThatCannotBeFlushedLeavesTheLibraryModified) {
+  ErrorSlot err;
+  Ehfa_File *file = Create("full.sty");
+  Eant_StyleLibrary *library = Filled();
+  eant_StyleLibraryWrite(&io_, ":", "StyleLibrary", library, &err);
+  eant_StyleLibraryFree(&library);
+  ehfa_FileClose(file, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  setenv("NORIX_STYLE_PATH", Dir().c_str(), 1);
+  Eant_StyleLibraryLayer *layer = eant_StyleLibraryLayerOpen(toolkit_, "full.sty:StyleLibrary", "r+", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err.get());
+  const std::string description(2000000, 'd'); // far more than the room left
+  eant_CharStrCreate(description.c_str(), &layer->library->description, &err);
+  layer->library->modified = 1;
+  {
+    taviron::testing::FileSizeLimit full(600000);
+    ASSERT_TRUE(full.Set());
+    eant_StyleLibraryLayerWrite(layer, &err);
+  }
+  EXPECT_TRUE(Reported(err.get(), "eant_StyleLibraryLayerWrite", 6, "Error returned from ehfa_FileFlush"))
+      << Chain(err.get());
+  EXPECT_EQ(1, layer->library->modified);
+  eant_StyleLibraryLayerClose(layer, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  Eant_StyleLibrary *read = eant_StyleLibraryOpenAndRead(toolkit_, "full.sty", &err);
+  ASSERT_NE(nullptr, read) << Chain(err.get());
+  EXPECT_EQ(description.size(), Text(read->description).size()) << "the new description was not stored";
+  eant_StyleLibraryFree(&read);
+}
+
 TEST_F(StyleLibraryTest, ANewLayerIsMadeOnlyWhereItsNodeCanBe) {
   ErrorSlot err;
   const std::string name = Path("new.sty");

@@ -493,6 +493,30 @@ TEST_F(SymbolDataTest, LibraryFilesAreFoundOnThePathAndRewrittenSafely) {
   EXPECT_EQ(2, left) << "a temporary file was left";
 }
 
+// A library written alone whose new file cannot take the old one's name (a folder now stands
+// there) is not taken as written: it stays modified, and its layer's close tries the write again.
+TEST_F(SymbolDataTest, AWriteThatCannotPutItsFileInPlaceKeepsTheLibraryModified) {
+  ErrorSlot err;
+  LibraryPtr library(Library({"a", "b"}));
+  const std::string file = WriteFile("marks.slb", library.get());
+  taviron::testing::ScopedEnv path("NORIX_SYMBOL_PATH", Dir().c_str());
+  Eant_SymbolLibraryLayer *layer = eant_SymbolLibraryLayerOpen(toolkit_, "marks.slb", "r+", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  eant_SymbolDataAddToLibrary(Definition("c", nullptr, At(library.get(), 0)->elementList), layer->library, &err);
+  eant_SymbolLibrarySetModifiedFlag(layer->library, 1, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_TRUE(std::filesystem::create_directories(file + "/kept"));
+  eant_SymbolLibraryLayerWrite(layer, &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerWrite", 11, "Error returned from eant_SymbolLibraryWriteWithOptions"))
+      << Chain(err);
+  EXPECT_EQ(1, layer->library->modified);
+  eant_SymbolLibraryLayerClose(layer, &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolLibraryLayerClose", 3, "Error returned from eant_SymbolLibraryLayerWrite"))
+      << Chain(err);
+  std::filesystem::remove_all(file);
+}
+
 // A library rewritten in place beside nodes of the user's named like the name its old node steps
 // aside under keeps them: the old node steps aside under a name none of them has.
 TEST_F(SymbolDataTest, ARewriteInPlaceKeepsTheUsersNodesNamedLikeTheOldNode) {
