@@ -222,8 +222,15 @@ int32_t evue_SessionManagerAPCCB(Evue_Connection *connection) try {
 void evue_AddCallback(Evue_Connection *connection, int32_t value1, int32_t value2,
                       Evue_CallbackFunction function, void *clientData, Eerr_ErrorReport **err) try {
   lower::Clear(err);
-  SendCallbackRequest(connection, EVUE_OP_ADD_CALLBACK, value1, value2,
-                      evue::RegisterCallback(function, clientData), "evue_AddCallback", err);
+  // A request that never reaches the viewer registers nothing: a registration it left would
+  // outlive the caller's removal, and a later message naming its handle would still call the
+  // function with its client data.
+  const int32_t handle = connection ? evue::RegisterCallback(function, clientData) : 0;
+  lower::CalleeReport inner;
+  SendCallbackRequest(connection, EVUE_OP_ADD_CALLBACK, value1, value2, handle, "evue_AddCallback", &inner);
+  if (!inner) return;
+  evue::Withdraw(handle);
+  lower::PassOn(err, inner);
 } TAVIRON_GUARD_VOID(err)
 
 void evue_RemoveCallback(Evue_Connection *connection, int32_t value1, int32_t value2,

@@ -419,4 +419,38 @@ TEST_F(ViewerProtocol, AddCallbackSendsAHandleThatCallsBack) {
   evue_Close(connection, &err);
 }
 
+// An addition that never reaches the viewer (no connection, or a viewer that refuses it) registers
+// nothing: the caller's one removal of the one addition that went out ends the callback, and the
+// messages naming its handle call nothing more.
+TEST_F(ViewerProtocol, AFailedAddCallbackLeavesNoRegistration) {
+  InProcessViewer viewer;
+  ErrorSlot err;
+  Evue_Connection *connection = evue_Open(nullptr, &err);
+  ASSERT_NE(connection, nullptr);
+  int clientData = 0;
+  const struct {
+    const char *what;
+    bool connected;
+  } cases[] = {{"no connection", false}, {"refused by the viewer", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer.result = 0;
+    evue_AddCallback(connection, 3, 4, Callback, &clientData, &err);
+    ASSERT_FALSE(err);
+    const int32_t handle = ViewerBytes::Get(viewer.commands.back(), 16);
+    viewer.result = EVUE_STATUS_WRITE_ERROR;
+    viewer.report = "refused";
+    evue_AddCallback(c.connected ? connection : nullptr, 5, 6, Callback, &clientData, &err);
+    EXPECT_TRUE(err);
+    viewer.result = 0;
+    evue_RemoveCallback(connection, 3, 4, Callback, &clientData, &err);
+    EXPECT_FALSE(err);
+    const Bytes message = CallbackMessage(handle, 0, {});
+    calls.clear();
+    EXPECT_EQ(evue::Dispatch(message.data(), static_cast<int64_t>(message.size())), 0);
+    EXPECT_TRUE(calls.empty());
+  }
+  evue_Close(connection, &err);
+}
+
 } // namespace
