@@ -134,7 +134,8 @@ TEST_F(E7xiDriverTest, ARectangleWhoseElementSizeDisagreesWithItsTypeIsRefused) 
     e7xi_GetPixelRectangle(open.layer, 4, 0, 8, 2, nullptr, rect, &err);
     EXPECT_TRUE(Reported(err, "e7xi_GetPixelRectangle", 1, "Invalid layer or pixel rectangle")) << Chain(err);
     EXPECT_NE(eimg_LayerRead(open.layer, 4, 0, 8, 2, rect, &err), 0);
-    EXPECT_TRUE(Reported(err, "eimg_LayerRead", 3, nullptr)) << Chain(err);
+    // The layer call refuses it before its driver is asked.
+    EXPECT_TRUE(Reported(err, "eimg_LayerRead", 2, nullptr)) << Chain(err);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(rect->data), 16), std::string(16, '\x77'));
     rect->pixelType = EGDA_TYPE_U8;
     rect->elementSize = 1;
