@@ -147,10 +147,13 @@ bool WriteAll(int fd, const char *bytes, std::size_t size) {
 int32_t ReadValueFile(const std::string &path, std::string &bytes) {
   // Without waiting: a pipe or a device under the name is refused below, never read.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  // A name too long for the store holds no value; a value this user may not read is intact.
+  // A name too long for the store holds no value; a value this user may not read, or that cannot
+  // be opened now (no descriptor or memory left), is intact.
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return EREG_NOT_FOUND;
-    return errno == EACCES || errno == EPERM ? EREG_ACCESS : EREG_CORRUPT;
+    return errno == EACCES || errno == EPERM || errno == EMFILE || errno == ENFILE || errno == ENOMEM
+               ? EREG_ACCESS
+               : EREG_CORRUPT;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -242,6 +244,30 @@ TEST_F(EregStore, AValueReadWithoutMemoryIsNotCorrupt) {
         return false;
       },
       options);
+  EXPECT_EQ(Read(key, "v"), std::string("ab", 3));
+  ereg_CloseKey(key);
+}
+
+// A value that cannot be opened now, the process having no descriptor left, is intact too: it is
+// refused as one that cannot be read now, never as a stored value that is not one.
+TEST_F(EregStore, AValueReadWithoutADescriptorIsNotCorrupt) {
+  Ereg_Key *key = nullptr;
+  ASSERT_EQ(ereg_CreateKey("Busy", &key), EREG_OK);
+  ASSERT_EQ(ereg_SetValue(key, "v", EREG_SZ, "ab", 3), EREG_OK);
+  // The descriptors are used up in a child, which the test's own leave alone.
+  const int status = taviron::testing::RunInChild([&] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    while (dup(0) >= 0) {
+    }
+    if (errno != EMFILE) return 3;
+    uint32_t size = 0;
+    const int32_t read = ereg_QueryValue(key, "v", nullptr, nullptr, &size);
+    return read == EREG_ACCESS ? 0 : 10 + read % 100;
+  }).status;
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(Read(key, "v"), std::string("ab", 3));
   ereg_CloseKey(key);
 }
