@@ -919,8 +919,10 @@ void HandleFrame(Ewin_Window id, Frame &frame) {
     return;
   }
   uint32_t message = ResolveMessage(frame);
-  if (message == 0) {
+  if (message == 0) { // no message here (its name finds no id): nobody handles it
     if (frame.handle) DropHandle(frame.handle);
+    // The sender waits for the reply of a send: it gets 0, as from a window without a procedure.
+    if (frame.kind == kSend && entry) Reply(id, frame.seq, 0);
     return;
   }
   if (frame.kind == kPost) {

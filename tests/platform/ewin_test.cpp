@@ -624,6 +624,31 @@ TEST_F(Ewin, SendTimesOutAndDropsTheLateReply) {
   (void)server;
 }
 
+// A send whose message finds no id in the other process (its ids are used up) is handled by
+// nobody there, but the sender waiting for its reply gets one (0) instead of waiting for ever.
+TEST_F(Ewin, ASendWithoutAnIdOnTheOtherSideIsAnswered) {
+  pid_t server = Child([] {
+    if (!ewin_CreateWindow("srv", "full", [](Ewin_Window, uint32_t, Ewin_Param, Ewin_Param) -> Ewin_Param {
+          return 7;
+        }))
+      return 2;
+    for (uint32_t i = 0; ewin_RegisterWindowMessage(("FILL_" + std::to_string(i)).c_str()) != 0; ++i) {
+    }
+    return ServeUntilTheQueueEnds(0);
+  });
+  Ewin_Window w = Await("srv", "full");
+  ASSERT_NE(w, 0);
+  Ewin_Param result = -5;
+  const uint32_t unknownThere = ewin_RegisterWindowMessage("NO_ID_THERE");
+  EXPECT_NE(ewin_SendMessageTimeout(w, unknownThere, 0, 0, 0, 10000, &result), 0);
+  EXPECT_EQ(result, 0);
+  // A message with an id there is still handled.
+  EXPECT_NE(ewin_SendMessageTimeout(w, EWIN_WM_USER, 0, 0, 0, 20000, &result), 0);
+  EXPECT_EQ(result, 7);
+  ewin_DestroyWindow(w);
+  (void)server;
+}
+
 TEST_F(Ewin, MappingsAndHandles) {
   EXPECT_EQ(ewin_CreateFileMapping(0), 0);
   Ewin_Handle mapping = ewin_CreateFileMapping(17);
