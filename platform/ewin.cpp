@@ -1374,14 +1374,14 @@ Ewin_Window ewin_FindWindow(const char *className, const char *title) try {
     if (dir.empty()) return 0;
     std::string prefix = Encode(className) + ".";
     std::vector<std::string> titles;
-    if (DIR *d = opendir(dir.c_str())) {
-      while (dirent *e = readdir(d)) {
+    // Closed however the listing ends (also when memory runs out on the way).
+    if (const std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir); d) {
+      while (dirent *e = readdir(d.get())) {
         std::string name = e->d_name, decoded;
         if (name.compare(0, prefix.size(), prefix) == 0 &&
             Decode(name.substr(prefix.size()), decoded))
           titles.push_back(decoded);
       }
-      closedir(d);
     }
     for (const std::string &t : titles)
       if (Ewin_Window found = ewin_FindWindow(className, t.c_str())) return found;

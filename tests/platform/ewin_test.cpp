@@ -766,6 +766,7 @@ TEST_F(Ewin, CallsThatRunOutOfMemoryLeaveNoDescriptor) {
   } cases[] = {
       {"window", [] { return ewin_CreateWindow("oom", "own", nullptr); }},
       {"found window", [] { return ewin_FindWindow("oom", "peer"); }},
+      {"window of any title", [] { return ewin_FindWindow("oom", nullptr); }},
   };
   taviron::testing::SweepOptions options;
   options.reports = false;
