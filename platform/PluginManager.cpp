@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ std::vector<std::string> SharedObjects(const std::string &directory) {
   std::string inside = Resolved(directory);
   if (inside.empty()) return {};
   if (inside.back() != '/') inside += '/'; // only the root ends in one
-  DIR *dir = opendir(directory.c_str());
+  // Closed however the listing ends (also when memory runs out on the way).
+  const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(directory.c_str()), closedir);
   if (!dir) return {};
-  while (dirent *entry = readdir(dir)) {
+  while (dirent *entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name.size() < 4 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
     const std::string file = Resolved(directory + "/" + name);
@@ -73,7 +75,6 @@ std::vector<std::string> SharedObjects(const std::string &directory) {
         stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       files.emplace_back(name, file);
   }
-  closedir(dir);
   std::sort(files.begin(), files.end());
   std::vector<std::string> paths;
   for (auto &[name, file] : files) paths.push_back(std::move(file));
@@ -92,6 +93,15 @@ PluginList PluginManager::LoadPluginsOfType(const std::u16string &type,
     for (const std::string &file : SharedObjects(directory)) {
       void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!handle) continue;
+      // Unloaded again unless it is kept for the plug-ins it gave (also when memory runs out
+      // before they are handed over).
+      struct Loaded {
+        void *handle;
+        bool kept = false;
+        ~Loaded() {
+          if (!kept) dlclose(handle);
+        }
+      } loaded{handle};
       auto available = reinterpret_cast<AvailablePluginsFunction>(
           dlsym(handle, "GetAvailablePluginsOfType"));
       std::vector<std::u16string> names;
@@ -114,10 +124,10 @@ PluginList PluginManager::LoadPluginsOfType(const std::u16string &type,
           break;
         }
       }
-      if (offered)
+      if (offered) {
         loaded_.push_back(handle);
-      else
-        dlclose(handle);
+        loaded.kept = true;
+      }
     }
   }
   return found;

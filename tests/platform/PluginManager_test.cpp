@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,39 @@ TEST(PluginManager, NamesThatLatin1CannotHoldSelectNothingElse) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
     EXPECT_EQ(Found(c.path, c.suffixes), c.found);
   }
+}
+
+// A search that runs out of memory on its way leaves nothing behind: no folder listing open, and
+// no shared object loaded for plug-ins nobody was given.
+TEST(PluginManager, ASearchCutShortByMemoryLeavesNothingOpen) {
+  taviron::testing::TempDir dir("plugin_manager_test");
+  fs::create_directories(dir.path() / "plugins");
+  const fs::path file = dir.path() / "plugins" / "listeners.so";
+  fs::copy_file(fs::path(TAVIRON_TEST_LISTENERS_DIR) / "test_listeners.so", file);
+  const auto loaded = [&] { // whether the file is mapped into the process
+    const std::string maps = taviron::testing::ReadText("/proc/self/maps");
+    return maps.find(file.string()) != std::string::npos;
+  };
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        const int before = taviron::testing::OpenDescriptors();
+        const std::u16string searchPath = Wide(dir / "plugins");
+        const std::vector<std::u16string> suffixes = {u"Get"};
+        try {
+          qorv::plugin::PluginManager manager;
+          return manager.LoadPluginsOfType(ProgressReporting::kListenerPluginType, suffixes, searchPath, 1)
+                     .size() == 2;
+        } catch (const std::bad_alloc &) {
+        }
+        EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
+        EXPECT_FALSE(loaded());
+        return false;
+      },
+      options);
+  EXPECT_TRUE(loaded());
 }
 
 } // namespace
