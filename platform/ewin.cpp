@@ -1352,9 +1352,17 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
     UnlinkIfStill(entry->path, entry->endpointDev, entry->endpointIno);
     Drop(window);
     for (Ewin_Window id : peers) Drop(id);
+    // A mapping that came from another process with a message nobody will take now is closed
+    // with it (such a message's lParam in the handle range is always one).
     auto &queue = S().queue;
-    for (auto it = queue.begin(); it != queue.end();)
-      it = it->window == window ? queue.erase(it) : it + 1;
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (it->window != window) {
+        ++it;
+        continue;
+      }
+      if (it->source != 0 && InHandleRange(it->lParam)) DropHandle(it->lParam);
+      it = queue.erase(it);
+    }
     return 1;
   }
   // What was posted through it goes out first, while the other end takes it.

@@ -649,6 +649,36 @@ TEST_F(Ewin, ASendWithoutAnIdOnTheOtherSideIsAnswered) {
   (void)server;
 }
 
+// A window destroyed with messages from another process still queued for it takes the mappings
+// they carried with them: nobody could take those messages, nor close their mappings, any more.
+TEST_F(Ewin, MessagesOfADestroyedWindowTakeTheirMappingsWithThem) {
+  const uint32_t carry = ewin_RegisterWindowMessage("CARRY");
+  const pid_t parent = getpid();
+  pid_t peer = Child([parent, carry] { // forked before the window, so that it is not its own
+    const Ewin_Window to = Await("srv", "gone");
+    if (!to) return 1;
+    const Ewin_Handle dup = HandOver(MappingWith("carried"), parent);
+    if (!dup || !ewin_PostMessage(to, carry, 7, dup)) return 2;
+    return ewin_DestroyWindow(to) ? 0 : 3; // after the post has gone
+  });
+  const Ewin_Window w = ewin_CreateWindow("srv", "gone", nullptr);
+  ASSERT_NE(w, 0);
+  Ewin_Msg msg{};
+  for (int i = 0; i < 500 && !ewin_PeekMessage(&msg, w, 0, 0, EWIN_PM_NOREMOVE); ++i) usleep(10000);
+  ASSERT_EQ(msg.message, carry);
+  EXPECT_EQ(ReadMapping(msg.lParam), "carried");
+  EXPECT_EQ(Wait(peer), 0);
+  EXPECT_NE(ewin_DestroyWindow(w), 0);
+  EXPECT_EQ(ewin_GetFileMappingSize(msg.lParam), -1);
+  // A message posted in this process keeps its lParam: the handle is the poster's.
+  const Ewin_Window own = ewin_CreateWindow("srv", "own", nullptr);
+  const Ewin_Handle mine = MappingWith("mine");
+  ASSERT_NE(ewin_PostMessage(own, carry, 0, mine), 0);
+  EXPECT_NE(ewin_DestroyWindow(own), 0);
+  EXPECT_EQ(ReadMapping(mine), "mine");
+  ewin_CloseHandle(mine);
+}
+
 TEST_F(Ewin, MappingsAndHandles) {
   EXPECT_EQ(ewin_CreateFileMapping(0), 0);
   Ewin_Handle mapping = ewin_CreateFileMapping(17);
