@@ -155,28 +155,24 @@ int32_t ReadValueFile(const std::string &path, std::string &bytes) {
                ? EREG_ACCESS
                : EREG_CORRUPT;
   }
+  // Closed however the read ends (also when memory for the bytes runs out).
+  const struct Closing {
+    int fd;
+    ~Closing() { close(fd); }
+  } closing{fd};
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > static_cast<off_t>(EREG_MAX_VALUE_SIZE + kHeaderSize)) {
-    close(fd);
+      info.st_size > static_cast<off_t>(EREG_MAX_VALUE_SIZE + kHeaderSize))
     return EREG_CORRUPT;
-  }
   char chunk[4096];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return EREG_CORRUPT;
-    }
+    if (n < 0) return EREG_CORRUPT;
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
-    if (bytes.size() > EREG_MAX_VALUE_SIZE + kHeaderSize) {
-      close(fd);
-      return EREG_CORRUPT;
-    }
+    if (bytes.size() > EREG_MAX_VALUE_SIZE + kHeaderSize) return EREG_CORRUPT;
   }
-  close(fd);
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     return EREG_CORRUPT;
   return EREG_OK;

@@ -226,25 +226,31 @@ TEST_F(EregStore, AValueThatMayNotBeReadIsNotCorrupt) {
 
 // A value that cannot be read for want of memory is intact: it is refused as one that cannot be
 // read now, never as a stored value that is not one (which a caller would take for lost and write
-// over).
+// over). The value file is closed again however the read ends.
 TEST_F(EregStore, AValueReadWithoutMemoryIsNotCorrupt) {
   Ereg_Key *key = nullptr;
   ASSERT_EQ(ereg_CreateKey("Kept", &key), EREG_OK);
-  ASSERT_EQ(ereg_SetValue(key, "v", EREG_SZ, "ab", 3), EREG_OK);
-  taviron::testing::SweepOptions options;
-  options.reports = false;
-  options.heap = false;
-  taviron::testing::SweepAllocationFailures(
-      [&](Eerr_ErrorReport **) {
-        char data[8] = {};
-        uint32_t size = sizeof data;
-        const int32_t read = ereg_QueryValue(key, "v", nullptr, data, &size);
-        if (read == EREG_OK) return true;
-        EXPECT_EQ(read, EREG_ACCESS);
-        return false;
-      },
-      options);
-  EXPECT_EQ(Read(key, "v"), std::string("ab", 3));
+  for (const std::string &value : {std::string("ab", 3), std::string(5000, 'x')}) {
+    SCOPED_TRACE(value.size());
+    ASSERT_EQ(ereg_SetValue(key, "v", EREG_BINARY, value.data(), static_cast<uint32_t>(value.size())),
+              EREG_OK);
+    taviron::testing::SweepOptions options;
+    options.reports = false;
+    options.heap = false;
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **) {
+          std::string data(value.size(), '\0');
+          uint32_t size = static_cast<uint32_t>(data.size());
+          const int before = taviron::testing::OpenDescriptors();
+          const int32_t read = ereg_QueryValue(key, "v", nullptr, data.data(), &size);
+          EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
+          if (read == EREG_OK) return true;
+          EXPECT_EQ(read, EREG_ACCESS);
+          return false;
+        },
+        options);
+    EXPECT_EQ(Read(key, "v"), value);
+  }
   ereg_CloseKey(key);
 }
 
