@@ -851,13 +851,27 @@ ssize_t ReceiveFrame(int fd, std::vector<Descriptor> &received) {
   } while (got < 0 && (errno == EINTR || errno == ECONNRESET));
   if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
 
+  // Every descriptor that came is this process's now: one that cannot be listed (no memory) is
+  // closed with those after it, never left open.
   for (cmsghdr *cm = CMSG_FIRSTHDR(&header); cm; cm = CMSG_NXTHDR(&header, cm)) {
     if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
     std::size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (std::size_t i = 0; i < count; ++i) {
       int value;
       std::memcpy(&value, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
-      received.emplace_back(value);
+      try {
+        received.emplace_back(value);
+      } catch (...) {
+        for (cmsghdr *rest = cm; rest; rest = CMSG_NXTHDR(&header, rest)) {
+          if (rest->cmsg_level != SOL_SOCKET || rest->cmsg_type != SCM_RIGHTS) continue;
+          const std::size_t held = (rest->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (std::size_t j = rest == cm ? i : 0; j < held; ++j) {
+            std::memcpy(&value, CMSG_DATA(rest) + j * sizeof(int), sizeof(int));
+            close(value);
+          }
+        }
+        throw;
+      }
     }
   }
   if (got == 0) return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -1008,6 +1009,57 @@ TEST_F(Ewin, MalformedFramesAreDropped) {
   }
   EXPECT_EQ(passed(), 1u);
   close(file);
+  close(fd);
+  ewin_DestroyWindow(w);
+}
+
+// A frame whose descriptor arrives while memory runs out is lost, but the descriptor that came
+// with it is closed, not left open in the process.
+TEST_F(Ewin, ADescriptorReceivedWithoutMemoryIsClosed) {
+  Ewin_Window w = ewin_CreateWindow("srv", "raw", nullptr);
+  ASSERT_NE(w, 0);
+  const int fd = ConnectRaw("raw");
+  ASSERT_GE(fd, 0);
+  ewin_PeekMessage(nullptr, 0, 0, 0, EWIN_PM_NOREMOVE); // the connection is taken
+  const auto passed = [] { // descriptors of the memory file "carried" in this process
+    std::size_t count = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+      while (dirent *e = readdir(d)) {
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "/memfd:carried", 14) == 0)
+          ++count;
+      }
+      closedir(d);
+    }
+    return count;
+  };
+  // A post with a sealed memory file beside it, as another process sends a large mapping.
+  const std::string bytes =
+      taviron::ewin::FrameBytes({taviron::ewin::kPost, taviron::ewin::kFlagHandle, 0, 0, 0, 5, 0}, "CARRIED");
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        const int file = memfd_create("carried", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        EXPECT_EQ(write(file, "x", 1), 1);
+        fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+        EXPECT_EQ(taviron::ewin::SendFrame(fd, bytes.data(), bytes.size(), file, 0),
+                  static_cast<ssize_t>(bytes.size()));
+        close(file);
+        Ewin_Msg msg{};
+        const bool taken = ewin_PeekMessage(&msg, 0, 0, 0, EWIN_PM_REMOVE) != 0;
+        if (taken) {
+          EXPECT_EQ(ReadMapping(msg.lParam), "x");
+          ewin_CloseHandle(msg.lParam);
+          return true;
+        }
+        EXPECT_EQ(passed(), 0u);
+        return false;
+      },
+      options);
   close(fd);
   ewin_DestroyWindow(w);
 }
