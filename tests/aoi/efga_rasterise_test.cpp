@@ -412,6 +412,38 @@ TEST(Rasterise, TheMaskDeviceDrawsOnlyIntoAMaskOfBytes) {
   egda_BaseDataDelete(floats, nullptr);
 }
 
+// A matrix of bytes keeps each column's bytes together: a level line set its row's pixels as if
+// they lay side by side, marking cells of the columns below and beside it instead.
+TEST(Rasterise, TheMaskDeviceDrawsLevelLinesAlongTheRowsOfAColumnMajorMask) {
+  constexpr int32_t kRows = 5, kColumns = 6;
+  Egda_BaseData *mask = egda_BaseDataCreate(kRows, kColumns, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr);
+  ASSERT_NE(nullptr, mask);
+  ErrorSlot err;
+  Eevg_GrIOInfo *device = eevg_GrIOInfoInitAoiMask(mask, 0, &err);
+  ASSERT_NE(nullptr, device) << Chain(err);
+  struct Line {
+    double from[2], to[2];
+    int32_t row, first, last;
+  };
+  const Line lines[] = {{{1, 1}, {4, 1}, 1, 1, 4}, {{7, 4}, {-2, 4}, 4, 0, 5}, {{3, 0}, {3, 0}, 0, 3, 3}};
+  for (const Line &line : lines) {
+    std::memset(mask->origin, 0, static_cast<size_t>(mask->pitch) * kColumns);
+    device->putVector(device->userData, nullptr, line.from, line.to, &err);
+    std::string drawn, wanted;
+    for (int32_t r = 0; r < kRows; ++r) {
+      for (int32_t c = 0; c < kColumns; ++c) {
+        drawn += mask->origin[static_cast<size_t>(c) * mask->pitch + r] ? '#' : '.';
+        wanted += r == line.row && c >= line.first && c <= line.last ? '#' : '.';
+      }
+      drawn += '\n';
+      wanted += '\n';
+    }
+    EXPECT_EQ(wanted, drawn) << "row " << line.row;
+  }
+  eevg_GrIOInfoFree(&device);
+  egda_BaseDataDelete(mask, nullptr);
+}
+
 TEST(Rasterise, ScanLinesOfPointsAndAllocationFailures) {
   // A set of points gives one-column segments on their rows, in column order.
   int32_t pixels[] = {5, 2, 1, 2, 3, 4};
