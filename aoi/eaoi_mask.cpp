@@ -73,9 +73,12 @@ void PutVector(void *user, const Eevg_Color *, const double *a, const double *b,
   };
   put();
   int64_t error = major / 2;
+  // A line at 45 degrees steps diagonally every time; a single such step starts with no error to
+  // carry it over the threshold, so it is taken as what it is.
+  const bool diagonal = minor == major;
   for (int64_t i = 0; i < major; ++i) {
     error += minor;
-    if (error > major) {
+    if (diagonal || error > major) {
       x += sx;
       y += sy;
       error -= major;

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -410,6 +412,41 @@ TEST(Rasterise, TheMaskDeviceDrawsOnlyIntoAMaskOfBytes) {
     EXPECT_TRUE(Reported(err, "eevg_GrIOInfoInitAoiMask", 2, "Invalid mask")) << Chain(err);
   }
   egda_BaseDataDelete(floats, nullptr);
+}
+
+// A slanted line sets the pixels between its ends, both ends included; a single diagonal step
+// (a line between two pixels touching at a corner) set its first end and the pixel beside it
+// instead of its second end.
+TEST(Rasterise, TheMaskDeviceDrawsSlantedLinesEndToEnd) {
+  struct Line {
+    double from[2], to[2];
+    std::vector<std::pair<int32_t, int32_t>> pixels; // (column, row)
+  };
+  const Line lines[] = {
+      {{0, 1}, {1, 0}, {{0, 1}, {1, 0}}},
+      {{1, 1}, {2, 2}, {{1, 1}, {2, 2}}},
+      {{3, 3}, {2, 4}, {{3, 3}, {2, 4}}},
+      {{1, 1}, {3, 3}, {{1, 1}, {2, 2}, {3, 3}}},
+      {{0, 4}, {2, 3}, {{0, 4}, {1, 4}, {2, 3}}},
+      {{4, 0}, {3, 2}, {{4, 0}, {3, 1}, {3, 2}}},
+  };
+  GuardedMask mask(6, 6);
+  ErrorSlot err;
+  Eevg_GrIOInfo *device = eevg_GrIOInfoInitAoiMask(mask.get(), 0, &err);
+  ASSERT_NE(nullptr, device) << Chain(err);
+  for (const Line &line : lines) {
+    mask.Clear();
+    device->putVector(device->userData, nullptr, line.from, line.to, &err);
+    std::string wanted;
+    for (int32_t r = 0; r < 6; ++r) {
+      for (int32_t c = 0; c < 6; ++c)
+        wanted += std::count(line.pixels.begin(), line.pixels.end(), std::make_pair(c, r)) ? '#' : '.';
+      wanted += '\n';
+    }
+    EXPECT_EQ(wanted, mask.Picture()) << "from (" << line.from[0] << ", " << line.from[1] << ") to (" << line.to[0]
+                                      << ", " << line.to[1] << ")";
+  }
+  eevg_GrIOInfoFree(&device);
 }
 
 // A matrix of bytes keeps each column's bytes together: a level line set its row's pixels as if
