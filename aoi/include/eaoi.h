@@ -202,7 +202,8 @@ Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const Evec_Bbox *
 Egda_Window *eaoi_MapBboxToWindow(Egda_Window *window, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo,
                                   int32_t width, int32_t height, Eerr_ErrorReport **err);
 /* Replaces the rectangle by the bounding rectangle of its corners under the inverse of the
-   transform (nothing without one). 0, or -1 with a report. */
+   transform (nothing without one); an empty rectangle stays empty (right = left - 1, bottom =
+   top - 1 at the smallest corner). 0, or -1 with a report. */
 int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XForm *xform, Eerr_ErrorReport **err);
 /* The map-to-map transform: map coordinates of a to its pixels, through the pixel transform, to
    map coordinates of b. */

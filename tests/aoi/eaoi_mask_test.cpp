@@ -437,6 +437,22 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
 
 // Members added to an AOI after a layer rendered it are drawn too: the layer's render context is
 // built anew for the AOI of now, and the layer's mask is that of a layer that never saw the old one.
+// An intersection of disjoint members covers nothing, and the pixel box of the layer's AOI says so
+// (right before left, bottom above top); through the layer's destination transform its crossed
+// corners came out as a box of the pixels between the members.
+TEST_F(AoiMaskTest, TheBoxOfAnEmptyAoiIsEmpty) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(26, -36, 8)});
+  Eimg_Layer *layer = OpenWith(Layer("empty.img", 40, 40), area);
+  EXPECT_EQ(0, Count(LayerMask(layer, 0, 0, 40, 40)));
+  ErrorSlot err;
+  taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+  ASSERT_TRUE(box) << Chain(err);
+  EXPECT_LT(box->right, box->left);
+  EXPECT_LT(box->bottom, box->top);
+  eimg_LayerClose(layer, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 TEST_F(AoiMaskTest, MembersAddedAfterARenderAreDrawn) {
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
   const std::string name = Layer("grown.img", 40, 40);
