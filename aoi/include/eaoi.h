@@ -306,7 +306,8 @@ _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Layer *layer, 
    (left 0, top 0, right = width, bottom = height through the destination transform). */
 Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
 Eirf_Rectangle *eaoi_FindAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
-/* The map box, in destination map coordinates, of the layer's AOI (or of the whole layer). */
+/* The map box, in destination map coordinates, of the layer's AOI (or of the whole layer); that
+   of an AOI covering nothing is crossed, as the AOI's own map box is. */
 Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
 Evec_Bbox *eaoi_FindMapAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
 
