@@ -192,6 +192,12 @@ extern "C" int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XFo
     return -1;
   }
   const aoi::Extent e = aoi::CornersExtent(corners);
+  // An empty rectangle holds no pixel, under any transform: its far corner stays before its near
+  // one (the extent of its crossed corners would be a rectangle between them).
+  if (rect->right < rect->left || rect->bottom < rect->top) {
+    *rect = {e.x0, e.y0, e.x0 - 1, e.y0 - 1};
+    return 0;
+  }
   *rect = {e.x0, e.y0, e.x1, e.y1};
   return 0;
 } TAVIRON_GUARD(err, -1)

@@ -549,6 +549,9 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
   auto *context = static_cast<Eaoi_AoiInit *>(layer->aoiRenderContext);
   lower::XFormPtr inverse;
   const _exfr_XForm *transform = nullptr;
+  // An AOI that covers nothing has a crossed box (an intersection of disjoint members): the box
+  // made of its transformed corners is crossed alike, so that it stays empty.
+  bool crossedX = false, crossedY = false;
   if (layer->aoi && context) {
     BoxPtr box(eaoi_AreaOfInterestMapBBoxCompute(static_cast<Eaoi_AreaOfInterest *>(layer->aoi), &inner));
     if (!box) {
@@ -556,6 +559,8 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
       return nullptr;
     }
     const lower::PointView b(*box);
+    crossedX = b.X(0) > b.X(1);
+    crossedY = b.Y(0) > b.Y(1);
     corners.Set(0, b.X(0), b.Y(0));
     corners.Set(1, b.X(1), b.Y(0));
     corners.Set(2, b.X(1), b.Y(1));
@@ -594,7 +599,8 @@ extern "C" Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorR
     return nullptr;
   }
   const aoi::Extent e = aoi::CornersExtent(corners);
-  Evec_Bbox *result = aoi::NewBox(e.x0, e.y0, e.x1, e.y1);
+  Evec_Bbox *result = aoi::NewBox(crossedX ? e.x1 : e.x0, crossedY ? e.y1 : e.y0, crossedX ? e.x0 : e.x1,
+                                  crossedY ? e.y0 : e.y1);
   if (!result) lower::Report(err, __func__, 1757, "evec_BboxCreate failed");
   return result;
 } TAVIRON_GUARD(err, nullptr)

@@ -51,6 +51,12 @@ void PutVector(void *user, const Eevg_Color *, const double *a, const double *b,
     if (x0 > x1) std::swap(x0, x1);
     if (x1 < 0 || x0 >= m->columns) return;
     const int64_t first = std::max<int64_t>(x0, 0), last = std::min<int64_t>(x1, m->columns - 1);
+    // A row's bytes lie side by side only in row-major storage; a table or matrix keeps them a
+    // column apart.
+    if (lower::IsColumnMajor(*m)) {
+      for (int64_t c = first; c <= last; ++c) lower::At<uint8_t>(*m, row, static_cast<int32_t>(c)) = 1;
+      return;
+    }
     std::memset(&lower::At<uint8_t>(*m, row, static_cast<int32_t>(first)), 1, static_cast<size_t>(last - first + 1));
     return;
   }
@@ -67,9 +73,12 @@ void PutVector(void *user, const Eevg_Color *, const double *a, const double *b,
   };
   put();
   int64_t error = major / 2;
+  // A line at 45 degrees steps diagonally every time; a single such step starts with no error to
+  // carry it over the threshold, so it is taken as what it is.
+  const bool diagonal = minor == major;
   for (int64_t i = 0; i < major; ++i) {
     error += minor;
-    if (error > major) {
+    if (diagonal || error > major) {
       x += sx;
       y += sy;
       error -= major;

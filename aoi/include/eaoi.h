@@ -202,7 +202,8 @@ Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const Evec_Bbox *
 Egda_Window *eaoi_MapBboxToWindow(Egda_Window *window, const Evec_Bbox *box, const Eprj_MapInfo *mapInfo,
                                   int32_t width, int32_t height, Eerr_ErrorReport **err);
 /* Replaces the rectangle by the bounding rectangle of its corners under the inverse of the
-   transform (nothing without one). 0, or -1 with a report. */
+   transform (nothing without one); an empty rectangle stays empty (right = left - 1, bottom =
+   top - 1 at the smallest corner). 0, or -1 with a report. */
 int32_t eaoi_PixelBBoxTransform(Eirf_Rectangle *rect, const _exfr_XForm *xform, Eerr_ErrorReport **err);
 /* The map-to-map transform: map coordinates of a to its pixels, through the pixel transform, to
    map coordinates of b. */
@@ -305,7 +306,8 @@ _exfr_XForm *eaoi_RasterXFormCompute(Eerr_ErrorReport **err, Eimg_Layer *layer, 
    (left 0, top 0, right = width, bottom = height through the destination transform). */
 Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
 Eirf_Rectangle *eaoi_FindAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
-/* The map box, in destination map coordinates, of the layer's AOI (or of the whole layer). */
+/* The map box, in destination map coordinates, of the layer's AOI (or of the whole layer); that
+   of an AOI covering nothing is crossed, as the AOI's own map box is. */
 Evec_Bbox *eaoi_LayerAoiMapBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err);
 Evec_Bbox *eaoi_FindMapAoiBoundingBox(Eimg_Layer *layer, Eerr_ErrorReport **err);
 

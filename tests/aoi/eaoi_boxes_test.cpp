@@ -118,6 +118,13 @@ TEST(AoiBoxes, RectanglesThroughTransforms) {
   EXPECT_DOUBLE_EQ(12, rect.bottom);
   ASSERT_EQ(0, eaoi_PixelBBoxTransform(&rect, nullptr, &err));
   EXPECT_DOUBLE_EQ(10, rect.right);
+  // An empty rectangle stays empty at the place its corners go.
+  Eirf_Rectangle empty{30, 20, 29, 19};
+  ASSERT_EQ(0, eaoi_PixelBBoxTransform(&empty, doubled.get(), &err)) << Chain(err);
+  EXPECT_DOUBLE_EQ(9.5, empty.left);
+  EXPECT_DOUBLE_EQ(11.5, empty.top);
+  EXPECT_LT(empty.right, empty.left);
+  EXPECT_LT(empty.bottom, empty.top);
 
   // A pixel shift of (3, 1) between two grids is a map shift of (3 * 2, -1 * 2) on a grid of 2 m.
   taviron::lower::MapInfoPtr grid(Grid(100, 200, 2, 2, 50, 50));

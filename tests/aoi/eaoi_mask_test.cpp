@@ -437,6 +437,28 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
 
 // Members added to an AOI after a layer rendered it are drawn too: the layer's render context is
 // built anew for the AOI of now, and the layer's mask is that of a layer that never saw the old one.
+// An intersection of disjoint members covers nothing, and the pixel and map boxes of the layer's AOI
+// say so (right before left, bottom above top; crossed corners); through the layer's destination
+// transform the crossed corners came out as a box of the pixels between the members.
+TEST_F(AoiMaskTest, TheBoxOfAnEmptyAoiIsEmpty) {
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_INTERSECTION, {Square(2, -6, 4), Square(26, -36, 8)});
+  Eimg_Layer *layer = OpenWith(Layer("empty.img", 40, 40), area);
+  EXPECT_EQ(0, Count(LayerMask(layer, 0, 0, 40, 40)));
+  ErrorSlot err;
+  taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+  ASSERT_TRUE(box) << Chain(err);
+  EXPECT_LT(box->right, box->left);
+  EXPECT_LT(box->bottom, box->top);
+  // Its map box is crossed, as the AOI's own is: an image of such an AOI overlaps no other.
+  taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> map(eaoi_LayerAoiMapBBoxCompute(layer, &err));
+  ASSERT_TRUE(map) << Chain(err);
+  const taviron::lower::PointView corners(*map);
+  EXPECT_GT(corners.X(0), corners.X(1));
+  EXPECT_GT(corners.Y(0), corners.Y(1));
+  eimg_LayerClose(layer, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
 TEST_F(AoiMaskTest, MembersAddedAfterARenderAreDrawn) {
   Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2, -6, 4)});
   const std::string name = Layer("grown.img", 40, 40);

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -410,6 +412,73 @@ TEST(Rasterise, TheMaskDeviceDrawsOnlyIntoAMaskOfBytes) {
     EXPECT_TRUE(Reported(err, "eevg_GrIOInfoInitAoiMask", 2, "Invalid mask")) << Chain(err);
   }
   egda_BaseDataDelete(floats, nullptr);
+}
+
+// A slanted line sets the pixels between its ends, both ends included; a single diagonal step
+// (a line between two pixels touching at a corner) set its first end and the pixel beside it
+// instead of its second end.
+TEST(Rasterise, TheMaskDeviceDrawsSlantedLinesEndToEnd) {
+  struct Line {
+    double from[2], to[2];
+    std::vector<std::pair<int32_t, int32_t>> pixels; // (column, row)
+  };
+  const Line lines[] = {
+      {{0, 1}, {1, 0}, {{0, 1}, {1, 0}}},
+      {{1, 1}, {2, 2}, {{1, 1}, {2, 2}}},
+      {{3, 3}, {2, 4}, {{3, 3}, {2, 4}}},
+      {{1, 1}, {3, 3}, {{1, 1}, {2, 2}, {3, 3}}},
+      {{0, 4}, {2, 3}, {{0, 4}, {1, 4}, {2, 3}}},
+      {{4, 0}, {3, 2}, {{4, 0}, {3, 1}, {3, 2}}},
+  };
+  GuardedMask mask(6, 6);
+  ErrorSlot err;
+  Eevg_GrIOInfo *device = eevg_GrIOInfoInitAoiMask(mask.get(), 0, &err);
+  ASSERT_NE(nullptr, device) << Chain(err);
+  for (const Line &line : lines) {
+    mask.Clear();
+    device->putVector(device->userData, nullptr, line.from, line.to, &err);
+    std::string wanted;
+    for (int32_t r = 0; r < 6; ++r) {
+      for (int32_t c = 0; c < 6; ++c)
+        wanted += std::count(line.pixels.begin(), line.pixels.end(), std::make_pair(c, r)) ? '#' : '.';
+      wanted += '\n';
+    }
+    EXPECT_EQ(wanted, mask.Picture()) << "from (" << line.from[0] << ", " << line.from[1] << ") to (" << line.to[0]
+                                      << ", " << line.to[1] << ")";
+  }
+  eevg_GrIOInfoFree(&device);
+}
+
+// A matrix of bytes keeps each column's bytes together: a level line set its row's pixels as if
+// they lay side by side, marking cells of the columns below and beside it instead.
+TEST(Rasterise, TheMaskDeviceDrawsLevelLinesAlongTheRowsOfAColumnMajorMask) {
+  constexpr int32_t kRows = 5, kColumns = 6;
+  Egda_BaseData *mask = egda_BaseDataCreate(kRows, kColumns, EGDA_TYPE_U8, EGDA_MATRIX, nullptr, nullptr);
+  ASSERT_NE(nullptr, mask);
+  ErrorSlot err;
+  Eevg_GrIOInfo *device = eevg_GrIOInfoInitAoiMask(mask, 0, &err);
+  ASSERT_NE(nullptr, device) << Chain(err);
+  struct Line {
+    double from[2], to[2];
+    int32_t row, first, last;
+  };
+  const Line lines[] = {{{1, 1}, {4, 1}, 1, 1, 4}, {{7, 4}, {-2, 4}, 4, 0, 5}, {{3, 0}, {3, 0}, 0, 3, 3}};
+  for (const Line &line : lines) {
+    std::memset(mask->origin, 0, static_cast<size_t>(mask->pitch) * kColumns);
+    device->putVector(device->userData, nullptr, line.from, line.to, &err);
+    std::string drawn, wanted;
+    for (int32_t r = 0; r < kRows; ++r) {
+      for (int32_t c = 0; c < kColumns; ++c) {
+        drawn += mask->origin[static_cast<size_t>(c) * mask->pitch + r] ? '#' : '.';
+        wanted += r == line.row && c >= line.first && c <= line.last ? '#' : '.';
+      }
+      drawn += '\n';
+      wanted += '\n';
+    }
+    EXPECT_EQ(wanted, drawn) << "row " << line.row;
+  }
+  eevg_GrIOInfoFree(&device);
+  egda_BaseDataDelete(mask, nullptr);
 }
 
 TEST(Rasterise, ScanLinesOfPointsAndAllocationFailures) {
