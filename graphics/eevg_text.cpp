@@ -156,6 +156,8 @@ bool text::PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, con
   for (int32_t end = 0; end < 2; ++end) {
     double x, y;
     Turn(style, at, u + end * width, v, x, y);
+    // A NaN would be held at sub-pixel 0, the device's edge, where the text does not belong.
+    if (std::isnan(x) || std::isnan(y)) return false;
     points[2 * end] = SubPixel(x, view.scaleX, view.offsetX);
     points[2 * end + 1] = SubPixel(y, view.scaleY, view.offsetY);
   }

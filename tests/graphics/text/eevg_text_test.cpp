@@ -564,6 +564,37 @@ TEST(TextChecks, StylesThatCannotBeLaidOutAreRefused) {
   }
 }
 
+// Point text whose location or turn is no number has no place to be drawn: nothing is drawn and
+// no position is given (its baseline was held at sub-pixel 0, and the paragraph drawn along the
+// device's left or bottom edge as though it had been asked for there).
+TEST(TextChecks, PointTextPlacedNowhereIsNotDrawn) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Eevg_Coord at;
+    double angle;
+  } cases[] = {{{nan, 200}, 0}, {{100, nan}, 0}, {{100, 200}, nan}, {{100, 200}, inf}};
+  for (const Case &c : cases) {
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    Style style;
+    style->textAngle = c.angle;
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &c.at, "ab\ncd", &err), 0) << Chain(err.get());
+    EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0) << c.at.x << "," << c.at.y << " " << c.angle;
+    Matrix positions(2, 6);
+    EXPECT_EQ(eevg_GetTextPositions(drawing.get(), style.get(), &c.at, "ab\ncd", positions.get(), &err), 0)
+        << Chain(err.get());
+    EXPECT_TRUE(std::isnan(positions.At(0, 0)) && std::isnan(positions.At(1, 0))) << positions.At(0, 0);
+  }
+  // The same text at a finite place is drawn.
+  TextCanvas canvas;
+  TextDrawing drawing(canvas);
+  Style style;
+  ErrorSlot err;
+  ASSERT_EQ(eevg_DrawText(drawing.get(), style.get(), &kAt, "ab\ncd", &err), 0) << Chain(err.get());
+  EXPECT_GT(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0);
+}
+
 TEST(TextChecks, ServerValuesThatCannotBeUsedAreRefused) {
   // Text along a polyline needs no descent: only the paragraph's size refuses it.
   struct Case {
