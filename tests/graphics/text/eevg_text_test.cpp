@@ -595,6 +595,35 @@ TEST(TextChecks, PointTextPlacedNowhereIsNotDrawn) {
   EXPECT_GT(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0);
 }
 
+// A point of a polyline that is no number lies nowhere: text along the line passes it by as the
+// polylines do (it was taken as sub-pixel 0, and the text bent to the device's corner).
+TEST(TextChecks, PolylinePointsThatAreNoNumberAreLeftOut) {
+  const double nan = std::nan("");
+  auto along = [](const std::vector<double> &xy, int32_t &painted) {
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    Style style;
+    Polyline line(xy);
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawTextOnPolyLine(drawing.get(), style.get(), line.get(), "abcd", &err), 0) << Chain(err.get());
+    painted = canvas.Count(Eevg_Color{0, 0, 0, 0, 255});
+    Matrix positions(3, 4);
+    EXPECT_EQ(eevg_GetTextOnPolyLinePositions(drawing.get(), style.get(), line.get(), "abcd", positions.get(), &err), 0)
+        << Chain(err.get());
+    return positions.Columns();
+  };
+  int32_t cleanPainted = 0;
+  const Strings clean = along({20, 100, 300, 100}, cleanPainted);
+  ASSERT_EQ(clean, (Strings{"20.5,100.5,0", "83,100.5,0", "145.5,100.5,0", "208,100.5,0"}));
+  const std::vector<double> lines[] = {{20, 100, nan, 50, 300, 100}, {nan, nan, 20, 100, 300, 100},
+                                       {20, 100, 300, 100, 150, nan}};
+  for (const auto &xy : lines) {
+    int32_t painted = 0;
+    EXPECT_EQ(along(xy, painted), clean);
+    EXPECT_EQ(painted, cleanPainted);
+  }
+}
+
 TEST(TextChecks, ServerValuesThatCannotBeUsedAreRefused) {
   // Text along a polyline needs no descent: only the paragraph's size refuses it.
   struct Case {
