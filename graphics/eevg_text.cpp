@@ -412,7 +412,10 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
       !Translate(visual, text, reporter, 5, "Error translating string memory", err))
     return -1;
   lower::CalleeReport inner;
-  if (DeviceTakesText(d->output)) {
+  // Text whose location or turn is no number has no place (its baseline is none, below): the
+  // device is not handed it with positions it never got.
+  const bool placed = !std::isnan(at->x) && !std::isnan(at->y) && std::isfinite(style->textAngle);
+  if (placed && DeviceTakesText(d->output)) {
     const int32_t done = OfferDeviceText(
         d, style, visual, 2,
         [&](Egda_BaseData *m, Eerr_ErrorReport **e) {

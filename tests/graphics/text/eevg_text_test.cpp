@@ -586,6 +586,17 @@ TEST(TextChecks, PointTextPlacedNowhereIsNotDrawn) {
         << Chain(err.get());
     EXPECT_TRUE(std::isnan(positions.At(0, 0)) && std::isnan(positions.At(1, 0))) << positions.At(0, 0);
   }
+  // Nor is it handed to a device that takes text (it got positions never filled, all zero).
+  for (const Case &c : cases) {
+    TextDevice device;
+    TextDrawing drawing(device.canvas);
+    Style style;
+    style->textAngle = c.angle;
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &c.at, "ab", &err), 0) << Chain(err.get());
+    EXPECT_EQ(device.calls, Strings{});
+    EXPECT_FALSE(device.Drawn());
+  }
   // The same text at a finite place is drawn.
   TextCanvas canvas;
   TextDrawing drawing(canvas);
