@@ -156,6 +156,8 @@ bool text::PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, con
   for (int32_t end = 0; end < 2; ++end) {
     double x, y;
     Turn(style, at, u + end * width, v, x, y);
+    // A NaN would be held at sub-pixel 0, the device's edge, where the text does not belong.
+    if (std::isnan(x) || std::isnan(y)) return false;
     points[2 * end] = SubPixel(x, view.scaleX, view.offsetX);
     points[2 * end + 1] = SubPixel(y, view.scaleY, view.offsetY);
   }
@@ -218,8 +220,9 @@ int32_t PointPositions(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord 
 }
 
 // Converts every part of the polyline into the path buffer by the view's transform: sub-pixels
-// to the nearest (halves away from zero), held within the rasteriser's safe range. False for a
-// malformed block or when memory runs out.
+// to the nearest (halves away from zero), held within the rasteriser's safe range. A point with a
+// coordinate that is no number lies nowhere and is left out, as the polylines leave it out. False
+// for a malformed block or when memory runs out.
 bool LoadPolyline(Eevg_PathBuffer &path, const Eevg_View &world, const Efga_CoordinateBlock *block) {
   if (!gfx::ShapeBlockValid(block)) return false;
   int64_t total = 0;
@@ -227,17 +230,21 @@ bool LoadPolyline(Eevg_PathBuffer &path, const Eevg_View &world, const Efga_Coor
   if (!gfx::ReservePoints(path, static_cast<int32_t>(total), block->count)) return false;
   const double limit = gfx::kShapeSafeLimit;
   auto convert = [&](double value, double scale, double offset) {
-    const double v = std::round(value * scale * 8 + offset * 8);
-    return std::isnan(v) ? 0 : static_cast<int32_t>(std::clamp(v, -limit, limit));
+    return std::round(value * scale * 8 + offset * 8);
   };
+  auto held = [&](double v) { return static_cast<int32_t>(std::clamp(v, -limit, limit)); };
   path.pointCount = 0;
   for (int32_t p = 0; p < block->count; ++p) {
     gfx::ShapePartView view;
     gfx::ShapeViewPart(block->parts[p], view);
     path.polygonStarts[p] = path.pointCount;
-    for (int32_t j = 0; j < view.n; ++j, ++path.pointCount) {
-      path.points[2 * path.pointCount] = convert(view.X(j), world.scaleX, world.offsetX);
-      path.points[2 * path.pointCount + 1] = convert(view.Y(j), world.scaleY, world.offsetY);
+    for (int32_t j = 0; j < view.n; ++j) {
+      const double x = convert(view.X(j), world.scaleX, world.offsetX);
+      const double y = convert(view.Y(j), world.scaleY, world.offsetY);
+      if (std::isnan(x) || std::isnan(y)) continue;
+      path.points[2 * path.pointCount] = held(x);
+      path.points[2 * path.pointCount + 1] = held(y);
+      ++path.pointCount;
     }
   }
   path.polygonCount = block->count;
@@ -405,7 +412,10 @@ int32_t DrawPointText(Eevg_Drawing *d, Eevg_TextStyle *style, const Eevg_Coord *
       !Translate(visual, text, reporter, 5, "Error translating string memory", err))
     return -1;
   lower::CalleeReport inner;
-  if (DeviceTakesText(d->output)) {
+  // Text whose location or turn is no number has no place (its baseline is none, below): the
+  // device is not handed it with positions it never got.
+  const bool placed = !std::isnan(at->x) && !std::isnan(at->y) && std::isfinite(style->textAngle);
+  if (placed && DeviceTakesText(d->output)) {
     const int32_t done = OfferDeviceText(
         d, style, visual, 2,
         [&](Egda_BaseData *m, Eerr_ErrorReport **e) {

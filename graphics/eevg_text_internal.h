@@ -96,7 +96,8 @@ void MainPassColours(Eevg_TextControls &text, Eevg_LineState &line, const Eevg_V
 
 // The first baseline of point text in sub-pixels (two points) for the paragraph's width, height
 // and first-line ascent (world units), aligned and turned by the style about the location; false
-// for an alignment the text calls do not know.
+// for an alignment the text calls do not know, and for a location or turn that puts the baseline
+// nowhere (a coordinate or angle that is no number): such text has no place to be drawn.
 bool PointBaseline(const Eevg_View &view, const Eevg_TextStyle *style, const Eevg_Coord *at,
                    double width, double height, double ascent, int32_t *points);
 

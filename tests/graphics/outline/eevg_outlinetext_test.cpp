@@ -146,6 +146,20 @@ TEST(OutlineText, ArgumentsAndFonts) {
       << Chain(err.get());
   EXPECT_EQ(canvas.Count(kBlack), 0);
 
+  // A location or turn that is no number places the text nowhere: nothing drawn, no position (the
+  // paragraph was drawn along the device's edge).
+  {
+    Style turned(Block());
+    turned->textAngle = std::nan("");
+    const Eevg_Coord nowhere{std::nan(""), 200};
+    EXPECT_EQ(eevg_DrawTextOTL(drawing.get(), style.get(), &nowhere, "II", &err), 0) << Chain(err.get());
+    EXPECT_EQ(eevg_DrawTextOTL(drawing.get(), turned.get(), &kAt, "II", &err), 0) << Chain(err.get());
+    EXPECT_EQ(canvas.Count(kBlack), 0);
+    Matrix m(2, 2);
+    EXPECT_EQ(eevg_GetTextPositionsOTL(drawing.get(), style.get(), &nowhere, "II", m.get(), &err), 0);
+    EXPECT_TRUE(std::isnan(m.At(0, 0)));
+  }
+
   // A code without outline measures, but cannot be drawn.
   EXPECT_EQ(Positions(drawing, style, "Ix", 2).x, (std::vector<double>{50, 50}));
   EXPECT_EQ(eevg_DrawTextOTL(drawing.get(), style.get(), &kAt, "Ix", &err), -1);

@@ -564,6 +564,77 @@ TEST(TextChecks, StylesThatCannotBeLaidOutAreRefused) {
   }
 }
 
+// Point text whose location or turn is no number has no place to be drawn: nothing is drawn and
+// no position is given (its baseline was held at sub-pixel 0, and the paragraph drawn along the
+// device's left or bottom edge as though it had been asked for there).
+TEST(TextChecks, PointTextPlacedNowhereIsNotDrawn) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Eevg_Coord at;
+    double angle;
+  } cases[] = {{{nan, 200}, 0}, {{100, nan}, 0}, {{100, 200}, nan}, {{100, 200}, inf}};
+  for (const Case &c : cases) {
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    Style style;
+    style->textAngle = c.angle;
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &c.at, "ab\ncd", &err), 0) << Chain(err.get());
+    EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0) << c.at.x << "," << c.at.y << " " << c.angle;
+    Matrix positions(2, 6);
+    EXPECT_EQ(eevg_GetTextPositions(drawing.get(), style.get(), &c.at, "ab\ncd", positions.get(), &err), 0)
+        << Chain(err.get());
+    EXPECT_TRUE(std::isnan(positions.At(0, 0)) && std::isnan(positions.At(1, 0))) << positions.At(0, 0);
+  }
+  // Nor is it handed to a device that takes text (it got positions never filled, all zero).
+  for (const Case &c : cases) {
+    TextDevice device;
+    TextDrawing drawing(device.canvas);
+    Style style;
+    style->textAngle = c.angle;
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawText(drawing.get(), style.get(), &c.at, "ab", &err), 0) << Chain(err.get());
+    EXPECT_EQ(device.calls, Strings{});
+    EXPECT_FALSE(device.Drawn());
+  }
+  // The same text at a finite place is drawn.
+  TextCanvas canvas;
+  TextDrawing drawing(canvas);
+  Style style;
+  ErrorSlot err;
+  ASSERT_EQ(eevg_DrawText(drawing.get(), style.get(), &kAt, "ab\ncd", &err), 0) << Chain(err.get());
+  EXPECT_GT(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0);
+}
+
+// A point of a polyline that is no number lies nowhere: text along the line passes it by as the
+// polylines do (it was taken as sub-pixel 0, and the text bent to the device's corner).
+TEST(TextChecks, PolylinePointsThatAreNoNumberAreLeftOut) {
+  const double nan = std::nan("");
+  auto along = [](const std::vector<double> &xy, int32_t &painted) {
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    Style style;
+    Polyline line(xy);
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawTextOnPolyLine(drawing.get(), style.get(), line.get(), "abcd", &err), 0) << Chain(err.get());
+    painted = canvas.Count(Eevg_Color{0, 0, 0, 0, 255});
+    Matrix positions(3, 4);
+    EXPECT_EQ(eevg_GetTextOnPolyLinePositions(drawing.get(), style.get(), line.get(), "abcd", positions.get(), &err), 0)
+        << Chain(err.get());
+    return positions.Columns();
+  };
+  int32_t cleanPainted = 0;
+  const Strings clean = along({20, 100, 300, 100}, cleanPainted);
+  ASSERT_EQ(clean, (Strings{"20.5,100.5,0", "83,100.5,0", "145.5,100.5,0", "208,100.5,0"}));
+  const std::vector<double> lines[] = {{20, 100, nan, 50, 300, 100}, {nan, nan, 20, 100, 300, 100},
+                                       {20, 100, 300, 100, 150, nan}};
+  for (const auto &xy : lines) {
+    int32_t painted = 0;
+    EXPECT_EQ(along(xy, painted), clean);
+    EXPECT_EQ(painted, cleanPainted);
+  }
+}
+
 TEST(TextChecks, ServerValuesThatCannotBeUsedAreRefused) {
   // Text along a polyline needs no descent: only the paragraph's size refuses it.
   struct Case {
