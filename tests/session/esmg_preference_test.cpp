@@ -112,6 +112,39 @@ TEST_F(Preferences, AnswersOfTheSessionManagerByType) {
   Free(waits);
 }
 
+// A string answer that cannot be copied (out of memory) is reported, and the reply that carried
+// it goes with the call: it was left on the heap.
+TEST_F(Preferences, StringAnswersThatCannotBeCopiedLeaveNothingBehind) {
+  StartManager({"--pref", "preferences/zav/name=1:hello"});
+  Connect("starved", ESMG_CONNECT_APPLICATION);
+  Eerr_ErrorReport *err = nullptr;
+  Epmg_Preference warm = Key(EPMG_DEFAULT_CLASS, "zav", "name");
+  esmg_GetPreference(&warm, &err);
+  ASSERT_EQ(err, nullptr);
+  ASSERT_STREQ(warm.value.string, "hello");
+  emsc_HeapFree(warm.value.string);
+  bool failed = false;
+  for (int64_t n = 1; n < 60; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    Epmg_Preference record = Key(EPMG_DEFAULT_CLASS, "zav", "name");
+    const int64_t live = emsc_TestLiveBlocks();
+    {
+      taviron::testing::FailAllocation fail(n);
+      esmg_GetPreference(&record, &err);
+    }
+    if (err) {
+      failed = true;
+      EXPECT_EQ(record.valueType, 0);
+    } else {
+      EXPECT_STREQ(record.value.string, "hello");
+      emsc_HeapFree(record.value.string);
+    }
+    eerr_DeleteErrorReportEx(&err);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
+  }
+  EXPECT_TRUE(failed);
+}
+
 // A process that found no session manager asks nobody: the service reports at once.
 TEST_F(Preferences, UnconnectedApplicationGetsAReportNotAWait) {
   taviron::testing::CapturedOutput output;
