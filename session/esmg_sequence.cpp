@@ -15,6 +15,7 @@
 #include "esmg_protocol_internal.h"
 #include "esmg_session_internal.h"
 #include "internal.h"
+#include "ownership.h"
 
 extern char **environ;
 
@@ -30,22 +31,22 @@ void PrintDropped(lower::CalleeReport &inner) {
 
 // The program of a step on the search list NORIX_BIN_PATH: the name with ".exe", the name, with
 // ".com", with ".bat"; "" when none is there.
+// The list and the path go however the search ends: a name that cannot be made throws.
 std::string FindProgram(const char *name) {
   lower::CalleeReport inner;
-  Efio_SearchList *list = efio_CreateSLFromEnv(0, "NORIX_BIN_PATH", ".;./bin", &inner);
+  const lower::Owned<Efio_SearchList, efio_FreeSL> list(
+      efio_CreateSLFromEnv(0, "NORIX_BIN_PATH", ".;./bin", &inner));
   PrintDropped(inner);
   std::string found;
   for (const char *suffix : {".exe", "", ".com", ".bat"}) {
     if (!list) break;
-    char *path = efio_Which(list, (std::string(name) + suffix).c_str(), &inner);
+    const lower::HeapPtr<char> path(efio_Which(list.get(), (std::string(name) + suffix).c_str(), &inner));
     PrintDropped(inner);
     if (path) {
-      found = path;
-      emsc_HeapFree(path);
+      found = path.get();
       break;
     }
   }
-  efio_FreeSL(list);
   return found;
 }
 
@@ -75,10 +76,9 @@ std::string ArgumentFile(const std::vector<std::string> &arguments) {
   // within what a folder takes.
   std::string base = arguments[0].substr(arguments[0].find_last_of('/') + 1).substr(0, 64);
   std::string prefix = "TavironCommandLine_" + base + "_" + std::to_string(getpid());
-  char *name = efio_TempNameInTmpdir(prefix.c_str());
+  const lower::HeapPtr<char> name(efio_TempNameInTmpdir(prefix.c_str()));
   if (!name) return "";
-  std::string file = name;
-  emsc_HeapFree(name);
+  const std::string file = name.get();
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return "";
   std::string text = std::to_string(arguments.size()) + "\r\n";
