@@ -127,9 +127,19 @@ std::string ProgramFolder() {
   int32_t count = 0;
   lower::CalleeReport ignored;
   char **vector = estr_ArgsGet(&count, &ignored);
-  std::string argument0 = vector && count > 0 && vector[0] ? vector[0] : "";
-  for (int32_t i = 0; vector && i < count; ++i) emsc_HeapFree(vector[i]);
-  emsc_HeapFree(vector);
+  // The vector goes however the copy ends (an exhausted heap throws).
+  const auto release = [&] {
+    for (int32_t i = 0; vector && i < count; ++i) emsc_HeapFree(vector[i]);
+    emsc_HeapFree(vector);
+  };
+  std::string argument0;
+  try {
+    if (vector && count > 0 && vector[0]) argument0 = vector[0];
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
   const std::size_t slash = argument0.rfind('/');
   std::string folder = slash == std::string::npos ? "" : argument0.substr(0, slash == 0 ? 1 : slash);
   if (folder.empty()) {

@@ -356,6 +356,27 @@ TEST_F(EsmgEnvironment, TheBasicSetUpFindsTheHomeFromTheProgram) {
   EXPECT_EQ(v["ARCHM"], "bin");
 }
 
+// The basic set-up that runs out of memory leaks nothing: the program's argument vector was left
+// on the heap when its first argument could not be copied.
+TEST_F(EsmgEnvironment, TheBasicSetUpOutOfMemoryLeaksNothing) {
+  for (const taviron::testing::Failing failing :
+       {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
+    for (int64_t n = 1; n < 40; ++n) {
+      SCOPED_TRACE(std::string(taviron::testing::NameOf(failing)) + " " + std::to_string(n) + " failing");
+      for (const char *name : kBasicVariables) unsetenv(name);
+      const int64_t blocks = emsc_TestLiveBlocks();
+      if (failing == taviron::testing::Failing::Heap) {
+        taviron::testing::FailAllocation fail(n);
+        estr_SetupBasicEnv();
+      } else {
+        taviron::testing::FailNew fail(n);
+        estr_SetupBasicEnv();
+      }
+      EXPECT_EQ(emsc_TestLiveBlocks(), blocks);
+    }
+  for (const char *name : kBasicVariables) unsetenv(name);
+}
+
 TEST_F(EsmgEnvironment, TheBasicSetUpTakesAHomeThatIsSet) {
   // With both variables set the program's location is not asked.
   ASSERT_EQ(chdir(dir_.c_str()), 0);
