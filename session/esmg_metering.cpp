@@ -32,6 +32,7 @@
 #include "esmg_metering_internal.h"
 #include "esmg_session_internal.h"
 #include "estr.h"
+#include "ownership.h"
 #include "internal.h"
 #include "regular_file.h"
 
@@ -47,10 +48,9 @@ using taviron::session::SessionMeterConfig;
 // Text
 
 std::string Narrow(const std::u16string &text) {
-  char *narrow = estr_Unicode2Ascii(text.c_str());
-  std::string out = narrow ? narrow : "";
-  emsc_HeapFree(narrow);
-  return out;
+  // Freed however the copy ends (an exhausted heap throws).
+  const taviron::lower::HeapPtr<char> narrow(estr_Unicode2Ascii(text.c_str()));
+  return narrow ? narrow.get() : "";
 }
 
 // The Latin-1 text of a name that selects a file; false when a unit is above 255 or NUL (no

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -319,6 +320,27 @@ TEST_F(Jobs, TheLibraryOffersOneListenerPlugin) {
   EXPECT_EQ(names, std::vector<std::u16string>{u"SessionListenerPlugin"});
   GetAvailablePluginsOfType(u"FontServers", names);
   EXPECT_EQ(names.size(), 1u);
+}
+
+// Names and states that cannot be made 8-bit text (out of memory) leak nothing: the converted
+// text was left on the heap when its copy could not be made.
+TEST_F(Jobs, TextsThatCannotBeCopiedLeakNothing) {
+  Esmg::ISessionListener plugin;
+  std::unique_ptr<ProgressReporting::Listener> listener(plugin.CreateListener());
+  NorixSession::Job job(u"a job of its own");
+  const std::u16string text = u"a task name longer than a short text";
+  const std::function<void()> calls[] = {[&] { listener->TaskName(text, 0); }, [&] { job.State(text); }};
+  for (const auto &call : calls)
+    for (int64_t n = 1; n < 10; ++n) {
+      SCOPED_TRACE("operator new " + std::to_string(n) + " failing");
+      const int64_t live = emsc_TestLiveBlocks();
+      try {
+        taviron::testing::FailNew fail(n);
+        call();
+      } catch (const std::bad_alloc &) {
+      }
+      EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
+    }
 }
 
 // A job object and a copy of it: the job starts once and ends once.
