@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,10 +103,27 @@ private:
 // The XML library for the extent of a scope.
 class XmlLibrary {
 public:
-  XmlLibrary() { xml::XMLPlatformUtils::Initialize(); }
+  // A start that fails (out of memory) is counted by the library as a start all the same, and
+  // neither its end nor another start can follow it (both would use what it did not make): no
+  // parse is made after it, the configuration is reported unreadable instead.
+  XmlLibrary() {
+    if (Broken()) throw std::runtime_error("the XML library could not be started");
+    try {
+      xml::XMLPlatformUtils::Initialize();
+    } catch (...) {
+      Broken() = true;
+      throw;
+    }
+  }
   ~XmlLibrary() { xml::XMLPlatformUtils::Terminate(); }
   XmlLibrary(const XmlLibrary &) = delete;
   XmlLibrary &operator=(const XmlLibrary &) = delete;
+
+private:
+  static std::atomic<bool> &Broken() {
+    static std::atomic<bool> broken{false};
+    return broken;
+  }
 };
 
 constexpr XMLSize_t kEntityExpansionLimit = 1000;

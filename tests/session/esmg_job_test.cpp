@@ -431,6 +431,32 @@ TEST_F(Jobs, MeteringSetUpAgainKeepsOneListenerOfThePlugin) {
 // Files that install no listener: missing, not XML, a root without "path", a plug-in that the
 // path does not offer, entities that would expand without end, a directory. None of them crashes
 // or changes the meters; those that cannot be read are told as a warning.
+// A configuration read that runs out of memory at any step leaves the next read a configuration or
+// a report: a start of the XML library that failed was counted as a start, and the next read used
+// the library half started (a crash).
+TEST_F(Jobs, AReadAfterOneOutOfMemoryReadsOrReports) {
+  const std::string file = Write("config with a long name.xml",
+                                 "<ProgressReporting name=\"ThirdListener\" path=\"/nonexistent\"/>");
+  const std::u16string path(file.begin(), file.end());
+  for (int64_t n = 1; n < 60; ++n) {
+    SCOPED_TRACE("operator new " + std::to_string(n) + " failing");
+    Eerr_ErrorReport *err = nullptr;
+    {
+      taviron::testing::FailNew fail(n);
+      taviron::session::ReadMeteringConfig(path, &err);
+    }
+    eerr_DeleteErrorReportEx(&err);
+    const auto config = taviron::session::ReadMeteringConfig(path, &err);
+    if (config) {
+      EXPECT_EQ(config->name, u"ThirdListener");
+      EXPECT_EQ(err, nullptr);
+    } else {
+      EXPECT_NE(err, nullptr);
+    }
+    eerr_DeleteErrorReportEx(&err);
+  }
+}
+
 TEST_F(Jobs, ConfigurationsThatInstallNoListener) {
   setenv("TEST_LISTENERS", TAVIRON_TEST_LISTENERS_DIR, 1);
   const std::vector<std::pair<std::string, std::string>> cases = {
