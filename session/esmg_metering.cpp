@@ -73,10 +73,9 @@ std::u16string Widen(const char *text) {
 
 // The text with its variables expanded; the text itself when the expansion fails.
 std::string Expanded(const std::string &text) {
-  char *expanded = estr_PathExpand(text.c_str(), nullptr, 0);
-  std::string out = expanded ? expanded : text;
-  emsc_HeapFree(expanded);
-  return out;
+  // Freed however the copy ends (an exhausted heap throws).
+  const taviron::lower::HeapPtr<char> expanded(estr_PathExpand(text.c_str(), nullptr, 0));
+  return expanded ? std::string(expanded.get()) : text;
 }
 
 // ---------------------------------------------------------------------------------------------

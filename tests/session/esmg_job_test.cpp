@@ -433,7 +433,8 @@ TEST_F(Jobs, MeteringSetUpAgainKeepsOneListenerOfThePlugin) {
 // or changes the meters; those that cannot be read are told as a warning.
 // A configuration read that runs out of memory at any step leaves the next read a configuration or
 // a report: a start of the XML library that failed was counted as a start, and the next read used
-// the library half started (a crash).
+// the library half started (a crash). Nothing is left on the heap (the expanded name was, when its
+// copy could not be made).
 TEST_F(Jobs, AReadAfterOneOutOfMemoryReadsOrReports) {
   const std::string file = Write("config with a long name.xml",
                                  "<ProgressReporting name=\"ThirdListener\" path=\"/nonexistent\"/>");
@@ -441,11 +442,13 @@ TEST_F(Jobs, AReadAfterOneOutOfMemoryReadsOrReports) {
   for (int64_t n = 1; n < 60; ++n) {
     SCOPED_TRACE("operator new " + std::to_string(n) + " failing");
     Eerr_ErrorReport *err = nullptr;
+    const int64_t live = emsc_TestLiveBlocks();
     {
       taviron::testing::FailNew fail(n);
       taviron::session::ReadMeteringConfig(path, &err);
     }
     eerr_DeleteErrorReportEx(&err);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
     const auto config = taviron::session::ReadMeteringConfig(path, &err);
     if (config) {
       EXPECT_EQ(config->name, u"ThirdListener");
