@@ -433,7 +433,11 @@ std::string ExpandSearchListText(const std::string &value) {
 
 std::vector<std::pair<std::string, std::string>> ReadEnvironmentFile(std::FILE *file) {
   std::vector<std::pair<std::string, std::string>> settings;
-  char *line = nullptr;
+  struct Line { // freed however the read ends (an exhausted heap throws)
+    char *text = nullptr;
+    ~Line() { std::free(text); }
+  } held;
+  char *&line = held.text;
   std::size_t room = 0;
   ssize_t length = 0;
   while ((length = getline(&line, &room, file)) >= 0) {
@@ -445,7 +449,6 @@ std::vector<std::pair<std::string, std::string>> ReadEnvironmentFile(std::FILE *
     if (equals == std::string::npos || equals == 0) continue;
     settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  std::free(line);
   return settings;
 }
 
