@@ -8,14 +8,14 @@
 #include "esmg.h"
 #include "esmg_session_internal.h"
 #include "estr.h"
+#include "ownership.h"
 
 namespace {
 
 std::string Narrow(const std::u16string &text) {
-  char *narrow = estr_Unicode2Ascii(text.c_str());
-  std::string out = narrow ? narrow : "";
-  emsc_HeapFree(narrow);
-  return out;
+  // Freed however the copy ends (an exhausted heap throws).
+  const taviron::lower::HeapPtr<char> narrow(estr_Unicode2Ascii(text.c_str()));
+  return narrow ? narrow.get() : "";
 }
 
 } // namespace

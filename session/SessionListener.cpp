@@ -12,6 +12,7 @@
 #include "esmg.h"
 #include "esmg_session_internal.h"
 #include "estr.h"
+#include "ownership.h"
 #include "guard.h"
 
 namespace {
@@ -20,10 +21,9 @@ constexpr const char16_t *kPluginName = u"SessionListenerPlugin";
 
 // 8-bit text of a UTF-16 name (units above 255 become '?').
 std::string Narrow(const std::u16string &text) {
-  char *narrow = estr_Unicode2Ascii(text.c_str());
-  std::string out = narrow ? narrow : "";
-  emsc_HeapFree(narrow);
-  return out;
+  // Freed however the copy ends (an exhausted heap throws).
+  const taviron::lower::HeapPtr<char> narrow(estr_Unicode2Ascii(text.c_str()));
+  return narrow ? narrow.get() : "";
 }
 
 // UTF-16 of 8-bit text, each character widened through the classic locale.

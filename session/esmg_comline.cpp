@@ -80,22 +80,30 @@ Arguments FromBlock(const char *source) {
   const char *pidText = end + 1;
   const long processId = std::strtol(pidText, &end, 10);
   if (end == pidText || processId <= 0 || processId > INT32_MAX || handle == 0) return {};
-  const Ewin_Handle process = ewin_OpenProcess(static_cast<int32_t>(processId));
-  if (!process) return {};
-  Arguments arguments;
+  // The handles and the view go however the read ends (an exhausted heap throws).
+  struct Handle {
+    const Ewin_Handle handle;
+    ~Handle() {
+      if (handle) ewin_CloseHandle(handle);
+    }
+  };
+  struct View {
+    const void *const view;
+    ~View() {
+      if (view) ewin_UnmapViewOfFile(view);
+    }
+  };
+  const Handle process{ewin_OpenProcess(static_cast<int32_t>(processId))};
+  if (!process.handle) return {};
   const std::string name = lower::Format(ESMG_ARGUMENT_BLOCK_NAME_FORMAT, static_cast<int>(processId),
                                          static_cast<unsigned>(handle));
-  if (const Ewin_Handle mapping = ewin_OpenFileMapping(name.c_str())) {
-    const int64_t size = ewin_GetFileMappingSize(mapping);
-    if (const void *view = size > 0 ? ewin_MapViewOfFile(mapping) : nullptr) {
-      arguments = taviron::session::ArgumentBlockStrings(static_cast<const unsigned char *>(view),
-                                                         static_cast<std::size_t>(size));
-      ewin_UnmapViewOfFile(view);
-    }
-    ewin_CloseHandle(mapping);
-  }
-  ewin_CloseHandle(process);
-  return arguments;
+  const Handle mapping{ewin_OpenFileMapping(name.c_str())};
+  if (!mapping.handle) return {};
+  const int64_t size = ewin_GetFileMappingSize(mapping.handle);
+  const View view{size > 0 ? ewin_MapViewOfFile(mapping.handle) : nullptr};
+  if (!view.view) return {};
+  return taviron::session::ArgumentBlockStrings(static_cast<const unsigned char *>(view.view),
+                                                static_cast<std::size_t>(size));
 }
 
 // Removes every "-logfile" that a name follows, with the name; the first name becomes the batch

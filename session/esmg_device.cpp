@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -122,7 +123,9 @@ void PrinterPreference(Epmg_Preference *record, Eerr_ErrorReport **err) {
   Eprn_DevMode mode;
   std::memcpy(&mode, blocks.mode, sizeof mode);
   const std::string driver = NameAt(blocks, 0), device = NameAt(blocks, 1);
-  Eprn_DeviceContext *context = eprn_CreateDC(driver.c_str(), device.c_str(), &mode);
+  // The context goes however the answer ends: a text that cannot be copied throws.
+  const std::unique_ptr<Eprn_DeviceContext, void (*)(Eprn_DeviceContext *)> context(
+      eprn_CreateDC(driver.c_str(), device.c_str(), &mode), eprn_DeleteDC);
   if (!context) {
     lower::Report(err, reporter, 3, "Could not make a device context for %s", OrNull(record->category));
     return;
@@ -130,11 +133,10 @@ void PrinterPreference(Epmg_Preference *record, Eerr_ErrorReport **err) {
   bool answered = false;
   for (const PrinterKey &key : PrinterKeys()) {
     if (!record->name || !estr_Eqic(record->name, key.key)) continue;
-    key.answer(record, mode, context);
+    key.answer(record, mode, context.get());
     answered = true;
     break;
   }
-  eprn_DeleteDC(context);
   if (!answered) lower::Report(err, reporter, 1, "Unknown preference: %s", OrNull(record->name));
 }
 

@@ -127,9 +127,19 @@ std::string ProgramFolder() {
   int32_t count = 0;
   lower::CalleeReport ignored;
   char **vector = estr_ArgsGet(&count, &ignored);
-  std::string argument0 = vector && count > 0 && vector[0] ? vector[0] : "";
-  for (int32_t i = 0; vector && i < count; ++i) emsc_HeapFree(vector[i]);
-  emsc_HeapFree(vector);
+  // The vector goes however the copy ends (an exhausted heap throws).
+  const auto release = [&] {
+    for (int32_t i = 0; vector && i < count; ++i) emsc_HeapFree(vector[i]);
+    emsc_HeapFree(vector);
+  };
+  std::string argument0;
+  try {
+    if (vector && count > 0 && vector[0]) argument0 = vector[0];
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
   const std::size_t slash = argument0.rfind('/');
   std::string folder = slash == std::string::npos ? "" : argument0.substr(0, slash == 0 ? 1 : slash);
   if (folder.empty()) {
@@ -423,7 +433,11 @@ std::string ExpandSearchListText(const std::string &value) {
 
 std::vector<std::pair<std::string, std::string>> ReadEnvironmentFile(std::FILE *file) {
   std::vector<std::pair<std::string, std::string>> settings;
-  char *line = nullptr;
+  struct Line { // freed however the read ends (an exhausted heap throws)
+    char *text = nullptr;
+    ~Line() { std::free(text); }
+  } held;
+  char *&line = held.text;
   std::size_t room = 0;
   ssize_t length = 0;
   while ((length = getline(&line, &room, file)) >= 0) {
@@ -435,7 +449,6 @@ std::vector<std::pair<std::string, std::string>> ReadEnvironmentFile(std::FILE *
     if (equals == std::string::npos || equals == 0) continue;
     settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  std::free(line);
   return settings;
 }
 

@@ -365,11 +365,11 @@ void esmg_InvokeSessionLogCallback(const Esmg_SessionLogCallbackRecord *record) 
 
 int32_t esmg_DebugOutputLog(int32_t, Eerr_ErrorReport **err, const char *format, va_list ap) try {
   if ((err && *err) || !format) return 0;
-  char *text = estr_Vsprintf(format, ap);
+  // Freed on every way out, a wrapped line that cannot be made included.
+  const std::unique_ptr<char, void (*)(void *)> text(estr_Vsprintf(format, ap), emsc_HeapFree);
   if (!text) return 0;
-  std::string wrapped = std::string("\nJob: ") + text;
+  const std::string wrapped = std::string("\nJob: ") + text.get();
   ewin_OutputDebugString(wrapped.c_str());
-  emsc_HeapFree(text);
   return 1;
 } TAVIRON_GUARD(err, 0)
 

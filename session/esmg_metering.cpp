@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "esmg_metering_internal.h"
 #include "esmg_session_internal.h"
 #include "estr.h"
+#include "ownership.h"
 #include "internal.h"
 #include "regular_file.h"
 
@@ -47,10 +49,9 @@ using taviron::session::SessionMeterConfig;
 // Text
 
 std::string Narrow(const std::u16string &text) {
-  char *narrow = estr_Unicode2Ascii(text.c_str());
-  std::string out = narrow ? narrow : "";
-  emsc_HeapFree(narrow);
-  return out;
+  // Freed however the copy ends (an exhausted heap throws).
+  const taviron::lower::HeapPtr<char> narrow(estr_Unicode2Ascii(text.c_str()));
+  return narrow ? narrow.get() : "";
 }
 
 // The Latin-1 text of a name that selects a file; false when a unit is above 255 or NUL (no
@@ -72,10 +73,9 @@ std::u16string Widen(const char *text) {
 
 // The text with its variables expanded; the text itself when the expansion fails.
 std::string Expanded(const std::string &text) {
-  char *expanded = estr_PathExpand(text.c_str(), nullptr, 0);
-  std::string out = expanded ? expanded : text;
-  emsc_HeapFree(expanded);
-  return out;
+  // Freed however the copy ends (an exhausted heap throws).
+  const taviron::lower::HeapPtr<char> expanded(estr_PathExpand(text.c_str(), nullptr, 0));
+  return expanded ? std::string(expanded.get()) : text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,10 +102,27 @@ private:
 // The XML library for the extent of a scope.
 class XmlLibrary {
 public:
-  XmlLibrary() { xml::XMLPlatformUtils::Initialize(); }
+  // A start that fails (out of memory) is counted by the library as a start all the same, and
+  // neither its end nor another start can follow it (both would use what it did not make): no
+  // parse is made after it, the configuration is reported unreadable instead.
+  XmlLibrary() {
+    if (Broken()) throw std::runtime_error("the XML library could not be started");
+    try {
+      xml::XMLPlatformUtils::Initialize();
+    } catch (...) {
+      Broken() = true;
+      throw;
+    }
+  }
   ~XmlLibrary() { xml::XMLPlatformUtils::Terminate(); }
   XmlLibrary(const XmlLibrary &) = delete;
   XmlLibrary &operator=(const XmlLibrary &) = delete;
+
+private:
+  static std::atomic<bool> &Broken() {
+    static std::atomic<bool> broken{false};
+    return broken;
+  }
 };
 
 constexpr XMLSize_t kEntityExpansionLimit = 1000;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "ecfg.h"
 #include "efio.h"
@@ -283,11 +284,13 @@ void esmg_GetPreference(Epmg_Preference *record, Eerr_ErrorReport **err) try {
       lower::Report(err, reporter, 1, "Session Manager is not running!, can not get preference.");
       return;
     }
-    Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_GET, record->className,
-                                                 record->category, record->name);
+    // The reply goes however the answer ends: a string that cannot be copied throws.
+    const std::unique_ptr<Esmg_Protocol, void (*)(Esmg_Protocol *)> reply(
+        esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_PREFERENCE_GET, record->className,
+                              record->category, record->name),
+        esmg_FreeProtocol);
     const bool found = reply && reply->type == ESMG_PROTOCOL_PREFERENCE_GET && reply->w[12].i == 0 &&
-                       ValueFromReply(record, reply);
-    esmg_FreeProtocol(reply);
+                       ValueFromReply(record, reply.get());
     if (!found)
       lower::Report(err, reporter, 2, "Couldn't find category : %s or Name : %s",
                     OrNull(record->category), OrNull(record->name));

@@ -310,8 +310,15 @@ int32_t TokenOut(const void *pointer) {
     table.next = (table.next + 1) & 0x7FFFFFFFu;
     token = static_cast<int32_t>(table.next);
   } while (token == 0 || table.byToken.count(token));
-  table.byPointer.emplace(pointer, token);
-  table.byToken.emplace(token, const_cast<void *>(pointer));
+  // Both sides or neither: a pointer whose token only its own side knew (the other could not be
+  // added, out of memory) kept a token that maps back to nothing.
+  const auto kept = table.byToken.emplace(token, const_cast<void *>(pointer)).first;
+  try {
+    table.byPointer.emplace(pointer, token);
+  } catch (...) {
+    table.byToken.erase(kept);
+    throw;
+  }
   return token;
 }
 

@@ -15,6 +15,7 @@
 #include "esmg_protocol_internal.h"
 #include "esmg_session_internal.h"
 #include "internal.h"
+#include "ownership.h"
 
 extern char **environ;
 
@@ -30,22 +31,22 @@ void PrintDropped(lower::CalleeReport &inner) {
 
 // The program of a step on the search list NORIX_BIN_PATH: the name with ".exe", the name, with
 // ".com", with ".bat"; "" when none is there.
+// The list and the path go however the search ends: a name that cannot be made throws.
 std::string FindProgram(const char *name) {
   lower::CalleeReport inner;
-  Efio_SearchList *list = efio_CreateSLFromEnv(0, "NORIX_BIN_PATH", ".;./bin", &inner);
+  const lower::Owned<Efio_SearchList, efio_FreeSL> list(
+      efio_CreateSLFromEnv(0, "NORIX_BIN_PATH", ".;./bin", &inner));
   PrintDropped(inner);
   std::string found;
   for (const char *suffix : {".exe", "", ".com", ".bat"}) {
     if (!list) break;
-    char *path = efio_Which(list, (std::string(name) + suffix).c_str(), &inner);
+    const lower::HeapPtr<char> path(efio_Which(list.get(), (std::string(name) + suffix).c_str(), &inner));
     PrintDropped(inner);
     if (path) {
-      found = path;
-      emsc_HeapFree(path);
+      found = path.get();
       break;
     }
   }
-  efio_FreeSL(list);
   return found;
 }
 
@@ -75,14 +76,15 @@ std::string ArgumentFile(const std::vector<std::string> &arguments) {
   // within what a folder takes.
   std::string base = arguments[0].substr(arguments[0].find_last_of('/') + 1).substr(0, 64);
   std::string prefix = "TavironCommandLine_" + base + "_" + std::to_string(getpid());
-  char *name = efio_TempNameInTmpdir(prefix.c_str());
-  if (!name) return "";
-  std::string file = name;
-  emsc_HeapFree(name);
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "";
+  // The text and the name are made before the file: a file made for text that then could not be
+  // made (out of memory) stayed behind, open.
   std::string text = std::to_string(arguments.size()) + "\r\n";
   for (const std::string &argument : arguments) text += argument + "\n";
+  const lower::HeapPtr<char> name(efio_TempNameInTmpdir(prefix.c_str()));
+  if (!name) return "";
+  std::string file = name.get();
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
   const bool written = WriteAll(fd, text);
   if (close(fd) != 0 || !written) {
     unlink(file.c_str());
@@ -125,11 +127,17 @@ int32_t RunStep(int32_t argc, char *const *argv) {
   if (program.empty()) return Spawn(argv[0], true, arguments);
   const std::string file = ArgumentFile(arguments);
   if (file.empty()) return -1;
-  // The file is the program's once it runs; a program that could not be started leaves it here.
+  // The file is the program's once it runs; a program that could not be started (nor its command
+  // line made: out of memory) leaves it here.
   bool started = false;
-  const int32_t exitCode = Spawn(program, false, {argv[0], "@" + file}, &started);
-  if (!started) unlink(file.c_str());
-  return exitCode;
+  struct Removal {
+    const std::string &file;
+    const bool &started;
+    ~Removal() {
+      if (!started) unlink(file.c_str());
+    }
+  } removal{file, started};
+  return Spawn(program, false, {argv[0], "@" + file}, &started);
 }
 
 } // namespace

@@ -129,19 +129,17 @@ extern "C" {
 int32_t eurl_Browse(const char *text, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   lower::CalleeReport inner;
-  char *expanded = text ? estr_StringExpand(text, &inner) : nullptr;
+  // Freed on every way out, a URL that cannot be made (out of memory) included.
+  const lower::HeapPtr<char> expanded(text ? estr_StringExpand(text, &inner) : nullptr);
   // An empty text (or one that expands to nothing) names no page: it would open the current
   // folder.
   if (!expanded || !*expanded) {
-    emsc_HeapFree(expanded);
     lower::ReportChained(err, inner, kReporter, 71, "Could not expand URL string.");
     return 0;
   }
-  estr_ConvertPathNT(expanded);
+  estr_ConvertPathNT(expanded.get());
   std::string url;
-  const bool made = MakeUrl(expanded, url);
-  emsc_HeapFree(expanded);
-  if (!made) {
+  if (!MakeUrl(expanded.get(), url)) {
     lower::Report(err, kReporter, 71, "Could not expand URL string.");
     return 0;
   }

@@ -325,6 +325,17 @@ TEST_F(EurlBrowse, FailuresAreReported) {
   EXPECT_EQ(err, nullptr);
 }
 
+// Memory that runs out while the URL is made is reported and leaks nothing: the expanded text
+// was left on the heap.
+TEST_F(EurlBrowse, AllocationFailuresLeakNothing) {
+  const std::string page = dir_ + "/a page with a name longer than a short text.html";
+  taviron::testing::SweepOptions options{.limit = 200};
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) { return Browse(page, err) == 1; }, options);
+  // The sweep of each kind of allocation ends with a run that reached the browser.
+  EXPECT_EQ(LogOf(2).size(), 2u);
+}
+
 TEST_F(EurlBrowse, WithoutANamedBrowserTheDesktopsOpenerIsUsed) {
   // The opener of the desktop, found on PATH.
   const std::string bin = dir_ + "/bin";

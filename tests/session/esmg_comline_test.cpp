@@ -207,7 +207,22 @@ std::size_t OpenDescriptors() {
 TEST_F(EsmgComLine, OutOfMemoryGivesAllArgumentsOrNone) {
   saveFile = 1; // the file stays for the next run
   const std::string file = "@" + File("3\nprog\na b\nlast\n");
-  for (const char *source : {static_cast<const char *>(nullptr), file.c_str()}) {
+  // An argument block another process published (this one, here): the process handle (a
+  // descriptor) stayed open when the block's name or its strings could not be made.
+  const std::string bytes("a program with a long name\0second\0\0", 35);
+  const Ewin_Handle mapping = ewin_CreateFileMapping(static_cast<uint32_t>(bytes.size()));
+  ASSERT_NE(mapping, 0);
+  void *view = ewin_MapViewOfFile(mapping);
+  std::memcpy(view, bytes.data(), bytes.size());
+  ewin_UnmapViewOfFile(view);
+  char name[64];
+  std::snprintf(name, sizeof name, ESMG_ARGUMENT_BLOCK_NAME_FORMAT, ewin_GetCurrentProcessId(),
+                static_cast<unsigned>(mapping));
+  ASSERT_NE(ewin_PublishFileMapping(mapping, name), 0);
+  char block[64];
+  std::snprintf(block, sizeof block, "0x%x %d", static_cast<unsigned>(mapping), ewin_GetCurrentProcessId());
+  ASSERT_EQ(Get(block), (Arguments{"a program with a long name", "second"}));
+  for (const char *source : {static_cast<const char *>(nullptr), file.c_str(), static_cast<const char *>(block)}) {
     const Arguments whole = Get(source);
     for (const taviron::testing::Failing failing :
          {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
@@ -233,16 +248,20 @@ TEST_F(EsmgComLine, OutOfMemoryGivesAllArgumentsOrNone) {
           emsc_HeapFree(vector[i]);
         }
         emsc_HeapFree(vector);
-        if (vector)
-          EXPECT_EQ(got, whole);
-        else
+        // A block the system cannot open for want of memory reads as none published.
+        if (!vector) {
           EXPECT_EQ(count, 0);
+        } else if (!(source == block && got.empty())) {
+          EXPECT_EQ(got, whole);
+        }
         EXPECT_EQ(emsc_TestLiveBlocks(), blocks) << "heap blocks leaked";
         if (source) {
           EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors left open";
         }
       }
   }
+  ewin_WithdrawFileMapping(name);
+  ewin_CloseHandle(mapping);
 }
 
 } // namespace

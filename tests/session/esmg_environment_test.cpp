@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -354,6 +355,27 @@ TEST_F(EsmgEnvironment, TheBasicSetUpFindsTheHomeFromTheProgram) {
   v = BasicSetUp("./inst/bin/app");
   EXPECT_EQ(v["TAVIRON_HOME"], inst);
   EXPECT_EQ(v["ARCHM"], "bin");
+}
+
+// The basic set-up that runs out of memory leaks nothing: the program's argument vector was left
+// on the heap when its first argument could not be copied.
+TEST_F(EsmgEnvironment, TheBasicSetUpOutOfMemoryLeaksNothing) {
+  for (const taviron::testing::Failing failing :
+       {taviron::testing::Failing::Heap, taviron::testing::Failing::New})
+    for (int64_t n = 1; n < 40; ++n) {
+      SCOPED_TRACE(std::string(taviron::testing::NameOf(failing)) + " " + std::to_string(n) + " failing");
+      for (const char *name : kBasicVariables) unsetenv(name);
+      const int64_t blocks = emsc_TestLiveBlocks();
+      if (failing == taviron::testing::Failing::Heap) {
+        taviron::testing::FailAllocation fail(n);
+        estr_SetupBasicEnv();
+      } else {
+        taviron::testing::FailNew fail(n);
+        estr_SetupBasicEnv();
+      }
+      EXPECT_EQ(emsc_TestLiveBlocks(), blocks);
+    }
+  for (const char *name : kBasicVariables) unsetenv(name);
 }
 
 TEST_F(EsmgEnvironment, TheBasicSetUpTakesAHomeThatIsSet) {
@@ -730,6 +752,31 @@ TEST_F(EsmgEnvironment, TheEnvironmentStringsBlockIsKeptAndFreed) {
   esmg_FreeEnvironmentStrings();
   EXPECT_EQ(esmg_GetEnvironmentStrings(), nullptr);
   esmg_FreeEnvironmentStrings();
+}
+
+// An environment file whose settings cannot be kept (out of memory) leaves nothing behind: the
+// line buffer of the read was left allocated, once for every such read.
+TEST_F(EsmgEnvironment, EnvironmentFileReadsOutOfMemoryLeaveNothingBehind) {
+  const std::string name = dir_ + "/taviron.env";
+  Write(name, "A_VARIABLE_WITH_A_LONG_NAME=a value longer than a short text\nSECOND=2\n");
+  std::FILE *file = std::fopen(name.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(taviron::session::ReadEnvironmentFile(file).size(), 2u);
+  const auto readFailing = [file] {
+    std::rewind(file);
+    taviron::testing::FailNew fail(1);
+    try {
+      taviron::session::ReadEnvironmentFile(file);
+    } catch (const std::bad_alloc &) {
+      return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(readFailing());
+  const std::size_t before = mallinfo2().uordblks;
+  for (int run = 0; run < 1000; ++run) readFailing();
+  EXPECT_LT(mallinfo2().uordblks, before + 1000 * 32) << "line buffers left behind";
+  std::fclose(file);
 }
 
 // Out of memory at any step, the home and personal directories come back made or null: the

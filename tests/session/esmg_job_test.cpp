@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -321,6 +322,27 @@ TEST_F(Jobs, TheLibraryOffersOneListenerPlugin) {
   EXPECT_EQ(names.size(), 1u);
 }
 
+// Names and states that cannot be made 8-bit text (out of memory) leak nothing: the converted
+// text was left on the heap when its copy could not be made.
+TEST_F(Jobs, TextsThatCannotBeCopiedLeakNothing) {
+  Esmg::ISessionListener plugin;
+  std::unique_ptr<ProgressReporting::Listener> listener(plugin.CreateListener());
+  NorixSession::Job job(u"a job of its own");
+  const std::u16string text = u"a task name longer than a short text";
+  const std::function<void()> calls[] = {[&] { listener->TaskName(text, 0); }, [&] { job.State(text); }};
+  for (const auto &call : calls)
+    for (int64_t n = 1; n < 10; ++n) {
+      SCOPED_TRACE("operator new " + std::to_string(n) + " failing");
+      const int64_t live = emsc_TestLiveBlocks();
+      try {
+        taviron::testing::FailNew fail(n);
+        call();
+      } catch (const std::bad_alloc &) {
+      }
+      EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
+    }
+}
+
 // A job object and a copy of it: the job starts once and ends once.
 TEST_F(Jobs, JobObjectStartsAndEndsTheJob) {
   StartManager({});
@@ -409,6 +431,35 @@ TEST_F(Jobs, MeteringSetUpAgainKeepsOneListenerOfThePlugin) {
 // Files that install no listener: missing, not XML, a root without "path", a plug-in that the
 // path does not offer, entities that would expand without end, a directory. None of them crashes
 // or changes the meters; those that cannot be read are told as a warning.
+// A configuration read that runs out of memory at any step leaves the next read a configuration or
+// a report: a start of the XML library that failed was counted as a start, and the next read used
+// the library half started (a crash). Nothing is left on the heap (the expanded name was, when its
+// copy could not be made).
+TEST_F(Jobs, AReadAfterOneOutOfMemoryReadsOrReports) {
+  const std::string file = Write("config with a long name.xml",
+                                 "<ProgressReporting name=\"ThirdListener\" path=\"/nonexistent\"/>");
+  const std::u16string path(file.begin(), file.end());
+  for (int64_t n = 1; n < 60; ++n) {
+    SCOPED_TRACE("operator new " + std::to_string(n) + " failing");
+    Eerr_ErrorReport *err = nullptr;
+    const int64_t live = emsc_TestLiveBlocks();
+    {
+      taviron::testing::FailNew fail(n);
+      taviron::session::ReadMeteringConfig(path, &err);
+    }
+    eerr_DeleteErrorReportEx(&err);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
+    const auto config = taviron::session::ReadMeteringConfig(path, &err);
+    if (config) {
+      EXPECT_EQ(config->name, u"ThirdListener");
+      EXPECT_EQ(err, nullptr);
+    } else {
+      EXPECT_NE(err, nullptr);
+    }
+    eerr_DeleteErrorReportEx(&err);
+  }
+}
+
 TEST_F(Jobs, ConfigurationsThatInstallNoListener) {
   setenv("TEST_LISTENERS", TAVIRON_TEST_LISTENERS_DIR, 1);
   const std::vector<std::pair<std::string, std::string>> cases = {

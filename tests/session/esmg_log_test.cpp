@@ -429,6 +429,11 @@ TEST_F(EsmgLog, DebugOutputSkipsHeldReportsAndFreesItsText) {
   EXPECT_EQ(DebugOutput(1, &held, "job"), 0);
   eerr_DeleteErrorReportEx(&held);
   EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  // Memory that runs out loses the line and leaks nothing: the text was left on the heap when the
+  // wrapped line could not be made.
+  taviron::testing::SweepOptions options{.limit = 50, .reports = false};
+  taviron::testing::SweepAllocationFailures(
+      [](Eerr_ErrorReport **) { return DebugOutput(1, nullptr, "job %d, a line longer than a short text", 4) == 1; }, options);
 }
 
 // Running out of memory loses the line, never the process, and leaks nothing.

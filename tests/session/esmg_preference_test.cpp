@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "session_fixture.h"
@@ -110,6 +111,39 @@ TEST_F(Preferences, AnswersOfTheSessionManagerByType) {
   EXPECT_STREQ(waits[1]->w[3].s, "zav");
   EXPECT_STREQ(waits[1]->w[4].s, "flag");
   Free(waits);
+}
+
+// A string answer that cannot be copied (out of memory) is reported, and the reply that carried
+// it goes with the call: it was left on the heap.
+TEST_F(Preferences, StringAnswersThatCannotBeCopiedLeaveNothingBehind) {
+  StartManager({"--pref", "preferences/zav/name=1:hello"});
+  Connect("starved", ESMG_CONNECT_APPLICATION);
+  Eerr_ErrorReport *err = nullptr;
+  Epmg_Preference warm = Key(EPMG_DEFAULT_CLASS, "zav", "name");
+  esmg_GetPreference(&warm, &err);
+  ASSERT_EQ(err, nullptr);
+  ASSERT_STREQ(warm.value.string, "hello");
+  emsc_HeapFree(warm.value.string);
+  bool failed = false;
+  for (int64_t n = 1; n < 60; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    Epmg_Preference record = Key(EPMG_DEFAULT_CLASS, "zav", "name");
+    const int64_t live = emsc_TestLiveBlocks();
+    {
+      taviron::testing::FailAllocation fail(n);
+      esmg_GetPreference(&record, &err);
+    }
+    if (err) {
+      failed = true;
+      EXPECT_EQ(record.valueType, 0);
+    } else {
+      EXPECT_STREQ(record.value.string, "hello");
+      emsc_HeapFree(record.value.string);
+    }
+    eerr_DeleteErrorReportEx(&err);
+    EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
+  }
+  EXPECT_TRUE(failed);
 }
 
 // A process that found no session manager asks nobody: the service reports at once.
@@ -364,6 +398,39 @@ void Publish(const char *name, const Eprn_DevMode &mode, uint16_t modeSize, cons
 }
 
 // A device-mode block that another process published: its sizes are held against its bytes.
+// A printer's answer that cannot be copied (out of memory) is reported, and the device context
+// made to answer it goes with the call: it was left behind, once for every such call.
+TEST_F(Preferences, PrinterAnswersThatCannotBeCopiedLeaveNothingBehind) {
+  setenv("TAVIRON_PRINTER_TABLE",
+         Write("printers.tab", "Office Laser | PCL Driver | lpt1 | 2 | 210 | 297 | 600 | 300 | mono\n").c_str(), 1);
+  const auto ask = [](int64_t failing, Eerr_ErrorReport **err) {
+    Epmg_Preference record = Key("printers", "Office Laser", "model");
+    {
+      taviron::testing::FailAllocation fail(failing);
+      esmg_GetPreferenceNT(&record, err);
+    }
+    if (!*err) emsc_HeapFree(record.value.string);
+    return record.valueType;
+  };
+  Eerr_ErrorReport *err = nullptr;
+  ASSERT_EQ(ask(0, &err), EPMG_TYPE_STRING);
+  ASSERT_EQ(err, nullptr);
+  // The allocation of the answer's copy: the last one of the call.
+  int64_t copy = 0;
+  for (int64_t n = 1; n < 40 && !copy; ++n) {
+    if (ask(n, &err) == EPMG_TYPE_STRING) copy = n - 1;
+    eerr_DeleteErrorReportEx(&err);
+  }
+  ASSERT_GT(copy, 0);
+  const std::size_t before = mallinfo2().uordblks;
+  for (int run = 0; run < 1000; ++run) {
+    EXPECT_EQ(ask(copy, &err), 0);
+    EXPECT_NE(err, nullptr);
+    eerr_DeleteErrorReportEx(&err);
+  }
+  EXPECT_LT(mallinfo2().uordblks, before + 1000 * sizeof(Eprn_DevMode) / 2) << "device contexts left behind";
+}
+
 TEST_F(Preferences, PublishedDeviceModesAreBoundedByTheirBytes) {
   Eprn_DevMode mode{};
   std::strcpy(mode.deviceName, "Remote");

@@ -472,6 +472,58 @@ TEST_F(Processes, AStepThatCannotStartLeavesNoArgumentFile) {
   efio_DirectorySetTemporary(nullptr);
 }
 
+// A local run that runs out of memory leaks nothing: the search list of the program search, the
+// path found and the argument file's name were left on the heap when a text could not be made.
+// A step that did not start leaves no argument file (one stayed when its command line could not
+// be made).
+TEST_F(Processes, ALocalRunOutOfMemoryLeaksNothing) {
+  const std::string bin = dir_ + "/bin with a name longer than a short text", temporary = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+  std::ofstream(bin + "/tool") << "#!/bin/sh\nexit 3\n";
+  ASSERT_EQ(chmod((bin + "/tool").c_str(), 0700), 0);
+  setenv("NORIX_BIN_PATH", bin.c_str(), 1);
+  efio_DirectorySetTemporary(temporary.c_str());
+  char *const argv[] = {const_cast<char *>("tool"), nullptr};
+  Esmg_Sequence *chain = esmg_SequenceCreate(nullptr, "tool", 1, argv, nullptr);
+  chain->callback = Completed;
+  chain->userData = chain->label;
+  completed.clear();
+  esmg_SequenceRun(chain, nullptr);
+  ASSERT_EQ(completed, (std::vector<std::pair<std::string, int32_t>>{{"tool", 3}}));
+  std::filesystem::remove_all(temporary);
+  ASSERT_TRUE(std::filesystem::create_directory(temporary));
+  for (const auto kind : {taviron::testing::Failing::Heap, taviron::testing::Failing::New}) {
+    for (int64_t n = 1; n < 80; ++n) {
+      SCOPED_TRACE(std::string(taviron::testing::NameOf(kind)) + " " + std::to_string(n) + " failing");
+      const int64_t live = emsc_TestLiveBlocks();
+      Eerr_ErrorReport *err = nullptr;
+      completed.clear();
+      if (kind == taviron::testing::Failing::Heap) {
+        taviron::testing::FailAllocation fail(n);
+        esmg_SequenceRun(chain, &err);
+      } else {
+        taviron::testing::FailNew fail(n);
+        esmg_SequenceRun(chain, &err);
+      }
+      eerr_DeleteErrorReportEx(&err);
+      EXPECT_EQ(emsc_TestLiveBlocks(), live) << "blocks left on the heap";
+      // The file of a step that ran is the program's.
+      const bool ran = completed == std::vector<std::pair<std::string, int32_t>>{{"tool", 3}};
+      std::vector<std::string> left;
+      for (const auto &entry : std::filesystem::directory_iterator(temporary)) {
+        left.push_back(entry.path().filename().string());
+        std::filesystem::remove(entry.path());
+      }
+      if (!ran) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+      }
+    }
+  }
+  esmg_SequenceFree(chain);
+  efio_DirectorySetTemporary(nullptr);
+}
+
 void *NoObject(const char *, Edll_Handle, const char *, int32_t, Eerr_ErrorReport **) {
   return nullptr;
 }

@@ -563,6 +563,26 @@ TEST_F(Protocol, CallbacksTravelAsTokens) {
   esmg_FreeProtocol(back);
 }
 
+// A pointer whose token could not be kept (out of memory) gets a token that maps back to it at the
+// next try: it was given one only the pointer's side of the table knew, so a callback sent with it
+// came back as nobody's.
+TEST_F(Protocol, ATokenThatCouldNotBeKeptIsWholeAtTheNextTry) {
+  static int targets[8];
+  for (int64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("operator new " + std::to_string(n) + " failing");
+    int *const pointer = &targets[n - 1];
+    int32_t first;
+    {
+      taviron::testing::FailNew fail(n);
+      first = esmg_TokenFromPointer(pointer);
+    }
+    const int32_t token = esmg_TokenFromPointer(pointer);
+    ASSERT_NE(token, 0);
+    EXPECT_TRUE(first == 0 || first == token);
+    EXPECT_EQ(esmg_PointerFromToken(token), pointer);
+  }
+}
+
 // Packets that do not hold what they claim give the unreadable record and read nothing outside
 // their bytes (the sanitizers see every byte read).
 TEST_F(Protocol, MalformedPacketsAreUnreadable) {
