@@ -145,6 +145,22 @@ bool WriteBytes(Etar_TarFile *archive, const void *bytes, int32_t count, Eerr_Er
   return true;
 }
 
+// Writes the rest of an entry whose file gave fewer bytes than its header announced: the `got`
+// bytes read into piece, then zeros up to `left` bytes in all and to the end of the block, so that
+// the entries after it stay where their headers are looked for. A failed write ends it (the
+// entry's own failure is reported already).
+void PadEntry(Etar_TarFile *archive, unsigned char *piece, int32_t got, int64_t left, int64_t pieceSize) {
+  lower::CalleeReport ignored;
+  const int64_t total = left + (kBlock - left % kBlock) % kBlock;
+  std::memset(piece + got, 0, static_cast<std::size_t>(pieceSize - got));
+  for (int64_t done = 0; done < total;) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(total - done, pieceSize));
+    if (!WriteBytes(archive, piece, count, &ignored)) return;
+    if (done == 0) std::memset(piece, 0, static_cast<std::size_t>(got));
+    done += count;
+  }
+}
+
 // Forward on a tape by a byte count, in steps a command can carry.
 bool TapeForward(Etar_TarFile *archive, int64_t count, Eerr_ErrorReport **err, int32_t code, const char *message) {
   while (count > 0) {
@@ -658,12 +674,16 @@ Archived ArchivePath(Etar_TarFile *archive, const char *path, Eerr_ErrorReport *
     bool ok = true;
     while (ok && done < status.st_size) {
       const auto want = static_cast<int32_t>(std::min<int64_t>(status.st_size - done, buffer.size));
-      if (efio_ReadSeq(in, piece, want, &inner) != want) {
+      const int32_t got = efio_ReadSeq(in, piece, want, &inner);
+      if (got != want) {
         // Fewer bytes than its header announced (a file that shrank or says more than it holds):
         // the archive lost them, and never takes the place of the file.
+        const bool straight = archive->device == ETAR_DEVICE_TAPE;
         DropTemporary(archive);
         lower::ReportChained(err, inner, kMe, ETAR_ERR_READ_INPUT, "Error reading data from file %s", path);
         ok = false;
+        // An archive written straight to its tape keeps the entries after this one in place.
+        if (straight) PadEntry(archive, piece, std::max(got, 0), status.st_size - done, buffer.size);
       } else if (!WriteBytes(archive, piece, want, &inner)) {
         lower::ReportChained(err, inner, kMe, ETAR_ERR_WRITE_DATA, "Error writing data");
         ok = false;

@@ -168,7 +168,8 @@ int32_t etar_CacheSizeSet(Etar_TarFile *archive, int32_t size);
    the file of the archive's name, whose place it takes at etar_Close. A file
    that cannot be opened fails the call (1077) and leaves no entry; one that gives fewer bytes
    than its size fails it (1088) and, as a failed write does, keeps the archive from taking the
-   place of the file at etar_Close. */
+   place of the file at etar_Close; on a tape its entry is made up to that size with zeros, so
+   that the entries written after it stay in place. */
 int32_t etar_Archive(Etar_TarFile *archive, const char *path, Eerr_ErrorReport **err);
 /* The entry after the last one read, or null at the end of the archive (a block of zeros) or on
    failure, with a report: a header block that is not all zeros is checked as a header even when

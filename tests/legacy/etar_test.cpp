@@ -850,6 +850,22 @@ TEST_F(Etar, AFailedWriteKeepsTheArchiveThatWasThere) {
 
 // A write that failed leaves the archive unwritten however the calls after it go: the close that
 // ends it says so, rather than answering as if the archive stood at its name.
+// A file of the system that says it holds a page and holds a few bytes ("" when there is none).
+std::string ShortFile() {
+  for (const char *candidate : {"/sys/kernel/profiling", "/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/devices/system/cpu/online"}) {
+    struct stat status {};
+    FILE *probe = std::fopen(candidate, "rb");
+    char bytes[8192];
+    const std::size_t got = probe ? std::fread(bytes, 1, sizeof bytes, probe) : 0;
+    if (probe) std::fclose(probe);
+    if (stat(candidate, &status) == 0 && S_ISREG(status.st_mode) && probe &&
+        static_cast<long long>(got) < static_cast<long long>(status.st_size))
+      return candidate;
+  }
+  return "";
+}
+
 TEST_F(Etar, TheCloseOfAnArchiveThatLostBytesIsAFailure) {
   fs::create_directories(Path("src"));
   WriteText(Path("src/big.bin"), std::string(200000, 'x'));
@@ -915,21 +931,7 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
     EXPECT_EQ(result, 0);
   }
 
-  // A file of the system that says it holds a page and holds a few bytes.
-  std::string shortFile;
-  for (const char *candidate : {"/sys/kernel/profiling", "/sys/kernel/mm/transparent_hugepage/enabled",
-                                "/sys/devices/system/cpu/online"}) {
-    struct stat status {};
-    FILE *probe = std::fopen(candidate, "rb");
-    char bytes[8192];
-    const std::size_t got = probe ? std::fread(bytes, 1, sizeof bytes, probe) : 0;
-    if (probe) std::fclose(probe);
-    if (stat(candidate, &status) == 0 && S_ISREG(status.st_mode) && probe &&
-        static_cast<long long>(got) < static_cast<long long>(status.st_size)) {
-      shortFile = candidate;
-      break;
-    }
-  }
+  const std::string shortFile = ShortFile();
   if (shortFile.empty()) GTEST_SKIP() << "no file says it holds more than it does";
   WriteText(Path("out.tar"), "the archive that was there");
   ErrorSlot err;
@@ -1109,6 +1111,46 @@ TEST_F(Etar, OnASimulatedTape) {
 
 // The records of an archive on a tape are written behind the calls that hand them over: the last
 // of them reach the tape as it is closed, and a write that fails there fails the close.
+// On a tape the entry of a file that gives fewer bytes than it says still fails the call, and is
+// made up to its size with zeros: the entries written after it stay in place and read back.
+TEST_F(Etar, AShortFileOnATapeLeavesTheEntriesAfterItInPlace) {
+  const std::string shortFile = ShortFile();
+  if (shortFile.empty()) GTEST_SKIP() << "no file says it holds more than it does";
+  WriteText(Path("two.txt"), "the second entry\n");
+  Etdv_SimSettings settings{};
+  settings.minimumBlockSize = 512;
+  settings.maximumBlockSize = 65536;
+  ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
+  InDirectory here(dir_.str());
+  const std::string tape = ".:sim:" + Path("tape.sim");
+  ErrorSlot err;
+  Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  EXPECT_EQ(etar_Archive(tar, shortFile.c_str(), &err), -1);
+  EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_READ_INPUT)) << Chain(err);
+  ASSERT_EQ(etar_Archive(tar, "two.txt", &err), 0) << Chain(err);
+  etar_Close(tar, &err);
+  EXPECT_FALSE(err) << Chain(err);
+
+  tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), 0);
+  ASSERT_NE(tar, nullptr) << Chain(err);
+  std::vector<std::string> listed;
+  Etar_Entry *entry = tar->entryCount > 0 ? tar->entries[0] : nullptr;
+  std::string secondBytes;
+  for (; entry; entry = etar_EntrySeekNext(tar, &err)) {
+    listed.push_back(entry->name);
+    if (listed.size() == 2 && entry->size > 0 && entry->size < 64) {
+      char bytes[64] = {};
+      EXPECT_EQ(etar_Read(entry, bytes, static_cast<int32_t>(entry->size), &err), entry->size) << Chain(err);
+      secondBytes = bytes;
+    }
+  }
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(listed, (std::vector<std::string>{shortFile.substr(1), "two.txt"}));
+  EXPECT_EQ(secondBytes, "the second entry\n");
+  etar_Close(tar, &err);
+}
+
 TEST_F(Etar, AWriteThatFailsAsTheTapeClosesFailsTheClose) {
   WriteText(Path("one.txt"), "one\n");
   Etdv_SimSettings settings{};
