@@ -49,11 +49,9 @@ std::vector<std::string> Directories(const std::u16string &path) {
 
 // The path with every link resolved, "" when it cannot be.
 std::string Resolved(const std::string &path) {
-  char *resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return "";
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
+  // Freed however the copy ends (it may run out of memory).
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 // The shared objects of a directory, by name, each as the file it is: a link that leads out of
