@@ -35,16 +35,11 @@ bool ValidShape(int32_t rows, int32_t columns, int32_t pixelType, int32_t object
          int64_t{rows} * columns * size <= limit;
 }
 
-// Whether the matrix's elements are as wide as its pixel type (elements labelled with a wider type
-// would be read and written across each other and past the buffer).
-bool ElementsFit(const Egda_BaseData &m) { return m.elementSize == egda_PixelTypeSize(m.pixelType); }
-
 // Pitch of a compact buffer of this shape.
 int32_t CompactPitch(int32_t rows, int32_t columns, int32_t size, int32_t objectType) {
   const bool columnMajor = objectType == EGDA_TABLE || objectType == EGDA_MATRIX;
   return (columnMajor ? rows : columns) * size;
 }
-
 
 } // namespace
 
@@ -411,12 +406,12 @@ void LutKernel(Egda_BaseDataStack *output, Egda_ArgumentList *arguments, Eerr_Er
       lower::Report(err, kLutName, 2, "Missing output, table or input layer %d", i);
       return;
     }
-    if (out->pixelType != Type || in->pixelType != Type || !ElementsFit(*out) || !ElementsFit(*in)) {
+    if (out->pixelType != Type || in->pixelType != Type || !lower::ElementsFit(*out) || !lower::ElementsFit(*in)) {
       lower::Report(err, kLutName, 3, "Layer %d: input and output must be of pixel type %s", i,
                     PixelTypeName(Type));
       return;
     }
-    if (!IsRealType(table->pixelType) || !ElementsFit(*table) || table->count < 1) {
+    if (!IsRealType(table->pixelType) || !lower::ElementsFit(*table) || table->count < 1) {
       lower::Report(err, kLutName, 4, "Layer %d: the table must hold values of a real pixel type", i);
       return;
     }
@@ -669,7 +664,7 @@ Egda_BaseData *egda_BaseDataSetScalar(Egda_BaseData *matrix, double value, doubl
     lower::Report(err, name, 1, "Invalid matrix or argument");
     return nullptr;
   }
-  if (!ElementsFit(*matrix)) {
+  if (!lower::ElementsFit(*matrix)) {
     lower::Report(err, name, 2, "Cannot set a scalar in a matrix of pixel type %s over elements of %d bytes",
                   PixelTypeName(matrix->pixelType), matrix->elementSize);
     return nullptr;
@@ -702,7 +697,7 @@ Egda_BaseData *egda_BaseDataOperation(int32_t operation, Egda_BaseData *matrix, 
     lower::Report(err, name, 2, "Invalid operation %d or scalar position %d", operation, scalarPosition);
     return nullptr;
   }
-  if (matrix->pixelType < 0 || matrix->pixelType >= EGDA_TYPE_STRING || !ElementsFit(*matrix)) {
+  if (matrix->pixelType < 0 || matrix->pixelType >= EGDA_TYPE_STRING || !lower::ElementsFit(*matrix)) {
     lower::Report(err, name, 3, "No operation on a matrix of pixel type %s over elements of %d bytes",
                   PixelTypeName(matrix->pixelType), matrix->elementSize);
     return nullptr;
@@ -747,7 +742,7 @@ Egda_BaseData *egda_BaseDataOperation(int32_t operation, Egda_BaseData *matrix, 
 void egda_BaseDataPrint(const Egda_BaseData *matrix, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!matrix || (!matrix->data && matrix->count) ||
-      !lower::DispatchPixelType(matrix->pixelType, [](auto) {}) || !ElementsFit(*matrix)) {
+      !lower::DispatchPixelType(matrix->pixelType, [](auto) {}) || !lower::ElementsFit(*matrix)) {
     lower::Report(err, "egda_BaseDataPrint", 1, "Invalid matrix");
     return;
   }
@@ -776,14 +771,14 @@ Egda_BaseData *egda_MatrixInvert(const Egda_BaseData *matrix, Egda_BaseData *des
     lower::Report(err, name, 1, "Invalid matrix");
     return nullptr;
   }
-  if (matrix->rows != matrix->columns || !IsRealType(matrix->pixelType) || !ElementsFit(*matrix)) {
+  if (matrix->rows != matrix->columns || !IsRealType(matrix->pixelType) || !lower::ElementsFit(*matrix)) {
     lower::Report(err, name, 2, "Cannot invert a %d x %d matrix of pixel type %s", matrix->rows,
                   matrix->columns, PixelTypeName(matrix->pixelType));
     return nullptr;
   }
   const int32_t n = matrix->rows;
   if (destination && (destination->rows != n || destination->columns != n ||
-                      destination->pixelType != EGDA_TYPE_F64 || !ElementsFit(*destination) || !destination->data)) {
+                      destination->pixelType != EGDA_TYPE_F64 || !lower::ElementsFit(*destination) || !destination->data)) {
     lower::Report(err, name, 3, "The destination must be a %d x %d f64 matrix", n, n);
     return nullptr;
   }
@@ -1031,7 +1026,7 @@ void egda_BaseDataStackFunction(const Egda_StackFunction *object, Egda_BaseDataS
   const int32_t type = output->layers[0]->pixelType;
   if (type < 0 || type >= EGDA_STRING_SLOT_COUNT ||
       std::any_of(output->layers, output->layers + output->count,
-                  [type](const Egda_BaseData *l) { return l->pixelType != type || !ElementsFit(*l); })) {
+                  [type](const Egda_BaseData *l) { return l->pixelType != type || !lower::ElementsFit(*l); })) {
     lower::Report(err, name, 3, "The output layers are not of one known pixel type");
     return;
   }
@@ -1080,7 +1075,7 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
   const int32_t type = first.pixelType, rows = first.rows, columns = first.columns;
   if (type < 0 || type >= EGDA_NEIGHBOURHOOD_SLOT_COUNT ||
       std::any_of(output->layers, output->layers + output->count,
-                  [type](const Egda_BaseData *l) { return l->pixelType != type || !ElementsFit(*l); })) {
+                  [type](const Egda_BaseData *l) { return l->pixelType != type || !lower::ElementsFit(*l); })) {
     lower::Report(err, name, 3, "The output layers are not of one numeric pixel type");
     return;
   }
@@ -1107,7 +1102,7 @@ void egda_BaseDataStackNeighbourhoodFunction(const Egda_StackFunction *object,
     return;
   }
   if (std::any_of(input->layers, input->layers + input->count,
-                  [type](const Egda_BaseData *l) { return l->pixelType != type || !ElementsFit(*l); })) {
+                  [type](const Egda_BaseData *l) { return l->pixelType != type || !lower::ElementsFit(*l); })) {
     lower::Report(err, name, 7, "The input layers must be of the output's pixel type %s", PixelTypeName(type));
     return;
   }

@@ -56,6 +56,10 @@ inline bool IsColumnMajor(const Egda_BaseData &m) {
   return m.objectType == EGDA_TABLE || m.objectType == EGDA_MATRIX;
 }
 
+// Whether the elements are as wide as the pixel type says: elements labelled with a wider type
+// would be read and written across each other and past the buffer.
+inline bool ElementsFit(const Egda_BaseData &m) { return m.elementSize == egda_PixelTypeSize(m.pixelType); }
+
 // Address of element (r, c), counted from the origin (negative indexes reach into a border).
 inline uint8_t *ElementAddress(const Egda_BaseData &m, int32_t r, int32_t c) {
   const std::ptrdiff_t major = IsColumnMajor(m) ? c : r;

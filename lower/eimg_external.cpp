@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "egda_pixel.h"
 #include "ehfa.h"
 #include "eimg.h"
 #include "eimg_internal.h"
@@ -85,7 +86,7 @@ int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t wid
   // (A rectangle labelled with a pixel type wider than its elements would have the driver write
   // each pixel across the next and past the buffer.)
   if (width < 0 || height < 0 || !rect || !rect->origin || rect->pixelType < EGDA_TYPE_U1 ||
-      rect->pixelType > EGDA_TYPE_C128 || rect->elementSize != egda_PixelTypeSize(rect->pixelType) ||
+      rect->pixelType > EGDA_TYPE_C128 || !lower::ElementsFit(*rect) ||
       (rect->objectType != EGDA_SCALAR && rect->objectType != EGDA_RASTER) || rect->rows < height ||
       rect->columns < width) {
     lower::Report(err, reporter, 2, "Invalid pixel rectangle for a window of %d x %d", width, height);

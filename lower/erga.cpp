@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "egda_pixel.h"
 #include "eimg_internal.h"
 #include "emsc.h"
 #include "esta_internal.h"
@@ -34,10 +35,6 @@ bool taviron::esta::SmallIntegerRange(int32_t pixelType, double &low, double &hi
 }
 
 namespace {
-
-// Whether the elements of the matrix are as wide as its pixel type says (a block labelled with a
-// wider type than its elements would be read across them and past its buffer).
-bool ElementsFit(const Egda_BaseData &m) { return m.elementSize == egda_PixelTypeSize(m.pixelType); }
 
 int32_t SetMask(Egda_BaseData *mask, uint8_t value, const char *reporter, Eerr_ErrorReport **err) {
   if (!mask || !mask->origin || mask->elementSize != 1) {
@@ -118,7 +115,7 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
   const Egda_BaseData *classes = layers.layers[layers.count - 1];
   for (int32_t i = 0; i < layers.count; ++i) {
     const Egda_BaseData *l = layers.layers[i];
-    if (!l || !classes || !l->origin || l->pixelType != EGDA_TYPE_F64 || !ElementsFit(*l) ||
+    if (!l || !classes || !l->origin || l->pixelType != EGDA_TYPE_F64 || !lower::ElementsFit(*l) ||
         l->rows != classes->rows || l->columns != classes->columns) {
       lower::Report(err, reporter, 1, "Layer %d of the pixels is not an f64 layer of the class layer's size",
                     i);
@@ -134,7 +131,7 @@ bool ClassArgumentsOf(const Egda_BaseDataStackArray *pixels, const Egda_Argument
   out.array = reinterpret_cast<Esta_AllStatsStackArray *>(arguments->stacks[0]);
   out.table = reinterpret_cast<const Egda_BaseData *>(arguments->stacks[1]);
   if (!out.array || (out.array->count > 0 && !out.array->stacks) || !out.table ||
-      out.table->pixelType > EGDA_TYPE_F64 || !ElementsFit(*out.table) || !out.table->origin ||
+      out.table->pixelType > EGDA_TYPE_F64 || !lower::ElementsFit(*out.table) || !out.table->origin ||
       (out.table->rows != 1 && out.table->columns != 1)) {
     lower::Report(err, reporter, 2, "Invalid statistics array or class index table");
     return false;
@@ -287,9 +284,9 @@ template <int32_t Type> void FeatureTotal(Egda_BaseDataStack *output, Egda_Argum
   // Every layer is checked before any is written.
   for (int32_t i = 0; i < output->count; ++i) {
     const Egda_BaseData *out = output->layers[i], *in = InputLayer(arguments, i);
-    if (!out || !out->origin || out->rows < 1 || out->columns < 1 || out->pixelType != Type || !ElementsFit(*out) ||
+    if (!out || !out->origin || out->rows < 1 || out->columns < 1 || out->pixelType != Type || !lower::ElementsFit(*out) ||
         !in || (in->count > 0 && !in->origin) || in->pixelType < EGDA_TYPE_U1 || in->pixelType > EGDA_TYPE_C128 ||
-        !ElementsFit(*in)) {
+        !lower::ElementsFit(*in)) {
       lower::Report(err, kTotal, 2, "Layer %d: needs an output element and a numeric input layer", i);
       return;
     }
@@ -520,7 +517,7 @@ int32_t erga_AoiFeatRasterAccumHistogram(Esta_Histogram *histogram, const Egda_B
   constexpr const char *kReporter = "erga_AoiFeatRasterAccumHistogram";
   lower::Clear(err);
   if (!esta::Countable(histogram) || !band || !band->origin || band->pixelType > EGDA_TYPE_F64 ||
-      !ElementsFit(*band)) {
+      !lower::ElementsFit(*band)) {
     lower::Report(err, kReporter, 1, "No histogram or real band given");
     return -1;
   }

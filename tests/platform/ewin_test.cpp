@@ -781,6 +781,27 @@ TEST_F(Ewin, NamesUpToTheLongestFileNamePublish) {
   }
 }
 
+// Runs make() with each operator new failing in turn until it makes something (non-zero): a run
+// that made nothing leaves the process's descriptors as they were; undo takes back what the
+// successful run made.
+template <class Made>
+void SweepLeavesNoDescriptor(const std::function<Made()> &make, const std::function<void(Made)> &undo) {
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  options.heap = false;
+  Made made = 0;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        const int before = taviron::testing::OpenDescriptors();
+        made = make();
+        if (!made) {
+          EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
+        }
+        return made != 0;
+      },
+      [&] { undo(made); }, options);
+}
+
 // A call that runs out of memory after it opened a descriptor (an endpoint, a connection) closes
 // it again: nothing is left open, and a window whose making failed does not stand in the way of
 // the next window of its name.
@@ -799,23 +820,10 @@ TEST_F(Ewin, CallsThatRunOutOfMemoryLeaveNoDescriptor) {
       {"found window", [] { return ewin_FindWindow("oom", "peer"); }},
       {"window of any title", [] { return ewin_FindWindow("oom", nullptr); }},
   };
-  taviron::testing::SweepOptions options;
-  options.reports = false;
-  options.heap = false;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ewin_DestroyWindow(c.make()); // the bookkeeping the calls keep for the process is made first
-    Ewin_Window made = 0;
-    taviron::testing::SweepAllocationFailures(
-        [&](Eerr_ErrorReport **) {
-          const int before = taviron::testing::OpenDescriptors();
-          made = c.make();
-          if (!made) {
-            EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
-          }
-          return made != 0;
-        },
-        [&] { ewin_DestroyWindow(made); }, options);
+    SweepLeavesNoDescriptor<Ewin_Window>(c.make, [](Ewin_Window made) { ewin_DestroyWindow(made); });
   }
   kill(peer, SIGKILL);
   Wait(peer);
@@ -840,26 +848,12 @@ TEST_F(Ewin, ProcessHandlesThatRunOutOfMemoryLeaveNoDescriptor) {
          return ewin_DuplicateHandle(self, self, &copy) ? copy : 0;
        }},
   };
-  taviron::testing::SweepOptions options;
-  options.reports = false;
-  options.heap = false;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Ewin_Handle made = 0;
-    taviron::testing::SweepAllocationFailures(
-        [&](Eerr_ErrorReport **) {
-          const int before = taviron::testing::OpenDescriptors();
-          made = c.make();
-          if (!made) {
-            EXPECT_EQ(taviron::testing::OpenDescriptors(), before);
-          }
-          return made != 0;
-        },
-        [&] {
-          ewin_CloseHandle(made);
-          held.push_back(ewin_CreateFileMapping(1)); // takes the entry the handle left spare
-        },
-        options);
+    SweepLeavesNoDescriptor<Ewin_Handle>(c.make, [&](Ewin_Handle made) {
+      ewin_CloseHandle(made);
+      held.push_back(ewin_CreateFileMapping(1)); // takes the entry the handle left spare
+    });
   }
   ewin_CloseHandle(self);
   for (Ewin_Handle handle : held) ewin_CloseHandle(handle);
