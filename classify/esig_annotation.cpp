@@ -201,7 +201,9 @@ struct Styles {
 
 int32_t AddColor(Eint_InitToolkitData *toolkit, const Esig_Signature &signature, Eant_StyleLibrary *library,
                  int32_t addCode, Eerr_ErrorReport **err) {
-  const auto component = [](double v) { return static_cast<int32_t>(std::trunc(255.0 * v)); };
+  // A component outside 0 to 1 is held at its end (one that is no number at 0): a style's colour
+  // takes 0 to 255, and 255 times a component beyond the 32-bit range has no whole value at all.
+  const auto component = [](double v) { return static_cast<int32_t>(std::trunc(255.0 * (v > 0 ? std::min(v, 1.0) : 0.0))); };
   return AddStyle(
       [&](Eerr_ErrorReport **slot) {
         return eant_ColorSetValues(toolkit, library, nullptr, slot, EANT_KEY_STYLENAME, signature.name, EANT_KEY_RGB,

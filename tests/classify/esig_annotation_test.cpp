@@ -303,6 +303,29 @@ TEST_F(EsigAnnotationTest, StylesReferToTheirOwnLibrarysNumbers) {
   esig_SignatureDelete(signature, nullptr);
 }
 
+// A signature colour outside 0 to 1 (as a damaged or foreign signature file may hold) gives the
+// styles the nearer end of 0 to 255, and one that is no number 0: no component leaves the range.
+TEST_F(EsigAnnotationTest, ColoursOutsideTheUnitRangeAreHeldAtItsEnds) {
+  const struct {
+    double red, green, blue;
+    std::vector<int32_t> rgb;
+  } cases[] = {{1.5, -0.25, 0.5, {255, 0, 127}},
+               {std::nan(""), 1e300, -1e300, {0, 255, 0}},
+               {HUGE_VAL, -HUGE_VAL, 1.0, {255, 0, 255}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.red << ", " << c.green << ", " << c.blue);
+    ErrorSlot err;
+    Esig_Signature *signature = esig_SignatureCreate(2, 0, "Glare", nullptr, nullptr);
+    esig_SignatureSetColor(signature, c.red, c.green, c.blue);
+    int32_t line = -1, fill = -1, text = -1;
+    esig_SignatureSetStyles(toolkit_, signature, info_, &line, &fill, &text, &err);
+    esig_SignatureDelete(signature, nullptr);
+    ASSERT_FALSE(err) << Chain(err);
+    EXPECT_EQ(c.rgb, LineRgb(info_->symbolLib->styleLibrary, line));
+    EXPECT_EQ(c.rgb, FillRgb(info_->styleLib, fill));
+  }
+}
+
 TEST_F(EsigAnnotationTest, CrosshairSymbolIsTwoLinesThroughTheOrigin) {
   ErrorSlot err;
   const int32_t number = esig_SignatureMeanSymbolCreate(info_->symbolLib, 5, conversion_, &err);
