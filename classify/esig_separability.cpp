@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -412,7 +413,19 @@ TAVIRON_GUARD(err, nullptr)
 
 namespace {
 
-long Rounded(double value) { return static_cast<long>(std::floor(value + 0.5)); }
+// A distance rounded to a whole number for the listing; one beyond the range of the listing's
+// whole numbers (an infinite divergence too) is listed at the end of that range, which it would
+// otherwise leave in a conversion of no defined result.
+long Rounded(double value) {
+  // The ends of the range as doubles (2^63 and -2^63 where long has 64 bits).
+  constexpr double kTop = static_cast<double>(std::numeric_limits<long>::max());
+  constexpr double kBottom = static_cast<double>(std::numeric_limits<long>::min());
+  const double rounded = std::floor(value + 0.5);
+  if (std::isnan(rounded)) return 0;
+  if (rounded >= kTop) return std::numeric_limits<long>::max();
+  if (rounded <= kBottom) return std::numeric_limits<long>::min();
+  return static_cast<long>(rounded);
+}
 
 // The columns of band positions [from, to) of a combination: the band's 1-based number, blank
 // past k.

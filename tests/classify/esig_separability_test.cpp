@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,36 @@ TEST(EsigSeparabilityListing, RemainingBandsFollowTheTable) {
   esig_SeparabilityPairArrayWriteData(stdout, p, 6, bands.data(), ESIG_SEPARABILITY_TITLE_BEST_AVERAGE);
   EXPECT_EQ(out.Out().substr(out.Out().rfind("Pairs:\n")),
             "Pairs:\n" + Spaces(28) + "   1: 2\n  6  5  4  3       2      2       2\n  2  1\n\n");
+}
+
+// Distances beyond the listing's whole numbers (means far apart in a band of f64 data, an infinite
+// distance) are listed at the end of that range, as is the average they make; a distance is never
+// listed as a negative number.
+TEST(EsigSeparabilityListing, DistancesBeyondTheWholeNumbersAreListedAtTheirEnd) {
+  const std::string top = std::to_string(std::numeric_limits<long>::max());
+  const struct {
+    const char *what;
+    double apart;
+  } cases[] = {{"1e30 apart", 1e30}, {"the largest doubles apart", 1.7e308}, {"3 apart", 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Separability sep(MakeSet({{1, {-c.apart / 2}, {}}, {2, {c.apart / 2}, {}}}), 1);
+    const std::vector<int32_t> bands = {0};
+    const Esig_SeparabilityPairArray *p = sep.Calculate(bands, ESIG_SEPARABILITY_EUCLIDEAN);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->computed, 1);
+    CapturedOutput out;
+    esig_SeparabilityPairArrayWriteData(stdout, p, 1, bands.data(), ESIG_SEPARABILITY_TITLE_LISTING);
+    const std::vector<std::string> lines = Lines(out.Out());
+    ASSERT_GE(lines.size(), 6u) << out.Out();
+    const std::string listed = c.apart > 1e20 ? top : "3";
+    std::istringstream numbers(lines[5]);
+    std::string band, average, minimum, distance;
+    numbers >> band >> average >> minimum >> distance;
+    EXPECT_EQ(band, "1");
+    EXPECT_EQ(average, listed) << lines[5];
+    EXPECT_EQ(distance, listed) << lines[5];
+  }
 }
 
 TEST(EsigSeparabilityListing, RefusedInputsWriteNothing) {
