@@ -393,7 +393,9 @@ esig_SeparabilityPairArrayCalculate(Esig_SeparabilityTemp *temp, Esig_Separabili
       const double w = weights ? weights[positionI] * weights[positionJ] : 1;
       sum += distance;
       weightedSum += w * distance;
-      if (w * distance < pairs->weightedMinimum) {
+      // The first pair measured is the minimum so far whatever its size: the starting value is no
+      // distance, and pairs farther apart than it are measured too.
+      if (pairs->computed == 0 || w * distance < pairs->weightedMinimum) {
         pairs->weightedMinimum = w * distance;
         pairs->minimum = distance;
       }

@@ -400,7 +400,7 @@ typedef struct {
   int32_t computed;        /* pairs whose distance was computed in the last calculation */
   double minimum;          /* distance of the pair with the smallest weighted distance */
   double average;          /* mean distance over the slots */
-  double weightedMinimum;  /* starts at 999999999.9 */
+  double weightedMinimum;  /* starts at 999999999.9, which it keeps while no pair is measured */
   double weightedAverage;
   Esig_SeparabilityPair **pairs;          /* owned: count of them */
   Esig_SeparabilityComboInfo *combination; /* owned, or null */

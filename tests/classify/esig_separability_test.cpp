@@ -2,11 +2,11 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +231,42 @@ TEST(EsigSeparability, WeightsAndWeightedScores) {
   esel_SelectionDestroy(selection);
 }
 
+// Pairs farther apart than the weighted minimum's starting value (999999999.9) are measured like
+// any other: the smallest of them is the minimum, and it ranks its combination as the best.
+TEST(EsigSeparability, MinimaBeyondTheStartingValue) {
+  // Band 1 separates the two signatures by 2e9, band 2 by 3e9, band 3 by 4.
+  Separability sep(MakeSet({{1, {0, 0, 0}, {}}, {2, {2e9, 3e9, 4}, {}}, {3, {5e9, 7e9, 10}, {}}}), 1);
+  const struct {
+    int32_t band;
+    double minimum;
+  } cases[] = {{0, 2e9}, {1, 3e9}, {2, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.band);
+    const Esig_SeparabilityPairArray *p = sep.Calculate({c.band}, ESIG_SEPARABILITY_EUCLIDEAN);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->computed, 3);
+    EXPECT_DOUBLE_EQ(p->minimum, c.minimum);
+    EXPECT_DOUBLE_EQ(p->weightedMinimum, c.minimum);
+  }
+  // No pair measured: the starting value stays.
+  Esel_Selection *none = esel_SelectionCreate(3);
+  esel_SelectionSet(none, 0);
+  const Esig_SeparabilityPairArray *p = sep.Calculate({0}, ESIG_SEPARABILITY_EUCLIDEAN, 1, nullptr, none);
+  EXPECT_EQ(p->computed, 0);
+  EXPECT_EQ(p->weightedMinimum, 999999999.9);
+  esel_SelectionDestroy(none);
+
+  const int32_t bands[] = {0, 1, 2};
+  ErrorSlot err;
+  Esig_SeparabilityPairArray *best = esig_SeparabilityCalculatePair(
+      nullptr, sep.set, nullptr, 3, bands, 1, ESIG_SEPARABILITY_EUCLIDEAN, 1, 0, 0, 1, nullptr, &err);
+  ASSERT_NE(best, nullptr) << Chain(err);
+  ASSERT_NE(best->combination, nullptr);
+  EXPECT_EQ(best->combination->bands[0], 1);
+  EXPECT_DOUBLE_EQ(best->minimum, 3e9);
+  esig_SeparabilityPairArrayFree(best);
+}
+
 // A pair table handed back in holds only what the new calculation found: the slots it does not
 // reach (those of a signature that has lost its statistics, or whose bands cannot be reduced)
 // carry no pair of the earlier call.
@@ -436,14 +472,15 @@ TEST(EsigSeparabilityListing, RemainingBandsFollowTheTable) {
 }
 
 // Distances beyond the listing's whole numbers (means far apart in a band of f64 data, an infinite
-// distance) are listed at the end of that range, as is the average they make; a distance is never
-// listed as a negative number.
+// distance) are listed at the end of that range, as are the average and minimum they make; a
+// distance is never listed as a negative number.
 TEST(EsigSeparabilityListing, DistancesBeyondTheWholeNumbersAreListedAtTheirEnd) {
-  const std::string top = std::to_string(std::numeric_limits<long>::max());
+  const long top = std::numeric_limits<long>::max();
   const struct {
     const char *what;
     double apart;
-  } cases[] = {{"1e30 apart", 1e30}, {"the largest doubles apart", 1.7e308}, {"3 apart", 3}};
+    long listed;
+  } cases[] = {{"1e30 apart", 1e30, top}, {"the largest doubles apart", 1.7e308, top}, {"3 apart", 3, 3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Separability sep(MakeSet({{1, {-c.apart / 2}, {}}, {2, {c.apart / 2}, {}}}), 1);
@@ -455,13 +492,10 @@ TEST(EsigSeparabilityListing, DistancesBeyondTheWholeNumbersAreListedAtTheirEnd)
     esig_SeparabilityPairArrayWriteData(stdout, p, 1, bands.data(), ESIG_SEPARABILITY_TITLE_LISTING);
     const std::vector<std::string> lines = Lines(out.Out());
     ASSERT_GE(lines.size(), 6u) << out.Out();
-    const std::string listed = c.apart > 1e20 ? top : "3";
-    std::istringstream numbers(lines[5]);
-    std::string band, average, minimum, distance;
-    numbers >> band >> average >> minimum >> distance;
-    EXPECT_EQ(band, "1");
-    EXPECT_EQ(average, listed) << lines[5];
-    EXPECT_EQ(distance, listed) << lines[5];
+    // The band column and three blank ones, then average, minimum and the pair's distance.
+    char numbers[80];
+    std::snprintf(numbers, sizeof numbers, "%8ld%7ld %7ld", c.listed, c.listed, c.listed);
+    EXPECT_EQ(lines[5], "  1" + Spaces(9) + numbers);
   }
 }
 
