@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -638,6 +639,14 @@ int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_S
                                     std::pair{&search.bestAverage, ESIG_SEPARABILITY_TITLE_BEST_AVERAGE}}) {
     if (!search.Calculate(*best, bands, __func__, err)) return -1;
     esig_SeparabilityPairArrayWriteData(out, search.pairs.get(), k, bands.data(), title);
+  }
+  // A listing that did not reach its file (a full disk) is no listing: the call says so. (Standard
+  // output and error go through the print sink, which keeps its own state.)
+  lower::CalleeReport inner;
+  const bool flushed = !out || efio_Flush(out, &inner) == 0;
+  if (!flushed || (out && out != stdout && out != stderr && std::ferror(out))) {
+    lower::ReportChained(err, inner, __func__, 4, "Cannot write the separability listing");
+    return -1;
   }
   return 0;
 }

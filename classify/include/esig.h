@@ -486,8 +486,8 @@ void esig_SeparabilityPairArrayWriteData(FILE *out, const Esig_SeparabilityPairA
    tables of the best minimum and best average combinations. The signatures taking part have
    statistics, are selected (all when the selection is null or empty) and, but for the Euclidean
    measure, have an inverse covariance. With useWeights, distances are weighted by the product of
-   the pair's weights. 0, or -1 with a report; the warnings of pairs left unmeasured stay in err
-   after a success. */
+   the pair's weights. 0, or -1 with a report (code 4 when the listing could not be written to
+   out); the warnings of pairs left unmeasured stay in err after a success. */
 int32_t esig_SeparabilityCalculate(FILE *out, const char *fileName, const Esig_SignatureArray *set,
                                    const Esel_Selection *selection, int32_t bandListCount,
                                    const int32_t *bandList, int32_t k, int32_t measure, double scale,

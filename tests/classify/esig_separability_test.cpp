@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ecls_testing.h"
 #include "esig.h"
 #include "taviron_testing.h"
@@ -496,6 +498,34 @@ TEST(EsigSeparabilityListing, DistancesBeyondTheWholeNumbersAreListedAtTheirEnd)
     char numbers[80];
     std::snprintf(numbers, sizeof numbers, "%8ld%7ld %7ld", c.listed, c.listed, c.listed);
     EXPECT_EQ(lines[5], "  1" + Spaces(9) + numbers);
+  }
+}
+
+// A listing that cannot be written (a full disk) is a failure, code 4; into a file that takes it,
+// the same call succeeds.
+TEST(EsigSeparabilityListing, AListingThatCannotBeWrittenIsReported) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+  Separability owner(ThreeClasses(), 1);
+  const int32_t bands[] = {0, 1, 2};
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full disk" : "ordinary file");
+    const TempDir dir("esig_separability");
+    const std::string path = full ? std::string("/dev/full") : std::string(dir / "listing.txt");
+    FILE *out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ErrorSlot err;
+    const int32_t result = esig_SeparabilityCalculate(out, nullptr, owner.set, nullptr, 3, bands, 2,
+                                                      ESIG_SEPARABILITY_EUCLIDEAN, 1, 1, 0, &err);
+    std::fclose(out);
+    if (full) {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(Reported(err, "esig_SeparabilityCalculate", 4, "Cannot write the separability listing"))
+          << Chain(err);
+    } else {
+      EXPECT_EQ(result, 0) << Chain(err);
+      EXPECT_FALSE(err);
+      EXPECT_EQ(ReadText(path).rfind("Signature Separability Listing", 0), 0u);
+    }
   }
 }
 
