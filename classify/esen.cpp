@@ -222,7 +222,9 @@ bool SensorWaveLengthMappingToRGB(const Esaf_SensorAttributes &sensor, const Map
     for (int c = 0; c < 3; ++c) {
       const double *w = windows[c];
       const bool candidate = (w[1] <= low && w[2] >= high) || within(w[0]) || within(w[1]) || within(w[2]);
-      if (candidate && std::fabs(w[0] - v) < best[c]) {
+      // The first candidate is taken however far its centre lies: bands in units of large numbers
+      // (frequencies in hertz) are as many units apart as the starting value, or more.
+      if (candidate && (found.rgb[c] < 0 || std::fabs(w[0] - v) < best[c])) {
         best[c] = std::fabs(w[0] - v);
         found.rgb[c] = i;
       }

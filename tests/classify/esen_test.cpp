@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -324,6 +325,24 @@ TEST_F(WaveLengthTest, AWindowMeetingTwoBandsTakesTheNearerCentreAndTiesTheLower
     const V expected = c.redCentre == 700.0 || c.redCentre == 420.0 ? V{-1, -1, -1} : V{c.red, 1, 0};
     EXPECT_EQ(Rgb(image, "Pair", "m", err), expected) << Chain(err);
   }
+}
+
+// Bands and windows in hertz lie 1e13 and more apart: the windows still take the bands they meet,
+// the nearer centre winning, and the mapping is offered among the sensor's choices.
+TEST_F(WaveLengthTest, WindowsMeetBandsOfLargeNumbers) {
+  Write("optical.saf", "Optical { sensorname \"Optical\"; bandunits \"hertz\"; bandcount 4;"
+                       " band 1 { value 6.7e14; width 6.0e13; } band 2 { value 5.45e14; width 6.0e13; }"
+                       " band 3 { value 4.6e14; width 6.0e13; } band 4 { value 4.1e14; width 6.0e13; } }");
+  Write(ESEN_MAPPINGS_FILE, "Visible { red { value 4.5e14; width 4.0e13; } green { value 5.5e14; width 4.0e13; }"
+                            " blue { value 6.6e14; width 4.0e13; } units hertz; }");
+  const std::string image = Image("optical.img", {"a", "b", "c", "d"});
+  ErrorSlot err;
+  // Red meets bands 3 (1e13 from its centre) and 4 (4e13): band 3 is nearer.
+  EXPECT_EQ(Rgb(image, "Optical", "Visible", err), (V{2, 1, 0})) << Chain(err);
+  EXPECT_FALSE(err) << Chain(err);
+  int32_t defaultIndex = -1;
+  const S choices = Choices(image, "Optical", defaultIndex);
+  EXPECT_NE(std::find(choices.begin(), choices.end(), "Visible"), choices.end());
 }
 
 TEST_F(WaveLengthTest, ABrokenMappingsFileIsPrintedAndReadAgainOnTheNextUse) {
