@@ -135,6 +135,43 @@ TEST_F(SymbolElementTest, TheFactoryRefusesAForeignKeywordAndFreesWhatItMade) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A backup (the new element of eant_ElementBackup, which undo records keep) takes the symbol's
+// values and its record, and a restore puts them back; a target holding a record of another type
+// is refused and keeps it.
+TEST_F(SymbolElementTest, ABackupTakesTheRecordAndARestorePutsThePlacementBack) {
+  ErrorSlot err;
+  Eant_Element *element = Placed(&err);
+  ASSERT_NE(nullptr, element) << Chain(err.get());
+  Eant_Element *backup = eant_ElementBackup(element, &err);
+  ASSERT_NE(nullptr, backup) << Chain(err.get());
+  EXPECT_FALSE(err);
+  EXPECT_EQ(EANT_SYMBOL, backup->elmType);
+  ASSERT_NE(nullptr, backup->info);
+  EXPECT_NE(backup->info, element->info);
+  eant_SymbolElementSetCenter(element, 1, 2, conversion_, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_NEAR(1, MapPlacement(element).x, 1e-9);
+  eant_ElementRestore(backup, element, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const Where where = MapPlacement(element);
+  EXPECT_NEAR(10, where.x, 1e-9);
+  EXPECT_NEAR(20, where.y, 1e-9);
+  EXPECT_NEAR(4, where.scale, 1e-9);
+
+  Eant_Element *ellipse = eant_EllipseElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_ELLIPSEAXES,
+                                                       3.0, 2.0, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, ellipse) << Chain(err.get());
+  void *record = ellipse->info;
+  eant_SymbolElementReplaceValues(element, ellipse, &err);
+  EXPECT_TRUE(Reported(err.get(), "eant_SymbolElementReplaceValues", 2, "Input element is not symbol")) << Chain(err.get());
+  EXPECT_EQ(EANT_ELLIPSE, ellipse->elmType);
+  EXPECT_EQ(record, ellipse->info);
+  eant_ElementFreeElement(&ellipse);
+  eant_ElementFreeElement(&backup);
+  eant_ElementFreeElement(&element);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(SymbolElementTest, TheRecordIsReadByTheLayerVersion) {
   ErrorSlot err;
   Eant_Element *element = Placed(&err);
