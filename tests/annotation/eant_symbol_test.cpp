@@ -359,6 +359,43 @@ TEST_F(SymbolDrawingTest, ADefinitionPlacingItselfIsRefusedInsteadOfFollowedForE
   eant_SymbolElementFree(&outer);
 }
 
+// A copy between libraries takes along the definitions that the definition's symbol elements
+// place: one that places itself, directly or through another, is refused with a report instead of
+// being copied within its own copy until the stack runs out.
+TEST_F(SymbolDrawingTest, ACopyOfADefinitionPlacingItselfIsRefusedInsteadOfFollowedForEver) {
+  ErrorSlot err;
+  ASSERT_EQ(1, eant_SymbolDataCreateDefault(symbols_, &err)) << Chain(err.get());
+  const auto definition = [&](int32_t number) {
+    return static_cast<Eant_SymbolData *>(*static_cast<void **>(edlm_GetAddr(symbols_->symbolDataList, number, nullptr)));
+  };
+  // Definition `at` becomes a symbol element placing definition `places`.
+  const auto place = [&](int32_t at, int32_t places) {
+    Eant_Element *inner = eant_SymbolElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS,
+                                                      EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP,
+                                                      "meters", EANT_ELEMKEY_SYMBOLSCALE, 1.0,
+                                                      EANT_ELEMKEY_SYMBOLDATA, places, EANT_ELEMKEY_END);
+    ASSERT_NE(nullptr, inner) << Chain(err.get());
+    eant_ElementListFree(&definition(at)->elementList);
+    definition(at)->elementList = inner;
+  };
+  const struct {
+    const char *loop;
+    std::vector<std::pair<int32_t, int32_t>> placed;
+  } cases[] = {{"itself", {{0, 0}}}, {"through another", {{0, 1}, {1, 0}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.loop);
+    for (const auto &[at, places] : c.placed) place(at, places);
+    Eant_SymbolLibrary *other = eant_SymbolLibraryCreateDefault(&err);
+    ASSERT_NE(nullptr, other) << Chain(err.get());
+    EXPECT_EQ(-1, eant_SymbolDataCopyBetweenLibraries(0, symbols_, other, 1, &err));
+    bool loops = false;
+    for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+      loops = loops || (r->message && std::string(r->message) == "Base symbol chain loops");
+    EXPECT_TRUE(loops) << Chain(err.get());
+    eant_SymbolLibraryFree(&other);
+  }
+}
+
 } // namespace
 
 namespace {
