@@ -359,6 +359,46 @@ TEST_F(SymbolDrawingTest, ADefinitionPlacingItselfIsRefusedInsteadOfFollowedForE
   eant_SymbolElementFree(&outer);
 }
 
+// A pattern fill draws its symbol into a tile with the libraries' styles: a symbol whose polygon is
+// filled with a pattern of that very symbol is refused with a report once its tiles nest too deep,
+// instead of making tiles within tiles until the stack runs out.
+TEST_F(SymbolDrawingTest, AFillWhosePatternSymbolIsDrawnWithThatFillIsRefused) {
+  ErrorSlot err;
+  Eant_StyleLibrary *styles = symbols_->styleLibrary;
+  Eant_Style *symbol = eant_StyleSetValues(nullptr, nullptr, nullptr, 0, &err);
+  Eant_FillStyle *fill = eant_FillStyleSetValues(toolkit_, styles, nullptr, &err, EANT_KEY_PATTERN, 1, 0, 0, 1, EEVG_MAP,
+                                                 nullptr, EEVG_MAP, nullptr, 4.0, 1.0, 1.0, symbol, 0, -1, EANT_KEY_END);
+  ASSERT_NE(nullptr, fill) << Chain(err.get());
+  const int32_t patterned = eant_FillStyleAddToLibrary(fill, styles, 0, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  Efga_CoordinateBlock *square = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+  ASSERT_NE(nullptr, square) << Chain(err.get());
+  const double corners[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+  for (int32_t i = 0; i < 4; ++i) {
+    taviron::lower::At<double>(*square->parts[0], 0, i) = corners[i][0] * 30 + 20;
+    taviron::lower::At<double>(*square->parts[0], 1, i) = corners[i][1] * 30 + 20;
+  }
+  const auto polygon = [&] {
+    return eant_PolygonElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
+                                        EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_FILLSTYLE,
+                                        patterned, EANT_ELEMKEY_POLYGONCOORDS, EANT_LOCAL, square, EANT_ELEMKEY_END);
+  };
+  // Definition 0 becomes the square filled with the pattern of definition 0.
+  auto *definition = static_cast<Eant_SymbolData *>(*static_cast<void **>(edlm_GetAddr(symbols_->symbolDataList, 0, nullptr)));
+  eant_ElementListFree(&definition->elementList);
+  ASSERT_NE(nullptr, definition->elementList = polygon()) << Chain(err.get());
+  Eant_Element *drawn = polygon();
+  ASSERT_NE(nullptr, drawn) << Chain(err.get());
+  eant_PolygonElementRender(toolkit_, styles, symbols_, nullptr, canvas_.drawing, drawn, nullptr, conversion_, &err);
+  ASSERT_TRUE(err);
+  bool nested = false;
+  for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+    nested = nested || (r->reporter && std::string(r->reporter) == "eant_RenderPixRectStackCreate" && r->code == 15);
+  EXPECT_TRUE(nested) << Chain(err.get());
+  eant_ElementFreeElement(&drawn);
+  efga_CoordBlockDelete(square, nullptr);
+}
+
 // A copy between libraries takes along the definitions that the definition's symbol elements
 // place: one that places itself, directly or through another, is refused with a report instead of
 // being copied within its own copy until the stack runs out.
