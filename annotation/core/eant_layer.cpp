@@ -370,9 +370,10 @@ void eant_LayerRename(Ehfa_File *file, const char *nodePath, const char *oldName
   if (!oldName) return lower::Report(err, reporter, 2, "Invalid input oldLayername");
   if (!newName) return lower::Report(err, reporter, 3, "Invalid input newLayername");
   // The new name must be a node name, which a path finds again (a text with ":" would be taken for
-  // the path of the entry to rewrite, and the node keep its name), and no other node's beside it,
-  // which the renamed node would hide.
-  const bool valid = !std::strchr(newName, ':');
+  // the path of the entry to rewrite, and the node keep its name; a parenthesis would end the node
+  // part of every layer name naming it, so that no layer name could open the layer again), and no
+  // other node's beside it, which the renamed node would hide.
+  const bool valid = !std::strpbrk(newName, ":()");
   bool taken = false;
   if (valid && *newName && std::strcmp(oldName, newName) != 0) {
     lower::CalleeReport joined;

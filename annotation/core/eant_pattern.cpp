@@ -84,6 +84,22 @@ bool TransformScales(const Eant_CoordSysConversion &given, double &x, double &y,
   return true;
 }
 
+// A pattern's symbol is drawn into its tile with the styles of the libraries, so a symbol drawn
+// with a fill whose pattern is that symbol (directly or through other patterns) would make tiles
+// within tiles without end: the tiles being made on this thread are counted, and one nested deeper
+// than any pattern of patterns needs is refused. (Each tile draws over copies of the libraries, so
+// the symbols cannot be told apart by their records.)
+constexpr int32_t kMostNestedTiles = 16;
+thread_local int32_t tNestedTiles = 0;
+
+class NestedTile {
+public:
+  NestedTile() { ++tNestedTiles; }
+  ~NestedTile() { --tNestedTiles; }
+  NestedTile(const NestedTile &) = delete;
+  NestedTile &operator=(const NestedTile &) = delete;
+};
+
 // The pixels of a tile side of `device` device units, at most `limit`: rounded half away from
 // zero, at least 1. capped is set when the limit cut it.
 int32_t TileSide(double device, int32_t limit, bool &capped) {
@@ -308,6 +324,12 @@ Egda_BaseDataStack *eant_RenderPixRectStackCreate(const Eevg_Color *color, Eint_
     lower::Report(err, reporter, 2, "Invalid input %s", drawing ? "coordConvert" : "drawing");
     return nullptr;
   }
+  if (tNestedTiles >= kMostNestedTiles) {
+    lower::Report(err, reporter, 15, "Pattern tiles nested more than %d deep: a pattern symbol is drawn with its own pattern",
+                  kMostNestedTiles);
+    return nullptr;
+  }
+  const NestedTile nested;
   lower::CalleeReport inner;
   // The cell of one symbol and its gaps, in layer map units.
   const double s = eant_CoordSysConversionScaleAndTransformX(conversion, patternFill->scaleUnits, patternFill->scale,

@@ -53,6 +53,31 @@ using ConversionPtr = lower::Owned<Eant_CoordSysConversion, eant_CoordSysConvers
 using DefinitionPtr = lower::Owned<Eant_SymbolData, eant_SymbolDataFree>;
 using BboxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
 
+// The definitions being copied between libraries on this thread, innermost first: a copy takes
+// along the definitions its symbol elements place, so a definition that places itself (directly
+// or through others) would be copied again within its own copy for ever.
+struct Copying {
+  const Eant_SymbolData *definition;
+  const Copying *outer;
+};
+thread_local const Copying *tCopying = nullptr;
+
+class CopyingScope {
+public:
+  explicit CopyingScope(const Eant_SymbolData *definition) : frame_{definition, tCopying} { tCopying = &frame_; }
+  ~CopyingScope() { tCopying = frame_.outer; }
+  CopyingScope(const CopyingScope &) = delete;
+  CopyingScope &operator=(const CopyingScope &) = delete;
+  static bool Loops(const Eant_SymbolData *definition) {
+    for (const Copying *c = tCopying; c; c = c->outer)
+      if (c->definition == definition) return true;
+    return false;
+  }
+
+private:
+  Copying frame_;
+};
+
 // The library a base reference points into; null after the report (code).
 Eant_SymbolLibrary *BaseLibrary(const char *reporter, int32_t code, Eint_InitToolkitData *toolkit,
                                 Eant_SymbolLibrary *library, const Eant_Style *base, Eerr_ErrorReport **err) {
@@ -688,6 +713,11 @@ int32_t eant_SymbolDataCopyBetweenLibrariesExternal(int32_t number, Eant_SymbolL
     lower::ReportCallee(err, inner, reporter, 2, "eant_SymbolDataLookupInLibrary");
     return -1;
   }
+  if (CopyingScope::Loops(found)) {
+    lower::Report(err, reporter, 4, "Base symbol chain loops");
+    return -1;
+  }
+  const CopyingScope copying(found);
   Eint_InitToolkitData *toolkit = eint_GetInit();
   DefinitionPtr result(eant_SymbolDataEvaluate(toolkit, source, found, 0, &inner));
   if (!result) {

@@ -724,7 +724,10 @@ template <class T> struct Affine : element::TypedElement<T, Affine<T>> {
   static void ReplaceValues(const char *reporter, Eant_Element *source, Eant_Element *target,
                             Eerr_ErrorReport **err) {
     if (!Check(reporter, source, "Invalid input Eant_Element", "a ", nullptr, err)) return;
-    if (!target) return lower::Report(err, reporter, 3, "Invalid output Eant_Element");
+    // A target holding the record of another type would have it taken for this type's record; one
+    // without a record (the new element a backup fills) takes a copy of the source's.
+    if (!target || (target->info && target->elmType != T::kCode))
+      return lower::Report(err, reporter, 3, "Invalid output Eant_Element");
     lower::CalleeReport inner;
     eant_ElementReplaceValues(source, target, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementReplaceValues");

@@ -741,7 +741,11 @@ void eant_GroupElementReplaceValues(Eant_Element *source, Eant_Element *target, 
   static const char *reporter = "eant_GroupElementReplaceValues";
   lower::Clear(err);
   if (!Check(reporter, source, kInvalidEant, kNotAGroup, err)) return;
-  if (!target) return lower::Report(err, reporter, 3, "Invalid output Eant_Element");
+  // A plain group holds no record: a target holding one (of another type, or a group of a kind)
+  // would keep it unfreed under the plain group's table. (The group kinds replace their own
+  // record after this common part.)
+  if (!target || (target->info && (target->elmType != EANT_GROUP || !source->info)))
+    return lower::Report(err, reporter, 3, "Invalid output Eant_Element");
   lower::CalleeReport inner;
   eant_ElementReplaceValues(source, target, &inner);
   if (inner) lower::ReportCallee(err, inner, reporter, 4, "eant_ElementReplaceValues");

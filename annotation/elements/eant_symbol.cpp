@@ -950,9 +950,10 @@ void eant_SymbolElementUpdateInfo(Eant_Element *element, Eant_CoordSysConversion
 void eant_SymbolElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_SymbolElementReplaceValues";
   lower::Clear(err);
-  if (!Checked(reporter, source, "Invalid input element", "Invalid symbol info", err) ||
-      !Checked(reporter, target, "Invalid input element", nullptr, err))
-    return;
+  if (!Checked(reporter, source, "Invalid input element", "Invalid symbol info", err)) return;
+  // A target without a record of its own (the new element a backup fills) becomes a symbol element;
+  // one holding a record must be a symbol element, whose record takes the copy.
+  if ((!target || target->info) && !Checked(reporter, target, "Invalid input element", nullptr, err)) return;
   lower::CalleeReport inner;
   eant_ElementReplaceValues(source, target, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementReplaceValues");

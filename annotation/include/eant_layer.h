@@ -52,8 +52,9 @@ void eant_AnnotationWriteExistingFile(Eant_Layer *layer, Eerr_ErrorReport **err)
 /* Fires the layer-closed callbacks, writes a modified layer back, closes its file and frees it. */
 void eant_LayerClose(Eant_Layer *layer, Eerr_ErrorReport **err);
 /* Renames / deletes the node nodePath:oldName (nodePath:nodeName); nothing when it does not exist.
-   A rename to a text with ":" (no node name: a path) is refused (6 "Invalid new layer name
-   <name>"), and so is one to the name of another node beside it (7 "Layer <name> already
+   A rename to a text with ":" (no node name: a path) or with a parenthesis (which would end the
+   node part of a layer name, so that none could open the layer) is refused (6 "Invalid new layer
+   name <name>"), and so is one to the name of another node beside it (7 "Layer <name> already
    exists"); the node keeps its name then. */
 void eant_LayerRename(Ehfa_File *file, const char *nodePath, const char *oldName, const char *newName,
                       Eerr_ErrorReport **err);

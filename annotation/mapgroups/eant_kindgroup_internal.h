@@ -290,6 +290,9 @@ template <class Traits> struct KindGroup {
     if (!source) return lower::Report(err, reporter, 1, "Invalid input Eant_Element");
     if (!target) return lower::Report(err, reporter, 2, "Invalid output Eant_Element");
     if (!Check(reporter, source, err, 1, 5)) return;
+    // A target holding another record than a group of the kind would keep it unfreed under the
+    // kind's table; one without a record (the new element a backup fills) takes the copy.
+    if (target->info && !Is(target)) return lower::Report(err, reporter, 2, "Invalid output Eant_Element");
     lower::CalleeReport inner;
     eant_GroupElementReplaceValues(source, target, &inner);
     if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_GroupElementReplaceValues");

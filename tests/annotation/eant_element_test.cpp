@@ -571,3 +571,50 @@ TEST_F(ElementTest, TablesAndCountersAreCreatedEmpty) {
 }
 
 } // namespace
+
+namespace {
+
+// Replacing values copies the source's record into the target's: every type refuses a target that
+// holds the record of another type (or a group of another kind), which keeps its type, record and
+// table, and backs its own elements up (the new element of a backup has no record yet).
+class ElementTypesTest : public taviron::annotation::testing::PackageTest {};
+
+TEST_F(ElementTypesTest, ReplacingIntoAnElementOfAnotherTypeIsRefusedAndEveryTypeBacksUp) {
+  using Create = Eant_Element *(*)(Eant_AnnotationInfo *, Eerr_ErrorReport **);
+  const struct {
+    const char *type;
+    Create create;
+  } types[] = {{"ellipse", eant_EllipseElementCreate},   {"rectangle", eant_RectangleElementCreate},
+               {"arc", eant_ArcElementCreate},           {"polyline", eant_PolylineElementCreate},
+               {"polygon", eant_PolygonElementCreate},   {"point", eant_PointElementCreate},
+               {"text", eant_TextElementCreate},         {"symbol", eant_SymbolElementCreate},
+               {"group", eant_GroupElementCreate},       {"legend", eant_LegendGroupElementCreate},
+               {"scale bar", eant_ScaleBarGroupElementCreate}, {"grid", eant_GridTicGroupElementCreate}};
+  std::vector<Eant_Element *> elements;
+  ErrorSlot err;
+  for (const auto &t : types) {
+    elements.push_back(t.create(nullptr, &err));
+    ASSERT_NE(nullptr, elements.back()) << t.type << ": " << Chain(err);
+  }
+  for (std::size_t s = 0; s < elements.size(); ++s) {
+    Eant_Element *backup = eant_ElementBackup(elements[s], &err);
+    EXPECT_NE(nullptr, backup) << types[s].type << ": " << Chain(err);
+    eant_ElementFreeElement(&backup);
+    for (std::size_t t = 0; t < elements.size(); ++t) {
+      Eant_Element *target = elements[t];
+      if (s == t || !target->info) continue;
+      const int32_t type = target->elmType;
+      void *record = target->info;
+      const Eant_ElementFunctions *table = target->functions;
+      eant_ElementReplaceElementValues(elements[s], target, &err);
+      EXPECT_TRUE(err) << types[s].type << " into " << types[t].type;
+      EXPECT_EQ(type, target->elmType) << types[s].type << " into " << types[t].type;
+      EXPECT_EQ(record, target->info) << types[s].type << " into " << types[t].type;
+      EXPECT_EQ(table, target->functions) << types[s].type << " into " << types[t].type;
+    }
+  }
+  for (Eant_Element *&element : elements) eant_ElementFreeElement(&element);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
+} // namespace

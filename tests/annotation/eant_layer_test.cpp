@@ -318,8 +318,9 @@ TEST_F(LayerTest, ALayerBesideOthersKeepsThemAndLeavesNoTemporaryNode) {
   EXPECT_EQ("roads 2", NameOf(file + "(:Streets)"));
 }
 
-// A rename names the node afresh or fails with a report: a path given as the new name, or the name
-// of the layer beside it, leaves both layers as they were, each found by its own name.
+// A rename names the node afresh or fails with a report: a path given as the new name, a name no
+// layer name could open (a parenthesis ends the node part), or the name of the layer beside it,
+// leaves both layers as they were, each found by its own name.
 TEST_F(LayerTest, ARenameToAPathOrToAnotherLayersNameIsRefused) {
   const std::string file = Path("shared.ovr");
   Made(file + "(:Roads)", "roads");
@@ -330,7 +331,7 @@ TEST_F(LayerTest, ARenameToAPathOrToAnotherLayersNameIsRefused) {
   struct Case {
     const char *newName;
     int32_t code;
-  } cases[] = {{":Rivers", 6}, {"Rivers:Roads", 6}, {":", 6}, {"Rivers", 7}};
+  } cases[] = {{":Rivers", 6}, {"Rivers:Roads", 6}, {":", 6}, {"Roads(2)", 6}, {"Roads)", 6}, {"Rivers", 7}};
   for (const Case &c : cases) {
     eant_LayerRename(f, ":", "Roads", c.newName, &err);
     EXPECT_TRUE(Reported(err, "eant_LayerRename", c.code)) << c.newName << ": " << Chain(err);

@@ -135,6 +135,43 @@ TEST_F(SymbolElementTest, TheFactoryRefusesAForeignKeywordAndFreesWhatItMade) {
   EXPECT_TRUE(HeapAsAtStart());
 }
 
+// A backup (the new element of eant_ElementBackup, which undo records keep) takes the symbol's
+// values and its record, and a restore puts them back; a target holding a record of another type
+// is refused and keeps it.
+TEST_F(SymbolElementTest, ABackupTakesTheRecordAndARestorePutsThePlacementBack) {
+  ErrorSlot err;
+  Eant_Element *element = Placed(&err);
+  ASSERT_NE(nullptr, element) << Chain(err.get());
+  Eant_Element *backup = eant_ElementBackup(element, &err);
+  ASSERT_NE(nullptr, backup) << Chain(err.get());
+  EXPECT_FALSE(err);
+  EXPECT_EQ(EANT_SYMBOL, backup->elmType);
+  ASSERT_NE(nullptr, backup->info);
+  EXPECT_NE(backup->info, element->info);
+  eant_SymbolElementSetCenter(element, 1, 2, conversion_, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  EXPECT_NEAR(1, MapPlacement(element).x, 1e-9);
+  eant_ElementRestore(backup, element, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  const Where where = MapPlacement(element);
+  EXPECT_NEAR(10, where.x, 1e-9);
+  EXPECT_NEAR(20, where.y, 1e-9);
+  EXPECT_NEAR(4, where.scale, 1e-9);
+
+  Eant_Element *ellipse = eant_EllipseElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_ELLIPSEAXES,
+                                                       3.0, 2.0, EANT_ELEMKEY_END);
+  ASSERT_NE(nullptr, ellipse) << Chain(err.get());
+  void *record = ellipse->info;
+  eant_SymbolElementReplaceValues(element, ellipse, &err);
+  EXPECT_TRUE(Reported(err.get(), "eant_SymbolElementReplaceValues", 2, "Input element is not symbol")) << Chain(err.get());
+  EXPECT_EQ(EANT_ELLIPSE, ellipse->elmType);
+  EXPECT_EQ(record, ellipse->info);
+  eant_ElementFreeElement(&ellipse);
+  eant_ElementFreeElement(&backup);
+  eant_ElementFreeElement(&element);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(SymbolElementTest, TheRecordIsReadByTheLayerVersion) {
   ErrorSlot err;
   Eant_Element *element = Placed(&err);
@@ -320,6 +357,83 @@ TEST_F(SymbolDrawingTest, ADefinitionPlacingItselfIsRefusedInsteadOfFollowedForE
     loops = loops || (r->message && std::string(r->message) == "Base symbol chain loops");
   EXPECT_TRUE(loops) << Chain(err.get());
   eant_SymbolElementFree(&outer);
+}
+
+// A pattern fill draws its symbol into a tile with the libraries' styles: a symbol whose polygon is
+// filled with a pattern of that very symbol is refused with a report once its tiles nest too deep,
+// instead of making tiles within tiles until the stack runs out.
+TEST_F(SymbolDrawingTest, AFillWhosePatternSymbolIsDrawnWithThatFillIsRefused) {
+  ErrorSlot err;
+  Eant_StyleLibrary *styles = symbols_->styleLibrary;
+  Eant_Style *symbol = eant_StyleSetValues(nullptr, nullptr, nullptr, 0, &err);
+  Eant_FillStyle *fill = eant_FillStyleSetValues(toolkit_, styles, nullptr, &err, EANT_KEY_PATTERN, 1, 0, 0, 1, EEVG_MAP,
+                                                 nullptr, EEVG_MAP, nullptr, 4.0, 1.0, 1.0, symbol, 0, -1, EANT_KEY_END);
+  ASSERT_NE(nullptr, fill) << Chain(err.get());
+  const int32_t patterned = eant_FillStyleAddToLibrary(fill, styles, 0, &err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  Efga_CoordinateBlock *square = efga_BaseCoordBlockCreate(2, 4, 1, EGDA_TYPE_F64, &err);
+  ASSERT_NE(nullptr, square) << Chain(err.get());
+  const double corners[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+  for (int32_t i = 0; i < 4; ++i) {
+    taviron::lower::At<double>(*square->parts[0], 0, i) = corners[i][0] * 30 + 20;
+    taviron::lower::At<double>(*square->parts[0], 1, i) = corners[i][1] * 30 + 20;
+  }
+  const auto polygon = [&] {
+    return eant_PolygonElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
+                                        EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_FILLSTYLE,
+                                        patterned, EANT_ELEMKEY_POLYGONCOORDS, EANT_LOCAL, square, EANT_ELEMKEY_END);
+  };
+  // Definition 0 becomes the square filled with the pattern of definition 0.
+  auto *definition = static_cast<Eant_SymbolData *>(*static_cast<void **>(edlm_GetAddr(symbols_->symbolDataList, 0, nullptr)));
+  eant_ElementListFree(&definition->elementList);
+  ASSERT_NE(nullptr, definition->elementList = polygon()) << Chain(err.get());
+  Eant_Element *drawn = polygon();
+  ASSERT_NE(nullptr, drawn) << Chain(err.get());
+  eant_PolygonElementRender(toolkit_, styles, symbols_, nullptr, canvas_.drawing, drawn, nullptr, conversion_, &err);
+  ASSERT_TRUE(err);
+  bool nested = false;
+  for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+    nested = nested || (r->reporter && std::string(r->reporter) == "eant_RenderPixRectStackCreate" && r->code == 15);
+  EXPECT_TRUE(nested) << Chain(err.get());
+  eant_ElementFreeElement(&drawn);
+  efga_CoordBlockDelete(square, nullptr);
+}
+
+// A copy between libraries takes along the definitions that the definition's symbol elements
+// place: one that places itself, directly or through another, is refused with a report instead of
+// being copied within its own copy until the stack runs out.
+TEST_F(SymbolDrawingTest, ACopyOfADefinitionPlacingItselfIsRefusedInsteadOfFollowedForEver) {
+  ErrorSlot err;
+  ASSERT_EQ(1, eant_SymbolDataCreateDefault(symbols_, &err)) << Chain(err.get());
+  const auto definition = [&](int32_t number) {
+    return static_cast<Eant_SymbolData *>(*static_cast<void **>(edlm_GetAddr(symbols_->symbolDataList, number, nullptr)));
+  };
+  // Definition `at` becomes a symbol element placing definition `places`.
+  const auto place = [&](int32_t at, int32_t places) {
+    Eant_Element *inner = eant_SymbolElementSetValues(nullptr, nullptr, conversion_, &err, EANT_ELEMKEY_SCALEUNITS,
+                                                      EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP,
+                                                      "meters", EANT_ELEMKEY_SYMBOLSCALE, 1.0,
+                                                      EANT_ELEMKEY_SYMBOLDATA, places, EANT_ELEMKEY_END);
+    ASSERT_NE(nullptr, inner) << Chain(err.get());
+    eant_ElementListFree(&definition(at)->elementList);
+    definition(at)->elementList = inner;
+  };
+  const struct {
+    const char *loop;
+    std::vector<std::pair<int32_t, int32_t>> placed;
+  } cases[] = {{"itself", {{0, 0}}}, {"through another", {{0, 1}, {1, 0}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.loop);
+    for (const auto &[at, places] : c.placed) place(at, places);
+    Eant_SymbolLibrary *other = eant_SymbolLibraryCreateDefault(&err);
+    ASSERT_NE(nullptr, other) << Chain(err.get());
+    EXPECT_EQ(-1, eant_SymbolDataCopyBetweenLibraries(0, symbols_, other, 1, &err));
+    bool loops = false;
+    for (const Eerr_ErrorReport *r = err.get(); r; r = r->next)
+      loops = loops || (r->message && std::string(r->message) == "Base symbol chain loops");
+    EXPECT_TRUE(loops) << Chain(err.get());
+    eant_SymbolLibraryFree(&other);
+  }
 }
 
 } // namespace
