@@ -306,7 +306,9 @@ bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap) {
   if (!record) return false;
   bool sent = true;
   if (c.manager) {
-    if (c.broadcast) c.broadcast(record, kind, destination);
+    // Without a broadcast function the record goes nowhere: it was not sent.
+    sent = c.broadcast != nullptr;
+    if (sent) c.broadcast(record, kind, destination);
   } else {
     Esmg_Packet *packet = esmg_BuildProtocolPacket(0, record);
     sent = packet && PostToManager(packet);

@@ -501,6 +501,27 @@ TEST_F(Session, ManagerHandsRecordsToItsBroadcastFunction) {
   esmg_SetSessionIsStarted(0);
 }
 
+// A session manager that installed no broadcast function sends nothing: a record is not taken for
+// sent, and an error chain is logged here instead of vanishing.
+TEST_F(Session, AManagerWithoutBroadcastFunctionSendsNothing) {
+  esmg_SessionCreate();
+  esmg_SetSessionIsStarted(1);
+  ASSERT_EQ(esmg_GetBroadcastProtocolFunc(), nullptr);
+  EXPECT_EQ(esmg_Broadcast(ESMG_DEST_SPREAD, 0, ESMG_PROTOCOL_LOG_LINE, 1, "x"), 0);
+  {
+    taviron::testing::CapturedOutput output;
+    Eerr_ErrorReport *chain = eerr_CreateErrorReport("inner", 4, 2, nullptr, "broke", 0);
+    taviron::testing::ErrorSlot err;
+    esmg_LogError(nullptr, chain, nullptr, &err);
+    eerr_DeleteErrorReportEx(&chain);
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    const std::string printed = output.Err();
+    EXPECT_NE(printed.find(": ERROR: #4 from inner\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(": ERROR: broke\n"), std::string::npos) << printed;
+  }
+  esmg_SetSessionIsStarted(0);
+}
+
 TEST_F(Session, StoredWordsAndNameBase) {
   int word = 0;
   EXPECT_EQ(esmg_SetProcessMessageFunc(&word), &word);
