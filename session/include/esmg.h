@@ -476,7 +476,7 @@ void esmg_LogFileWrite(const char *text);
 char *esmg_GetLogFileFromSessionManager(void);
 
 /* The caption of message boxes: "NORIX TAVIRON" until a title is set. The setter keeps a copy
-   and returns it. */
+   and returns it; a title that cannot be copied gives null and leaves the title kept so far. */
 const char *esmg_ApplicationTitleSet(const char *title);
 const char *esmg_ApplicationTitleGet(void);
 
