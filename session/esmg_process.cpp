@@ -270,12 +270,14 @@ void esmg_SendCommand(int32_t count, char *const *words, Eerr_ErrorReport **err)
     lower::Report(err, "esmg_SendCommand", 1, "Invalid arguments!");
     return;
   }
-  if (esmg_IsSessionManager())
-    esmg_Broadcast(ESMG_DEST_NAMED, reinterpret_cast<intptr_t>(words[0]), ESMG_PROTOCOL_COMMAND,
-                   static_cast<int>(count), words);
-  else if (esmg_SessionIsStarted() &&
-           !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_COMMAND, static_cast<int>(count), words))
-    lower::Report(err, "esmg_SendCommand", 2, "The command was not sent to the session manager");
+  // In the session manager the command goes to the application it names.
+  const bool manager = esmg_IsSessionManager() != 0;
+  if (esmg_SessionIsStarted() &&
+      !Broadcast(manager ? ESMG_DEST_NAMED : ESMG_DEST_NONE,
+                 manager ? reinterpret_cast<intptr_t>(words[0]) : 0, ESMG_PROTOCOL_COMMAND,
+                 static_cast<int>(count), words))
+    lower::Report(err, "esmg_SendCommand", 2, "The command was not sent to %s",
+                  manager ? words[0] : "the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 Esmg_DLLInvocation *esmg_DLLInvocationCreate(const char *className, const char *data,

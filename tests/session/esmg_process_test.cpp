@@ -268,8 +268,13 @@ TEST_F(Processes, CommandsNeedATargetAndGoToItFromTheSessionManager) {
   eerr_DeleteErrorReportEx(&err);
   esmg_SessionCreate();
   esmg_SetSessionIsStarted(1);
-  esmg_SetBroadcastProtocolFunc(CommandBroadcast);
   char *const words[] = {const_cast<char *>("viewer"), const_cast<char *>("pan"), nullptr};
+  // Without a broadcast function the command goes nowhere: that is told.
+  esmg_SendCommand(2, words, &err);
+  ExpectReport(err, "esmg_SendCommand", 2, EERR_FATAL, "The command was not sent to viewer");
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_TRUE(commands.empty());
+  esmg_SetBroadcastProtocolFunc(CommandBroadcast);
   esmg_SendCommand(2, words, &err);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(commands, std::vector<std::string>{"4 3 viewer 2"});
