@@ -374,7 +374,8 @@ void esmg_DLLFunctionInvoke(const char *className, const char *data, const char 
   if (esmg_SessionIsStarted()) {
     Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_DLL_INVOKE, className, data,
                                                  instanceName, functionName, repeat ? 1 : 0);
-    if (!reply)
+    // A reply of another type answers another request, not this one.
+    if (!IsReply(reply, ESMG_PROTOCOL_DLL_INVOKE))
       Warn(err, inner, reporter, 513, "Error invoking %s:%s->%s with %s", text(className),
            text(instanceName), text(functionName), text(data));
     esmg_FreeProtocol(reply);

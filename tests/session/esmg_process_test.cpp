@@ -159,6 +159,48 @@ TEST_F(Processes, UnansweredRequests) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A reply of another type than the request answers nothing: each waiting request takes it for no
+// answer, as it takes none.
+TEST_F(Processes, RepliesOfAnotherTypeAreNoAnswers) {
+  StartManager({"--reply-as", "37=4", "--reply-as", "38=4", "--reply-as", "39=4", "--reply-as", "40=4",
+                "--reply-as", "15=4", "--reply-as", "46=4", "--reply-as", "47=4", "--reply-as", "44=4"});
+  Connect("answered", ESMG_CONNECT_APPLICATION);
+  static char *const viewer[] = {const_cast<char *>("viewer"), nullptr};
+  struct Case {
+    const char *reporter;
+    int32_t code;
+    int32_t severity;
+    const char *message;
+    void (*call)(Eerr_ErrorReport **);
+  };
+  const Case cases[] = {
+      {"esmg_ProcessStart", 1, EERR_FATAL, "Improper response from session manager, Error starting process (viewer)!",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_ProcessStart(ESMG_PROCESS_APPLICATION, 1, viewer, err), 0); }},
+      {"esmg_ProcessStop", 1, EERR_FATAL, "No response from session manager, unable to stop process (12)!",
+       [](Eerr_ErrorReport **err) { esmg_ProcessStop(12, err); }},
+      {"esmg_IsProcessRunning", 1, EERR_FATAL, "Failed when waiting for response from process query",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_IsProcessRunning(12, err), 0); }},
+      {"esmg_IsProcessReady", 1, EERR_FATAL, "Failed when waiting for response from process query",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_IsProcessReady(12, err), 0); }},
+      {"esmg_GetAppHandle", 1, EERR_FATAL, "No response from session manager, unable to find the application viewer",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_GetAppHandle("viewer", err), 0); }},
+      {"esmg_IsPreviousProcessReadyBySameName", 1, EERR_FATAL,
+       "No response from session manager, unable to look for a process named viewer",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_IsPreviousProcessReadyBySameName("viewer", err), 0); }},
+      {"esmg_ProcessChangeName", 1, EERR_FATAL, "No response from session manager, the process name was not changed",
+       [](Eerr_ErrorReport **err) { esmg_ProcessChangeName("renamed", err); }},
+      {"esmg_DLLFunctionInvoke", 513, EERR_WARNING, "Error invoking C:I->F with D",
+       [](Eerr_ErrorReport **err) { esmg_DLLFunctionInvoke("C", "D", "I", "F", 0, err); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    Eerr_ErrorReport *err = nullptr;
+    c.call(&err);
+    ExpectReport(err, c.reporter, c.code, c.severity, c.message);
+    eerr_DeleteErrorReportEx(&err);
+  }
+}
+
 // Requests that change something and get no answer say so; without a session the change cannot
 // have happened either.
 TEST_F(Processes, UnansweredChangesAreReported) {
