@@ -308,12 +308,12 @@ int32_t esmg_DoDLLFunctionInvoke(const char *className, const char *data,
   }
   Esmg_DLLInvocation *fresh = esmg_DLLInvocationCreate(className, data, instanceName, functionName);
   if (!fresh) throw std::bad_alloc();
-  Esmg_DLLInvocation *invocation = fresh;
+  int32_t index = -1; // the record's place in the list, once it is there
   const int32_t count = edlm_CountList(invocations, nullptr);
   for (int32_t i = 0; i < count; ++i) {
     auto *item = static_cast<Esmg_DLLInvocation *>(edlm_GetAddr(invocations, i, nullptr));
     if (!item || !SameInvocation(*item, *fresh)) continue;
-    invocation = item;
+    index = i;
     FreeInvocation(fresh);
     fresh = nullptr;
     if (!repeat) return 0; // it ran before: not again
@@ -337,23 +337,25 @@ int32_t esmg_DoDLLFunctionInvoke(const char *className, const char *data,
     FreeInvocation(fresh);
     return -1;
   }
+  if (fresh) {
+    // A new record is kept before its function runs: one that cannot be kept (out of memory)
+    // fails the call before the function ran, instead of after, when it had run all the same.
+    index = edlm_Add(invocations, fresh, &inner);
+    if (index < 0) {
+      dlclose(handle);
+      FreeInvocation(fresh);
+      lower::ReportCallee(err, inner, reporter, 2, "edlm_Add");
+      return -1;
+    }
+    // The list holds the record's words from now on; the block that held them goes.
+    emsc_HeapFree(fresh);
+  }
+  auto *invocation = static_cast<Esmg_DLLInvocation *>(edlm_GetAddr(invocations, index, nullptr));
   function(invocation->data, invocation->count);
   // The use of the shared object taken for the call is given back: the instance holds its own,
   // and its last close unloads it.
   dlclose(handle);
   ++invocation->count;
-  if (fresh) {
-    // The list holds the record's words from now on; the block that held them goes.
-    const bool added = edlm_Add(invocations, fresh, &inner) >= 0;
-    if (added)
-      emsc_HeapFree(fresh);
-    else
-      FreeInvocation(fresh);
-    if (!added) {
-      lower::ReportCallee(err, inner, reporter, 2, "edlm_Add");
-      return -1;
-    }
-  }
   return 0;
 } TAVIRON_GUARD(err, -1)
 

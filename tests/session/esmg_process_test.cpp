@@ -590,6 +590,22 @@ TEST_F(Processes, SessionManagerInvokesDllFunctions) {
   const std::string path = std::string(TAVIRON_TEST_LISTENERS_DIR) + "/test_listeners.so";
   edll_InstanceOpenByClassName("Tests", path.c_str(), "recorder", 0, NoObject, nullptr, &err);
   ASSERT_EQ(err, nullptr);
+  // Memory running out on the way fails the call only where the function did not run: a call
+  // that failed ran nothing, and the one that succeeds ran it once. (The heap alone: the
+  // recording function itself needs operator new. The list of invocations, made by the first
+  // call, stays for the process.)
+  edll_InstanceOpenByClassName("Tests", path.c_str(), "second", 0, NoObject, nullptr, &err);
+  ASSERT_EQ(err, nullptr);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **slot) {
+        const int32_t result = esmg_DoDLLFunctionInvoke("Tests", "swept", "second", "RecordInvocation", 0, slot);
+        EXPECT_EQ(Slurp(record), result == 0 ? "swept 0\n" : "");
+        return result == 0;
+      },
+      {.operatorNew = false, .steadyHeap = false});
+  EXPECT_EQ(esmg_DoDLLFunctionInvoke("Tests", "swept", "second", "RecordInvocation", 0, &err), 0);
+  EXPECT_EQ(Slurp(record), "swept 0\n");
+  std::remove(record.c_str());
   esmg_DLLFunctionInvoke("Tests", "first", "recorder", "RecordInvocation", 0, &err);
   esmg_DLLFunctionInvoke("Tests", "again", "recorder", "RecordInvocation", 0, &err);
   EXPECT_EQ(err, nullptr);
