@@ -545,6 +545,23 @@ TEST_F(Session, StoredWordsAndNameBase) {
   EXPECT_STREQ(efio_DirectorySetTemporary(nullptr), dir_.c_str()); // put back
 }
 
+// Reading the name base leaves a temporary directory that was not set unset: it still follows
+// TMPDIR afterwards.
+TEST_F(Session, TheNameBaseLeavesTheDefaultTemporaryDirectoryFollowingTheEnvironment) {
+  const std::string first = dir_ + "/first", second = dir_ + "/second";
+  const char *old = getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  setenv("TMPDIR", first.c_str(), 1);
+  efio_DirectorySetTemporary(nullptr);
+  EXPECT_EQ(std::string(esmg_SessionNameBase()).rfind(first + "/TavironSession.", 0), 0u);
+  setenv("TMPDIR", second.c_str(), 1);
+  EXPECT_STREQ(efio_DirectorySetTemporary(nullptr), second.c_str());
+  if (old)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
 // Many clients of an ordinary user (1024 descriptors) post at once: nothing is lost, nothing
 // comes out of order, and every client says farewell once.
 TEST_F(Session, SixteenClientsDeliverEveryRecordInOrderAsAnOrdinaryUser) {
