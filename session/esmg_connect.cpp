@@ -306,7 +306,9 @@ bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap) {
   if (!record) return false;
   bool sent = true;
   if (c.manager) {
-    if (c.broadcast) c.broadcast(record, kind, destination);
+    // Without a broadcast function the record goes nowhere: it was not sent.
+    sent = c.broadcast != nullptr;
+    if (sent) c.broadcast(record, kind, destination);
   } else {
     Esmg_Packet *packet = esmg_BuildProtocolPacket(0, record);
     sent = packet && PostToManager(packet);
@@ -549,8 +551,14 @@ int32_t esmg_CallAppProtoFunc(Esmg_Protocol *record) try {
 const char *esmg_SessionNameBase(void) try {
   Connection &c = C();
   if (!c.nameBaseRead) {
-    std::string saved = efio_DirectorySetTemporary(nullptr);
-    std::string base = efio_DirectorySetTemporary(saved.c_str());
+    // The lower layer's directory is reset to its default to read that, then put back. One that
+    // was not set (the default, which follows TMPDIR, TMP and TEMP) stays so: put back as the
+    // path it stood for then, it would follow them no more.
+    const char *before = efio_DirectorySetTemporary(nullptr);
+    const std::string saved = before ? before : "";
+    const char *fallback = efio_DirectorySetTemporary(nullptr);
+    const std::string base = fallback ? fallback : "";
+    if (saved != base) efio_DirectorySetTemporary(saved.c_str());
     char host[256] = "";
     eskt_GetHostname(host, sizeof host);
     c.nameBase = base + "/TavironSession." + host;

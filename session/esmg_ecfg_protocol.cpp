@@ -42,12 +42,12 @@ void esmg_EcfgFreeProtocol(Esmg_Protocol *record) try {
 
 void esmg_EcfgProtocolWriteToPacket(Esmg_Packet *packet, const Esmg_Protocol *record) try {
   if (!packet || !record) return;
-  packet->ops->putInt(packet, record->w[2].i);
+  ts::PacketOps().putInt(packet, record->w[2].i);
   ts::PutFields(packet, ts::EcfgLayout(record->w[2].i), record);
 } TAVIRON_GUARD_QUIET_VOID
 
 int32_t esmg_EcfgProtocolReadFromPacket(Esmg_Packet *packet, Esmg_Protocol *record) try {
-  if (!packet || !record || !packet->ops->getInt(packet, &record->w[2].i)) return 0;
+  if (!packet || !record || !ts::PacketOps().getInt(packet, &record->w[2].i)) return 0;
   return ts::GetFields(packet, ts::EcfgLayout(record->w[2].i), record) ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 

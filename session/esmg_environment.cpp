@@ -426,8 +426,11 @@ std::vector<std::string> ExpandSearchList(const std::string &value) {
 }
 
 std::string ExpandSearchListText(const std::string &value) {
+  // Every element after the first is preceded by ";", an empty element included: a list that
+  // starts with one keeps it.
+  const std::vector<std::string> elements = ExpandSearchList(value);
   std::string text;
-  for (const std::string &element : ExpandSearchList(value)) text += (text.empty() ? "" : ";") + element;
+  for (std::size_t i = 0; i < elements.size(); ++i) text += (i ? ";" : "") + elements[i];
   return text;
 }
 

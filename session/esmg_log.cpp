@@ -317,6 +317,8 @@ const char *esmg_ApplicationTitleSet(const char *title) try {
   LogState &state = L();
   // The copy is made before the title kept so far goes: the text given may be that title.
   char *copy = title ? estr_Duplicate(title) : nullptr;
+  // A title that cannot be copied (out of memory) leaves the title kept so far.
+  if (title && !copy) return nullptr;
   emsc_HeapFree(state.title);
   state.title = copy;
   return state.title;

@@ -401,6 +401,8 @@ Esmg_Protocol *Unreadable() { return esmg_AssembleProtocol(ESMG_PROTOCOL_UNREADA
 
 } // namespace
 
+const Esmg_PacketOps &PacketOps() { return kOps; }
+
 void PutFields(Esmg_Packet *packet, const Layout &layout, const Esmg_Protocol *record) {
   for (int f = 0; f < layout.count; ++f) {
     const int n = layout.fields[f].word;

@@ -201,6 +201,19 @@ void SetPreferenceMethods(MethodsSet set, int32_t *connectionKind, Eerr_ErrorRep
 // The session's configuration methods, installed through `set` (the configuration databases' or
 // the plug-ins' setter).
 void SetConfigurationMethods(MethodsSet set, Eerr_ErrorReport **err) {
+  if (esmg_IsSessionManager()) {
+    // The session manager answers the configuration requests from its own databases: the
+    // methods that ask the session manager would ask itself (its requests went to the
+    // applications, and a category write called itself without end). Its preference get and put
+    // stay the session's; the databases' own methods do the rest.
+    set(ECFG_METHOD_INIT, Ecfg_InitHook{}, ECFG_METHOD_QUERY, Ecfg_QueryHook{}, ECFG_METHOD_GET_CLASS,
+        Ecfg_GetClassHook{}, ECFG_METHOD_DATABASE_DIRECTORIES, Ecfg_LevelListHook{}, ECFG_METHOD_DATABASES,
+        Ecfg_LevelListHook{}, ECFG_METHOD_SET_DATABASE_LEVEL, Ecfg_SetDatabaseLevelHook{},
+        ECFG_METHOD_INSTALL_CHANGE, Ecfg_InstallChangeHook{}, ECFG_METHOD_PREFERENCE_GET, esmg_PreferenceGet,
+        ECFG_METHOD_PUT_PREFERENCE, esmg_PutPreference, ECFG_METHOD_WRITE_CATEGORY, Ecfg_WriteCategoryHook{}, 0,
+        err);
+    return;
+  }
   set(ECFG_METHOD_INIT, ConfigurationInit, ECFG_METHOD_QUERY, esmg_EcfgQueryCreateAndExecute, ECFG_METHOD_GET_CLASS,
       esmg_EcfgGetClass, ECFG_METHOD_DATABASE_DIRECTORIES, esmg_EcfgGetDatabaseDirectories, ECFG_METHOD_DATABASES,
       esmg_EcfgGetDatabases, ECFG_METHOD_SET_DATABASE_LEVEL, esmg_EcfgSetDatabaseLevel, ECFG_METHOD_INSTALL_CHANGE,

@@ -270,12 +270,14 @@ void esmg_SendCommand(int32_t count, char *const *words, Eerr_ErrorReport **err)
     lower::Report(err, "esmg_SendCommand", 1, "Invalid arguments!");
     return;
   }
-  if (esmg_IsSessionManager())
-    esmg_Broadcast(ESMG_DEST_NAMED, reinterpret_cast<intptr_t>(words[0]), ESMG_PROTOCOL_COMMAND,
-                   static_cast<int>(count), words);
-  else if (esmg_SessionIsStarted() &&
-           !Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_COMMAND, static_cast<int>(count), words))
-    lower::Report(err, "esmg_SendCommand", 2, "The command was not sent to the session manager");
+  // In the session manager the command goes to the application it names.
+  const bool manager = esmg_IsSessionManager() != 0;
+  if (esmg_SessionIsStarted() &&
+      !Broadcast(manager ? ESMG_DEST_NAMED : ESMG_DEST_NONE,
+                 manager ? reinterpret_cast<intptr_t>(words[0]) : 0, ESMG_PROTOCOL_COMMAND,
+                 static_cast<int>(count), words))
+    lower::Report(err, "esmg_SendCommand", 2, "The command was not sent to %s",
+                  manager ? words[0] : "the session manager");
 } TAVIRON_GUARD_VOID(err)
 
 Esmg_DLLInvocation *esmg_DLLInvocationCreate(const char *className, const char *data,
@@ -306,12 +308,12 @@ int32_t esmg_DoDLLFunctionInvoke(const char *className, const char *data,
   }
   Esmg_DLLInvocation *fresh = esmg_DLLInvocationCreate(className, data, instanceName, functionName);
   if (!fresh) throw std::bad_alloc();
-  Esmg_DLLInvocation *invocation = fresh;
+  int32_t index = -1; // the record's place in the list, once it is there
   const int32_t count = edlm_CountList(invocations, nullptr);
   for (int32_t i = 0; i < count; ++i) {
     auto *item = static_cast<Esmg_DLLInvocation *>(edlm_GetAddr(invocations, i, nullptr));
     if (!item || !SameInvocation(*item, *fresh)) continue;
-    invocation = item;
+    index = i;
     FreeInvocation(fresh);
     fresh = nullptr;
     if (!repeat) return 0; // it ran before: not again
@@ -335,23 +337,25 @@ int32_t esmg_DoDLLFunctionInvoke(const char *className, const char *data,
     FreeInvocation(fresh);
     return -1;
   }
+  if (fresh) {
+    // A new record is kept before its function runs: one that cannot be kept (out of memory)
+    // fails the call before the function ran, instead of after, when it had run all the same.
+    index = edlm_Add(invocations, fresh, &inner);
+    if (index < 0) {
+      dlclose(handle);
+      FreeInvocation(fresh);
+      lower::ReportCallee(err, inner, reporter, 2, "edlm_Add");
+      return -1;
+    }
+    // The list holds the record's words from now on; the block that held them goes.
+    emsc_HeapFree(fresh);
+  }
+  auto *invocation = static_cast<Esmg_DLLInvocation *>(edlm_GetAddr(invocations, index, nullptr));
   function(invocation->data, invocation->count);
   // The use of the shared object taken for the call is given back: the instance holds its own,
   // and its last close unloads it.
   dlclose(handle);
   ++invocation->count;
-  if (fresh) {
-    // The list holds the record's words from now on; the block that held them goes.
-    const bool added = edlm_Add(invocations, fresh, &inner) >= 0;
-    if (added)
-      emsc_HeapFree(fresh);
-    else
-      FreeInvocation(fresh);
-    if (!added) {
-      lower::ReportCallee(err, inner, reporter, 2, "edlm_Add");
-      return -1;
-    }
-  }
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -372,7 +376,8 @@ void esmg_DLLFunctionInvoke(const char *className, const char *data, const char 
   if (esmg_SessionIsStarted()) {
     Esmg_Protocol *reply = esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_DLL_INVOKE, className, data,
                                                  instanceName, functionName, repeat ? 1 : 0);
-    if (!reply)
+    // A reply of another type answers another request, not this one.
+    if (!IsReply(reply, ESMG_PROTOCOL_DLL_INVOKE))
       Warn(err, inner, reporter, 513, "Error invoking %s:%s->%s with %s", text(className),
            text(instanceName), text(functionName), text(data));
     esmg_FreeProtocol(reply);

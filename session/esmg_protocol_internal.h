@@ -55,6 +55,8 @@ bool CopyFields(const Layout &layout, Esmg_Protocol *destination, const Esmg_Pro
 // Frees and clears the owned words; a string list that cannot be deleted is reported (printed
 // and dropped) under `reporter`.
 void FreeFields(const Layout &layout, Esmg_Protocol *record, const char *reporter);
+// The field operations of every packet, also of one whose ops word the caller left unset.
+const Esmg_PacketOps &PacketOps();
 void PutFields(Esmg_Packet *packet, const Layout &layout, const Esmg_Protocol *record);
 bool GetFields(Esmg_Packet *packet, const Layout &layout, Esmg_Protocol *record);
 

@@ -265,7 +265,8 @@ void esmg_SequenceRun(const Esmg_Sequence *chain, Eerr_ErrorReport **err);
 /* Preferences and configuration databases */
 
 /* The preference service of the connection: esmg_SessionOpen installs these as the lower layer's
-   preference and configuration methods (a batch run: the preference get alone). In a connected
+   preference and configuration methods (a batch run: the preference get alone; the session
+   manager: of the configuration methods only the preference get and put). In a connected
    application they ask the session manager; in the session manager and a batch run they answer
    from the local databases. */
 /* Fills the record's value and type. */
@@ -476,7 +477,7 @@ void esmg_LogFileWrite(const char *text);
 char *esmg_GetLogFileFromSessionManager(void);
 
 /* The caption of message boxes: "NORIX TAVIRON" until a title is set. The setter keeps a copy
-   and returns it. */
+   and returns it; a title that cannot be copied gives null and leaves the title kept so far. */
 const char *esmg_ApplicationTitleSet(const char *title);
 const char *esmg_ApplicationTitleGet(void);
 

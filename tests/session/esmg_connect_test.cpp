@@ -501,6 +501,27 @@ TEST_F(Session, ManagerHandsRecordsToItsBroadcastFunction) {
   esmg_SetSessionIsStarted(0);
 }
 
+// A session manager that installed no broadcast function sends nothing: a record is not taken for
+// sent, and an error chain is logged here instead of vanishing.
+TEST_F(Session, AManagerWithoutBroadcastFunctionSendsNothing) {
+  esmg_SessionCreate();
+  esmg_SetSessionIsStarted(1);
+  ASSERT_EQ(esmg_GetBroadcastProtocolFunc(), nullptr);
+  EXPECT_EQ(esmg_Broadcast(ESMG_DEST_SPREAD, 0, ESMG_PROTOCOL_LOG_LINE, 1, "x"), 0);
+  {
+    taviron::testing::CapturedOutput output;
+    Eerr_ErrorReport *chain = eerr_CreateErrorReport("inner", 4, 2, nullptr, "broke", 0);
+    taviron::testing::ErrorSlot err;
+    esmg_LogError(nullptr, chain, nullptr, &err);
+    eerr_DeleteErrorReportEx(&chain);
+    EXPECT_FALSE(err) << taviron::testing::Chain(err);
+    const std::string printed = output.Err();
+    EXPECT_NE(printed.find(": ERROR: #4 from inner\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(": ERROR: broke\n"), std::string::npos) << printed;
+  }
+  esmg_SetSessionIsStarted(0);
+}
+
 TEST_F(Session, StoredWordsAndNameBase) {
   int word = 0;
   EXPECT_EQ(esmg_SetProcessMessageFunc(&word), &word);
@@ -522,6 +543,23 @@ TEST_F(Session, StoredWordsAndNameBase) {
   std::string expected = std::string(tmp && *tmp ? tmp : "/tmp") + "/TavironSession." + host;
   EXPECT_EQ(std::string(esmg_SessionNameBase()), expected);
   EXPECT_STREQ(efio_DirectorySetTemporary(nullptr), dir_.c_str()); // put back
+}
+
+// Reading the name base leaves a temporary directory that was not set unset: it still follows
+// TMPDIR afterwards.
+TEST_F(Session, TheNameBaseLeavesTheDefaultTemporaryDirectoryFollowingTheEnvironment) {
+  const std::string first = dir_ + "/first", second = dir_ + "/second";
+  const char *old = getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  setenv("TMPDIR", first.c_str(), 1);
+  efio_DirectorySetTemporary(nullptr);
+  EXPECT_EQ(std::string(esmg_SessionNameBase()).rfind(first + "/TavironSession.", 0), 0u);
+  setenv("TMPDIR", second.c_str(), 1);
+  EXPECT_STREQ(efio_DirectorySetTemporary(nullptr), second.c_str());
+  if (old)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 // Many clients of an ordinary user (1024 descriptors) post at once: nothing is lost, nothing

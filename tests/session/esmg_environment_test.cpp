@@ -175,6 +175,8 @@ TEST_F(EsmgEnvironment, SearchListsExpandElementByElement) {
       {"$B", ""},
       {"", ""},
       {"same;same", "same;same"},     // plain elements stay, twice
+      {";x;;y", ";x;;y"},             // empty plain elements too, the first one included
+      {"$B;;x", ";x"},
       {"$A;$A;p", "p;q;p"},           // elements of variables once
       {"x$A", "xp;xq"},
       {"$A/$A", "p/p;p/q;q/p;q/q"},   // a later variable in the next pass

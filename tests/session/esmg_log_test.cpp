@@ -460,6 +460,14 @@ TEST_F(EsmgLog, AllocationFailuresLoseTheLineOnly) {
     EXPECT_EQ(esmg_ApplicationTitleSet("T"), nullptr);
   }
   EXPECT_STREQ(esmg_ApplicationTitleGet(), "NORIX TAVIRON");
+  // A title that cannot be copied leaves the one set before.
+  EXPECT_STREQ(esmg_ApplicationTitleSet("Kept"), "Kept");
+  {
+    taviron::testing::FailAllocation fail(1);
+    EXPECT_EQ(esmg_ApplicationTitleSet("New"), nullptr);
+  }
+  EXPECT_STREQ(esmg_ApplicationTitleGet(), "Kept");
+  esmg_ApplicationTitleSet(nullptr);
 }
 
 void Called(void *data) { ++*static_cast<int *>(data); }

@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "session_fixture.h"
@@ -657,6 +659,46 @@ TEST_F(Preferences, SessionManagerKeepsPreferencesAndRunsCallbacks) {
   eerr_DeleteErrorReportEx(&err);
   EXPECT_EQ(broadcasts, (std::vector<std::string>{"17 4 0", "20 9 4321 feet callback", "21 0 0",
                                                   "22 0 0"}));
+  esmg_SetSessionIsStarted(0);
+}
+
+// A session manager that connects, as every program of the suite does, answers its own
+// configuration requests and those of the applications from its databases: it sends no request
+// to the applications, and a category write does not call itself without end.
+TEST_F(Preferences, ASessionManagerThatConnectsAnswersConfigurationRequestsItself) {
+  setenv("NORIX_CFG_PATH", dir_.c_str(), 1);
+  setenv("NORIX_PREFERENCES_PATH", dir_.c_str(), 1);
+  Write("devices.cfg", "[tape0]\ndevice = /dev/st0\n[tape1]\ndevice = /dev/st1\n");
+  broadcasts.clear();
+  esmg_SessionCreate();
+  esmg_SetSessionIsStarted(1);
+  esmg_SetBroadcastProtocolFunc(Broadcast);
+  Eerr_ErrorReport *err = nullptr;
+  esmg_SessionConnect("sessionmanager", ESMG_CONNECT_APPLICATION, &err);
+  ASSERT_EQ(err, nullptr);
+
+  Estr_StringList *list = esmg_GetDeviceList("devices", &err);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(Strings(list), (std::vector<std::string>{"tape0", "tape1"}));
+  estr_StringListDelete(list, nullptr);
+  Esmg_Protocol *request =
+      esmg_AssembleProtocol(ESMG_PROTOCOL_ECFG, ESMG_ECFG_QUERY, "devices", nullptr, nullptr, "device",
+                            ECFG_QUERY_KEY_VALUES, static_cast<const Estr_StringList *>(nullptr),
+                            static_cast<const Eerr_ErrorReport *>(nullptr));
+  int32_t flag = 1;
+  EXPECT_EQ(esmg_EcfgProtocolProcess(request, &flag), ESMG_ECFG_ANSWERED);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(Strings(request->w[8].sl), (std::vector<std::string>{"/dev/st0", "/dev/st1"}));
+  EXPECT_EQ(request->w[9].report, nullptr);
+  esmg_FreeProtocol(request);
+  const std::string out = dir_ + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  esmg_WriteCategory("devices", "tape1", out.c_str(), nullptr, &err);
+  EXPECT_EQ(err, nullptr);
+  std::ifstream written(out + "/devices.cfg");
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("/dev/st1"), std::string::npos) << text;
+  EXPECT_EQ(broadcasts, std::vector<std::string>{});
   esmg_SetSessionIsStarted(0);
 }
 

@@ -159,6 +159,48 @@ TEST_F(Processes, UnansweredRequests) {
   eerr_DeleteErrorReportEx(&err);
 }
 
+// A reply of another type than the request answers nothing: each waiting request takes it for no
+// answer, as it takes none.
+TEST_F(Processes, RepliesOfAnotherTypeAreNoAnswers) {
+  StartManager({"--reply-as", "37=4", "--reply-as", "38=4", "--reply-as", "39=4", "--reply-as", "40=4",
+                "--reply-as", "15=4", "--reply-as", "46=4", "--reply-as", "47=4", "--reply-as", "44=4"});
+  Connect("answered", ESMG_CONNECT_APPLICATION);
+  static char *const viewer[] = {const_cast<char *>("viewer"), nullptr};
+  struct Case {
+    const char *reporter;
+    int32_t code;
+    int32_t severity;
+    const char *message;
+    void (*call)(Eerr_ErrorReport **);
+  };
+  const Case cases[] = {
+      {"esmg_ProcessStart", 1, EERR_FATAL, "Improper response from session manager, Error starting process (viewer)!",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_ProcessStart(ESMG_PROCESS_APPLICATION, 1, viewer, err), 0); }},
+      {"esmg_ProcessStop", 1, EERR_FATAL, "No response from session manager, unable to stop process (12)!",
+       [](Eerr_ErrorReport **err) { esmg_ProcessStop(12, err); }},
+      {"esmg_IsProcessRunning", 1, EERR_FATAL, "Failed when waiting for response from process query",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_IsProcessRunning(12, err), 0); }},
+      {"esmg_IsProcessReady", 1, EERR_FATAL, "Failed when waiting for response from process query",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_IsProcessReady(12, err), 0); }},
+      {"esmg_GetAppHandle", 1, EERR_FATAL, "No response from session manager, unable to find the application viewer",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_GetAppHandle("viewer", err), 0); }},
+      {"esmg_IsPreviousProcessReadyBySameName", 1, EERR_FATAL,
+       "No response from session manager, unable to look for a process named viewer",
+       [](Eerr_ErrorReport **err) { EXPECT_EQ(esmg_IsPreviousProcessReadyBySameName("viewer", err), 0); }},
+      {"esmg_ProcessChangeName", 1, EERR_FATAL, "No response from session manager, the process name was not changed",
+       [](Eerr_ErrorReport **err) { esmg_ProcessChangeName("renamed", err); }},
+      {"esmg_DLLFunctionInvoke", 513, EERR_WARNING, "Error invoking C:I->F with D",
+       [](Eerr_ErrorReport **err) { esmg_DLLFunctionInvoke("C", "D", "I", "F", 0, err); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    Eerr_ErrorReport *err = nullptr;
+    c.call(&err);
+    ExpectReport(err, c.reporter, c.code, c.severity, c.message);
+    eerr_DeleteErrorReportEx(&err);
+  }
+}
+
 // Requests that change something and get no answer say so; without a session the change cannot
 // have happened either.
 TEST_F(Processes, UnansweredChangesAreReported) {
@@ -268,8 +310,13 @@ TEST_F(Processes, CommandsNeedATargetAndGoToItFromTheSessionManager) {
   eerr_DeleteErrorReportEx(&err);
   esmg_SessionCreate();
   esmg_SetSessionIsStarted(1);
-  esmg_SetBroadcastProtocolFunc(CommandBroadcast);
   char *const words[] = {const_cast<char *>("viewer"), const_cast<char *>("pan"), nullptr};
+  // Without a broadcast function the command goes nowhere: that is told.
+  esmg_SendCommand(2, words, &err);
+  ExpectReport(err, "esmg_SendCommand", 2, EERR_FATAL, "The command was not sent to viewer");
+  eerr_DeleteErrorReportEx(&err);
+  EXPECT_TRUE(commands.empty());
+  esmg_SetBroadcastProtocolFunc(CommandBroadcast);
   esmg_SendCommand(2, words, &err);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(commands, std::vector<std::string>{"4 3 viewer 2"});
@@ -543,6 +590,22 @@ TEST_F(Processes, SessionManagerInvokesDllFunctions) {
   const std::string path = std::string(TAVIRON_TEST_LISTENERS_DIR) + "/test_listeners.so";
   edll_InstanceOpenByClassName("Tests", path.c_str(), "recorder", 0, NoObject, nullptr, &err);
   ASSERT_EQ(err, nullptr);
+  // Memory running out on the way fails the call only where the function did not run: a call
+  // that failed ran nothing, and the one that succeeds ran it once. (The heap alone: the
+  // recording function itself needs operator new. The list of invocations, made by the first
+  // call, stays for the process.)
+  edll_InstanceOpenByClassName("Tests", path.c_str(), "second", 0, NoObject, nullptr, &err);
+  ASSERT_EQ(err, nullptr);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **slot) {
+        const int32_t result = esmg_DoDLLFunctionInvoke("Tests", "swept", "second", "RecordInvocation", 0, slot);
+        EXPECT_EQ(Slurp(record), result == 0 ? "swept 0\n" : "");
+        return result == 0;
+      },
+      {.operatorNew = false, .steadyHeap = false});
+  EXPECT_EQ(esmg_DoDLLFunctionInvoke("Tests", "swept", "second", "RecordInvocation", 0, &err), 0);
+  EXPECT_EQ(Slurp(record), "swept 0\n");
+  std::remove(record.c_str());
   esmg_DLLFunctionInvoke("Tests", "first", "recorder", "RecordInvocation", 0, &err);
   esmg_DLLFunctionInvoke("Tests", "again", "recorder", "RecordInvocation", 0, &err);
   EXPECT_EQ(err, nullptr);

@@ -416,6 +416,21 @@ TEST_F(Protocol, EveryTypeRoundTrips) {
     ExpectEqual(*copy, *back);
     EXPECT_EQ(PacketBytes(back), bytes);
     esmg_FreeProtocol(back);
+    // A packet of the caller's own, whose field operations are not filled in, reads the same, and
+    // takes a configuration request's words as a packet of the library does.
+    Esmg_Packet own{};
+    ASSERT_EQ(esmg_ReadPacketDataFromPipe(bytes.data(), bytes.size(), &own), 1);
+    ASSERT_EQ(esmg_PacketIsComplete(&own), 1);
+    back = esmg_ReadProtocolFromPacket(&own);
+    ASSERT_NE(back, nullptr);
+    ExpectEqual(*copy, *back);
+    esmg_FreeProtocol(back);
+    if (type == ESMG_PROTOCOL_ECFG) {
+      esmg_PacketEmpty(&own);
+      esmg_EcfgProtocolWriteToPacket(&own, copy);
+      EXPECT_EQ(Bytes(own.buffer, own.buffer + own.position), Bytes(bytes.begin() + 8, bytes.end()));
+    }
+    emsc_HeapFree(own.buffer);
     esmg_FreeProtocol(copy);
   }
 }
