@@ -608,6 +608,9 @@ void LayerOpen(MVS *layer, const char *path, int32_t, int32_t accessMode, Eerr_E
   Attach(layer, std::move(state), reporter, err);
 }
 
+// The files the shapefile driver writes beside a new layer's name (its own file aside).
+constexpr const char *kWrittenBeside[] = {"shx", "dbf", "prj", "cpg"};
+
 // Removes what a failed creation left of path.
 void RemovePartial(const std::string &path) {
   Quiet quiet;
@@ -615,7 +618,7 @@ void RemovePartial(const std::string &path) {
   VSIStatBufL stat;
   if (VSIStatL(path.c_str(), &stat) == 0) VSIUnlink(path.c_str());
   if (kRecordsAreFids) {
-    for (const char *extension : {"shp", "shx", "dbf", "prj", "cpg"}) {
+    for (const char *extension : kWrittenBeside) {
       const std::string file = CPLResetExtension(path.c_str(), extension);
       if (VSIStatL(file.c_str(), &stat) == 0) VSIUnlink(file.c_str());
     }
@@ -659,6 +662,14 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
     ReportGdal(err, reporter, 4, std::string("Unable to create ") + path);
     return false;
   }
+  // A shapefile is several files beside its name: one of them there already (a table of its own,
+  // say) would be written over by the new layer's, and removed by a creation that fails.
+  if (kFilesByStem)
+    for (const char *extension : kWrittenBeside)
+      if (const std::string file = CPLResetExtension(path, extension); VSIStatL(file.c_str(), &stat) == 0) {
+        Report(err, reporter, 3, "%s exists already", file.c_str());
+        return false;
+      }
   auto state = std::make_unique<Layer>();
   state->path = path;
   state->update = true;

@@ -543,6 +543,29 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
   EXPECT_EQ(ReadWithOgr(path).size(), 1u);
 }
 
+// A shapefile is made of files beside its name: a new layer whose name has one of them beside it
+// already (a table of its own, a projection) is refused, and that file is left as it was.
+TEST_F(OgrFormat, ANewShapefileBesideAFileItWouldBeMadeOfIsRefused) {
+  for (const char *extension : {"shx", "dbf", "prj", "cpg"}) {
+    SCOPED_TRACE(extension);
+    const std::string beside = Path(std::string("table.") + extension);
+    if (std::string(extension) == "dbf")
+      WriteWithOgr(beside, "ESRI Shapefile", wkbNone, {{"NAME", OFTString, 0}}, {{nullptr, {"kept"}}});
+    else
+      WriteText(beside, "mine");
+    const std::string before = ReadText(beside);
+    ErrorSlot err;
+    MVS *made = Create("*.shp", Path("table.shp"), EVEC_LAYER_POINT, &err);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->formatData, nullptr);
+    EXPECT_TRUE(Reported(err, "LayerNew", 3, (beside + " exists already").c_str())) << Chain(err);
+    evec_MVSDelete(made, nullptr);
+    EXPECT_EQ(ReadText(beside), before);
+    EXPECT_FALSE(fs::exists(Path("table.shp")));
+    fs::remove(beside);
+  }
+}
+
 // A layer opened for reading is opened again for writing at its first change. When the file at
 // its path then holds no layer (replaced since), every change is refused with a report, and the
 // layer goes on reading the data set it had.
