@@ -973,6 +973,14 @@ bool Express(OGRSpatialReferenceH srs, int32_t &number, int32_t &zone, double (&
       double k = 1;
       if (!used.count(name) && terms.count(name) && numberOf(name, k) && k == 1) used.insert(name);
     }
+    // Nor does a latitude of origin of 0 to a projection that has none (PROJ writes one into every
+    // equidistant cylindrical), nor the sphere of equal area to an earth that is a sphere (PROJ
+    // writes R_A into every Miller and van der Grinten).
+    double origin = 1;
+    if (!used.count("lat_0") && terms.count("lat_0") && numberOf("lat_0", origin) && origin == 0) used.insert("lat_0");
+    if (const auto equalArea = terms.find("R_A");
+        equalArea != terms.end() && equalArea->second.empty() && OSRGetSemiMajor(srs, &error) == OSRGetSemiMinor(srs, &error))
+      used.insert("R_A");
   }
   for (const auto &[name, value] : terms)
     if (!used.count(name) && !EarthOrUnits(name)) {

@@ -1199,11 +1199,35 @@ TEST_F(OgrFormat, MapProjection) {
 TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
   // The layer's coordinate system read into the library's projection: its number, zone, and the
   // parameters it sets (angles in degrees here); a system the tables cannot hold is reported.
+  // Spheres of the projections PROJ writes with terms that say nothing there (R_A, lat_0 of 0),
+  // and one whose latitude of origin the tables' projection cannot hold.
+  const char *const kSphere = R"(GEOGCS["GCS_Sphere",DATUM["D_Sphere",SPHEROID["Sphere",6371000.0,0.0]],)"
+                              R"(PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]])";
+  const std::string miller = std::string(R"(PROJCS["Sphere_Miller_Cylindrical",)") + kSphere +
+                             R"(,PROJECTION["Miller_Cylindrical"],PARAMETER["False_Easting",500.0],)"
+                             R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",10.0],UNIT["Meter",1.0]])";
+  const std::string grinten = std::string(R"(PROJCS["Sphere_Van_der_Grinten_I",)") + kSphere +
+                              R"(,PROJECTION["Van_der_Grinten_I"],PARAMETER["False_Easting",0.0],)"
+                              R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",-20.0],UNIT["Meter",1.0]])";
+  const std::string equidistant = std::string(R"(PROJCS["Sphere_Equidistant_Cylindrical",)") + kSphere +
+                                  R"(,PROJECTION["Equidistant_Cylindrical"],PARAMETER["False_Easting",0.0],)"
+                                  R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",15.0],)"
+                                  R"(PARAMETER["Standard_Parallel_1",30.0],UNIT["Meter",1.0]])";
+  const std::string shifted =
+      R"(PROJCS["unknown",GEOGCS["unknown",DATUM["unknown",SPHEROID["unknown",6371000,0]],PRIMEM["Greenwich",0],)"
+      R"(UNIT["degree",0.0174532925199433]],PROJECTION["Equirectangular"],PARAMETER["standard_parallel_1",0],)"
+      R"(PARAMETER["latitude_of_origin",10],PARAMETER["central_meridian",0],PARAMETER["false_easting",0],)"
+      R"(PARAMETER["false_northing",0],UNIT["metre",1]])";
+  const std::string ellipsoidal =
+      R"(PROJCS["World_Miller_Cylindrical",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,)"
+      R"(298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Miller_Cylindrical"],)"
+      R"(PARAMETER["False_Easting",0.0],PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",0.0],UNIT["Meter",1.0]])";
   struct Case {
     int epsg;
     int32_t number, zone;
     const char *name;
     std::vector<std::pair<int, double>> parameters;
+    const std::string *prj = nullptr; // written as the layer's coordinate system when epsg is 0
   } cases[] = {
       {4326, 0, 0, "Geographic (Lat/Lon)", {}},
       {32733, 1, -33, "UTM", {}},
@@ -1214,12 +1238,18 @@ TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
       {27700, 9, 0, "Transverse Mercator", {{2, 0.9996012717}, {4, -2}, {5, 49}, {6, 400000}, {7, -100000}}},
       {3035, -1, 0, nullptr, {}}, // on the ellipsoid; the tables hold it on a sphere only
       {2056, -1, 0, nullptr, {}}, // oblique Mercator of another kind
+      {0, 17, 0, "Equirectangular", {{4, 15}, {5, 30}}, &equidistant},
+      {0, 18, 0, "Miller Cylindrical", {{4, 10}, {6, 500}}, &miller},
+      {0, 19, 0, "Van der Grinten", {{4, -20}}, &grinten},
+      {0, -1, 0, nullptr, {}, &shifted}, // a latitude of origin the tables' projection has not
+      {0, -1, 0, nullptr, {}, &ellipsoidal}, // Miller on the sphere of equal area to an ellipsoid
   };
   const double degree = std::acos(-1.0) / 180;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.epsg);
-    const std::string path = Path("epsg" + std::to_string(c.epsg) + ".shp");
+    SCOPED_TRACE(c.prj ? *c.prj : std::to_string(c.epsg));
+    const std::string path = Path("epsg" + std::to_string(c.epsg) + (c.prj ? std::to_string(c.prj->size()) : "") + ".shp");
     WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}}, c.epsg);
+    if (c.prj) WriteText(path.substr(0, path.size() - 4) + ".prj", *c.prj);
     MVS *layer = Open(path);
     ASSERT_NE(layer, nullptr);
     ErrorSlot err;
