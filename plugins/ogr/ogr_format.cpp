@@ -610,6 +610,9 @@ void LayerOpen(MVS *layer, const char *path, int32_t, int32_t accessMode, Eerr_E
 
 // The files the shapefile driver writes beside a new layer's name (its own file aside).
 constexpr const char *kWrittenBeside[] = {"shx", "dbf", "prj", "cpg"};
+// The files the shapefile driver reads beside a layer's name when it has them: its own, its index
+// and table, its projection and code page, and its spatial indexes.
+constexpr const char *kReadBeside[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx"};
 
 // Removes what a failed creation left of path.
 void RemovePartial(const std::string &path) {
@@ -1443,9 +1446,18 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
   CSLDestroy(list);
   GDALClose(dataset);
   VSIStatBufL stat;
-  for (const auto &file : files)
-    if (VSIStatL(file.second.c_str(), &stat) == 0) {
-      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file.second.c_str());
+  std::vector<std::string> taken;
+  for (const auto &file : files) taken.push_back(file.second);
+  // A shapefile's file it does not have (a projection, a spatial index) that lies beside the new
+  // name already would be read as the copy's own: a stale index would hide its features from
+  // searches, a stale projection misplace them.
+  if (kFilesByStem)
+    for (const char *extension : kReadBeside)
+      for (const std::string &letters : {std::string(extension), std::string(CPLString(extension).toupper())})
+        taken.push_back(CPLFormFilename(folder.c_str(), stem.c_str(), letters.c_str()));
+  for (const std::string &target : taken)
+    if (VSIStatL(target.c_str(), &stat) == 0) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", target.c_str());
       return false;
     }
   return !files.empty();

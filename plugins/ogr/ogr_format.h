@@ -73,7 +73,10 @@
    copy or move every file of the data set beside the new name, each with its own extension, so
    the new name must end in the data set's own extension in the same letters, with something
    before it, as above: another one, none, or a bare extension is refused before any file is
-   touched (code 2). A target whose files exist already is refused (code 1). */
+   touched (code 2). A target whose files exist already is refused (code 1), and so, for a
+   shapefile, is one beside which lies a file the driver would read as the layer's (its index or
+   table, a projection, a code page, a spatial index), whether or not the source has one; the same
+   holds for writing under a new name (code 3). */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

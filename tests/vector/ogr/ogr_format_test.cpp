@@ -566,6 +566,40 @@ TEST_F(OgrFormat, ANewShapefileBesideAFileItWouldBeMadeOfIsRefused) {
   }
 }
 
+// A shapefile's file that its data set does not have (a spatial index, a projection, a code page)
+// but that lies beside a new name already would be read as the new layer's own: a copy, a write
+// under that name and a rename are refused, and both the layer and that file are left as they were.
+TEST_F(OgrFormat, AShapefilesFileBesideANewNameRefusesTheCopy) {
+  const std::string path = Path("roads.shp"), target = Path("copy.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (5.5 0,5.5 1)"});
+  const std::vector<std::string> features = ReadWithOgr(path);
+  ASSERT_EQ(features.size(), 1u);
+  for (const char *extension : {"qix", "prj", "CPG"}) {
+    SCOPED_TRACE(extension);
+    const std::string stale = Path(std::string("copy.") + extension);
+    WriteText(stale, "stale");
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    const EvecFuncts *functs = layer->functs;
+    const auto refused = [&](const char *what, Eerr_ErrorReport *err) {
+      SCOPED_TRACE(what);
+      EXPECT_NE(Chain(err).find(stale + " exists already"), std::string::npos) << Chain(err);
+      EXPECT_EQ(ReadText(stale), "stale");
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(ReadWithOgr(path), features);
+    };
+    ErrorSlot err;
+    functs->LayerCopy(path.c_str(), target.c_str(), &err);
+    refused("copy", err.get());
+    evec_LayerWrite(layer, target.c_str(), 0, 0, &err);
+    refused("write", err.get());
+    Close(layer);
+    functs->LayerRename(path.c_str(), target.c_str(), &err);
+    refused("rename", err.get());
+    fs::remove(stale);
+  }
+}
+
 // A layer opened for reading is opened again for writing at its first change. When the file at
 // its path then holds no layer (replaced since), every change is refused with a report, and the
 // layer goes on reading the data set it had.
