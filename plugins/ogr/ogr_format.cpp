@@ -614,6 +614,17 @@ constexpr const char *kWrittenBeside[] = {"shx", "dbf", "prj", "cpg"};
 // and table, its projection and code page, and its spatial indexes.
 constexpr const char *kReadBeside[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx"};
 
+// The first of those files, in either letters, that lies beside the name stem in folder, or none.
+std::optional<std::string> ShapefileFileBeside(const std::string &folder, const std::string &stem) {
+  VSIStatBufL stat;
+  for (const char *extension : kReadBeside)
+    for (const std::string &letters : {std::string(extension), std::string(CPLString(extension).toupper())})
+      if (std::string file = CPLFormFilename(folder.c_str(), stem.c_str(), letters.c_str());
+          VSIStatL(file.c_str(), &stat) == 0)
+        return file;
+  return std::nullopt;
+}
+
 // Removes what a failed creation left of path.
 void RemovePartial(const std::string &path) {
   Quiet quiet;
@@ -665,14 +676,14 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
     ReportGdal(err, reporter, 4, std::string("Unable to create ") + path);
     return false;
   }
-  // A shapefile is several files beside its name: one of them there already (a table of its own,
-  // say) would be written over by the new layer's, and removed by a creation that fails.
+  // A shapefile is several files beside its name: one of them there already would be written over
+  // by the new layer's (a table of its own, say), removed by a creation that fails, or read as the
+  // new layer's own (a stale spatial index hiding its features from searches).
   if (kFilesByStem)
-    for (const char *extension : kWrittenBeside)
-      if (const std::string file = CPLResetExtension(path, extension); VSIStatL(file.c_str(), &stat) == 0) {
-        Report(err, reporter, 3, "%s exists already", file.c_str());
-        return false;
-      }
+    if (const auto file = ShapefileFileBeside(CPLGetPath(path), CPLGetBasename(path))) {
+      Report(err, reporter, 3, "%s exists already", file->c_str());
+      return false;
+    }
   auto state = std::make_unique<Layer>();
   state->path = path;
   state->update = true;
@@ -1446,18 +1457,17 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
   CSLDestroy(list);
   GDALClose(dataset);
   VSIStatBufL stat;
-  std::vector<std::string> taken;
-  for (const auto &file : files) taken.push_back(file.second);
+  for (const auto &file : files)
+    if (VSIStatL(file.second.c_str(), &stat) == 0) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file.second.c_str());
+      return false;
+    }
   // A shapefile's file it does not have (a projection, a spatial index) that lies beside the new
   // name already would be read as the copy's own: a stale index would hide its features from
   // searches, a stale projection misplace them.
   if (kFilesByStem)
-    for (const char *extension : kReadBeside)
-      for (const std::string &letters : {std::string(extension), std::string(CPLString(extension).toupper())})
-        taken.push_back(CPLFormFilename(folder.c_str(), stem.c_str(), letters.c_str()));
-  for (const std::string &target : taken)
-    if (VSIStatL(target.c_str(), &stat) == 0) {
-      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", target.c_str());
+    if (const auto file = ShapefileFileBeside(folder, stem)) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file->c_str());
       return false;
     }
   return !files.empty();

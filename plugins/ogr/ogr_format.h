@@ -8,8 +8,9 @@
    in ".shp" in any letters but the shapefile plug-in's own (code 8): the registry sends such a
    name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
    that the layer would not open again by that name. A name whose file exists is refused (code 3),
-   and so, for a shapefile, is one beside which a file the new layer would be made of (".shx",
-   ".dbf", ".prj", ".cpg") exists: it is left as it was.
+   and so, for a shapefile, is one beside which a file the new layer would be made of or read as
+   its own (".shx", ".dbf", ".prj", ".cpg", a spatial index ".qix", ".sbn", ".sbx", in either
+   letters) exists: it is left as it was.
 
    A layer is a file: a folder, or a link to one, is no layer of either plug-in (the shapefile
    driver would take one for a data set of every shapefile in it). LayerExists answers 0 for it,

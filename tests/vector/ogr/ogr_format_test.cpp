@@ -544,9 +544,10 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
 }
 
 // A shapefile is made of files beside its name: a new layer whose name has one of them beside it
-// already (a table of its own, a projection) is refused, and that file is left as it was.
+// already (a table of its own, a projection, a spatial index the new layer would read as its own)
+// is refused, and that file is left as it was.
 TEST_F(OgrFormat, ANewShapefileBesideAFileItWouldBeMadeOfIsRefused) {
-  for (const char *extension : {"shx", "dbf", "prj", "cpg"}) {
+  for (const char *extension : {"shx", "dbf", "prj", "cpg", "qix", "SBN"}) {
     SCOPED_TRACE(extension);
     const std::string beside = Path(std::string("table.") + extension);
     if (std::string(extension) == "dbf")
