@@ -610,19 +610,25 @@ void LayerOpen(MVS *layer, const char *path, int32_t, int32_t accessMode, Eerr_E
 
 // The files the shapefile driver writes beside a new layer's name (its own file aside).
 constexpr const char *kWrittenBeside[] = {"shx", "dbf", "prj", "cpg"};
-// The files the shapefile driver reads beside a layer's name when it has them: its own, its index
-// and table, its projection and code page, and its spatial indexes.
-constexpr const char *kReadBeside[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx"};
+// The extensions of the files the shapefile driver reads beside a layer's name when it has them:
+// its own, its index and table, its projection and code page (these four in either letters), and
+// its spatial indexes.
+constexpr const char *kReadBeside[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "SHX", "DBF", "PRJ", "CPG"};
 
-// The first of those files, in either letters, that lies beside the name stem in folder, or none.
-std::optional<std::string> ShapefileFileBeside(const std::string &folder, const std::string &stem) {
+// The extensions of those files that lie beside the name stem in folder.
+std::vector<std::string> ShapefileFilesBeside(const std::string &folder, const std::string &stem) {
+  std::vector<std::string> found;
   VSIStatBufL stat;
   for (const char *extension : kReadBeside)
-    for (const std::string &letters : {std::string(extension), std::string(CPLString(extension).toupper())})
-      if (std::string file = CPLFormFilename(folder.c_str(), stem.c_str(), letters.c_str());
-          VSIStatL(file.c_str(), &stat) == 0)
-        return file;
-  return std::nullopt;
+    if (VSIStatL(CPLFormFilename(folder.c_str(), stem.c_str(), extension), &stat) == 0) found.emplace_back(extension);
+  return found;
+}
+
+// The first of those files beside the name stem in folder, or none.
+std::optional<std::string> ShapefileFileBeside(const std::string &folder, const std::string &stem) {
+  const std::vector<std::string> found = ShapefileFilesBeside(folder, stem);
+  if (found.empty()) return std::nullopt;
+  return std::string(CPLFormFilename(folder.c_str(), stem.c_str(), found.front().c_str()));
 }
 
 // Removes what a failed creation left of path.
@@ -1452,10 +1458,22 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
   if (!dataset) return false;
   char **list = GDALGetFileList(dataset);
   const std::string folder = CPLGetPath(second), stem = CPLGetBasename(second);
-  for (char **file = list; file && *file; ++file)
+  std::set<std::string> listed;
+  for (char **file = list; file && *file; ++file) {
     files.emplace_back(*file, CPLFormFilename(folder.c_str(), stem.c_str(), CPLGetExtension(*file)));
+    listed.insert(CPLGetExtension(*file));
+  }
   CSLDestroy(list);
   GDALClose(dataset);
+  // The driver's list of a shapefile's files leaves out some it reads all the same (its code page):
+  // they go with the others, or the copy would read its texts in another encoding.
+  if (kFilesByStem) {
+    const std::string from = CPLGetPath(path), name = CPLGetBasename(path);
+    for (const std::string &extension : ShapefileFilesBeside(from, name))
+      if (listed.insert(extension).second)
+        files.emplace_back(CPLFormFilename(from.c_str(), name.c_str(), extension.c_str()),
+                           CPLFormFilename(folder.c_str(), stem.c_str(), extension.c_str()));
+  }
   VSIStatBufL stat;
   for (const auto &file : files)
     if (VSIStatL(file.second.c_str(), &stat) == 0) {

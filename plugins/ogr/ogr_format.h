@@ -9,8 +9,8 @@
    name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
    that the layer would not open again by that name. A name whose file exists is refused (code 3),
    and so, for a shapefile, is one beside which a file the new layer would be made of or read as
-   its own (".shx", ".dbf", ".prj", ".cpg", a spatial index ".qix", ".sbn", ".sbx", in either
-   letters) exists: it is left as it was.
+   its own (".shx", ".dbf", ".prj", ".cpg" in either letters, a spatial index ".qix", ".sbn",
+   ".sbx") exists: it is left as it was.
 
    A layer is a file: a folder, or a link to one, is no layer of either plug-in (the shapefile
    driver would take one for a data set of every shapefile in it). LayerExists answers 0 for it,
@@ -71,7 +71,8 @@
    again (code 4).
 
    Copies and renames (LayerCopy, LayerRename, as evec_CopyLayer and evec_RenameLayer call them)
-   copy or move every file of the data set beside the new name, each with its own extension, so
+   copy or move every file of the data set beside the new name, each with its own extension (a
+   shapefile's code page among them, which the driver does not list with its files), so
    the new name must end in the data set's own extension in the same letters, with something
    before it, as above: another one, none, or a bare extension is refused before any file is
    touched (code 2). A target whose files exist already is refused (code 1), and so, for a

@@ -547,7 +547,7 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
 // already (a table of its own, a projection, a spatial index the new layer would read as its own)
 // is refused, and that file is left as it was.
 TEST_F(OgrFormat, ANewShapefileBesideAFileItWouldBeMadeOfIsRefused) {
-  for (const char *extension : {"shx", "dbf", "prj", "cpg", "qix", "SBN"}) {
+  for (const char *extension : {"shx", "dbf", "prj", "cpg", "qix", "sbn", "PRJ"}) {
     SCOPED_TRACE(extension);
     const std::string beside = Path(std::string("table.") + extension);
     if (std::string(extension) == "dbf")
@@ -599,6 +599,50 @@ TEST_F(OgrFormat, AShapefilesFileBesideANewNameRefusesTheCopy) {
     refused("rename", err.get());
     fs::remove(stale);
   }
+}
+
+// A shapefile's code page (its ".cpg", which the driver reads before the language of its table
+// but leaves out of its list of the data set's files) goes with every copy, rename and write under
+// a new name: without it the new layer would read its texts in another encoding.
+TEST_F(OgrFormat, ACopyOfAShapefileReadsItsTextsInItsOwnEncoding) {
+  const std::string path = Path("cafes.shp");
+  // The table says Latin-1 and holds the UTF-8 bytes of "café"; the code page says UTF-8.
+  WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {{"name", OFTString, 0}}, {{"POINT (1 2)", {"caf\xc3\x83\xc2\xa9"}}});
+  WriteText(Path("cafes.cpg"), "UTF-8");
+  const auto name = [&](const std::string &at) {
+    MVS *layer = Open(at);
+    std::string text = "(unread)";
+    if (!layer) return text;
+    char *value = nullptr;
+    ErrorSlot err;
+    evec_GetAttributeByRecNum(layer, 1, 0, nullptr, &value, &err);
+    if (value) text = value;
+    emsc_HeapFree(value);
+    Close(layer);
+    return text;
+  };
+  ASSERT_EQ(name(path), "caf\xe9"); // Latin-1 on the library's side
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  const EvecFuncts *functs = layer->functs;
+  ErrorSlot err;
+  evec_LayerWrite(layer, Path("written.shp").c_str(), 0, 0, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  Close(layer);
+  functs->LayerCopy(path.c_str(), Path("copy.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  functs->LayerRename(Path("copy.shp").c_str(), Path("moved.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("copy.cpg"))) << "the code page moves with the layer";
+  for (const char *made : {"written.shp", "moved.shp"}) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(name(Path(made)), "caf\xe9");
+  }
+  // A delete takes it too: nothing is left that a new layer of the name would read as its own.
+  functs->FileDelete(Path("moved.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  for (const auto &entry : fs::directory_iterator(Path("")))
+    EXPECT_NE(entry.path().stem(), "moved") << entry.path();
 }
 
 // A layer opened for reading is opened again for writing at its first change. When the file at
