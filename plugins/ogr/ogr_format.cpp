@@ -701,7 +701,11 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
   }
   const std::string name = CPLGetBasename(path);
   OGRSpatialReferenceH srs = like ? OGR_L_GetSpatialRef(like->layer) : nullptr;
-  OGRLayerH made = GDALDatasetCreateLayer(state->dataset, name.c_str(), srs, GeometryOfType(type), nullptr);
+  // A deleted shapefile record keeps its place in a new layer too, as in one opened: the layer is
+  // not packed when it is flushed or closed, which would renumber the records after it.
+  const char *options[] = {kRecordsAreFids ? "AUTO_REPACK=NO" : nullptr, nullptr};
+  OGRLayerH made =
+      GDALDatasetCreateLayer(state->dataset, name.c_str(), srs, GeometryOfType(type), const_cast<char **>(options));
   bool ok = made != nullptr;
   if (ok && like) {
     OGRFeatureDefnH definition = OGR_L_GetLayerDefn(like->layer);

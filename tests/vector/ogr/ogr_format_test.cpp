@@ -431,6 +431,44 @@ TEST_F(OgrFormat, DeletedShapefileRecordKeepsItsNumber) {
   EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"POINT (3 3)"});
 }
 
+// A shapefile made through the plug-in keeps a deleted record's place as an opened one does: the
+// records after it keep their numbers when the layer is flushed, closed and opened again.
+TEST_F(OgrFormat, ADeletedRecordOfANewShapefileKeepsItsPlace) {
+  const std::string path = Path("new_gaps.shp");
+  ErrorSlot err;
+  MVS *layer = Create("*.shp", path, EVEC_LAYER_POINT, &err);
+  ASSERT_NE(layer, nullptr);
+  ASSERT_FALSE(err) << Chain(err);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (double at : {1.0, 2.0, 3.0}) {
+    auto *xy = reinterpret_cast<double *>(points->origin);
+    xy[0] = xy[1] = at;
+    EXPECT_EQ(evec_WritePoint(layer, 0, points, &err), static_cast<int32_t>(at)) << Chain(err);
+  }
+  evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const auto expect = [&](const char *when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+    EXPECT_EQ(evec_FeatureIsDeleted(layer, 1, nullptr), 1);
+    int32_t a = 0, b = 0;
+    for (int32_t record : {2, 3}) {
+      ErrorSlot read;
+      ASSERT_EQ(evec_ReadPoint(layer, points, record, &a, &b, &read), 1) << record << Chain(read);
+      EXPECT_EQ(PointsOf(points, 1), (Points{{record, record}}));
+    }
+  };
+  layer->functs->Flush(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  expect("flushed");
+  Close(layer);
+  layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  expect("opened again");
+  evec_MatrixDelete(points, nullptr);
+  Close(layer);
+}
+
 TEST_F(OgrFormat, LayersWrittenThroughTheSlotsReadBackThroughOgr) {
   struct Case {
     const char *pattern, *name;
