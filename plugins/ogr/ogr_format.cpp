@@ -608,6 +608,29 @@ void LayerOpen(MVS *layer, const char *path, int32_t, int32_t accessMode, Eerr_E
   Attach(layer, std::move(state), reporter, err);
 }
 
+// The files the shapefile driver writes beside a new layer's name (its own file aside).
+constexpr const char *kWrittenBeside[] = {"shx", "dbf", "prj", "cpg"};
+// The extensions of the files the shapefile driver reads beside a layer's name when it has them:
+// its own, its index and table, its projection and code page (these four in either letters), and
+// its spatial indexes.
+constexpr const char *kReadBeside[] = {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "SHX", "DBF", "PRJ", "CPG"};
+
+// The extensions of those files that lie beside the name stem in folder.
+std::vector<std::string> ShapefileFilesBeside(const std::string &folder, const std::string &stem) {
+  std::vector<std::string> found;
+  VSIStatBufL stat;
+  for (const char *extension : kReadBeside)
+    if (VSIStatL(CPLFormFilename(folder.c_str(), stem.c_str(), extension), &stat) == 0) found.emplace_back(extension);
+  return found;
+}
+
+// The first of those files beside the name stem in folder, or none.
+std::optional<std::string> ShapefileFileBeside(const std::string &folder, const std::string &stem) {
+  const std::vector<std::string> found = ShapefileFilesBeside(folder, stem);
+  if (found.empty()) return std::nullopt;
+  return std::string(CPLFormFilename(folder.c_str(), stem.c_str(), found.front().c_str()));
+}
+
 // Removes what a failed creation left of path.
 void RemovePartial(const std::string &path) {
   Quiet quiet;
@@ -615,7 +638,7 @@ void RemovePartial(const std::string &path) {
   VSIStatBufL stat;
   if (VSIStatL(path.c_str(), &stat) == 0) VSIUnlink(path.c_str());
   if (kRecordsAreFids) {
-    for (const char *extension : {"shp", "shx", "dbf", "prj", "cpg"}) {
+    for (const char *extension : kWrittenBeside) {
       const std::string file = CPLResetExtension(path.c_str(), extension);
       if (VSIStatL(file.c_str(), &stat) == 0) VSIUnlink(file.c_str());
     }
@@ -659,6 +682,14 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
     ReportGdal(err, reporter, 4, std::string("Unable to create ") + path);
     return false;
   }
+  // A shapefile is several files beside its name: one of them there already would be written over
+  // by the new layer's (a table of its own, say), removed by a creation that fails, or read as the
+  // new layer's own (a stale spatial index hiding its features from searches).
+  if (kFilesByStem)
+    if (const auto file = ShapefileFileBeside(CPLGetPath(path), CPLGetBasename(path))) {
+      Report(err, reporter, 3, "%s exists already", file->c_str());
+      return false;
+    }
   auto state = std::make_unique<Layer>();
   state->path = path;
   state->update = true;
@@ -670,7 +701,11 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
   }
   const std::string name = CPLGetBasename(path);
   OGRSpatialReferenceH srs = like ? OGR_L_GetSpatialRef(like->layer) : nullptr;
-  OGRLayerH made = GDALDatasetCreateLayer(state->dataset, name.c_str(), srs, GeometryOfType(type), nullptr);
+  // A deleted shapefile record keeps its place in a new layer too, as in one opened: the layer is
+  // not packed when it is flushed or closed, which would renumber the records after it.
+  const char *options[] = {kRecordsAreFids ? "AUTO_REPACK=NO" : nullptr, nullptr};
+  OGRLayerH made =
+      GDALDatasetCreateLayer(state->dataset, name.c_str(), srs, GeometryOfType(type), const_cast<char **>(options));
   bool ok = made != nullptr;
   if (ok && like) {
     OGRFeatureDefnH definition = OGR_L_GetLayerDefn(like->layer);
@@ -962,6 +997,14 @@ bool Express(OGRSpatialReferenceH srs, int32_t &number, int32_t &zone, double (&
       double k = 1;
       if (!used.count(name) && terms.count(name) && numberOf(name, k) && k == 1) used.insert(name);
     }
+    // Nor does a latitude of origin of 0 to a projection that has none (PROJ writes one into every
+    // equidistant cylindrical), nor the sphere of equal area to an earth that is a sphere (PROJ
+    // writes R_A into every Miller and van der Grinten).
+    double origin = 1;
+    if (!used.count("lat_0") && terms.count("lat_0") && numberOf("lat_0", origin) && origin == 0) used.insert("lat_0");
+    if (const auto equalArea = terms.find("R_A");
+        equalArea != terms.end() && equalArea->second.empty() && OSRGetSemiMajor(srs, &error) == OSRGetSemiMinor(srs, &error))
+      used.insert("R_A");
   }
   for (const auto &[name, value] : terms)
     if (!used.count(name) && !EarthOrUnits(name)) {
@@ -1419,14 +1462,34 @@ bool FilesToMove(const char *path, const char *second, std::vector<std::pair<std
   if (!dataset) return false;
   char **list = GDALGetFileList(dataset);
   const std::string folder = CPLGetPath(second), stem = CPLGetBasename(second);
-  for (char **file = list; file && *file; ++file)
+  std::set<std::string> listed;
+  for (char **file = list; file && *file; ++file) {
     files.emplace_back(*file, CPLFormFilename(folder.c_str(), stem.c_str(), CPLGetExtension(*file)));
+    listed.insert(CPLGetExtension(*file));
+  }
   CSLDestroy(list);
   GDALClose(dataset);
+  // The driver's list of a shapefile's files leaves out some it reads all the same (its code page):
+  // they go with the others, or the copy would read its texts in another encoding.
+  if (kFilesByStem) {
+    const std::string from = CPLGetPath(path), name = CPLGetBasename(path);
+    for (const std::string &extension : ShapefileFilesBeside(from, name))
+      if (listed.insert(extension).second)
+        files.emplace_back(CPLFormFilename(from.c_str(), name.c_str(), extension.c_str()),
+                           CPLFormFilename(folder.c_str(), stem.c_str(), extension.c_str()));
+  }
   VSIStatBufL stat;
   for (const auto &file : files)
     if (VSIStatL(file.second.c_str(), &stat) == 0) {
       CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file.second.c_str());
+      return false;
+    }
+  // A shapefile's file it does not have (a projection, a spatial index) that lies beside the new
+  // name already would be read as the copy's own: a stale index would hide its features from
+  // searches, a stale projection misplace them.
+  if (kFilesByStem)
+    if (const auto file = ShapefileFileBeside(folder, stem)) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s exists already", file->c_str());
       return false;
     }
   return !files.empty();

@@ -7,7 +7,10 @@
    LayerNew and FileNew refuse, before anything is made, an empty name (code 1) and a name ending
    in ".shp" in any letters but the shapefile plug-in's own (code 8): the registry sends such a
    name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
-   that the layer would not open again by that name.
+   that the layer would not open again by that name. A name whose file exists is refused (code 3),
+   and so, for a shapefile, is one beside which a file the new layer would be made of or read as
+   its own (".shx", ".dbf", ".prj", ".cpg" in either letters, a spatial index ".qix", ".sbn",
+   ".sbx") exists: it is left as it was.
 
    A layer is a file: a folder, or a link to one, is no layer of either plug-in (the shapefile
    driver would take one for a data set of every shapefile in it). LayerExists answers 0 for it,
@@ -68,10 +71,14 @@
    again (code 4).
 
    Copies and renames (LayerCopy, LayerRename, as evec_CopyLayer and evec_RenameLayer call them)
-   copy or move every file of the data set beside the new name, each with its own extension, so
+   copy or move every file of the data set beside the new name, each with its own extension (a
+   shapefile's code page among them, which the driver does not list with its files), so
    the new name must end in the data set's own extension in the same letters, with something
    before it, as above: another one, none, or a bare extension is refused before any file is
-   touched (code 2). A target whose files exist already is refused (code 1). */
+   touched (code 2). A target whose files exist already is refused (code 1), and so, for a
+   shapefile, is one beside which lies a file the driver would read as the layer's (its index or
+   table, a projection, a code page, a spatial index), whether or not the source has one; the same
+   holds for writing under a new name (code 3). */
 #ifndef TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 #define TAVIRON_PLUGINS_OGR_OGR_FORMAT_H
 

@@ -53,11 +53,16 @@ bool ReadPoints(OGRGeometryH line, int32_t minimum, Part &part, std::string &why
   return true;
 }
 
-// Twice the area of a ring by the shoelace sum: above 0 when it runs counter-clockwise.
+// Twice the area of a ring by the shoelace sum: above 0 when it runs counter-clockwise. The sum
+// is taken in offsets from the first vertex: products of the coordinates themselves are as large
+// as the ring is far from the origin, and their rounding would swamp the area of a small ring far
+// out (a ring of a metre at 1e8 could come out of either sign, or none).
 double TwiceSignedArea(const Part &ring) {
+  if (ring.Count() < 1) return 0.0;
+  const double x0 = ring.xy[0], y0 = ring.xy[1];
   double sum = 0.0;
   for (int32_t j = 0; j + 1 < ring.Count(); ++j)
-    sum += ring.xy[2 * j] * ring.xy[2 * j + 3] - ring.xy[2 * j + 2] * ring.xy[2 * j + 1];
+    sum += (ring.xy[2 * j] - x0) * (ring.xy[2 * j + 3] - y0) - (ring.xy[2 * j + 2] - x0) * (ring.xy[2 * j + 1] - y0);
   return sum;
 }
 

@@ -133,6 +133,33 @@ TEST_F(MultipartTest, EveryPolygonAndRingIsReadWithHolesRunningAgainstOuterRings
     }
   }
 }
+TEST_F(MultipartTest, SmallRingsFarFromTheOriginAreToldApartAsNearIt) {
+  // A square of ten with a hole of one, and a square of one beside it, 1e8 and 3e8 out: the
+  // products of such coordinates round by more than the small rings' areas. The hole runs the way
+  // of its outer ring in the file, so only its own direction tells it from a solid ring.
+  const char *const wkt = "MULTIPOLYGON (((100000000.3 300000000.2,100000000.3 300000010.2,100000010.3 300000010.2,"
+                          "100000010.3 300000000.2,100000000.3 300000000.2),"
+                          "(100000004.3 300000004.2,100000004.3 300000005.2,100000005.3 300000005.2,"
+                          "100000005.3 300000004.2,100000004.3 300000004.2)),"
+                          "((100000020.3 300000000.2,100000020.3 300000001.2,100000021.3 300000001.2,"
+                          "100000021.3 300000000.2,100000020.3 300000000.2)))";
+  for (const Format &format : kFormats) {
+    SCOPED_TRACE(format.driver);
+    const std::string path = Path(std::string("far") + format.extension);
+    WriteWithOgr(path, format.driver, wkbMultiPolygon, {wkt});
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    Efga_CoordinateBlock *rings = evec_ReadPolygon2(layer, 1, nullptr, nullptr, &err);
+    ASSERT_NE(rings, nullptr) << Chain(err);
+    ASSERT_EQ(rings->count, 3);
+    const double areas[] = {100, -1, 1};
+    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(evec_PolygonAreaCalculateWithSign(rings->parts[i], nullptr), areas[i], 1e-6) << i;
+    evec_CoordBlockDelete(rings, nullptr);
+    evec_LayerClose(layer, &err);
+  }
+}
+
 
 TEST_F(MultipartTest, DatesReadAsDayNumbersAndNullsAsNothing) {
   for (const Format &format : kFormats) {

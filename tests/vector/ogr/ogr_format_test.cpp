@@ -431,6 +431,44 @@ TEST_F(OgrFormat, DeletedShapefileRecordKeepsItsNumber) {
   EXPECT_EQ(ReadWithOgr(path), std::vector<std::string>{"POINT (3 3)"});
 }
 
+// A shapefile made through the plug-in keeps a deleted record's place as an opened one does: the
+// records after it keep their numbers when the layer is flushed, closed and opened again.
+TEST_F(OgrFormat, ADeletedRecordOfANewShapefileKeepsItsPlace) {
+  const std::string path = Path("new_gaps.shp");
+  ErrorSlot err;
+  MVS *layer = Create("*.shp", path, EVEC_LAYER_POINT, &err);
+  ASSERT_NE(layer, nullptr);
+  ASSERT_FALSE(err) << Chain(err);
+  Egda_BaseData *points = evec_MatrixCreate(2, 1, nullptr);
+  for (double at : {1.0, 2.0, 3.0}) {
+    auto *xy = reinterpret_cast<double *>(points->origin);
+    xy[0] = xy[1] = at;
+    EXPECT_EQ(evec_WritePoint(layer, 0, points, &err), static_cast<int32_t>(at)) << Chain(err);
+  }
+  evec_DeleteFeatureByRecNum(layer, 1, 0, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const auto expect = [&](const char *when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(evec_GetTotalNumberPointElements(layer), 3);
+    EXPECT_EQ(evec_FeatureIsDeleted(layer, 1, nullptr), 1);
+    int32_t a = 0, b = 0;
+    for (int32_t record : {2, 3}) {
+      ErrorSlot read;
+      ASSERT_EQ(evec_ReadPoint(layer, points, record, &a, &b, &read), 1) << record << Chain(read);
+      EXPECT_EQ(PointsOf(points, 1), (Points{{record, record}}));
+    }
+  };
+  layer->functs->Flush(layer, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  expect("flushed");
+  Close(layer);
+  layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  expect("opened again");
+  evec_MatrixDelete(points, nullptr);
+  Close(layer);
+}
+
 TEST_F(OgrFormat, LayersWrittenThroughTheSlotsReadBackThroughOgr) {
   struct Case {
     const char *pattern, *name;
@@ -541,6 +579,108 @@ TEST_F(OgrFormat, RefusedChangesAndFailedCreation) {
   EXPECT_TRUE(Reported(err, "LayerNew", 3, (path + " exists already").c_str()));
   evec_MVSDelete(made, nullptr);
   EXPECT_EQ(ReadWithOgr(path).size(), 1u);
+}
+
+// A shapefile is made of files beside its name: a new layer whose name has one of them beside it
+// already (a table of its own, a projection, a spatial index the new layer would read as its own)
+// is refused, and that file is left as it was.
+TEST_F(OgrFormat, ANewShapefileBesideAFileItWouldBeMadeOfIsRefused) {
+  for (const char *extension : {"shx", "dbf", "prj", "cpg", "qix", "sbn", "PRJ"}) {
+    SCOPED_TRACE(extension);
+    const std::string beside = Path(std::string("table.") + extension);
+    if (std::string(extension) == "dbf")
+      WriteWithOgr(beside, "ESRI Shapefile", wkbNone, {{"NAME", OFTString, 0}}, {{nullptr, {"kept"}}});
+    else
+      WriteText(beside, "mine");
+    const std::string before = ReadText(beside);
+    ErrorSlot err;
+    MVS *made = Create("*.shp", Path("table.shp"), EVEC_LAYER_POINT, &err);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->formatData, nullptr);
+    EXPECT_TRUE(Reported(err, "LayerNew", 3, (beside + " exists already").c_str())) << Chain(err);
+    evec_MVSDelete(made, nullptr);
+    EXPECT_EQ(ReadText(beside), before);
+    EXPECT_FALSE(fs::exists(Path("table.shp")));
+    fs::remove(beside);
+  }
+}
+
+// A shapefile's file that its data set does not have (a spatial index, a projection, a code page)
+// but that lies beside a new name already would be read as the new layer's own: a copy, a write
+// under that name and a rename are refused, and both the layer and that file are left as they were.
+TEST_F(OgrFormat, AShapefilesFileBesideANewNameRefusesTheCopy) {
+  const std::string path = Path("roads.shp"), target = Path("copy.shp");
+  WriteWithOgr(path, "ESRI Shapefile", wkbLineString, {"LINESTRING (5.5 0,5.5 1)"});
+  const std::vector<std::string> features = ReadWithOgr(path);
+  ASSERT_EQ(features.size(), 1u);
+  for (const char *extension : {"qix", "prj", "CPG"}) {
+    SCOPED_TRACE(extension);
+    const std::string stale = Path(std::string("copy.") + extension);
+    WriteText(stale, "stale");
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    const EvecFuncts *functs = layer->functs;
+    const auto refused = [&](const char *what, Eerr_ErrorReport *err) {
+      SCOPED_TRACE(what);
+      EXPECT_NE(Chain(err).find(stale + " exists already"), std::string::npos) << Chain(err);
+      EXPECT_EQ(ReadText(stale), "stale");
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(ReadWithOgr(path), features);
+    };
+    ErrorSlot err;
+    functs->LayerCopy(path.c_str(), target.c_str(), &err);
+    refused("copy", err.get());
+    evec_LayerWrite(layer, target.c_str(), 0, 0, &err);
+    refused("write", err.get());
+    Close(layer);
+    functs->LayerRename(path.c_str(), target.c_str(), &err);
+    refused("rename", err.get());
+    fs::remove(stale);
+  }
+}
+
+// A shapefile's code page (its ".cpg", which the driver reads before the language of its table
+// but leaves out of its list of the data set's files) goes with every copy, rename and write under
+// a new name: without it the new layer would read its texts in another encoding.
+TEST_F(OgrFormat, ACopyOfAShapefileReadsItsTextsInItsOwnEncoding) {
+  const std::string path = Path("cafes.shp");
+  // The table says Latin-1 and holds the UTF-8 bytes of "café"; the code page says UTF-8.
+  WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {{"name", OFTString, 0}}, {{"POINT (1 2)", {"caf\xc3\x83\xc2\xa9"}}});
+  WriteText(Path("cafes.cpg"), "UTF-8");
+  const auto name = [&](const std::string &at) {
+    MVS *layer = Open(at);
+    std::string text = "(unread)";
+    if (!layer) return text;
+    char *value = nullptr;
+    ErrorSlot err;
+    evec_GetAttributeByRecNum(layer, 1, 0, nullptr, &value, &err);
+    if (value) text = value;
+    emsc_HeapFree(value);
+    Close(layer);
+    return text;
+  };
+  ASSERT_EQ(name(path), "caf\xe9"); // Latin-1 on the library's side
+  MVS *layer = Open(path);
+  ASSERT_NE(layer, nullptr);
+  const EvecFuncts *functs = layer->functs;
+  ErrorSlot err;
+  evec_LayerWrite(layer, Path("written.shp").c_str(), 0, 0, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  Close(layer);
+  functs->LayerCopy(path.c_str(), Path("copy.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  functs->LayerRename(Path("copy.shp").c_str(), Path("moved.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(Path("copy.cpg"))) << "the code page moves with the layer";
+  for (const char *made : {"written.shp", "moved.shp"}) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(name(Path(made)), "caf\xe9");
+  }
+  // A delete takes it too: nothing is left that a new layer of the name would read as its own.
+  functs->FileDelete(Path("moved.shp").c_str(), &err);
+  EXPECT_FALSE(err) << Chain(err);
+  for (const auto &entry : fs::directory_iterator(Path("")))
+    EXPECT_NE(entry.path().stem(), "moved") << entry.path();
 }
 
 // A layer opened for reading is opened again for writing at its first change. When the file at
@@ -1176,11 +1316,35 @@ TEST_F(OgrFormat, MapProjection) {
 TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
   // The layer's coordinate system read into the library's projection: its number, zone, and the
   // parameters it sets (angles in degrees here); a system the tables cannot hold is reported.
+  // Spheres of the projections PROJ writes with terms that say nothing there (R_A, lat_0 of 0),
+  // and one whose latitude of origin the tables' projection cannot hold.
+  const char *const kSphere = R"(GEOGCS["GCS_Sphere",DATUM["D_Sphere",SPHEROID["Sphere",6371000.0,0.0]],)"
+                              R"(PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]])";
+  const std::string miller = std::string(R"(PROJCS["Sphere_Miller_Cylindrical",)") + kSphere +
+                             R"(,PROJECTION["Miller_Cylindrical"],PARAMETER["False_Easting",500.0],)"
+                             R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",10.0],UNIT["Meter",1.0]])";
+  const std::string grinten = std::string(R"(PROJCS["Sphere_Van_der_Grinten_I",)") + kSphere +
+                              R"(,PROJECTION["Van_der_Grinten_I"],PARAMETER["False_Easting",0.0],)"
+                              R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",-20.0],UNIT["Meter",1.0]])";
+  const std::string equidistant = std::string(R"(PROJCS["Sphere_Equidistant_Cylindrical",)") + kSphere +
+                                  R"(,PROJECTION["Equidistant_Cylindrical"],PARAMETER["False_Easting",0.0],)"
+                                  R"(PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",15.0],)"
+                                  R"(PARAMETER["Standard_Parallel_1",30.0],UNIT["Meter",1.0]])";
+  const std::string shifted =
+      R"(PROJCS["unknown",GEOGCS["unknown",DATUM["unknown",SPHEROID["unknown",6371000,0]],PRIMEM["Greenwich",0],)"
+      R"(UNIT["degree",0.0174532925199433]],PROJECTION["Equirectangular"],PARAMETER["standard_parallel_1",0],)"
+      R"(PARAMETER["latitude_of_origin",10],PARAMETER["central_meridian",0],PARAMETER["false_easting",0],)"
+      R"(PARAMETER["false_northing",0],UNIT["metre",1]])";
+  const std::string ellipsoidal =
+      R"(PROJCS["World_Miller_Cylindrical",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,)"
+      R"(298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Miller_Cylindrical"],)"
+      R"(PARAMETER["False_Easting",0.0],PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",0.0],UNIT["Meter",1.0]])";
   struct Case {
     int epsg;
     int32_t number, zone;
     const char *name;
     std::vector<std::pair<int, double>> parameters;
+    const std::string *prj = nullptr; // written as the layer's coordinate system when epsg is 0
   } cases[] = {
       {4326, 0, 0, "Geographic (Lat/Lon)", {}},
       {32733, 1, -33, "UTM", {}},
@@ -1191,12 +1355,18 @@ TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
       {27700, 9, 0, "Transverse Mercator", {{2, 0.9996012717}, {4, -2}, {5, 49}, {6, 400000}, {7, -100000}}},
       {3035, -1, 0, nullptr, {}}, // on the ellipsoid; the tables hold it on a sphere only
       {2056, -1, 0, nullptr, {}}, // oblique Mercator of another kind
+      {0, 17, 0, "Equirectangular", {{4, 15}, {5, 30}}, &equidistant},
+      {0, 18, 0, "Miller Cylindrical", {{4, 10}, {6, 500}}, &miller},
+      {0, 19, 0, "Van der Grinten", {{4, -20}}, &grinten},
+      {0, -1, 0, nullptr, {}, &shifted}, // a latitude of origin the tables' projection has not
+      {0, -1, 0, nullptr, {}, &ellipsoidal}, // Miller on the sphere of equal area to an ellipsoid
   };
   const double degree = std::acos(-1.0) / 180;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.epsg);
-    const std::string path = Path("epsg" + std::to_string(c.epsg) + ".shp");
+    SCOPED_TRACE(c.prj ? *c.prj : std::to_string(c.epsg));
+    const std::string path = Path("epsg" + std::to_string(c.epsg) + (c.prj ? std::to_string(c.prj->size()) : "") + ".shp");
     WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}}, c.epsg);
+    if (c.prj) WriteText(path.substr(0, path.size() - 4) + ".prj", *c.prj);
     MVS *layer = Open(path);
     ASSERT_NE(layer, nullptr);
     ErrorSlot err;
