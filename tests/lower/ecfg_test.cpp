@@ -363,6 +363,43 @@ TEST_F(Configuration, QuerySurvivesAllocationFailures) {
   }
 }
 
+// A class whose first read runs out of memory is read again by the next call: it never answers as
+// a class without instances, nor is written so over its own file.
+TEST_F(Configuration, AClassWhoseFirstReadRunsOutOfMemoryIsReadAgain) {
+  const std::string text = "[cd0]\nmodel = X\n\n[cd1]\nmodel = Y\n\n";
+  int round = 0;
+  std::string name;
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false; // the read that follows a failed one keeps its class
+  options.prepare = [&] {
+    name = "drives" + std::to_string(round++); // a class not read before
+    WriteText(Global() / (name + ".cfg"), text);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        Estr_StringList *list = ecfg_QueryCreateAndExecute(name.c_str(), nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, e);
+        if (list) {
+          estr_StringListDelete(list, nullptr);
+          return true;
+        }
+        // Nothing fails from here on.
+        Eerr_ErrorReport *again = nullptr;
+        EXPECT_EQ(Strings(ecfg_QueryCreateAndExecute(name.c_str(), nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, &again)),
+                  (Items{"cd0", "cd1"})) << name;
+        EXPECT_EQ(again, nullptr);
+        ecfg_WriteCategory(name.c_str(), nullptr, Global().c_str(), nullptr, &again);
+        EXPECT_EQ(again, nullptr);
+        eerr_DeleteErrorReportEx(&again);
+        EXPECT_EQ(ReadText(Global() / (name + ".cfg")), text) << name;
+        return false;
+      },
+      options);
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_EQ(Strings(ecfg_QueryCreateAndExecute(name.c_str(), nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, &err)),
+            (Items{"cd0", "cd1"}));
+  EXPECT_EQ(err, nullptr);
+}
+
 // Hooks installed by the session services replace the local databases.
 int32_t hookCalls = 0;
 Estr_StringList *QueryHook(const char *, const char *, const char *, const char *, int32_t flags,
