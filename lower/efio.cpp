@@ -30,6 +30,7 @@
 #include "folder_sync.h"
 #include "inside_folder.h"
 #include "internal.h"
+#include "ownership.h"
 #include "regular_file.h"
 
 namespace lower = taviron::lower;
@@ -977,7 +978,8 @@ Estr_StringList *efio_SearchListGenerateAndIdentifyFiles(const char *listText,
     report.Drop();
     return nullptr;
   }
-  Estr_StringList *found = nullptr;
+  // The list goes however the search ends (a name or a listing that runs out of memory included).
+  lower::Owned<Estr_StringList, estr_StringListDelete> found;
   for (const std::string &directory : lower::SplitList(expanded, true)) {
     std::vector<std::string> names;
     if (!ListDirectory(directory, pattern, names)) continue;
@@ -985,16 +987,16 @@ Estr_StringList *efio_SearchListGenerateAndIdentifyFiles(const char *listText,
       const std::string path = JoinPath(directory, name);
       struct stat info;
       if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-      const int32_t before = estr_StringListCount(found);
-      found = estr_StringListAppend(found, path.c_str(), &report);
-      if (report || estr_StringListCount(found) == before) {
+      const int32_t before = estr_StringListCount(found.get());
+      Estr_StringList *grown = estr_StringListAppend(found.get(), path.c_str(), &report);
+      if (!found) found.reset(grown);
+      if (report || estr_StringListCount(found.get()) == before) {
         report.Drop();
-        estr_StringListDelete(found, nullptr);
         return nullptr;
       }
     }
   }
-  return found;
+  return found.release();
 } TAVIRON_GUARD_QUIET(nullptr)
 
 // ---- Temporary names ----------------------------------------------------------------------

@@ -665,6 +665,18 @@ TEST_F(EfioDir, GeneratedFileListsMatchPatternsAndSharedObjects) {
   ScopedEnv loop("TV_SL_LOOP", "$TV_SL_LOOP");
   EXPECT_EQ(efio_SearchListGenerateAndIdentifyFiles("$TV_SL_LOOP", "*"), nullptr);
   EXPECT_EQ(efio_SearchListGenerateAndIdentifyFiles(nullptr, "*"), nullptr);
+  // Memory that runs out on the way (the heap, or a name or listing of a later folder) gives null
+  // and leaves none of the list made so far behind.
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        Estr_StringList *list = efio_SearchListGenerateAndIdentifyFiles(text.c_str(), "*.dll");
+        const int32_t count = estr_StringListCount(list);
+        estr_StringListDelete(list, nullptr);
+        return count == 3;
+      },
+      options);
 }
 
 // ---- Temporary names ----------------------------------------------------------------------
