@@ -1091,7 +1091,8 @@ int32_t efio_FileNameCorrect(char **name, void *userData, Efio_LocateFunction ca
     locatedPath.clear();
   }
   if (found.empty()) return 0;
-  char *copy = lower::HeapCopy(found.data(), found.size());
+  // Freed should the correction not be kept for the run (memory that runs out there).
+  lower::HeapPtr<char> copy(lower::HeapCopy(found.data(), found.size()));
   if (!copy) {
     lower::Report(err, "efio_FileNameCorrect", 2, "Error allocating file name");
     return 0;
@@ -1101,7 +1102,7 @@ int32_t efio_FileNameCorrect(char **name, void *userData, Efio_LocateFunction ca
     runCorrections[original] = found;
   }
   emsc_HeapFree(*name);
-  *name = copy;
+  *name = copy.release();
   return 1;
 } TAVIRON_GUARD(err, 0)
 

@@ -862,6 +862,28 @@ TEST_F(EfioDir, FileNameCorrectionFindsMovedFiles) {
   EXPECT_EQ(efio_FileNameVerify(here.c_str(), nullptr, nullptr, 0, &err), 1);
   EXPECT_EQ(efio_FileNameVerify(Path("none").c_str(), nullptr, nullptr, 0, &err), 0);
   EXPECT_EQ(err, nullptr);
+
+  // Memory that runs out on the way (the corrected name, the run's record of it) leaves the name
+  // as it was, and nothing on the heap.
+  efio_FileNameVerifyAddDefaultPath(moved.c_str(), &err);
+  char *name = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] {
+    efio_FileNameCorrect(nullptr, nullptr, nullptr, nullptr, nullptr); // a new run each time
+    name = estr_Duplicate("/old/place/b.img");
+  };
+  options.finish = [&] {
+    emsc_HeapFreeEx(&name);
+    efio_FileNameCorrect(nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        if (efio_FileNameCorrect(&name, nullptr, nullptr, nullptr, e) == 1) return name == moved + "/b.img";
+        EXPECT_STREQ(name, "/old/place/b.img");
+        return false;
+      },
+      options);
+  efio_FileNameVerifyAddDefaultPath(nullptr, &err);
 }
 
 TEST(EfioFileNameParse, PartsJoinInOrder) {
