@@ -58,6 +58,8 @@ TEST(EdscBinFunction, BinsOfEachType) {
       {log.get(), 1, 0},        {log.get(), 9.9, 0},      {log.get(), 10.5, 1},     {log.get(), 1000, 2},
       {log.get(), -5, 0},       {given.get(), 0.5, 0},    {given.get(), 1, 1},      {given.get(), 49, 2},
       {given.get(), 60, 2},     {given.get(), -1, 0},
+      // NaN falls in the first bin, whatever the type.
+      {linear.get(), NAN, 0},   {log.get(), NAN, 0},      {given.get(), NAN, 0},
   };
   for (const auto &c : cases) EXPECT_EQ(edsc_BinFunctionApply(c.f, c.value, nullptr), c.bin) << c.f->type << " " << c.value;
   // Logarithmic bins are monotone between the limits.
