@@ -230,6 +230,12 @@ Epmg_Database *ClassDatabase(const char *className, Eerr_ErrorReport **err, cons
   return database;
 }
 
+// Whether a failed epmg_GetPreference found no value for the key (its code 3), rather than failing
+// to read one that is there.
+bool NoValue(const Eerr_ErrorReport *report) {
+  return report && report->code == 3 && report->reporter && std::strcmp(report->reporter, "epmg_GetPreference") == 0;
+}
+
 // Every implementation method is one function; the error slot follows the list, so a code
 // this table lacks is taken as one function too, to find the slot.
 using M = ConfigurationMethods;
@@ -307,21 +313,27 @@ Estr_StringList *ecfg_QueryCreateAndExecute(const char *className, const char *c
       return nullptr;
     }
     Estr_StringList *values = estr_StringListCreate(0, &inner);
-    for (int32_t i = 0; i < instances->count && !inner; ++i) {
+    lower::CalleeReport unread; // a value that is there but could not be read (memory ran out)
+    for (int32_t i = 0; i < instances->count && !inner && !unread; ++i) {
       Epmg_Preference record{};
       record.category = instances->strings[i];
       record.name = const_cast<char *>(key);
       record.valueType = EPMG_TYPE_STRING;
-      lower::CalleeReport missing;
-      epmg_GetPreference(database, &record, &missing);
-      if (missing) {
-        missing.Drop(); // an instance without the key
+      epmg_GetPreference(database, &record, &unread);
+      if (unread) {
+        if (!NoValue(unread.Get())) break;
+        unread.Drop(); // an instance without the key
         continue;
       }
       values = estr_StringListAppend(values, record.value.string, &inner);
       epmg_PreferenceValueClear(&record);
     }
     estr_StringListDelete(instances, nullptr);
+    if (unread) {
+      estr_StringListDelete(values, nullptr);
+      lower::ReportCallee(err, unread, reporter, 9, "epmg_GetPreference");
+      return nullptr;
+    }
     if (inner) {
       estr_StringListDelete(values, nullptr);
       lower::ReportCallee(err, inner, reporter, 5, "estr_StringListAppend");

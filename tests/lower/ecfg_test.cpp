@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -349,14 +350,29 @@ TEST_F(Configuration, WithoutDirectoriesTheUsersFolderTakesTheChanges) {
   }
 }
 
+// A query that runs out of memory fails with a report; one that answers answers whole (a value
+// that could not be read is no instance without the key).
 TEST_F(Configuration, QuerySurvivesAllocationFailures) {
   Eerr_ErrorReport *err = nullptr;
   estr_StringListDelete(ecfg_QueryCreateAndExecute("vectorformats", nullptr, nullptr, "instance",
                                                    ECFG_QUERY_KEY_VALUES, &err), nullptr);
-  for (int32_t flags : {ECFG_QUERY_INSTANCES, ECFG_QUERY_KEY_VALUES, ECFG_QUERY_INSTANCE_PAIRS}) {
-    SCOPED_TRACE(flags);
-    taviron::testing::SweepAllocationFailures([flags](Eerr_ErrorReport **e) {
-      Estr_StringList *list = ecfg_QueryCreateAndExecute("vectorformats", nullptr, "Shapefile", "instance", flags, e);
+  const struct {
+    int32_t flags;
+    std::vector<const char *> expected;
+  } cases[] = {
+      {ECFG_QUERY_INSTANCES, {"Shapefile", "Coverage", "Tiger"}},
+      {ECFG_QUERY_KEY_VALUES, {"$TAVIRON_HOME/shape.dll", "cover.dll"}},
+      {ECFG_QUERY_INSTANCE_PAIRS, {"instance", "$TAVIRON_HOME/shape.dll", "template", "job.shp"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    taviron::testing::SweepAllocationFailures([&c](Eerr_ErrorReport **e) {
+      Estr_StringList *list = ecfg_QueryCreateAndExecute("vectorformats", nullptr, "Shapefile", "instance", c.flags, e);
+      // Compared without allocating: the allocation that fails may still be ahead.
+      bool whole = list && list->count == static_cast<int32_t>(c.expected.size());
+      for (int32_t i = 0; whole && i < list->count; ++i)
+        whole = list->strings[i] && std::strcmp(list->strings[i], c.expected[static_cast<std::size_t>(i)]) == 0;
+      if (list && !whole) ADD_FAILURE() << "an answer of " << list->count << " strings";
       estr_StringListDelete(list, nullptr);
       return list != nullptr;
     });
