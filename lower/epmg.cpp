@@ -1082,6 +1082,15 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
     // writer may have written it since it was read) with this database's changes of it on top.
     const Level &first = database->levels.front();
     const bool intoFirst = !category && !first.file.empty() && first.file == file;
+    // Nor is a level that could not be read written over in the merge, which holds none of its
+    // file's values (the first level's own file, taken whole, is read again below).
+    for (std::size_t i = intoFirst ? 1 : 0; i < database->levels.size(); ++i) {
+      const Level &other = database->levels[i];
+      if (other.unreadable && other.file == file) {
+        lower::Report(err, reporter, 5, "%s could not be read and is not overwritten", other.file.c_str());
+        return;
+      }
+    }
     if (intoFirst) {
       folder.emplace(first.file);
       std::string data;
