@@ -389,7 +389,13 @@ int32_t efio_Create(const char *path, int32_t mode, Eerr_ErrorReport **err) try 
   // waited on for a reader.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
   if (fd < 0) {
-    lower::Report(err, "efio_Create", 2, "Unable to create %s: %s", path, ErrnoText(errno));
+    const int error = errno;
+    // A file that stands is left as it is, whether or not this process may write it.
+    struct stat info;
+    if ((error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) && ::stat(path, &info) == 0 &&
+        S_ISREG(info.st_mode))
+      return 0;
+    lower::Report(err, "efio_Create", 2, "Unable to create %s: %s", path, ErrnoText(error));
     return -1;
   }
   ::close(fd);

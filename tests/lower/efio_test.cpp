@@ -344,6 +344,23 @@ TEST_F(EfioDir, MakingDirectoriesAndFiles) {
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(efio_Create(Path("a/b").c_str(), 0666, &err), -1);
   ExpectReport(err, "efio_Create", 2);
+  // A file that stands is left as it is also when this user may not write it (a read-only
+  // coverage): made already, it is no failure. A missing one in a folder the user may not write
+  // in still fails. (As root the call runs as another user, who may pass the folder but not write.)
+  const std::string readOnly = Write("readonly", "kept");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const taviron::testing::ChildRun asUser = taviron::testing::RunInChild([&] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    if (access(readOnly.c_str(), F_OK) != 0) return 0; // a folder above out of this user's reach
+    Eerr_ErrorReport *childErr = nullptr;
+    if (efio_Create(readOnly.c_str(), 0666, &childErr) != 0 || childErr) return 3;
+    if (efio_Create(Path("new").c_str(), 0666, &childErr) != -1 || !childErr || childErr->code != 2) return 4;
+    return 0;
+  });
+  chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(asUser.status, 0);
+  EXPECT_EQ(taviron::testing::ReadText(readOnly), "kept");
   // A pipe under the name that nobody reads is reported at once and stays, never waited on for a
   // reader (the call runs in a child that an alarm ends should it wait).
   const std::string pipe = Path("arc.pipe");
