@@ -72,7 +72,7 @@ bool PathExists(const std::string &path) {
 // directory that holds it, the name staying inside that directory; "" when there is none.
 std::string FindOnList(const Efio_SearchList &list, const char *name) {
   if (name[0] == '/') return PathExists(name) ? name : "";
-  for (int32_t i = 0; i < list.count; ++i) {
+  for (int32_t i = 0; list.directories && i < list.count; ++i) {
     if (!list.directories[i]) continue;
     std::string path;
     if (lower::PathInside(list.directories[i], name, lower::Links::Follow, path) && PathExists(path)) return path;
@@ -902,7 +902,7 @@ int32_t efio_FileIsVpfCoverage(const char *path, Eerr_ErrorReport **err) try {
 
 void efio_FreeSL(Efio_SearchList *list) try {
   if (!list) return;
-  for (int32_t i = 0; i < list->count; ++i) emsc_HeapFree(list->directories[i]);
+  for (int32_t i = 0; list->directories && i < list->count; ++i) emsc_HeapFree(list->directories[i]);
   emsc_HeapFree(list->directories);
   emsc_HeapFree(list);
 } TAVIRON_GUARD_QUIET_VOID

@@ -607,6 +607,17 @@ TEST_F(EfioDir, SearchListFindsAndOpensInListOrder) {
   EXPECT_STREQ(err->next->reporter, "efio_Open");
   ExpectReport(err, "efio_SearchListOpen", 3);
   efio_FreeSL(list);
+
+  // A list whose count claims folders it holds no array for has no folder to look in, and frees
+  // its record alone.
+  list = static_cast<Efio_SearchList *>(emsc_HeapMalloc(sizeof(Efio_SearchList)));
+  ASSERT_NE(list, nullptr);
+  list->count = 2;
+  EXPECT_EQ(efio_Which(list, "style.stl", &err), nullptr);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(efio_SearchListOpen(list, "style.stl", "r", 0, &err), nullptr);
+  ExpectReport(err, "efio_SearchListOpen", 2);
+  efio_FreeSL(list);
 }
 
 // A relative name is looked up inside each folder of the list: a ".." part finds nothing there.
