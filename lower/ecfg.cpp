@@ -100,7 +100,9 @@ int32_t LevelIndex(const ConfigurationClass &entry) {
   return entry.directory * bases + (bases - 1 - entry.base);
 }
 
-void Load(ConfigurationClass &entry, Eerr_ErrorReport **err, const char *reporter) {
+// Reads the class's levels from its files: false when they could not be read (memory ran out), the
+// database then left as it was; a file that could not be read is reported and still true.
+bool Load(ConfigurationClass &entry, Eerr_ErrorReport **err, const char *reporter) {
   entry.directory = static_cast<int32_t>(state.directories.size()) - 1; // the most specific
   entry.base = 0;
   std::vector<std::string> files;
@@ -113,15 +115,23 @@ void Load(ConfigurationClass &entry, Eerr_ErrorReport **err, const char *reporte
   Estr_StringList *list = estr_StringToStringList(static_cast<int32_t>(pointers.size()), pointers.data(), &inner);
   if (inner) {
     lower::ReportCallee(err, inner, reporter, 91, "estr_StringToStringList");
-    return;
+    return false;
   }
-  epmg_DatabaseSetLevels(entry.database, list, LevelIndex(entry), &inner);
+  const bool read = taviron::epmg::SetLevels(entry.database, list, LevelIndex(entry), &inner);
   estr_StringListDelete(list, nullptr);
   if (inner) lower::ReportCallee(err, inner, reporter, 92, "epmg_DatabaseSetLevels");
+  return read;
+}
+
+// Drops the class added last (one whose levels could not be read).
+void ForgetLastClass() {
+  epmg_DatabaseDelete(&state.classes.back().database);
+  state.classes.pop_back();
 }
 
 // The class, created and read on first use; call with the state locked. A class whose files
-// could not all be read is still returned, with the report.
+// could not all be read is still returned, with the report; one whose levels could not be read at
+// all (memory ran out) is not, and is read again on its next use.
 ConfigurationClass *GetClass(const char *className, Eerr_ErrorReport **err, const char *reporter) {
   if (!ValidClassName(className)) {
     lower::Report(err, reporter, 93, "Invalid configuration class name \"%.200s\"",
@@ -137,8 +147,25 @@ ConfigurationClass *GetClass(const char *className, Eerr_ErrorReport **err, cons
     lower::ReportCallee(err, inner, reporter, 94, "epmg_DatabaseCreate");
     return nullptr;
   }
-  state.classes.push_back({className, database, -1, 0});
-  Load(state.classes.back(), err, reporter);
+  try {
+    state.classes.push_back({className, database, -1, 0});
+  } catch (...) {
+    epmg_DatabaseDelete(&database);
+    throw;
+  }
+  // A class whose levels could not be read is not kept: kept, it would answer as a class without
+  // instances, and be written so over its files, until ecfg_Init; the next use reads it again.
+  bool read = false;
+  try {
+    read = Load(state.classes.back(), err, reporter);
+  } catch (...) {
+    ForgetLastClass();
+    throw;
+  }
+  if (!read) {
+    ForgetLastClass();
+    return nullptr;
+  }
   return &state.classes.back();
 }
 
@@ -201,6 +228,12 @@ Epmg_Database *ClassDatabase(const char *className, Eerr_ErrorReport **err, cons
     return nullptr;
   }
   return database;
+}
+
+// Whether a failed epmg_GetPreference found no value for the key (its code 3), rather than failing
+// to read one that is there.
+bool NoValue(const Eerr_ErrorReport *report) {
+  return report && report->code == 3 && report->reporter && std::strcmp(report->reporter, "epmg_GetPreference") == 0;
 }
 
 // Every implementation method is one function; the error slot follows the list, so a code
@@ -280,21 +313,27 @@ Estr_StringList *ecfg_QueryCreateAndExecute(const char *className, const char *c
       return nullptr;
     }
     Estr_StringList *values = estr_StringListCreate(0, &inner);
-    for (int32_t i = 0; i < instances->count && !inner; ++i) {
+    lower::CalleeReport unread; // a value that is there but could not be read (memory ran out)
+    for (int32_t i = 0; i < instances->count && !inner && !unread; ++i) {
       Epmg_Preference record{};
       record.category = instances->strings[i];
       record.name = const_cast<char *>(key);
       record.valueType = EPMG_TYPE_STRING;
-      lower::CalleeReport missing;
-      epmg_GetPreference(database, &record, &missing);
-      if (missing) {
-        missing.Drop(); // an instance without the key
+      epmg_GetPreference(database, &record, &unread);
+      if (unread) {
+        if (!NoValue(unread.Get())) break;
+        unread.Drop(); // an instance without the key
         continue;
       }
       values = estr_StringListAppend(values, record.value.string, &inner);
       epmg_PreferenceValueClear(&record);
     }
     estr_StringListDelete(instances, nullptr);
+    if (unread) {
+      estr_StringListDelete(values, nullptr);
+      lower::ReportCallee(err, unread, reporter, 9, "epmg_GetPreference");
+      return nullptr;
+    }
     if (inner) {
       estr_StringListDelete(values, nullptr);
       lower::ReportCallee(err, inner, reporter, 5, "estr_StringListAppend");

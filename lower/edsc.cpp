@@ -206,7 +206,9 @@ double edsc_BinFunctionApplyInverse(const Edsc_BinFunction *function, int32_t bi
   if (f.type == EDSC_BIN_DIRECT) return f.minLimit + bin;
   if (f.type == EDSC_BIN_EXPLICIT) {
     const auto *limits = reinterpret_cast<const double *>(f.binLimits->origin);
-    return 0.5 * (limits[bin] + limits[bin + 1]);
+    const double centre = 0.5 * (limits[bin] + limits[bin + 1]);
+    // Limits whose sum passes the largest double are halved first.
+    return std::isfinite(centre) ? centre : 0.5 * limits[bin] + 0.5 * limits[bin + 1];
   }
   const bool log = f.type == EDSC_BIN_LOGARITHMIC;
   const double low = log ? std::log(f.minLimit) : f.minLimit;

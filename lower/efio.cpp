@@ -30,6 +30,7 @@
 #include "folder_sync.h"
 #include "inside_folder.h"
 #include "internal.h"
+#include "ownership.h"
 #include "regular_file.h"
 
 namespace lower = taviron::lower;
@@ -71,7 +72,7 @@ bool PathExists(const std::string &path) {
 // directory that holds it, the name staying inside that directory; "" when there is none.
 std::string FindOnList(const Efio_SearchList &list, const char *name) {
   if (name[0] == '/') return PathExists(name) ? name : "";
-  for (int32_t i = 0; i < list.count; ++i) {
+  for (int32_t i = 0; list.directories && i < list.count; ++i) {
     if (!list.directories[i]) continue;
     std::string path;
     if (lower::PathInside(list.directories[i], name, lower::Links::Follow, path) && PathExists(path)) return path;
@@ -388,7 +389,13 @@ int32_t efio_Create(const char *path, int32_t mode, Eerr_ErrorReport **err) try 
   // waited on for a reader.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
   if (fd < 0) {
-    lower::Report(err, "efio_Create", 2, "Unable to create %s: %s", path, ErrnoText(errno));
+    const int error = errno;
+    // A file that stands is left as it is, whether or not this process may write it.
+    struct stat info;
+    if ((error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) && ::stat(path, &info) == 0 &&
+        S_ISREG(info.st_mode))
+      return 0;
+    lower::Report(err, "efio_Create", 2, "Unable to create %s: %s", path, ErrnoText(error));
     return -1;
   }
   ::close(fd);
@@ -895,7 +902,7 @@ int32_t efio_FileIsVpfCoverage(const char *path, Eerr_ErrorReport **err) try {
 
 void efio_FreeSL(Efio_SearchList *list) try {
   if (!list) return;
-  for (int32_t i = 0; i < list->count; ++i) emsc_HeapFree(list->directories[i]);
+  for (int32_t i = 0; list->directories && i < list->count; ++i) emsc_HeapFree(list->directories[i]);
   emsc_HeapFree(list->directories);
   emsc_HeapFree(list);
 } TAVIRON_GUARD_QUIET_VOID
@@ -977,7 +984,8 @@ Estr_StringList *efio_SearchListGenerateAndIdentifyFiles(const char *listText,
     report.Drop();
     return nullptr;
   }
-  Estr_StringList *found = nullptr;
+  // The list goes however the search ends (a name or a listing that runs out of memory included).
+  lower::Owned<Estr_StringList, estr_StringListDelete> found;
   for (const std::string &directory : lower::SplitList(expanded, true)) {
     std::vector<std::string> names;
     if (!ListDirectory(directory, pattern, names)) continue;
@@ -985,16 +993,16 @@ Estr_StringList *efio_SearchListGenerateAndIdentifyFiles(const char *listText,
       const std::string path = JoinPath(directory, name);
       struct stat info;
       if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-      const int32_t before = estr_StringListCount(found);
-      found = estr_StringListAppend(found, path.c_str(), &report);
-      if (report || estr_StringListCount(found) == before) {
+      const int32_t before = estr_StringListCount(found.get());
+      Estr_StringList *grown = estr_StringListAppend(found.get(), path.c_str(), &report);
+      if (!found) found.reset(grown);
+      if (report || estr_StringListCount(found.get()) == before) {
         report.Drop();
-        estr_StringListDelete(found, nullptr);
         return nullptr;
       }
     }
   }
-  return found;
+  return found.release();
 } TAVIRON_GUARD_QUIET(nullptr)
 
 // ---- Temporary names ----------------------------------------------------------------------
@@ -1089,7 +1097,8 @@ int32_t efio_FileNameCorrect(char **name, void *userData, Efio_LocateFunction ca
     locatedPath.clear();
   }
   if (found.empty()) return 0;
-  char *copy = lower::HeapCopy(found.data(), found.size());
+  // Freed should the correction not be kept for the run (memory that runs out there).
+  lower::HeapPtr<char> copy(lower::HeapCopy(found.data(), found.size()));
   if (!copy) {
     lower::Report(err, "efio_FileNameCorrect", 2, "Error allocating file name");
     return 0;
@@ -1099,7 +1108,7 @@ int32_t efio_FileNameCorrect(char **name, void *userData, Efio_LocateFunction ca
     runCorrections[original] = found;
   }
   emsc_HeapFree(*name);
-  *name = copy;
+  *name = copy.release();
   return 1;
 } TAVIRON_GUARD(err, 0)
 

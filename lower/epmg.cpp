@@ -888,16 +888,26 @@ void epmg_DatabaseDelete(Epmg_Database **database) try {
 
 void epmg_DatabaseSetLevels(Epmg_Database *database, const Estr_StringList *files, int32_t current,
                             Eerr_ErrorReport **err) try {
-  static const char *reporter = "epmg_DatabaseSetLevels";
   lower::Clear(err);
+  taviron::epmg::SetLevels(database, files, current, err);
+} TAVIRON_GUARD_VOID(err)
+
+} // extern "C"
+
+namespace {
+
+// The levels of the files, read whole before the database takes them: false, the database left as
+// it was, when they are refused.
+bool ReadLevels(Epmg_Database *database, const Estr_StringList *files, int32_t current, const char *reporter,
+                Eerr_ErrorReport **err) {
   if (!database) {
     lower::Report(err, reporter, 1, "No database");
-    return;
+    return false;
   }
   const int32_t count = estr_StringListCount(files);
   if (count > 0 ? (current < 0 || current >= count) : current != 0) {
     lower::Report(err, reporter, 2, "Invalid current level %d of %d", current, count);
-    return;
+    return false;
   }
   std::vector<Level> levels(count > 0 ? static_cast<std::size_t>(count) : 1);
   for (int32_t i = 0; i < count; ++i) {
@@ -915,7 +925,23 @@ void epmg_DatabaseSetLevels(Epmg_Database *database, const Estr_StringList *file
   std::lock_guard<std::mutex> lock(database->mutex);
   database->levels = std::move(levels);
   database->current = static_cast<std::size_t>(current);
-} TAVIRON_GUARD_VOID(err)
+  return true;
+}
+
+} // namespace
+
+bool taviron::epmg::SetLevels(Epmg_Database *database, const Estr_StringList *files, int32_t current,
+                              Eerr_ErrorReport **err) noexcept {
+  static const char *const reporter = "epmg_DatabaseSetLevels";
+  try {
+    return ReadLevels(database, files, current, reporter, err);
+  } catch (...) {
+    lower::ReportException(err, reporter);
+    return false;
+  }
+}
+
+extern "C" {
 
 void epmg_DatabaseSetCurrentLevel(Epmg_Database *database, int32_t current, Eerr_ErrorReport **err) try {
   lower::Clear(err);
@@ -1056,6 +1082,15 @@ void epmg_DatabaseWrite(Epmg_Database *database, int32_t level, const char *cate
     // writer may have written it since it was read) with this database's changes of it on top.
     const Level &first = database->levels.front();
     const bool intoFirst = !category && !first.file.empty() && first.file == file;
+    // Nor is a level that could not be read written over in the merge, which holds none of its
+    // file's values (the first level's own file, taken whole, is read again below).
+    for (std::size_t i = intoFirst ? 1 : 0; i < database->levels.size(); ++i) {
+      const Level &other = database->levels[i];
+      if (other.unreadable && other.file == file) {
+        lower::Report(err, reporter, 5, "%s could not be read and is not overwritten", other.file.c_str());
+        return;
+      }
+    }
     if (intoFirst) {
       folder.emplace(first.file);
       std::string data;

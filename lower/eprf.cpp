@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "emsc.h"
+#include "epmg_internal.h"
 #include "estr.h"
 #include "inside_folder.h"
 #include "internal.h"
+#include "ownership.h"
 
 namespace lower = taviron::lower;
 
@@ -33,38 +35,44 @@ std::mutex registryMutex;
 Registry classes;
 
 
-// Reads the levels of a class from the directories the path names now.
+// Reads the levels of a class from the directories the path names now. False only when they could
+// not be read (memory ran out; the database is then left as it was); a path that cannot be
+// expanded (the class then has no files) and a file that cannot be read are reported and true.
 bool Load(ClassDatabase &entry, Eerr_ErrorReport **err, const char *reporter) {
   lower::CalleeReport inner;
   std::vector<std::string> directories;
   if (!lower::ExpandList(std::getenv("NORIX_PREFERENCES_PATH"), true, directories, &inner,
                          reporter)) {
     lower::ReportCallee(err, inner, reporter, 90, "the expansion of NORIX_PREFERENCES_PATH");
-    return false;
+    return true;
   }
-  Estr_StringList *files = nullptr;
+  // The list goes however the reading ends (a name that runs out of memory included).
+  lower::Owned<Estr_StringList, estr_StringListDelete> files;
   for (std::size_t i = 0; i < directories.size() && !inner; ++i) {
     const std::string file = directories[i] + "/" + entry.name + ".prf";
-    files = estr_StringListAppend(files, file.c_str(), &inner);
+    Estr_StringList *grown = estr_StringListAppend(files.get(), file.c_str(), &inner);
+    if (!files) files.reset(grown);
   }
   if (inner) {
-    estr_StringListDelete(files, nullptr);
     lower::ReportCallee(err, inner, reporter, 91, "estr_StringListAppend");
     return false;
   }
-  const int32_t count = estr_StringListCount(files);
+  const int32_t count = estr_StringListCount(files.get());
   entry.globalFile = count > 0 ? files->strings[0] : "";
-  epmg_DatabaseSetLevels(entry.database, files, count > 0 ? count - 1 : 0, &inner);
-  estr_StringListDelete(files, nullptr);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, 92, "epmg_DatabaseSetLevels");
-    return false;
-  }
-  return true;
+  const bool read = taviron::epmg::SetLevels(entry.database, files.get(), count > 0 ? count - 1 : 0, &inner);
+  if (inner) lower::ReportCallee(err, inner, reporter, 92, "epmg_DatabaseSetLevels");
+  return read;
+}
+
+// Drops the class added last (one whose levels could not be read).
+void ForgetLastClass() {
+  epmg_DatabaseDelete(&classes.back().database);
+  classes.pop_back();
 }
 
 // The entry of a class, created and read on first use (with the registry locked). A class whose
-// files could not all be read is still returned, with the report.
+// files could not all be read is still returned, with the report; one whose levels could not be
+// read at all (memory ran out) is not, and is read again on its next use.
 ClassDatabase *Get(const char *className, Eerr_ErrorReport **err, const char *reporter) {
   if (!className) className = EPMG_DEFAULT_CLASS;
   // The class names a file of each preference directory: an empty name (a hidden ".prf") and a
@@ -81,8 +89,25 @@ ClassDatabase *Get(const char *className, Eerr_ErrorReport **err, const char *re
     lower::ReportCallee(err, inner, reporter, 93, "epmg_DatabaseCreate");
     return nullptr;
   }
-  classes.push_back({className, database, {}});
-  Load(classes.back(), err, reporter);
+  try {
+    classes.push_back({className, database, {}});
+  } catch (...) {
+    epmg_DatabaseDelete(&database);
+    throw;
+  }
+  // A class whose levels could not be read is not kept: kept, it would answer every read without
+  // the values of its files until the database is initialised again; the next use reads it again.
+  bool read = false;
+  try {
+    read = Load(classes.back(), err, reporter);
+  } catch (...) {
+    ForgetLastClass();
+    throw;
+  }
+  if (!read) {
+    ForgetLastClass();
+    return nullptr;
+  }
   return &classes.back();
 }
 

@@ -97,6 +97,7 @@ public:
   }
   int32_t operator()(double v) const {
     if (limits_) {
+      if (!(v >= limits_[0])) return 0; // below the first limit, or NaN (which no limit orders)
       const double *end = limits_ + bins_ + 1;
       const std::ptrdiff_t at = std::upper_bound(limits_, end, v) - limits_ - 1;
       return static_cast<int32_t>(std::clamp<std::ptrdiff_t>(at, 0, last_));

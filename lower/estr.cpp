@@ -28,9 +28,10 @@ namespace lower = taviron::lower;
 
 namespace {
 
-// Frees the strings of a list and its array, leaving an empty list.
+// Frees the strings of a list and its array, leaving an empty list. A count the list holds no
+// array for frees nothing more.
 void EmptyList(Estr_StringList *list) {
-  for (int32_t i = 0; i < list->count; ++i) emsc_HeapFree(list->strings[i]);
+  for (int32_t i = 0; list->strings && i < list->count; ++i) emsc_HeapFree(list->strings[i]);
   emsc_HeapFree(list->strings);
   list->strings = nullptr;
   list->count = 0;

@@ -41,6 +41,11 @@ bool FetchConverted(const char *className, const char *category, const char *nam
   return true;
 }
 
+// epmg_DatabaseSetLevels (reporting as it does) that tells whether the database now holds the
+// levels of the files, a file that could not be read among them (reported); false when the levels
+// were left as they were (refused, or memory ran out while the files were read).
+bool SetLevels(Epmg_Database *database, const Estr_StringList *files, int32_t current, Eerr_ErrorReport **err) noexcept;
+
 // The text of a fetched preference (its string, or an empty one), else a copy of the default.
 inline char *TextOrDefault(bool fetched, const Epmg_Preference &record, const char *defaultValue) {
   if (fetched) return record.value.string ? record.value.string : estr_Duplicate("");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -349,18 +350,70 @@ TEST_F(Configuration, WithoutDirectoriesTheUsersFolderTakesTheChanges) {
   }
 }
 
+// A query that runs out of memory fails with a report; one that answers answers whole (a value
+// that could not be read is no instance without the key).
 TEST_F(Configuration, QuerySurvivesAllocationFailures) {
   Eerr_ErrorReport *err = nullptr;
   estr_StringListDelete(ecfg_QueryCreateAndExecute("vectorformats", nullptr, nullptr, "instance",
                                                    ECFG_QUERY_KEY_VALUES, &err), nullptr);
-  for (int32_t flags : {ECFG_QUERY_INSTANCES, ECFG_QUERY_KEY_VALUES, ECFG_QUERY_INSTANCE_PAIRS}) {
-    SCOPED_TRACE(flags);
-    taviron::testing::SweepAllocationFailures([flags](Eerr_ErrorReport **e) {
-      Estr_StringList *list = ecfg_QueryCreateAndExecute("vectorformats", nullptr, "Shapefile", "instance", flags, e);
+  const struct {
+    int32_t flags;
+    std::vector<const char *> expected;
+  } cases[] = {
+      {ECFG_QUERY_INSTANCES, {"Shapefile", "Coverage", "Tiger"}},
+      {ECFG_QUERY_KEY_VALUES, {"$TAVIRON_HOME/shape.dll", "cover.dll"}},
+      {ECFG_QUERY_INSTANCE_PAIRS, {"instance", "$TAVIRON_HOME/shape.dll", "template", "job.shp"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    taviron::testing::SweepAllocationFailures([&c](Eerr_ErrorReport **e) {
+      Estr_StringList *list = ecfg_QueryCreateAndExecute("vectorformats", nullptr, "Shapefile", "instance", c.flags, e);
+      // Compared without allocating: the allocation that fails may still be ahead.
+      bool whole = list && list->count == static_cast<int32_t>(c.expected.size());
+      for (int32_t i = 0; whole && i < list->count; ++i)
+        whole = list->strings[i] && std::strcmp(list->strings[i], c.expected[static_cast<std::size_t>(i)]) == 0;
+      if (list && !whole) ADD_FAILURE() << "an answer of " << list->count << " strings";
       estr_StringListDelete(list, nullptr);
       return list != nullptr;
     });
   }
+}
+
+// A class whose first read runs out of memory is read again by the next call: it never answers as
+// a class without instances, nor is written so over its own file.
+TEST_F(Configuration, AClassWhoseFirstReadRunsOutOfMemoryIsReadAgain) {
+  const std::string text = "[cd0]\nmodel = X\n\n[cd1]\nmodel = Y\n\n";
+  int round = 0;
+  std::string name;
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false; // the read that follows a failed one keeps its class
+  options.prepare = [&] {
+    name = "drives" + std::to_string(round++); // a class not read before
+    WriteText(Global() / (name + ".cfg"), text);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        Estr_StringList *list = ecfg_QueryCreateAndExecute(name.c_str(), nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, e);
+        if (list) {
+          estr_StringListDelete(list, nullptr);
+          return true;
+        }
+        // Nothing fails from here on.
+        Eerr_ErrorReport *again = nullptr;
+        EXPECT_EQ(Strings(ecfg_QueryCreateAndExecute(name.c_str(), nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, &again)),
+                  (Items{"cd0", "cd1"})) << name;
+        EXPECT_EQ(again, nullptr);
+        ecfg_WriteCategory(name.c_str(), nullptr, Global().c_str(), nullptr, &again);
+        EXPECT_EQ(again, nullptr);
+        eerr_DeleteErrorReportEx(&again);
+        EXPECT_EQ(ReadText(Global() / (name + ".cfg")), text) << name;
+        return false;
+      },
+      options);
+  Eerr_ErrorReport *err = nullptr;
+  EXPECT_EQ(Strings(ecfg_QueryCreateAndExecute(name.c_str(), nullptr, nullptr, nullptr, ECFG_QUERY_INSTANCES, &err)),
+            (Items{"cd0", "cd1"}));
+  EXPECT_EQ(err, nullptr);
 }
 
 // Hooks installed by the session services replace the local databases.

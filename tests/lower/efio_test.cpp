@@ -344,6 +344,23 @@ TEST_F(EfioDir, MakingDirectoriesAndFiles) {
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(efio_Create(Path("a/b").c_str(), 0666, &err), -1);
   ExpectReport(err, "efio_Create", 2);
+  // A file that stands is left as it is also when this user may not write it (a read-only
+  // coverage): made already, it is no failure. A missing one in a folder the user may not write
+  // in still fails. (As root the call runs as another user, who may pass the folder but not write.)
+  const std::string readOnly = Write("readonly", "kept");
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const taviron::testing::ChildRun asUser = taviron::testing::RunInChild([&] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    if (access(readOnly.c_str(), F_OK) != 0) return 0; // a folder above out of this user's reach
+    Eerr_ErrorReport *childErr = nullptr;
+    if (efio_Create(readOnly.c_str(), 0666, &childErr) != 0 || childErr) return 3;
+    if (efio_Create(Path("new").c_str(), 0666, &childErr) != -1 || !childErr || childErr->code != 2) return 4;
+    return 0;
+  });
+  chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(asUser.status, 0);
+  EXPECT_EQ(taviron::testing::ReadText(readOnly), "kept");
   // A pipe under the name that nobody reads is reported at once and stays, never waited on for a
   // reader (the call runs in a child that an alarm ends should it wait).
   const std::string pipe = Path("arc.pipe");
@@ -590,6 +607,17 @@ TEST_F(EfioDir, SearchListFindsAndOpensInListOrder) {
   EXPECT_STREQ(err->next->reporter, "efio_Open");
   ExpectReport(err, "efio_SearchListOpen", 3);
   efio_FreeSL(list);
+
+  // A list whose count claims folders it holds no array for has no folder to look in, and frees
+  // its record alone.
+  list = static_cast<Efio_SearchList *>(emsc_HeapMalloc(sizeof(Efio_SearchList)));
+  ASSERT_NE(list, nullptr);
+  list->count = 2;
+  EXPECT_EQ(efio_Which(list, "style.stl", &err), nullptr);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(efio_SearchListOpen(list, "style.stl", "r", 0, &err), nullptr);
+  ExpectReport(err, "efio_SearchListOpen", 2);
+  efio_FreeSL(list);
 }
 
 // A relative name is looked up inside each folder of the list: a ".." part finds nothing there.
@@ -665,6 +693,18 @@ TEST_F(EfioDir, GeneratedFileListsMatchPatternsAndSharedObjects) {
   ScopedEnv loop("TV_SL_LOOP", "$TV_SL_LOOP");
   EXPECT_EQ(efio_SearchListGenerateAndIdentifyFiles("$TV_SL_LOOP", "*"), nullptr);
   EXPECT_EQ(efio_SearchListGenerateAndIdentifyFiles(nullptr, "*"), nullptr);
+  // Memory that runs out on the way (the heap, or a name or listing of a later folder) gives null
+  // and leaves none of the list made so far behind.
+  taviron::testing::SweepOptions options;
+  options.reports = false;
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **) {
+        Estr_StringList *list = efio_SearchListGenerateAndIdentifyFiles(text.c_str(), "*.dll");
+        const int32_t count = estr_StringListCount(list);
+        estr_StringListDelete(list, nullptr);
+        return count == 3;
+      },
+      options);
 }
 
 // ---- Temporary names ----------------------------------------------------------------------
@@ -850,6 +890,28 @@ TEST_F(EfioDir, FileNameCorrectionFindsMovedFiles) {
   EXPECT_EQ(efio_FileNameVerify(here.c_str(), nullptr, nullptr, 0, &err), 1);
   EXPECT_EQ(efio_FileNameVerify(Path("none").c_str(), nullptr, nullptr, 0, &err), 0);
   EXPECT_EQ(err, nullptr);
+
+  // Memory that runs out on the way (the corrected name, the run's record of it) leaves the name
+  // as it was, and nothing on the heap.
+  efio_FileNameVerifyAddDefaultPath(moved.c_str(), &err);
+  char *name = nullptr;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] {
+    efio_FileNameCorrect(nullptr, nullptr, nullptr, nullptr, nullptr); // a new run each time
+    name = estr_Duplicate("/old/place/b.img");
+  };
+  options.finish = [&] {
+    emsc_HeapFreeEx(&name);
+    efio_FileNameCorrect(nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        if (efio_FileNameCorrect(&name, nullptr, nullptr, nullptr, e) == 1) return name == moved + "/b.img";
+        EXPECT_STREQ(name, "/old/place/b.img");
+        return false;
+      },
+      options);
+  efio_FileNameVerifyAddDefaultPath(nullptr, &err);
 }
 
 TEST(EfioFileNameParse, PartsJoinInOrder) {

@@ -490,6 +490,35 @@ TEST(EpmgDatabase, AWriteKeepsALevelFileThatCouldNotBeRead) {
   EXPECT_EQ(ReadText(global), "zav/site = 1\nzav/mine = 3\n");
   epmg_DatabaseDelete(&database);
   estr_StringListDelete(list, nullptr);
+
+  // Neither all levels merged nor one category of them go over any other level's file that could
+  // not be read (the user's, a category over the global file).
+  std::ofstream(global) << damaged;
+  std::ofstream(user) << damaged;
+  list = estr_StringToStringList(2, files, nullptr);
+  database = epmg_DatabaseCreate("merge", EPMG_FORMAT_PREFERENCES, nullptr);
+  epmg_DatabaseSetLevels(database, list, 1, &err);
+  EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseSetLevels", 4)) << taviron::testing::Chain(err);
+  Epmg_Preference record{nullptr, const_cast<char *>("zav"), const_cast<char *>("new"), {}, EPMG_TYPE_STRING, 0};
+  record.value.string = const_cast<char *>("4");
+  EXPECT_EQ(epmg_PutPreference(database, &record, nullptr), 1);
+  const struct {
+    const char *category;
+    const std::string &file;
+  } refused[] = {{nullptr, user}, {"zav", user}, {"zav", global}};
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.file + (c.category ? " (one category)" : ""));
+    err.Reset();
+    epmg_DatabaseWrite(database, -1, c.category, c.file.c_str(), &err);
+    EXPECT_TRUE(taviron::testing::Reported(err, "epmg_DatabaseWrite", 5)) << taviron::testing::Chain(err);
+    EXPECT_EQ(ReadText(c.file), damaged);
+  }
+  err.Reset();
+  epmg_DatabaseWrite(database, -1, "zav", copy.c_str(), &err);
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(copy), "zav/new = 4\n");
+  epmg_DatabaseDelete(&database);
+  estr_StringListDelete(list, nullptr);
 }
 
 void Noop(void *, Epmg_Preference *) {}

@@ -196,6 +196,41 @@ TEST_F(PreferenceFiles, AGlobalFlushThatRunsOutOfMemoryReports) {
   EXPECT_EQ(ReadText(Global() / "preferences.prf"), "annotation/mitre_limit = 10\nzav/use_ie = true\n");
 }
 
+// A class whose first read runs out of memory is read again by the next call, which finds the
+// values of its files (not a class without values until the database is initialised again).
+TEST_F(PreferenceFiles, AClassWhoseFirstReadRunsOutOfMemoryIsReadAgain) {
+  int round = 0;
+  std::string name;
+  const auto stored = [&](Eerr_ErrorReport **err) {
+    Epmg_Database *database = eprf_DefaultDatabaseGet(name.c_str(), err);
+    Epmg_Preference record{const_cast<char *>(name.c_str()), const_cast<char *>("zav"), const_cast<char *>("tmpdir"),
+                           {}, EPMG_TYPE_STRING, 0};
+    if (!database) return std::string("<no database>");
+    epmg_GetPreference(database, &record, err);
+    const std::string value = record.value.string ? record.value.string : "<no value>";
+    epmg_PreferenceValueClear(&record);
+    return value;
+  };
+  taviron::testing::SweepOptions options;
+  options.steadyHeap = false; // the read that follows a failed one keeps its class
+  options.prepare = [&] {
+    name = "tools" + std::to_string(round++); // a class not read before
+    WriteText(User() / (name + ".prf"), "zav/tmpdir = /scratch\n");
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) {
+        if (eprf_DefaultDatabaseGet(name.c_str(), e) && !*e) return true;
+        // Nothing fails from here on.
+        taviron::testing::ErrorSlot again;
+        EXPECT_EQ(stored(&again), "/scratch") << name << ": " << taviron::testing::Chain(again);
+        return false;
+      },
+      options);
+  taviron::testing::ErrorSlot err;
+  EXPECT_EQ(stored(&err), "/scratch");
+  EXPECT_EQ(err.get(), nullptr) << taviron::testing::Chain(err);
+}
+
 // A saved level stays when the system stops right after the save: the folder of its file is
 // synced once the new file is in place (the user's file is new, the global one replaced).
 TEST_F(PreferenceFiles, SavedLevelsAreOnTheDiskWhenTheSaveReturns) {

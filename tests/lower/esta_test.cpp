@@ -58,6 +58,8 @@ TEST(EdscBinFunction, BinsOfEachType) {
       {log.get(), 1, 0},        {log.get(), 9.9, 0},      {log.get(), 10.5, 1},     {log.get(), 1000, 2},
       {log.get(), -5, 0},       {given.get(), 0.5, 0},    {given.get(), 1, 1},      {given.get(), 49, 2},
       {given.get(), 60, 2},     {given.get(), -1, 0},
+      // NaN falls in the first bin, whatever the type.
+      {linear.get(), NAN, 0},   {log.get(), NAN, 0},      {given.get(), NAN, 0},
   };
   for (const auto &c : cases) EXPECT_EQ(edsc_BinFunctionApply(c.f, c.value, nullptr), c.bin) << c.f->type << " " << c.value;
   // Logarithmic bins are monotone between the limits.
@@ -83,7 +85,8 @@ TEST(EdscBinFunction, BinsOfEachType) {
 }
 
 // Linear bins whose limits are further apart than the largest double, or whose distance times the
-// bin count is, still divide the span evenly, and each centre falls in its own bin.
+// bin count is, still divide the span evenly, and each centre falls in its own bin; so does each
+// centre of explicit limits that near the largest double.
 TEST(EdscBinFunction, LinearBinsOfLimitsFarApart) {
   constexpr double kMax = std::numeric_limits<double>::max();
   BinFunctionPtr whole(edsc_BinFunctionCreateLinear(-kMax, kMax, 10, nullptr));
@@ -116,6 +119,13 @@ TEST(EdscBinFunction, LinearBinsOfLimitsFarApart) {
   EXPECT_NEAR(edsc_BinFunctionApplyInverse(widest.get(), 0, nullptr), -1e308 + 1e308 / 256, 1e293);
   EXPECT_NEAR(edsc_BinFunctionApplyInverse(widest.get(), 255, nullptr), 1e308 - 1e308 / 256, 1e293);
   EXPECT_NEAR(edsc_BinFunctionApplyInverse(widest.get(), 128, nullptr), 1e308 / 256, 1e293);
+  // Explicit limits whose sum passes the largest double have their centres all the same.
+  BinFunctionPtr top = Explicit({-kMax, 1e308, 1.7e308, kMax});
+  EXPECT_DOUBLE_EQ(edsc_BinFunctionApplyInverse(top.get(), 0, nullptr), 0.5 * (1e308 - kMax));
+  EXPECT_DOUBLE_EQ(edsc_BinFunctionApplyInverse(top.get(), 1, nullptr), 1.35e308);
+  EXPECT_DOUBLE_EQ(edsc_BinFunctionApplyInverse(top.get(), 2, nullptr), 0.5 * 1.7e308 + 0.5 * kMax);
+  for (int32_t bin = 0; bin < 3; ++bin)
+    EXPECT_EQ(edsc_BinFunctionApply(top.get(), edsc_BinFunctionApplyInverse(top.get(), bin, nullptr), nullptr), bin);
 }
 
 TEST(EdscBinFunction, UnusableFunctionsAreRefusedAtCreation) {

@@ -172,6 +172,16 @@ TEST(EstrStringList, DamagedListsAreRefused) {
   EXPECT_STREQ(destination->strings[0], "kept");
   estr_StringListDelete(destination, nullptr);
   EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  // Deleted, such a list (a record of the heap) frees the record and reads no string.
+  for (const Estr_StringList &list : damaged) {
+    auto *made = static_cast<Estr_StringList *>(emsc_HeapMalloc(sizeof(Estr_StringList)));
+    ASSERT_NE(made, nullptr);
+    *made = list;
+    taviron::testing::ErrorSlot err;
+    estr_StringListDelete(made, &err);
+    EXPECT_EQ(err.get(), nullptr) << list.count;
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
 }
 
 TEST(EstrStringList, AllocationFailuresReportAndLeakNothing) {
