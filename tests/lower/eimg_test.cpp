@@ -1277,6 +1277,47 @@ TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
+// A record written again over its node while memory runs out: a successful write is read back,
+// a failed one leaves the record as it was, and the node is never doubled (a second node of the
+// name would be found by no reader).
+TEST_F(EimgTest, RecordsWrittenAgainRunningOutOfMemoryReplaceTheirNode) {
+  struct Orig {
+    int32_t width, height;
+  } orig{300, 200};
+  const Emif_Design *design =
+      emif_DesignCreate(nullptr, "EimgTestOrig", nullptr, EMIF_TYPE_S32, "width", EMIF_TYPE_S32, "height", 0);
+  const std::string file = Path("again.img"), node = file + "(:OrigLayer)";
+  ASSERT_EQ(0, eimg_FileDataWrite(node.c_str(), design, &orig, nullptr, 24));
+  int32_t expected = 300;
+  bool written = false;
+  taviron::testing::SweepOptions options{.limit = 2000};
+  options.prepare = [&] { orig.width = expected + 1; };
+  options.finish = [&] {
+    if (written) expected = orig.width;
+    const Emif_Design *given = design;
+    void *data = nullptr;
+    ErrorSlot err;
+    ASSERT_NE(nullptr, eimg_FileDataRead(node.c_str(), &given, &data, &err)) << err.Message();
+    EXPECT_EQ(expected, static_cast<Orig *>(data)->width);
+    emif_ObjectFree(design, data);
+    Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r", nullptr, &err);
+    ASSERT_NE(nullptr, f) << err.Message();
+    int32_t nodes = 0;
+    for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+         e = ehfa_EntryCurrentHasNext(f) ? ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr) : nullptr)
+      nodes += std::strcmp(e->name, "OrigLayer") == 0;
+    EXPECT_EQ(1, nodes);
+    ehfa_FileClose(f, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        written = eimg_FileDataWrite(node.c_str(), design, &orig, err, 24) == 0;
+        return written;
+      },
+      options);
+  emif_DesignDestroy(const_cast<Emif_Design *>(design));
+}
+
 // Files written by different versions of a program may hold a design of one name in different
 // layouts. Read by their stored designs, each file's record comes back whole, whichever file is
 // read first, and a layout read again gets the design kept for it.
