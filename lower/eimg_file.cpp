@@ -787,6 +787,8 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
                   height, stored.blockWidth, stored.blockHeight);
     return nullptr;
   }
+  MadeImageFiles made; // ends after the hold: a file this create made goes when it gives up
+  made.Add(name);
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, init, reporter, err);
   if (!hold.shared) return nullptr;
@@ -845,6 +847,7 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
     FreeLayer(layer);
     return nullptr;
   }
+  made.Keep();
   return layer;
 }
 
@@ -869,6 +872,25 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);
   return ok;
+}
+
+void MadeImageFiles::Add(const char *layerName) {
+  std::string file = lower::FileToBeMade(layerName);
+  if (!file.empty()) files_.push_back(std::move(file));
+}
+
+MadeImageFiles::~MadeImageFiles() {
+  if (files_.empty()) return;
+  try {
+    // Under the registry's lock: a layer of another thread opening the file meanwhile keeps it.
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (const std::string &file : files_) {
+      if (!FileExists(file) || registry.count(KeyOf(file))) continue;
+      taviron::ehfa::DropKept(file.c_str());
+      lower::RemoveMadeFile(file);
+    }
+  } catch (...) { // out of memory: the empty file stays
+  }
 }
 
 void DiscardLayer(Eimg_Layer *layer) {

@@ -195,9 +195,15 @@ Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t lay
   const bool parsed = ParseOptions(ap, options, kReporter, 1, err);
   va_end(ap);
   if (!parsed) return nullptr;
-  return StackOf(names, "eimg_LayerCreate", kReporter, err, [&](const char *name, Eerr_ErrorReport **inner) {
-    return CreateLayer(name, layerType, pixelType, width, height, init, options, "eimg_LayerCreate", inner);
-  });
+  // The files the stack's first layers made go again with them when a later layer is refused.
+  MadeImageFiles made;
+  for (int32_t i = 0; names && names->strings && i < names->count; ++i) made.Add(names->strings[i]);
+  Eimg_LayerStack *stack =
+      StackOf(names, "eimg_LayerCreate", kReporter, err, [&](const char *name, Eerr_ErrorReport **inner) {
+        return CreateLayer(name, layerType, pixelType, width, height, init, options, "eimg_LayerCreate", inner);
+      });
+  if (stack) made.Keep();
+  return stack;
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **err, ...) try {

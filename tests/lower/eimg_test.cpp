@@ -654,6 +654,55 @@ TEST_F(EimgTest, NewLayersBelowNodesThatAreNotThereAreRefusedWhenMade) {
   eimg_PixelRectDelete(rect, nullptr);
 }
 
+// A create refused for its options or its node makes no file: the image file a refused layer
+// (or a stack with a refused layer) would have been the first of is not left on the disk, while
+// one that stood before stays with its layers.
+TEST_F(EimgTest, RefusedCreatesLeaveNoNewFileBehind) {
+  ErrorSlot err;
+  Egda_BaseData *strings = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  const std::function<Eimg_Layer *(const std::string &)> creates[] = {
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:Layer_1)").c_str(), 0, EGDA_TYPE_U8, 5, 5, nullptr, &err, 9,
+                                EIMG_DESCRIPTOR_TABLE, 0, nullptr, 0);
+      },
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:Layer_1)").c_str(), 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 22, strings, 0);
+      },
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:Layer_1)").c_str(), 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 34, 0, 1, 0);
+      },
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:None:Sub)").c_str(), 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 0);
+      },
+  };
+  int32_t k = 0;
+  for (const auto &create : creates) {
+    SCOPED_TRACE(k);
+    const std::string file = Path("refused" + std::to_string(k++) + ".img");
+    EXPECT_EQ(nullptr, create(file));
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // Into a file that stands, the same refusal leaves it and its layer.
+    eimg_LayerClose(eimg_LayerCreate((file + "(:Old)").c_str(), 1, EGDA_TYPE_U8, 2, 2, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(nullptr, create(file));
+    Estr_StringList *names = eimg_LayerGetNames(file.c_str(), nullptr, &err);
+    ASSERT_NE(nullptr, names) << err.Message();
+    ASSERT_EQ(1, names->count);
+    EXPECT_EQ(file + "(:Old)", names->strings[0]);
+    eimg_LayerNameStackDelete(names, nullptr);
+  }
+  // A stack whose second layer is refused leaves no file of its first.
+  const std::string file = Path("stack.img");
+  Estr_StringList *names = estr_StringListCreate(2, nullptr);
+  names->strings[0] = estr_Duplicate((file + "(:Layer_1)").c_str());
+  names->strings[1] = estr_Duplicate((file + "(:None:Sub)").c_str());
+  EXPECT_EQ(nullptr, eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 0));
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  eimg_LayerNameStackDelete(names, nullptr);
+  egda_BaseDataDelete(strings, nullptr);
+}
+
 // A layer made again over an old one leaves the old layer in the file, whole, until its first
 // commit (a flush, its close, a record written below it) replaces it: until then the old layer's
 // record, pixels and map information are what readers see, and the new layer sees none of them.
