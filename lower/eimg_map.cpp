@@ -395,6 +395,8 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
     lower::Report(err, kReporter, 1, "A node, a design and a record are needed");
     return -1;
   }
+  MadeImageFiles made; // ends after the hold: a file this write made goes when it gives up
+  made.Add(name);
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, nullptr, kReporter, err);
   if (!hold.shared) return -1;
@@ -428,7 +430,9 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
                                design, &inner);
   }
   if (!written) lower::ReportCallee(err, inner, kReporter, 2, "ehfa_ObjectWrite");
-  return EndChange(hold.shared, written != nullptr, kReporter, 3, err) ? 0 : -1;
+  if (!EndChange(hold.shared, written != nullptr, kReporter, 3, err)) return -1;
+  made.Keep();
+  return 0;
 } TAVIRON_GUARD(err, -1)
 
 void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **data, Eerr_ErrorReport **err) try {

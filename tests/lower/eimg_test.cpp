@@ -1323,6 +1323,10 @@ TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   EXPECT_TRUE(err);
   EXPECT_EQ(nullptr, eimg_FileDataRead((Path("g.img") + "(:OrigLayer)").c_str(), &given, &data, &err));
   EXPECT_TRUE(err);
+  // A record refused below a node that is not there makes no file.
+  EXPECT_EQ(-1, eimg_FileDataWrite((Path("g.img") + "(:None:OrigLayer)").c_str(), design, &orig, &err, 24));
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(std::filesystem::exists(Path("g.img")));
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
