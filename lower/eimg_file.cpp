@@ -260,8 +260,12 @@ Ehfa_Entry *SeekLayer(Ehfa_File *file, const std::string &node, const char *repo
   lower::CalleeReport inner;
   Ehfa_Entry *entry = nullptr;
   if (node.empty()) {
+    // The first child holding a layer's record (the seek also stops at a node of the design's
+    // name holding another record).
     if (ehfa_EntrySeek(file, EHFA_PATH, ":", &inner))
       entry = ehfa_EntrySeek(file, EHFA_CHILD_OF, kLayerDesignName, &inner);
+    while (entry && std::strcmp(entry->type, kLayerDesignName) != 0)
+      entry = ehfa_EntrySeek(file, EHFA_NEXT_OF, kLayerDesignName, &inner);
   } else {
     entry = ehfa_EntrySeek(file, EHFA_PATH, node.c_str(), &inner);
   }
@@ -942,7 +946,8 @@ Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *
     Ehfa_Entry *entry = ehfa_EntrySeek(file, EHFA_PATH, ":", &inner);
     if (entry) entry = ehfa_EntrySeek(file, EHFA_CHILD_OF, kLayerDesignName, &inner);
     while (entry) {
-      names.push_back(entry->name);
+      // A node of the design's name holding another record is no layer.
+      if (std::strcmp(entry->type, kLayerDesignName) == 0) names.push_back(entry->name);
       entry = ehfa_EntrySeek(file, EHFA_NEXT_OF, kLayerDesignName, &inner);
     }
     if (inner) {

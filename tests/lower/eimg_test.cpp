@@ -555,6 +555,18 @@ TEST_F(EimgTest, NamesOfLayersAndFiles) {
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(Layer("n.img", 1), first->name);
   eimg_LayerClose(first, nullptr);
+  // A record at a node named as the layers' design, before the layers, is no layer either.
+  ASSERT_EQ(0, eimg_FileDataWrite((Path("r.img") + "(:Eimg_Layer)").c_str(), design, &value, &err, 24));
+  eimg_LayerClose(eimg_LayerCreate(Layer("r.img", 1).c_str(), 0, 3, 2, 2, nullptr, &err, 0), nullptr);
+  names = eimg_LayerGetNames(Path("r.img").c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, names) << err.Message();
+  ASSERT_EQ(1, names->count);
+  EXPECT_EQ(Layer("r.img", 1), names->strings[0]);
+  eimg_LayerNameStackDelete(names, nullptr);
+  first = eimg_LayerOpen(Path("r.img").c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, first) << err.Message();
+  EXPECT_EQ(Layer("r.img", 1), first->name);
+  eimg_LayerClose(first, nullptr);
 
   struct ParseCase {
     const char *name;
