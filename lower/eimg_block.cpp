@@ -1049,6 +1049,12 @@ bool WindowWritable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda
          ViewOf(rect, width, height, view, reporter, err);
 }
 
+bool WindowReadable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                    Eerr_ErrorReport **err) {
+  if (layer && layer->external) return ExternalRectFits(width, height, rect, reporter, err);
+  return WindowWritable(layer, width, height, rect, reporter, err);
+}
+
 int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                     const Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err) {
   lower::Clear(err);

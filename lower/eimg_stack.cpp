@@ -108,11 +108,13 @@ int32_t StackMove(Eimg_LayerStack *stack, int32_t column, int32_t row, int32_t w
                   stack->count);
     return -1;
   }
-  // A write checks every layer and rectangle before it writes any: a stack refused for one of
-  // them leaves the others' pixels as they were.
-  for (int32_t i = 0; mode == 1 && i < stack->count; ++i) {
+  // Every layer and rectangle is checked before any pixel moves: a stack refused for one of them
+  // leaves the others' pixels (a write) or the other rectangles (a read) as they were.
+  for (int32_t i = 0; i < stack->count; ++i) {
     lower::CalleeReport inner;
-    if (!WindowWritable(stack->layers[i], width, height, rects->layers[i], "eimg_LayerWrite", &inner)) {
+    if (mode == 1 ? !WindowWritable(stack->layers[i], width, height, rects->layers[i], "eimg_LayerWrite", &inner)
+                  : !WindowReadable(stack->layers[i], width, height, rects->layers[i],
+                                    mode == 2 ? "eimg_LayerRasterPixelRectGet" : "eimg_LayerRead", &inner)) {
       lower::Report(&inner, reporter, 3, "Error with layer %d of the stack", i + 1);
       lower::PassOn(err, inner);
       return -1;

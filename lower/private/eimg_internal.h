@@ -325,6 +325,10 @@ int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t widt
 // before it moves a pixel); false with a report.
 bool WindowWritable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
                     Eerr_ErrorReport **err);
+// Whether ReadWindow takes the layer, the window's size and the rectangle (the checks it makes
+// before it moves a pixel); false with a report.
+bool WindowReadable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                    Eerr_ErrorReport **err);
 
 // ---- Layers of foreign formats (eimg_external.cpp) ----
 
@@ -335,6 +339,9 @@ Eimg_Layer *OpenExternal(const Eimg_ExternalFunctions *driver, const char *name,
                          int32_t code, Eerr_ErrorReport **err);
 // Closes a layer of a foreign format and frees its record; false with a report.
 bool CloseExternal(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
+// Whether ReadExternal takes the window's size and the rectangle; false with a report.
+bool ExternalRectFits(int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                      Eerr_ErrorReport **err);
 // Reads a window of a layer of a foreign format into the rectangle: 0, or -1 with a report.
 int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                      Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err);

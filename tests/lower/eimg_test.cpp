@@ -998,6 +998,45 @@ TEST_F(EimgTest, StackWriteRefusedForOneRectangleWritesNoLayer) {
   eimg_LayerNameStackDelete(names, nullptr);
 }
 
+// A stack read refused for one layer's rectangle (too small, of strings, missing) reads into none
+// of the rectangles: those before it held the window afterwards, the caller's data overwritten.
+TEST_F(EimgTest, StackReadRefusedForOneRectangleLeavesEveryRectangle) {
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("unread.img").c_str(), 2, nullptr);
+  ErrorSlot err;
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << err.Message();
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 4, 4, EGDA_TYPE_U8, nullptr);
+  std::memset(rects->layers[0]->data, 7, 16);
+  std::memset(rects->layers[1]->data, 7, 16);
+  ASSERT_EQ(0, eimg_LayerStackWrite(stack, 0, 0, 4, 4, rects, &err)) << err.Message();
+  Egda_BaseData *small = eimg_PixelRectCreate(2, 2, EGDA_TYPE_U8, nullptr);
+  Egda_BaseData *strings = egda_BaseDataCreate(4, 4, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  const struct {
+    const char *what;
+    Egda_BaseData *second;
+  } cases[] = {{"too small", small}, {"strings", strings}, {"missing", nullptr}};
+  for (const auto &c : cases) {
+    for (const char *call : {"eimg_LayerStackRead", "eimg_LayerStackRasterPixelRectStackGet"}) {
+      std::memset(rects->layers[0]->data, 3, 16);
+      Egda_BaseData *own = std::exchange(rects->layers[1], c.second);
+      const int32_t rc = std::strcmp(call, "eimg_LayerStackRead") == 0
+                             ? eimg_LayerStackRead(stack, 0, 0, 4, 4, rects, &err)
+                             : eimg_LayerStackRasterPixelRectStackGet(stack, 0, 0, 4, 4, rects, &err);
+      rects->layers[1] = own;
+      EXPECT_EQ(-1, rc) << c.what;
+      EXPECT_TRUE(taviron::testing::Reported(err, call, 3)) << c.what << ": " << err.Message();
+      EXPECT_EQ(std::vector<uint8_t>(16, 3), std::vector<uint8_t>(rects->layers[0]->data, rects->layers[0]->data + 16))
+          << call << ", " << c.what;
+    }
+  }
+  eimg_LayerStackClose(stack, &err);
+  EXPECT_FALSE(err) << err.Message();
+  eimg_PixelRectStackDelete(rects, nullptr);
+  egda_BaseDataDelete(strings, nullptr);
+  eimg_PixelRectDelete(small, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
 TEST_F(EimgTest, StacksMoveOneWindowOfEveryLayer) {
   ErrorSlot err;
   Estr_StringList *names = eimg_LayerNameStackCreate(Path("stack.img").c_str(), 3, &err);
