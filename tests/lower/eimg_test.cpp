@@ -367,6 +367,30 @@ TEST_F(EimgTest, ReadTransformResamples) {
 // Reads through a transform at the far end of a layer as wide as the 32-bit range, and with
 // sources far beyond any layer: the samples inside take the layer's pixels, those beyond its edge
 // the boundary value, and no position overflows on the way.
+// Reads through a read transform that run out of memory (the source positions of a row, the
+// window a row samples) give back every block they took, and the read after them is whole.
+TEST_F(EimgTest, TransformedReadsRunningOutOfMemoryLeaveNothingBehind) {
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("bent.img", 1).c_str(), 1, EGDA_TYPE_F32, 30, 20, nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Egda_BaseData *rect = eimg_PixelRectCreate(30, 20, EGDA_TYPE_F32, nullptr);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 30; ++x) Set(rect, y, x, 10 * y + x);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 30, 20, rect, &err)) << err.Message();
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 0.5, 0, 1, 1, nullptr);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_READ_TRANSFORM, shift, "Bilinear Interpolation", 0))
+      << err.Message();
+  Egda_BaseData *out = eimg_PixelRectCreate(8, 4, EGDA_TYPE_F64, nullptr);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return eimg_LayerRead(layer, 2, 3, 8, 4, out, e) == 0; }, {.limit = 500});
+  EXPECT_EQ(42.5, Get(out, 0, 0).real()); // source (2.5, 4)
+  EXPECT_EQ(79.5, Get(out, 3, 7).real()); // source (9.5, 7)
+  for (Egda_BaseData *r : {rect, out}) eimg_PixelRectDelete(r, nullptr);
+  exfr_XFormFree(&shift, nullptr);
+  eimg_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << err.Message();
+}
+
 TEST_F(EimgTest, TheResampleOptionReadsThroughItsTransformByNearestNeighbour) {
   ErrorSlot err;
   Eimg_Layer *layer = eimg_LayerCreate(Layer("resample.img", 1).c_str(), 1, EGDA_TYPE_F32, 6, 4, nullptr, &err, 0);
