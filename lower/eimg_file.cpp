@@ -865,12 +865,21 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   }
   LayerState &state = StateOf(layer);
   bool ok;
-  if (state.statistics && state.counted) {
-    // Statistics its writer counted need no pass over the blocks: they reach the file with them.
-    ok = StoreStatistics(layer, reporter, err, true);
-  } else {
-    ok = FlushBlocks(layer, true, reporter, err);
-    if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+  try {
+    if (state.statistics && state.counted) {
+      // Statistics its writer counted need no pass over the blocks: they reach the file with them.
+      ok = StoreStatistics(layer, reporter, err, true);
+    } else {
+      ok = FlushBlocks(layer, true, reporter, err);
+      if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+    }
+  } catch (...) {
+    // Out of memory on the way: the layer goes all the same, as after a write that failed (the
+    // file keeps it as of its last commit), and the failure is reported by the caller's guard.
+    ForgetPending(layer);
+    Release(state.shared, reporter, nullptr);
+    FreeLayer(layer);
+    throw;
   }
   ForgetPending(layer);
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;

@@ -243,7 +243,13 @@ void eimg_LayerStackClose(Eimg_LayerStack *stack, Eerr_ErrorReport **err) try {
   lower::CalleeReport first;
   for (int32_t i = 0; i < stack->count; ++i) {
     lower::CalleeReport inner;
-    if (!CloseLayer(stack->layers[i], "eimg_LayerClose", &inner) && !first)
+    bool closed = false;
+    try {
+      closed = CloseLayer(stack->layers[i], "eimg_LayerClose", &inner);
+    } catch (...) { // out of memory: that layer is gone all the same, the others are closed too
+      lower::ReportException(&inner, "eimg_LayerClose");
+    }
+    if (!closed && !first)
       lower::ReportCallee(&first, inner, kReporter, 1, "eimg_LayerClose");
     else inner.Drop();
   }

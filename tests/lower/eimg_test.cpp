@@ -1876,6 +1876,46 @@ TEST_F(EimgTest, ReadsRunningOutOfMemoryLeaveTheBlockCacheWhole) {
   eimg_PixelRectDelete(rect, nullptr);
 }
 
+// A close that runs out of memory while it writes the blocks or counts and stores the statistics
+// still frees the layer and gives its file back (a stack's close closes every layer): nothing is
+// left on the heap, and the file is not held open.
+TEST_F(EimgTest, ClosesRunningOutOfMemoryFreeTheLayers) {
+  const std::string file = Path("closing.img");
+  Estr_StringList *names = eimg_LayerNameStackCreate(file.c_str(), 2, nullptr);
+  eimg_LayerStackClose(eimg_LayerStackCreate(names, 1, EGDA_TYPE_F32, 40, 30, nullptr, nullptr, 0), nullptr);
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 40, 30, EGDA_TYPE_F32, nullptr);
+  for (int32_t i = 0; i < 1200; ++i) reinterpret_cast<float *>(rects->layers[0]->data)[i] = float(i % 17) / 2;
+  for (bool stacked : {false, true}) {
+    SCOPED_TRACE(stacked ? "stack" : "layer");
+    Eimg_LayerStack *stack = nullptr;
+    taviron::testing::SweepOptions options{.limit = 3000};
+    options.prepare = [&] {
+      ASSERT_NE(nullptr, stack = eimg_LayerStackOpen(names, nullptr, nullptr, EIMG_OPTION_STATISTICS, 0));
+      ASSERT_EQ(0, eimg_LayerStackWrite(stack, 0, 0, 40, 30, rects, nullptr));
+      if (!stacked) eimg_LayerClose(stack->layers[1], nullptr); // the first layer alone is closed below
+    };
+    options.finish = [&] {
+      // The file is held by no layer: it can be deleted (and is made again for the next run).
+      ASSERT_EQ(0, eimg_FileDestroy(file.c_str(), nullptr));
+      eimg_LayerStackClose(eimg_LayerStackCreate(names, 1, EGDA_TYPE_F32, 40, 30, nullptr, nullptr, 0), nullptr);
+    };
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          if (stacked) {
+            eimg_LayerStackClose(stack, err);
+          } else {
+            eimg_LayerClose(stack->layers[0], err);
+            emsc_HeapFree(stack->layers);
+            emsc_HeapFree(stack);
+          }
+          return !*err;
+        },
+        options);
+  }
+  eimg_PixelRectStackDelete(rects, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
 TEST_F(EimgTest, CreateFunctionsSurviveAllocationFailures) {
   const std::string name = Layer("oom.img", 1);
   // Each call made with every allocation failing in turn; what a successful call made is freed.
