@@ -904,8 +904,9 @@ Egda_BaseData *efga_PolyTransCoords(const Egda_BaseData *input, Egda_BaseData *o
     return nullptr;
   }
   Egda_BaseData *target = output;
+  lower::MatrixPtr made; // a new output goes again when the evaluation runs out of memory
   if (!target) {
-    target = egda_BaseDataCreate(s.outputs, input->columns, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err);
+    made.reset(target = egda_BaseDataCreate(s.outputs, input->columns, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err));
     if (!target) {
       lower::Report(err, "efga_PolyTransCoords", 3, "Error returned from egda_BaseDataCreate");
       return nullptr;
@@ -922,7 +923,7 @@ Egda_BaseData *efga_PolyTransCoords(const Egda_BaseData *input, Egda_BaseData *o
     evaluate(in.data(), out.data());
     for (int32_t r = 0; r < s.outputs; ++r) Set(*target, r, c, out[static_cast<std::size_t>(r)]);
   }
-  return target;
+  return made ? made.release() : target;
 } TAVIRON_GUARD(err, nullptr)
 
 Efga_CoordinateBlock *efga_PolyTransCoordinateBlock(Efga_CoordinateBlock *block,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -505,19 +506,25 @@ void AddNameIndex(State &state) {
 
 // Rolls back what a writer killed in the middle of a change left in the journal of a file, so
 // that the journal cannot be played into a file put in its place. A journal that belongs to no
-// database of ours is removed.
-void SettleJournal(const std::string &name) {
-  const std::string journal = name + "-journal";
-  if (access(journal.c_str(), F_OK) != 0) return;
-  if (CheckHeader(name.c_str()) == 1) {
+// database of ours is removed. It allocates nothing of the C++ heap: it runs while the file's
+// connection is closed, which a failed allocation would leave closed for good.
+void SettleJournal(const char *name) noexcept {
+  constexpr char kJournal[] = "-journal";
+  char journal[PATH_MAX];
+  const std::size_t length = std::strlen(name);
+  if (length + sizeof kJournal > sizeof journal) return;
+  std::memcpy(journal, name, length);
+  std::memcpy(journal + length, kJournal, sizeof kJournal);
+  if (access(journal, F_OK) != 0) return;
+  if (CheckHeader(name) == 1) {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(name, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
       Configure(db);
       sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
   }
-  unlink(journal.c_str());
+  unlink(journal);
 }
 
 // Reopens the database at path after a rename; false with state.error set.
@@ -542,7 +549,7 @@ bool Place(Ehfa_File *file) {
   FinalizeAll(state);
   sqlite3_close(state.db);
   state.db = nullptr;
-  SettleJournal(name);
+  SettleJournal(name.c_str());
   // The new file takes the permission bits of the one it replaces, as a file written over keeps
   // them: a file kept private stays private.
   const int pendingFd = ::open(state.pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -700,13 +707,23 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
     lower::Report(err, reporter, 8, "Error allocating the file name");
     return false;
   }
+  // What the names need is made while the connection is open: running out of memory between its
+  // close and its reopening would leave the handle without a file.
+  std::string targetPath, oldPath;
+  try {
+    targetPath = target;
+    oldPath = file->fileName;
+  } catch (...) {
+    emsc_HeapFree(newName);
+    throw;
+  }
   FinalizeAll(state);
   sqlite3_close(state.db);
   state.db = nullptr;
   SettleJournal(target);
   const bool moved = std::rename(file->fileName, target) == 0;
   const int savedErrno = errno;
-  const bool synced = moved && lower::SyncFolderOf(target) && lower::SyncFolderOf(file->fileName);
+  const bool synced = moved && lower::SyncFolderOf(targetPath) && lower::SyncFolderOf(oldPath);
   const int syncErrno = errno;
   const char *reopen = moved ? newName : file->fileName;
   bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE | kConnectionFlags, FileLayer()) == SQLITE_OK;
@@ -733,7 +750,7 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
     lower::Report(err, reporter, 11, "The renaming of %s may not last: %s", file->fileName, std::strerror(syncErrno));
     return false;
   }
-  lower::RemoveStaleTemporaries(file->fileName);
+  lower::RemoveStaleTemporaries(targetPath);
   return true;
 }
 

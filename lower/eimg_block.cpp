@@ -753,7 +753,8 @@ bool ReadTransformed(Eimg_Layer *layer, int32_t column, int32_t row, int32_t wid
   if (state.method == Method::Nearest && lower::XFormWholeShift(state.transform, dx, dy))
     return Transfer(layer, int64_t{column} + dx, int64_t{row} + dy, width, height, view, false, reporter, err);
   lower::CalleeReport inner;
-  Egda_BaseData *points = egda_BaseDataCreate(2, width, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner);
+  // Held until the read ends, however it ends (the rows' buffers below may run out of memory).
+  const lower::MatrixPtr points(egda_BaseDataCreate(2, width, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   if (!points) {
     lower::ReportCallee(err, inner, reporter, 95, "egda_BaseDataCreate");
     return false;
@@ -767,7 +768,7 @@ bool ReadTransformed(Eimg_Layer *layer, int32_t column, int32_t row, int32_t wid
       p[2 * j] = double(column) + j;
       p[2 * j + 1] = double(row) + i;
     }
-    if (!exfr_Transform(state.transform, points, points, &inner)) {
+    if (!exfr_Transform(state.transform, points.get(), points.get(), &inner)) {
       lower::ReportCallee(err, inner, reporter, 95, "exfr_Transform");
       ok = false;
       break;
@@ -782,7 +783,6 @@ bool ReadTransformed(Eimg_Layer *layer, int32_t column, int32_t row, int32_t wid
                  : SampleSegment<double>(layer, xs.data(), ys.data(), width, dst, view.colStep, view.type,
                                          view.elementSize, reporter, err);
   }
-  egda_BaseDataDelete(points, nullptr);
   return ok;
 }
 
@@ -1047,6 +1047,12 @@ bool WindowWritable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda
   RectView view;
   return Usable(layer, reporter, err) && CheckWindow(layer, width, height, reporter, err) &&
          ViewOf(rect, width, height, view, reporter, err);
+}
+
+bool WindowReadable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                    Eerr_ErrorReport **err) {
+  if (layer && layer->external) return ExternalRectFits(width, height, rect, reporter, err);
+  return WindowWritable(layer, width, height, rect, reporter, err);
 }
 
 int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,

@@ -80,8 +80,8 @@ bool CloseExternal(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **e
   return ok;
 }
 
-int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
-                     Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err) {
+bool ExternalRectFits(int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                      Eerr_ErrorReport **err) {
   // The driver fills the rectangle row by row.
   // (A rectangle labelled with a pixel type wider than its elements would have the driver write
   // each pixel across the next and past the buffer.)
@@ -90,8 +90,14 @@ int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t wid
       (rect->objectType != EGDA_SCALAR && rect->objectType != EGDA_RASTER) || rect->rows < height ||
       rect->columns < width) {
     lower::Report(err, reporter, 2, "Invalid pixel rectangle for a window of %d x %d", width, height);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
+                     Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err) {
+  if (!ExternalRectFits(width, height, rect, reporter, err)) return -1;
   if (width == 0 || height == 0) return 0;
   if (!layer->external->getPixelRectangle) {
     lower::Report(err, reporter, 3, "The driver of %.400s cannot read pixels", layer->name);

@@ -260,8 +260,12 @@ Ehfa_Entry *SeekLayer(Ehfa_File *file, const std::string &node, const char *repo
   lower::CalleeReport inner;
   Ehfa_Entry *entry = nullptr;
   if (node.empty()) {
+    // The first child holding a layer's record (the seek also stops at a node of the design's
+    // name holding another record).
     if (ehfa_EntrySeek(file, EHFA_PATH, ":", &inner))
       entry = ehfa_EntrySeek(file, EHFA_CHILD_OF, kLayerDesignName, &inner);
+    while (entry && std::strcmp(entry->type, kLayerDesignName) != 0)
+      entry = ehfa_EntrySeek(file, EHFA_NEXT_OF, kLayerDesignName, &inner);
   } else {
     entry = ehfa_EntrySeek(file, EHFA_PATH, node.c_str(), &inner);
   }
@@ -787,6 +791,8 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
                   height, stored.blockWidth, stored.blockHeight);
     return nullptr;
   }
+  MadeImageFiles made; // ends after the hold: a file this create made goes when it gives up
+  made.Add(name);
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, init, reporter, err);
   if (!hold.shared) return nullptr;
@@ -845,6 +851,7 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
     FreeLayer(layer);
     return nullptr;
   }
+  made.Keep();
   return layer;
 }
 
@@ -858,17 +865,45 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   }
   LayerState &state = StateOf(layer);
   bool ok;
-  if (state.statistics && state.counted) {
-    // Statistics its writer counted need no pass over the blocks: they reach the file with them.
-    ok = StoreStatistics(layer, reporter, err, true);
-  } else {
-    ok = FlushBlocks(layer, true, reporter, err);
-    if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+  try {
+    if (state.statistics && state.counted) {
+      // Statistics its writer counted need no pass over the blocks: they reach the file with them.
+      ok = StoreStatistics(layer, reporter, err, true);
+    } else {
+      ok = FlushBlocks(layer, true, reporter, err);
+      if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
+    }
+  } catch (...) {
+    // Out of memory on the way: the layer goes all the same, as after a write that failed (the
+    // file keeps it as of its last commit), and the failure is reported by the caller's guard.
+    ForgetPending(layer);
+    Release(state.shared, reporter, nullptr);
+    FreeLayer(layer);
+    throw;
   }
   ForgetPending(layer);
   if (!Release(state.shared, reporter, ok ? err : nullptr)) ok = false;
   FreeLayer(layer);
   return ok;
+}
+
+void MadeImageFiles::Add(const char *layerName) {
+  std::string file = lower::FileToBeMade(layerName);
+  if (!file.empty()) files_.push_back(std::move(file));
+}
+
+MadeImageFiles::~MadeImageFiles() {
+  if (files_.empty()) return;
+  try {
+    // Under the registry's lock: a layer of another thread opening the file meanwhile keeps it.
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (const std::string &file : files_) {
+      if (!FileExists(file) || registry.count(KeyOf(file))) continue;
+      taviron::ehfa::DropKept(file.c_str());
+      lower::RemoveMadeFile(file);
+    }
+  } catch (...) { // out of memory: the empty file stays
+  }
 }
 
 void DiscardLayer(Eimg_Layer *layer) {
@@ -920,7 +955,8 @@ Estr_StringList *eimg_LayerGetNames(const char *fileName, Eint_InitToolkitData *
     Ehfa_Entry *entry = ehfa_EntrySeek(file, EHFA_PATH, ":", &inner);
     if (entry) entry = ehfa_EntrySeek(file, EHFA_CHILD_OF, kLayerDesignName, &inner);
     while (entry) {
-      names.push_back(entry->name);
+      // A node of the design's name holding another record is no layer.
+      if (std::strcmp(entry->type, kLayerDesignName) == 0) names.push_back(entry->name);
       entry = ehfa_EntrySeek(file, EHFA_NEXT_OF, kLayerDesignName, &inner);
     }
     if (inner) {

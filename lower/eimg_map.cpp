@@ -395,6 +395,8 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
     lower::Report(err, kReporter, 1, "A node, a design and a record are needed");
     return -1;
   }
+  MadeImageFiles made; // ends after the hold: a file this write made goes when it gives up
+  made.Add(name);
   FileHold hold;
   hold.shared = Acquire(parsed.file, true, nullptr, kReporter, err);
   if (!hold.shared) return -1;
@@ -403,7 +405,13 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
   if (!CommitPendingRecords(hold.shared, kReporter, 2, err)) return -1; // a node below a new layer
   lower::CalleeReport inner;
   Ehfa_Entry *old = ehfa_EntryPeek(file, EHFA_PATH_PEEK, parsed.node.c_str(), &inner);
-  inner.Drop();
+  // A look that failed is no missing node: a record added beside the one there would be found
+  // by no reader.
+  if (inner) {
+    lower::ReportCallee(err, inner, kReporter, 2, "ehfa_EntryPeek");
+    EndChange(hold.shared, false, kReporter, 3, err);
+    return -1;
+  }
   // A layer's own node holds its record: a record of the caller's put there would leave its pixels
   // and attachments under a node no longer read as a layer (what lies below it is the caller's).
   if (old && std::strcmp(old->type, kLayerDesignName) == 0) {
@@ -422,7 +430,9 @@ int32_t eimg_FileDataWrite(const char *name, const Emif_Design *design, const vo
                                design, &inner);
   }
   if (!written) lower::ReportCallee(err, inner, kReporter, 2, "ehfa_ObjectWrite");
-  return EndChange(hold.shared, written != nullptr, kReporter, 3, err) ? 0 : -1;
+  if (!EndChange(hold.shared, written != nullptr, kReporter, 3, err)) return -1;
+  made.Keep();
+  return 0;
 } TAVIRON_GUARD(err, -1)
 
 void *eimg_FileDataRead(const char *name, const Emif_Design **design, void **data, Eerr_ErrorReport **err) try {

@@ -108,11 +108,13 @@ int32_t StackMove(Eimg_LayerStack *stack, int32_t column, int32_t row, int32_t w
                   stack->count);
     return -1;
   }
-  // A write checks every layer and rectangle before it writes any: a stack refused for one of
-  // them leaves the others' pixels as they were.
-  for (int32_t i = 0; mode == 1 && i < stack->count; ++i) {
+  // Every layer and rectangle is checked before any pixel moves: a stack refused for one of them
+  // leaves the others' pixels (a write) or the other rectangles (a read) as they were.
+  for (int32_t i = 0; i < stack->count; ++i) {
     lower::CalleeReport inner;
-    if (!WindowWritable(stack->layers[i], width, height, rects->layers[i], "eimg_LayerWrite", &inner)) {
+    if (mode == 1 ? !WindowWritable(stack->layers[i], width, height, rects->layers[i], "eimg_LayerWrite", &inner)
+                  : !WindowReadable(stack->layers[i], width, height, rects->layers[i],
+                                    mode == 2 ? "eimg_LayerRasterPixelRectGet" : "eimg_LayerRead", &inner)) {
       lower::Report(&inner, reporter, 3, "Error with layer %d of the stack", i + 1);
       lower::PassOn(err, inner);
       return -1;
@@ -195,9 +197,15 @@ Eimg_LayerStack *eimg_LayerStackCreate(const Estr_StringList *names, int32_t lay
   const bool parsed = ParseOptions(ap, options, kReporter, 1, err);
   va_end(ap);
   if (!parsed) return nullptr;
-  return StackOf(names, "eimg_LayerCreate", kReporter, err, [&](const char *name, Eerr_ErrorReport **inner) {
-    return CreateLayer(name, layerType, pixelType, width, height, init, options, "eimg_LayerCreate", inner);
-  });
+  // The files the stack's first layers made go again with them when a later layer is refused.
+  MadeImageFiles made;
+  for (int32_t i = 0; names && names->strings && i < names->count; ++i) made.Add(names->strings[i]);
+  Eimg_LayerStack *stack =
+      StackOf(names, "eimg_LayerCreate", kReporter, err, [&](const char *name, Eerr_ErrorReport **inner) {
+        return CreateLayer(name, layerType, pixelType, width, height, init, options, "eimg_LayerCreate", inner);
+      });
+  if (stack) made.Keep();
+  return stack;
 } TAVIRON_GUARD(err, nullptr)
 
 int32_t eimg_LayerStackChangeOptions(Eimg_LayerStack *stack, Eerr_ErrorReport **err, ...) try {
@@ -235,7 +243,13 @@ void eimg_LayerStackClose(Eimg_LayerStack *stack, Eerr_ErrorReport **err) try {
   lower::CalleeReport first;
   for (int32_t i = 0; i < stack->count; ++i) {
     lower::CalleeReport inner;
-    if (!CloseLayer(stack->layers[i], "eimg_LayerClose", &inner) && !first)
+    bool closed = false;
+    try {
+      closed = CloseLayer(stack->layers[i], "eimg_LayerClose", &inner);
+    } catch (...) { // out of memory: that layer is gone all the same, the others are closed too
+      lower::ReportException(&inner, "eimg_LayerClose");
+    }
+    if (!closed && !first)
       lower::ReportCallee(&first, inner, kReporter, 1, "eimg_LayerClose");
     else inner.Drop();
   }

@@ -271,6 +271,7 @@ bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Windo
   const int32_t bw = std::min(first->blockWidth, std::max(area.width, 1));
   const int32_t bh = std::min(first->blockHeight, std::max(area.height, 1));
   Buffers buffers;
+  buffers.stacks.reserve(std::size_t(count)); // a stack made below is listed without an allocation
   lower::CalleeReport inner;
   for (int32_t s = 0; s < count; ++s) {
     Egda_BaseDataStack *rects = egda_BaseDataStackCreate(stacks[s]->count, bh, bw, pixelType, EGDA_RASTER, &inner);

@@ -300,6 +300,21 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
 // Gives the file back and frees a layer that a failing call opened or made, writing nothing of
 // it: no blocks, no statistics, and no first commit (a layer it was made over stays whole).
 void DiscardLayer(Eimg_Layer *layer);
+// The image files of layer names that stand nowhere yet, which a create may make: when the holder
+// ends without Keep, those that no layer of the process holds then (the create gave up, its
+// layers let go) are removed, so that a refused create leaves no file behind.
+class MadeImageFiles {
+public:
+  MadeImageFiles() = default;
+  MadeImageFiles(const MadeImageFiles &) = delete;
+  MadeImageFiles &operator=(const MadeImageFiles &) = delete;
+  ~MadeImageFiles();
+  void Add(const char *layerName);
+  void Keep() { files_.clear(); }
+
+private:
+  std::vector<std::string> files_;
+};
 // Moves a window between the layer and a pixel rectangle: 0, or -1 with a report. `direct`
 // reads past the read transform.
 int32_t ReadWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height, Egda_BaseData *rect,
@@ -309,6 +324,10 @@ int32_t WriteWindow(Eimg_Layer *layer, int32_t column, int32_t row, int32_t widt
 // Whether WriteWindow takes the layer, the window's size and the rectangle (the checks it makes
 // before it moves a pixel); false with a report.
 bool WindowWritable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                    Eerr_ErrorReport **err);
+// Whether ReadWindow takes the layer, the window's size and the rectangle (the checks it makes
+// before it moves a pixel); false with a report.
+bool WindowReadable(Eimg_Layer *layer, int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
                     Eerr_ErrorReport **err);
 
 // ---- Layers of foreign formats (eimg_external.cpp) ----
@@ -320,6 +339,9 @@ Eimg_Layer *OpenExternal(const Eimg_ExternalFunctions *driver, const char *name,
                          int32_t code, Eerr_ErrorReport **err);
 // Closes a layer of a foreign format and frees its record; false with a report.
 bool CloseExternal(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
+// Whether ReadExternal takes the window's size and the rectangle; false with a report.
+bool ExternalRectFits(int32_t width, int32_t height, const Egda_BaseData *rect, const char *reporter,
+                      Eerr_ErrorReport **err);
 // Reads a window of a layer of a foreign format into the rectangle: 0, or -1 with a report.
 int32_t ReadExternal(Eimg_Layer *layer, int32_t column, int32_t row, int32_t width, int32_t height,
                      Egda_BaseData *rect, const char *reporter, Eerr_ErrorReport **err);

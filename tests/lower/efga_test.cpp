@@ -604,6 +604,10 @@ TEST(EfgaPolynomial, TransformingCoordinates) {
   ExpectNear(block->parts[0], 2, 2, {10, 10, 0, 0});
   ExpectNear(block->parts[1], 2, 2, {10, 10, 0, 1});
   efga_CoordBlockDelete(block, nullptr);
+  // A new output matrix goes again when the evaluation runs out of memory.
+  Egda_BaseData *made = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = efga_PolyTransCoords(pts, nullptr, p, 0, e)); },
+                          [&] { egda_BaseDataDelete(made, nullptr); });
   efga_PolynomialDelete(p, nullptr);
   Delete({pts, out, wrongRows, wrongColumns});
 }

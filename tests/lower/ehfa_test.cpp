@@ -694,6 +694,47 @@ TEST_F(EhfaTest, RenameReplacesTheTargetAndTheFileStaysOpen) {
 int32_t changedSerial = 0;
 std::string changedName;
 
+// Running out of memory while a file is renamed (keyword 4) or a file made over another is put
+// in place at its first commit never leaves the handle without its connection: the call fails
+// with the file where it was, or succeeds, and the handle goes on reading and writing.
+TEST_F(EhfaTest, RenamesAndFirstCommitsRunningOutOfMemoryKeepTheFileOpen) {
+  const std::string first = Path("first.img"), second = Path("second.img");
+  Ehfa_File *f = ehfa_FileCreate(first.c_str(), nullptr, nullptr);
+  Write(f, ":", "kept", 3, 7);
+  ehfa_FileFlush(f, nullptr);
+  taviron::testing::SweepOptions options{.limit = 200, .steadyHeap = false};
+  options.finish = [&] {
+    EXPECT_EQ(7, Read(f, nullptr, ":kept", 8));
+    ErrorSlot err;
+    ASSERT_EQ(0, ehfa_FileChange(f, &err, EHFA_CHANGE_RENAME, first.c_str(), 0)) << err.Message();
+    EXPECT_EQ(first, f->fileName);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) { return ehfa_FileChange(f, err, EHFA_CHANGE_RENAME, second.c_str(), 0) == 0; },
+      options);
+  ehfa_FileClose(f, nullptr);
+
+  Ehfa_File *fresh = nullptr;
+  taviron::testing::SweepOptions commits{.limit = 200, .steadyHeap = false};
+  commits.prepare = [&] {
+    ASSERT_NE(nullptr, fresh = ehfa_FileCreate(first.c_str(), nullptr, nullptr));
+    Write(fresh, ":", "fresh", 3, 8);
+  };
+  commits.finish = [&] {
+    ErrorSlot err;
+    ehfa_FileFlush(fresh, &err);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(8, Read(fresh, nullptr, ":fresh", 8));
+    ehfa_FileClose(fresh, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        ehfa_FileFlush(fresh, err);
+        return !*err;
+      },
+      commits);
+}
+
 TEST_F(EhfaTest, CommittedChangesAreAnnounced) {
   ehfa_SetFileChangedCallback([](Ehfa_File *file) {
     changedSerial = file->changeSerial;

@@ -407,3 +407,31 @@ TEST_F(EimgStatsTest, RasterHistogramsInOnePass) {
 }
 
 } // namespace
+
+namespace {
+
+// Walks that run out of memory (making their block buffers, reading, counting) give back every
+// block they took: each stack's buffers, made one after the other, go with the walk.
+TEST_F(EimgStatsTest, WalksRunningOutOfMemoryLeaveNothingBehind) {
+  Eimg_LayerStack *stack = eimg_LayerStackOpen(names_, nullptr, nullptr, EIMG_OPTION_FLAG_11, 0);
+  ASSERT_NE(stack, nullptr);
+  Esta_AllStatsStack *statistics = eimg_LayerStackComputeAllStatsStack(stack, nullptr); // the file's reads kept
+  ASSERT_NE(statistics, nullptr);
+  esta_AllStatsStackDelete(statistics, nullptr);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) { return (statistics = eimg_LayerStackComputeAllStatsStack(stack, err)) != nullptr; },
+      [&] { esta_AllStatsStackDelete(statistics, nullptr); }, {.limit = 2000});
+  Eimg_LayerStackArrayStructure *structure = eimg_LayerStackArrayStructureCreate(2, nullptr);
+  structure->stacks[0] = structure->stacks[1] = stack;
+  Egda_StackFunctionSlot slot{};
+  slot.function = reinterpret_cast<Egda_SlotFunction>(+[](Egda_BaseDataStackArray *, Egda_ArgumentList *, Eerr_ErrorReport **) {});
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        return eimg_LayerStackArrayApplyFunctional(structure, nullptr, &slot, EGDA_TYPE_F64, nullptr, nullptr, err) == 0;
+      },
+      {.limit = 2000});
+  eimg_LayerStackArrayStructureDelete(structure, nullptr);
+  eimg_LayerStackClose(stack, nullptr);
+}
+
+} // namespace

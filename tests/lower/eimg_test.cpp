@@ -367,6 +367,30 @@ TEST_F(EimgTest, ReadTransformResamples) {
 // Reads through a transform at the far end of a layer as wide as the 32-bit range, and with
 // sources far beyond any layer: the samples inside take the layer's pixels, those beyond its edge
 // the boundary value, and no position overflows on the way.
+// Reads through a read transform that run out of memory (the source positions of a row, the
+// window a row samples) give back every block they took, and the read after them is whole.
+TEST_F(EimgTest, TransformedReadsRunningOutOfMemoryLeaveNothingBehind) {
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("bent.img", 1).c_str(), 1, EGDA_TYPE_F32, 30, 20, nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Egda_BaseData *rect = eimg_PixelRectCreate(30, 20, EGDA_TYPE_F32, nullptr);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 30; ++x) Set(rect, y, x, 10 * y + x);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 30, 20, rect, &err)) << err.Message();
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 0.5, 0, 1, 1, nullptr);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_READ_TRANSFORM, shift, "Bilinear Interpolation", 0))
+      << err.Message();
+  Egda_BaseData *out = eimg_PixelRectCreate(8, 4, EGDA_TYPE_F64, nullptr);
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **e) { return eimg_LayerRead(layer, 2, 3, 8, 4, out, e) == 0; }, {.limit = 500});
+  EXPECT_EQ(42.5, Get(out, 0, 0).real()); // source (2.5, 4)
+  EXPECT_EQ(79.5, Get(out, 3, 7).real()); // source (9.5, 7)
+  for (Egda_BaseData *r : {rect, out}) eimg_PixelRectDelete(r, nullptr);
+  exfr_XFormFree(&shift, nullptr);
+  eimg_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << err.Message();
+}
+
 TEST_F(EimgTest, TheResampleOptionReadsThroughItsTransformByNearestNeighbour) {
   ErrorSlot err;
   Eimg_Layer *layer = eimg_LayerCreate(Layer("resample.img", 1).c_str(), 1, EGDA_TYPE_F32, 6, 4, nullptr, &err, 0);
@@ -555,6 +579,18 @@ TEST_F(EimgTest, NamesOfLayersAndFiles) {
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(Layer("n.img", 1), first->name);
   eimg_LayerClose(first, nullptr);
+  // A record at a node named as the layers' design, before the layers, is no layer either.
+  ASSERT_EQ(0, eimg_FileDataWrite((Path("r.img") + "(:Eimg_Layer)").c_str(), design, &value, &err, 24));
+  eimg_LayerClose(eimg_LayerCreate(Layer("r.img", 1).c_str(), 0, 3, 2, 2, nullptr, &err, 0), nullptr);
+  names = eimg_LayerGetNames(Path("r.img").c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, names) << err.Message();
+  ASSERT_EQ(1, names->count);
+  EXPECT_EQ(Layer("r.img", 1), names->strings[0]);
+  eimg_LayerNameStackDelete(names, nullptr);
+  first = eimg_LayerOpen(Path("r.img").c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, first) << err.Message();
+  EXPECT_EQ(Layer("r.img", 1), first->name);
+  eimg_LayerClose(first, nullptr);
 
   struct ParseCase {
     const char *name;
@@ -652,6 +688,55 @@ TEST_F(EimgTest, NewLayersBelowNodesThatAreNotThereAreRefusedWhenMade) {
   eimg_LayerClose(waiting, &err);
   EXPECT_FALSE(err) << err.Message();
   eimg_PixelRectDelete(rect, nullptr);
+}
+
+// A create refused for its options or its node makes no file: the image file a refused layer
+// (or a stack with a refused layer) would have been the first of is not left on the disk, while
+// one that stood before stays with its layers.
+TEST_F(EimgTest, RefusedCreatesLeaveNoNewFileBehind) {
+  ErrorSlot err;
+  Egda_BaseData *strings = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  const std::function<Eimg_Layer *(const std::string &)> creates[] = {
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:Layer_1)").c_str(), 0, EGDA_TYPE_U8, 5, 5, nullptr, &err, 9,
+                                EIMG_DESCRIPTOR_TABLE, 0, nullptr, 0);
+      },
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:Layer_1)").c_str(), 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 22, strings, 0);
+      },
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:Layer_1)").c_str(), 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 34, 0, 1, 0);
+      },
+      [&](const std::string &file) {
+        return eimg_LayerCreate((file + "(:None:Sub)").c_str(), 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 0);
+      },
+  };
+  int32_t k = 0;
+  for (const auto &create : creates) {
+    SCOPED_TRACE(k);
+    const std::string file = Path("refused" + std::to_string(k++) + ".img");
+    EXPECT_EQ(nullptr, create(file));
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // Into a file that stands, the same refusal leaves it and its layer.
+    eimg_LayerClose(eimg_LayerCreate((file + "(:Old)").c_str(), 1, EGDA_TYPE_U8, 2, 2, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(nullptr, create(file));
+    Estr_StringList *names = eimg_LayerGetNames(file.c_str(), nullptr, &err);
+    ASSERT_NE(nullptr, names) << err.Message();
+    ASSERT_EQ(1, names->count);
+    EXPECT_EQ(file + "(:Old)", names->strings[0]);
+    eimg_LayerNameStackDelete(names, nullptr);
+  }
+  // A stack whose second layer is refused leaves no file of its first.
+  const std::string file = Path("stack.img");
+  Estr_StringList *names = estr_StringListCreate(2, nullptr);
+  names->strings[0] = estr_Duplicate((file + "(:Layer_1)").c_str());
+  names->strings[1] = estr_Duplicate((file + "(:None:Sub)").c_str());
+  EXPECT_EQ(nullptr, eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 5, 5, nullptr, &err, 0));
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  eimg_LayerNameStackDelete(names, nullptr);
+  egda_BaseDataDelete(strings, nullptr);
 }
 
 // A layer made again over an old one leaves the old layer in the file, whole, until its first
@@ -932,6 +1017,45 @@ TEST_F(EimgTest, StackWriteRefusedForOneRectangleWritesNoLayer) {
     eimg_LayerClose(first, &err);
     eimg_PixelRectStackDelete(rects, nullptr);
   }
+  egda_BaseDataDelete(strings, nullptr);
+  eimg_PixelRectDelete(small, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
+}
+
+// A stack read refused for one layer's rectangle (too small, of strings, missing) reads into none
+// of the rectangles: those before it held the window afterwards, the caller's data overwritten.
+TEST_F(EimgTest, StackReadRefusedForOneRectangleLeavesEveryRectangle) {
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("unread.img").c_str(), 2, nullptr);
+  ErrorSlot err;
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, 1, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << err.Message();
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 4, 4, EGDA_TYPE_U8, nullptr);
+  std::memset(rects->layers[0]->data, 7, 16);
+  std::memset(rects->layers[1]->data, 7, 16);
+  ASSERT_EQ(0, eimg_LayerStackWrite(stack, 0, 0, 4, 4, rects, &err)) << err.Message();
+  Egda_BaseData *small = eimg_PixelRectCreate(2, 2, EGDA_TYPE_U8, nullptr);
+  Egda_BaseData *strings = egda_BaseDataCreate(4, 4, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  const struct {
+    const char *what;
+    Egda_BaseData *second;
+  } cases[] = {{"too small", small}, {"strings", strings}, {"missing", nullptr}};
+  for (const auto &c : cases) {
+    for (const char *call : {"eimg_LayerStackRead", "eimg_LayerStackRasterPixelRectStackGet"}) {
+      std::memset(rects->layers[0]->data, 3, 16);
+      Egda_BaseData *own = std::exchange(rects->layers[1], c.second);
+      const int32_t rc = std::strcmp(call, "eimg_LayerStackRead") == 0
+                             ? eimg_LayerStackRead(stack, 0, 0, 4, 4, rects, &err)
+                             : eimg_LayerStackRasterPixelRectStackGet(stack, 0, 0, 4, 4, rects, &err);
+      rects->layers[1] = own;
+      EXPECT_EQ(-1, rc) << c.what;
+      EXPECT_TRUE(taviron::testing::Reported(err, call, 3)) << c.what << ": " << err.Message();
+      EXPECT_EQ(std::vector<uint8_t>(16, 3), std::vector<uint8_t>(rects->layers[0]->data, rects->layers[0]->data + 16))
+          << call << ", " << c.what;
+    }
+  }
+  eimg_LayerStackClose(stack, &err);
+  EXPECT_FALSE(err) << err.Message();
+  eimg_PixelRectStackDelete(rects, nullptr);
   egda_BaseDataDelete(strings, nullptr);
   eimg_PixelRectDelete(small, nullptr);
   eimg_LayerNameStackDelete(names, nullptr);
@@ -1274,6 +1398,51 @@ TEST_F(EimgTest, RecordsAtNodesOfImageFiles) {
   EXPECT_TRUE(err);
   EXPECT_EQ(nullptr, eimg_FileDataRead((Path("g.img") + "(:OrigLayer)").c_str(), &given, &data, &err));
   EXPECT_TRUE(err);
+  // A record refused below a node that is not there makes no file.
+  EXPECT_EQ(-1, eimg_FileDataWrite((Path("g.img") + "(:None:OrigLayer)").c_str(), design, &orig, &err, 24));
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(std::filesystem::exists(Path("g.img")));
+  emif_DesignDestroy(const_cast<Emif_Design *>(design));
+}
+
+// A record written again over its node while memory runs out: a successful write is read back,
+// a failed one leaves the record as it was, and the node is never doubled (a second node of the
+// name would be found by no reader).
+TEST_F(EimgTest, RecordsWrittenAgainRunningOutOfMemoryReplaceTheirNode) {
+  struct Orig {
+    int32_t width, height;
+  } orig{300, 200};
+  const Emif_Design *design =
+      emif_DesignCreate(nullptr, "EimgTestOrig", nullptr, EMIF_TYPE_S32, "width", EMIF_TYPE_S32, "height", 0);
+  const std::string file = Path("again.img"), node = file + "(:OrigLayer)";
+  ASSERT_EQ(0, eimg_FileDataWrite(node.c_str(), design, &orig, nullptr, 24));
+  int32_t expected = 300;
+  bool written = false;
+  taviron::testing::SweepOptions options{.limit = 2000};
+  options.prepare = [&] { orig.width = expected + 1; };
+  options.finish = [&] {
+    if (written) expected = orig.width;
+    const Emif_Design *given = design;
+    void *data = nullptr;
+    ErrorSlot err;
+    ASSERT_NE(nullptr, eimg_FileDataRead(node.c_str(), &given, &data, &err)) << err.Message();
+    EXPECT_EQ(expected, static_cast<Orig *>(data)->width);
+    emif_ObjectFree(design, data);
+    Ehfa_File *f = ehfa_FileOpen(file.c_str(), "r", nullptr, &err);
+    ASSERT_NE(nullptr, f) << err.Message();
+    int32_t nodes = 0;
+    for (Ehfa_Entry *e = ehfa_EntrySeek(f, EHFA_FIRST_CHILD, nullptr, nullptr); e;
+         e = ehfa_EntryCurrentHasNext(f) ? ehfa_EntrySeek(f, EHFA_NEXT, nullptr, nullptr) : nullptr)
+      nodes += std::strcmp(e->name, "OrigLayer") == 0;
+    EXPECT_EQ(1, nodes);
+    ehfa_FileClose(f, nullptr);
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) {
+        written = eimg_FileDataWrite(node.c_str(), design, &orig, err, 24) == 0;
+        return written;
+      },
+      options);
   emif_DesignDestroy(const_cast<Emif_Design *>(design));
 }
 
@@ -1705,6 +1874,46 @@ TEST_F(EimgTest, ReadsRunningOutOfMemoryLeaveTheBlockCacheWhole) {
   EXPECT_EQ(0, wrong);
   eimg_LayerClose(layer, nullptr);
   eimg_PixelRectDelete(rect, nullptr);
+}
+
+// A close that runs out of memory while it writes the blocks or counts and stores the statistics
+// still frees the layer and gives its file back (a stack's close closes every layer): nothing is
+// left on the heap, and the file is not held open.
+TEST_F(EimgTest, ClosesRunningOutOfMemoryFreeTheLayers) {
+  const std::string file = Path("closing.img");
+  Estr_StringList *names = eimg_LayerNameStackCreate(file.c_str(), 2, nullptr);
+  eimg_LayerStackClose(eimg_LayerStackCreate(names, 1, EGDA_TYPE_F32, 40, 30, nullptr, nullptr, 0), nullptr);
+  Egda_BaseDataStack *rects = eimg_PixelRectStackCreate(2, 40, 30, EGDA_TYPE_F32, nullptr);
+  for (int32_t i = 0; i < 1200; ++i) reinterpret_cast<float *>(rects->layers[0]->data)[i] = float(i % 17) / 2;
+  for (bool stacked : {false, true}) {
+    SCOPED_TRACE(stacked ? "stack" : "layer");
+    Eimg_LayerStack *stack = nullptr;
+    taviron::testing::SweepOptions options{.limit = 3000};
+    options.prepare = [&] {
+      ASSERT_NE(nullptr, stack = eimg_LayerStackOpen(names, nullptr, nullptr, EIMG_OPTION_STATISTICS, 0));
+      ASSERT_EQ(0, eimg_LayerStackWrite(stack, 0, 0, 40, 30, rects, nullptr));
+      if (!stacked) eimg_LayerClose(stack->layers[1], nullptr); // the first layer alone is closed below
+    };
+    options.finish = [&] {
+      // The file is held by no layer: it can be deleted (and is made again for the next run).
+      ASSERT_EQ(0, eimg_FileDestroy(file.c_str(), nullptr));
+      eimg_LayerStackClose(eimg_LayerStackCreate(names, 1, EGDA_TYPE_F32, 40, 30, nullptr, nullptr, 0), nullptr);
+    };
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          if (stacked) {
+            eimg_LayerStackClose(stack, err);
+          } else {
+            eimg_LayerClose(stack->layers[0], err);
+            emsc_HeapFree(stack->layers);
+            emsc_HeapFree(stack);
+          }
+          return !*err;
+        },
+        options);
+  }
+  eimg_PixelRectStackDelete(rects, nullptr);
+  eimg_LayerNameStackDelete(names, nullptr);
 }
 
 TEST_F(EimgTest, CreateFunctionsSurviveAllocationFailures) {
