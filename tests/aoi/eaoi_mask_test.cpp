@@ -399,7 +399,9 @@ TEST_F(AoiMaskTest, LayerWithoutAoi) {
 }
 
 // A window that reaches past the layer's top left corner holds the part of the area inside the
-// layer, where the whole layer's mask has it, and nothing outside.
+// layer, where the whole layer's mask has it, and nothing outside. A raster member's window was
+// read at its mirror image inside the layer (the distance from the grid's first pixel taken
+// without its sign), so the window showed the member's pixels of another place.
 TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
   // Without map information, and on a grid of 2-unit pixels whose pixel i spans map x 2i..2i + 2.
   Eprj_MapInfo *coarse = Map("Unknown");
@@ -407,14 +409,25 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
   eprj_MapInfoLowerRightCenterSet(coarse, 23, -17, nullptr);
   eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
   eprj_MapInfoUnitsSet(coarse, "other", nullptr);
+  // A raster member over a layer of the grid: a block in the corner and scattered pixels.
+  const auto raster = [&](const char *file, const Eprj_MapInfo *map) {
+    const std::string values = ValueLayer(file, 12, 9, [](int32_t c, int32_t r) {
+      return (c < 3 && r < 2) || (c * 7 + r * 3) % 5 == 0 ? 1 : 0;
+    });
+    if (map) eimg_LayerClose(OpenWith(values, nullptr, map), nullptr);
+    return RasterMember(values, 4, {1});
+  };
   const struct {
     const char *what;
     Eprj_MapInfo *map;
-    Eaoi_AoiObject *square;
-  } grids[] = {{"plain", nullptr, Square(0.2, -4.8, 4)}, {"mapped", coarse, Square(0.4, -9.6, 8)}};
+    Eaoi_AoiObject *member;
+  } grids[] = {{"plain", nullptr, Square(0.2, -4.8, 4)},
+               {"mapped", coarse, Square(0.4, -9.6, 8)},
+               {"plain_raster", nullptr, raster("plainvalues.img", nullptr)},
+               {"mapped_raster", coarse, raster("mappedvalues.img", coarse)}};
   for (const auto &g : grids) {
     SCOPED_TRACE(g.what);
-    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {g.square});
+    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {g.member});
     Eimg_Layer *layer = OpenWith(Layer((std::string(g.what) + ".img").c_str(), 12, 9), area, g.map);
     const auto whole = LayerMask(layer, 0, 0, 12, 9);
     ASSERT_GT(Count(whole), 8);
