@@ -422,8 +422,10 @@ extern "C" int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask,
   double scale = 1.0;
   const bool mapped = mapInfo && mask->cellSize;
   if (mapped) {
+    // The grid's own directions: x toward the lower-right centre, y downward unless that centre
+    // lies above (a layer of one row runs downward, as its map information places its pixels).
     const double sx = mapInfo->lowerRightCenter->x >= mapInfo->upperLeftCenter->x ? 1.0 : -1.0;
-    const double sy = mapInfo->lowerRightCenter->y >= mapInfo->upperLeftCenter->y ? 1.0 : -1.0;
+    const double sy = mapInfo->lowerRightCenter->y > mapInfo->upperLeftCenter->y ? 1.0 : -1.0;
     const double cx = mask->cellSize[0], cy = mask->cellSize[1];
     lowerLeft = {ox, oy + sy * cy * (h - 1.0)};
     upperRight = {w == 1 ? ox + sx * cx : ox + sx * cx * (w - 1.0), h == 1 ? oy - sy * cy : oy};

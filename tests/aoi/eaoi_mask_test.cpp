@@ -448,6 +448,37 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
   eprj_MapInfoFree(&coarse);
 }
 
+// A layer of one row lies on its grid as any layer does, its rows running downward: its windows
+// hold what the same windows of a taller layer of that grid hold. Its annotation members were
+// drawn with the rows running upward (its lower-right centre no lower than its upper-left one),
+// so each row of a window below its first showed the area as far above: a window starting above
+// the layer showed, in place of the layer's row, the area above the layer.
+TEST_F(AoiMaskTest, ALayerOfOneRowDrawsItsRowsDownward) {
+  Eprj_MapInfo *grid = Map("Unknown");
+  eprj_MapInfoUpperLeftCenterSet(grid, 1, -1, nullptr);
+  eprj_MapInfoPixelSizeSet(grid, 2, 2, nullptr);
+  eprj_MapInfoUnitsSet(grid, "other", nullptr);
+  // Map y 2.2 down to -7.8: the rows -1 to 3 of the grid.
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2.2, -7.8, 10, grid)});
+  eprj_MapInfoLowerRightCenterSet(grid, 23, -9, nullptr);
+  Eimg_Layer *tall = OpenWith(Layer("tall.img", 12, 5), area, grid);
+  eprj_MapInfoLowerRightCenterSet(grid, 23, -1, nullptr);
+  Eimg_Layer *flat = OpenWith(Layer("flat.img", 12, 1), area, grid);
+  const struct {
+    int32_t y, height;
+  } windows[] = {{0, 1}, {0, 6}, {-2, 6}, {-1, 3}, {1, 4}};
+  for (const auto &w : windows) {
+    SCOPED_TRACE(std::to_string(w.y) + " x " + std::to_string(w.height));
+    const auto expected = LayerMask(tall, 0, w.y, 8, w.height);
+    EXPECT_GT(Count(expected), 0);
+    EXPECT_EQ(expected, LayerMask(flat, 0, w.y, 8, w.height));
+  }
+  eimg_LayerClose(tall, nullptr);
+  eimg_LayerClose(flat, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  eprj_MapInfoFree(&grid);
+}
+
 // Members added to an AOI after a layer rendered it are drawn too: the layer's render context is
 // built anew for the AOI of now, and the layer's mask is that of a layer that never saw the old one.
 // An intersection of disjoint members covers nothing, and the pixel and map boxes of the layer's AOI
