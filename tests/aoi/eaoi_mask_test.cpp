@@ -479,6 +479,54 @@ TEST_F(AoiMaskTest, ALayerOfOneRowDrawsItsRowsDownward) {
   eprj_MapInfoFree(&grid);
 }
 
+// A raster member covers its pixels on a grid of any direction: on a grid whose rows run upward
+// or whose columns run leftward its windows hold what the same windows hold on a grid running
+// right and down. Its own map box was taken from the stored centres as they are, which on such a
+// grid gives a crossed box, a box of no area: the member was left out of every window.
+TEST_F(AoiMaskTest, RasterMembersCoverTheirPixelsOnGridsOfEveryDirection) {
+  const struct {
+    const char *name;
+    double ulx, uly, lrx, lry;
+  } grids[] = {{"rightdown", 1, -1, 23, -17}, {"rightup", 1, 1, 23, 17}, {"leftdown", -1, -1, -23, -17},
+               {"leftup", -1, 1, -23, 17}};
+  const struct {
+    int32_t x, y, width, height;
+  } windows[] = {{0, 0, 12, 9}, {-2, -1, 8, 6}, {3, 2, 5, 4}, {0, 0, 1, 9}, {7, 5, 8, 6}};
+  std::vector<std::vector<std::string>> first;
+  for (const auto &g : grids) {
+    SCOPED_TRACE(g.name);
+    Eprj_MapInfo *map = Map("Unknown");
+    eprj_MapInfoUpperLeftCenterSet(map, g.ulx, g.uly, nullptr);
+    eprj_MapInfoLowerRightCenterSet(map, g.lrx, g.lry, nullptr);
+    eprj_MapInfoPixelSizeSet(map, 2, 2, nullptr);
+    eprj_MapInfoUnitsSet(map, "other", nullptr);
+    const std::string values = ValueLayer((std::string(g.name) + "values.img").c_str(), 12, 9, [](int32_t c, int32_t r) {
+      return (c < 3 && r < 2) || (c * 7 + r * 3) % 5 == 0 ? 1 : 0;
+    });
+    eimg_LayerClose(OpenWith(values, nullptr, map), nullptr);
+    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {RasterMember(values, 4, {1})});
+    ErrorSlot err;
+    taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_AoiObjectMapBBoxCompute(area->objects[0], &err));
+    ASSERT_TRUE(box) << Chain(err);
+    const taviron::lower::PointView corners(*box);
+    EXPECT_EQ(std::min(g.ulx, g.lrx), corners.X(0));
+    EXPECT_EQ(std::min(g.uly, g.lry), corners.Y(0));
+    EXPECT_EQ(std::max(g.ulx, g.lrx), corners.X(1));
+    EXPECT_EQ(std::max(g.uly, g.lry), corners.Y(1));
+    Eimg_Layer *layer = OpenWith(Layer((std::string(g.name) + ".img").c_str(), 12, 9), area, map);
+    std::vector<std::vector<std::string>> masks;
+    for (const auto &w : windows) masks.push_back(LayerMask(layer, w.x, w.y, w.width, w.height));
+    if (first.empty()) {
+      EXPECT_EQ(26, Count(masks[0]));
+      first = masks;
+    }
+    EXPECT_EQ(first, masks);
+    eimg_LayerClose(layer, nullptr);
+    eaoi_AreaOfInterestDelete(area, nullptr);
+    eprj_MapInfoFree(&map);
+  }
+}
+
 // Members added to an AOI after a layer rendered it are drawn too: the layer's render context is
 // built anew for the AOI of now, and the layer's mask is that of a layer that never saw the old one.
 // An intersection of disjoint members covers nothing, and the pixel and map boxes of the layer's AOI
