@@ -22,13 +22,15 @@ struct PixelCorners {
   bool crossed = false;
 };
 
+// codes: the arguments, the map-to-pixel transform of the map information, the points, the
+// transform of the points, and the transform of a grid without map information.
 bool CornersInPixels(const Evec_Bbox *box, const Eprj_MapInfo *mapInfo, const char *reporter,
-                     const int32_t codes[4], PixelCorners &out, Eerr_ErrorReport **err) {
+                     const int32_t codes[5], PixelCorners &out, Eerr_ErrorReport **err) {
   lower::CalleeReport inner;
   lower::XFormPtr toPixels(mapInfo ? exfr_XFormCreateFromMapInfo(mapInfo, 1, &inner)
                          : exfr_XFormCreateUsingCoeffs(1, 0, 0, 0, -1, 0, &inner));
   if (!toPixels) {
-    lower::ReportChained(err, inner, reporter, codes[1],
+    lower::ReportChained(err, inner, reporter, mapInfo ? codes[1] : codes[4],
                          mapInfo ? "exfr_XFormCreateFromMapInfo failed" : "exfr_XFormCreateUsingCoeffs failed");
     return false;
   }
@@ -112,7 +114,7 @@ extern "C" Eirf_Rectangle *eaoi_MapBBoxConvertToPixelBBox(Eerr_ErrorReport **err
     lower::Report(err, __func__, 7411, "Args");
     return nullptr;
   }
-  constexpr int32_t kCodes[4] = {7411, 7417, 7429, 7451};
+  constexpr int32_t kCodes[5] = {7411, 7417, 7429, 7451, 7424};
   PixelCorners c;
   if (!CornersInPixels(box, mapInfo, __func__, kCodes, c, err)) return nullptr;
   double left = std::round(c.x0), right = std::round(c.x1), top = std::round(c.y0), bottom = std::round(c.y1);
@@ -134,7 +136,7 @@ extern "C" Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const 
     lower::Report(err, __func__, 7647, "Args");
     return nullptr;
   }
-  constexpr int32_t kCodes[4] = {7647, 7652, 7656, 7678};
+  constexpr int32_t kCodes[5] = {7647, 7652, 7656, 7678, 7652}; // map information is required here
   PixelCorners c;
   if (!CornersInPixels(box, mapInfo, __func__, kCodes, c, err)) return nullptr;
   const int32_t width = c.crossed ? 0 : Trunc(c.x1 - c.x0 + 1);

@@ -422,8 +422,10 @@ extern "C" int32_t eaoi_ObjectRender(Eaoi_AoiObject *object, Eaoi_AoiMask *mask,
   double scale = 1.0;
   const bool mapped = mapInfo && mask->cellSize;
   if (mapped) {
+    // The grid's own directions: x toward the lower-right centre, y downward unless that centre
+    // lies above (a layer of one row runs downward, as its map information places its pixels).
     const double sx = mapInfo->lowerRightCenter->x >= mapInfo->upperLeftCenter->x ? 1.0 : -1.0;
-    const double sy = mapInfo->lowerRightCenter->y >= mapInfo->upperLeftCenter->y ? 1.0 : -1.0;
+    const double sy = mapInfo->lowerRightCenter->y > mapInfo->upperLeftCenter->y ? 1.0 : -1.0;
     const double cx = mask->cellSize[0], cy = mask->cellSize[1];
     lowerLeft = {ox, oy + sy * cy * (h - 1.0)};
     upperRight = {w == 1 ? ox + sx * cx : ox + sx * cx * (w - 1.0), h == 1 ? oy - sy * cy : oy};
@@ -515,8 +517,15 @@ extern "C" int32_t eaoi_RasterObjectRender(Eaoi_AoiMask *mask, Eaoi_RasterAoiInf
   }
   int32_t column, row;
   if (mapInfo && mask->cellSize) {
-    column = Cut(std::fabs(mask->origin[0] - mapInfo->upperLeftCenter->x) / mask->cellSize[0] + 0.5);
-    row = Cut(std::fabs(mask->origin[1] - mapInfo->upperLeftCenter->y) / mask->cellSize[1] + 0.5);
+    // The window's first pixel counted from the grid's first one along the grid's own directions
+    // (x toward the lower-right centre, y downward unless the grid runs upward): a window before
+    // the first pixel starts at a negative column or row, not at its mirror image inside.
+    const Eprj_Coordinate &ul = *mapInfo->upperLeftCenter;
+    const Eprj_Coordinate *lr = mapInfo->lowerRightCenter;
+    const double dx = !lr || lr->x >= ul.x ? mask->origin[0] - ul.x : ul.x - mask->origin[0];
+    const double dy = lr && lr->y > ul.y ? mask->origin[1] - ul.y : ul.y - mask->origin[1];
+    column = Cut(std::floor(dx / mask->cellSize[0] + 0.5));
+    row = Cut(std::floor(dy / mask->cellSize[1] + 0.5));
   } else {
     column = Cut(mask->origin[0]);
     row = Cut(mask->origin[1]);

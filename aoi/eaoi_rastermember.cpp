@@ -59,17 +59,18 @@ struct RasterMember : aoi::LayerMember<Eaoi_RasterAoiInfo> {
     if (record->proParameters) eprj_ProParametersPrint(record->proParameters, nullptr);
   }
 
-  // The member's own box takes the stored centres as they are; the box an AOI folds takes their
-  // minima and maxima, and without map information the centres of the corner pixels.
+  // Both boxes span the stored centres, minima first: a grid whose rows run upward or whose
+  // columns run leftward has its upper-left centre below or right of its lower-right one, and the
+  // centres as they are would make a crossed box, which stands for no area at all. Without map
+  // information the member's own box spans the pixels' extent, the box an AOI folds the centres
+  // of the corner pixels.
   static Evec_Bbox *MapBox(const void *info, bool ofAoi, Eerr_ErrorReport **err) {
     const auto *record = static_cast<const Eaoi_RasterAoiInfo *>(info);
     const Eprj_MapInfo *map = record->mapInfo;
     Evec_Bbox *box = nullptr;
     if (map && map->upperLeftCenter && map->lowerRightCenter) {
       const Eprj_Coordinate &ul = *map->upperLeftCenter, &lr = *map->lowerRightCenter;
-      box = ofAoi ? aoi::NewBox(std::min(ul.x, lr.x), std::min(ul.y, lr.y), std::max(ul.x, lr.x),
-                                std::max(ul.y, lr.y))
-                  : aoi::NewBox(ul.x, lr.y, lr.x, ul.y);
+      box = aoi::NewBox(std::min(ul.x, lr.x), std::min(ul.y, lr.y), std::max(ul.x, lr.x), std::max(ul.y, lr.y));
     } else {
       box = ofAoi ? aoi::NewBox(0, 1.0 - record->rows, record->columns - 1.0, 0)
                   : aoi::NewBox(0, -static_cast<double>(record->rows), record->columns, 0);

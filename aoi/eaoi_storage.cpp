@@ -267,6 +267,13 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
     return -1;
   }
   lower::CalleeReport inner;
+  // The caller's own changes to the file since its last commit are committed first: a write of
+  // ours that fails is abandoned with everything not yet committed, which would take them along.
+  ehfa_FileFlush(file, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, __func__, 3, "ehfa_FileFlush");
+    return -1;
+  }
   Emif_Design *design = eaoi_AoiDesignDefine(file->dictionary, &inner);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function eaoi_AoiDesignDefine");

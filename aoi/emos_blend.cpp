@@ -19,10 +19,15 @@ namespace taviron::emos {
 
 bool Grid::Of(const Eprj_MapInfo *map, Grid &out) {
   if (!map || !map->upperLeftCenter || !map->pixelSize || !(map->pixelSize->width > 0) ||
-      !(map->pixelSize->height > 0))
+      !(map->pixelSize->height > 0) || !RunsEastAndSouth(map))
     return false;
   out = {map->upperLeftCenter->x, map->upperLeftCenter->y, map->pixelSize->width, map->pixelSize->height};
   return true;
+}
+
+bool RunsEastAndSouth(const Eprj_MapInfo *map) {
+  const Eprj_Coordinate *ul = map ? map->upperLeftCenter : nullptr, *lr = map ? map->lowerRightCenter : nullptr;
+  return !ul || !lr || (lr->x >= ul->x && lr->y <= ul->y);
 }
 
 Window WindowOf(const Box &box, const Grid &grid, int32_t columns, int32_t rows) {

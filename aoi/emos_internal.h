@@ -79,9 +79,15 @@ inline int32_t Nint(double v) {
 // A map-information grid: the centre of the upper-left pixel and the cell size.
 struct Grid {
   double ulx = 0, uly = 0, cellX = 1, cellY = 1;
-  // False for null map information or a cell size that is not positive.
+  // False for null map information, a cell size that is not positive, or a grid that does not run
+  // east and south.
   static bool Of(const Eprj_MapInfo *map, Grid &out);
 };
+// Whether the grid's columns run east and its rows south (its lower-right centre neither left of
+// nor above its upper-left one), as the mosaic's grid does: the images are placed by their
+// upper-left centres and copied row by row, so the pixels of any other grid would land mirrored
+// and out of place.
+bool RunsEastAndSouth(const Eprj_MapInfo *map);
 
 // A pixel window of a grid.
 struct Window {

@@ -424,6 +424,16 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
       }
     }
   }
+  // The images are placed by their upper-left centres and copied row by row onto a grid that runs
+  // east and south: an image whose rows run north or whose columns run west would land mirrored
+  // and out of place (most of it outside the mosaic).
+  for (int32_t i = 0; i < images->count; ++i) {
+    const lower::MapInfoPtr grid(eimg_MapInfoRead(images->stacks[i]->layers[0], nullptr, nullptr));
+    if (grid && !emos::RunsEastAndSouth(grid.get())) {
+      lower::Report(err, __func__, 2, "Image %d does not run east and south as the mosaic does", i + 1);
+      return;
+    }
+  }
   // The images are copied cell for cell onto the base image's grid: one of other cells would be
   // stretched or squeezed in place.
   {

@@ -91,6 +91,7 @@ struct SymbolKind {
 struct Placement {
   CoordPtr centre;
   double rotation = 0, a = 0, b = 0;
+  bool mirrored = false; // the transform does not turn the map over: angles run the other way
 };
 template <class Kind> struct PlacedKind {
   static bool Renderable(const Eant_Element *e) { return PlacedInMap(e); }
@@ -106,6 +107,7 @@ template <class Kind> struct PlacedKind {
     double k[6];
     const bool turnsOver = !exfr_XFormAffineExtractIfPresent(transform, k, nullptr) || k[0] * k[4] - k[1] * k[3] < 0;
     p.rotation = turnsOver ? M_PI - p.rotation : -p.rotation;
+    p.mirrored = !turnsOver;
     return Kind::Draw(e, p, value, window, err);
   }
 };
@@ -134,6 +136,14 @@ struct ArcKind : PlacedKind<ArcKind> {
     if (eant_GetArcAnglesAndType(e, &start, &end, &type, &inner) != 0) {
       lower::ReportChained(err, inner, kReporter, 762, "Error getting angles for arc");
       return false;
+    }
+    // Angles are counted counter-clockwise from the arc's first axis on the map; where the window
+    // shows the map mirrored they run clockwise, and the wedge from start to end is the wedge from
+    // -end to -start.
+    if (p.mirrored) {
+      const double first = -end;
+      end = -start;
+      start = first;
     }
     if (eren_RenderWedge(p.centre->x, p.centre->y, p.a, p.b, p.rotation, start, end, value, window, &inner) == 0)
       return true;

@@ -161,8 +161,10 @@ Evec_Bbox *eaoi_MapBboxOperation(Evec_Bbox *accumulated, const Evec_Bbox *box, i
 
 /* Replaces the AOI node of that name below the path by the AOI's tree (a null AOI only removes
    it). The new tree is written in full before the old node goes, in one commit: a write that
-   fails leaves the stored AOI as it was. A node of that name that is not an AOI node (a raster
-   layer, say) is left as it is: an AOI is refused (code 21), a null AOI removes nothing (0). */
+   fails leaves the stored AOI as it was. The caller's changes to the file not yet committed are
+   committed first, so that a failed write takes none of them along. A node of that name that is
+   not an AOI node (a raster layer, say) is left as it is: an AOI is refused (code 21), a null AOI
+   removes nothing (0). */
 int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *name, Eaoi_AreaOfInterest *aoi,
                                Eerr_ErrorReport **err);
 /* A new AOI read from the tree (a fresh serial number, no cached pixel box), or null. */

@@ -214,7 +214,9 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
    before anything is made, also for an overlap percentage that is no finite number, for an
    image whose cells are not the base image's size, to within half a cell over its extent, and
    for an image of fewer bands than the base image: the images are copied cell for cell, band n
-   of each into band n of the mosaic; and for an image whose projection parameters and the base
+   of each into band n of the mosaic; for an image whose grid does not run east and south (its
+   lower-right centre left of or above its upper-left one): the images are placed by their
+   upper-left centres, row by row; and for an image whose projection parameters and the base
    image's, both stored, describe different projections (eprj_ProjectionsEqual): the images are
    placed by their map coordinates, taken as the base image's; and for an output name that names
    the file of an image, which would be read after its layers were replaced); what was written
@@ -238,8 +240,9 @@ Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *images, int
                                       int32_t useTables, Eerr_ErrorReport **err);
 /* Copies the part of the input within the box (nothing for a null or crossed box) into the
    output, within the output's layers, block by block of rect's size (an f64 raster), cell for cell and band for band: an
-   input whose cells are not the output's size, or of fewer bands (as for emos_Feathering), is
-   refused (code 1). 0, or -1 with a report. */
+   input whose cells are not the output's size, or of fewer bands (as for emos_Feathering), or
+   map information of a grid that does not run east and south, is refused (code 1). 0, or -1 with
+   a report. */
 int32_t emos_WritePartOfImage(const Evec_Bbox *box, Eimg_LayerStack *output, Eimg_LayerStack *input,
                               Esta_ContrastTable **tables, const Eprj_MapInfo *inputMap,
                               const Eprj_MapInfo *outputMap, Egda_BaseData *rect, int32_t useTables,

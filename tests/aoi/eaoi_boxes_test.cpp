@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "aoi_testing.h"
 #include "egda_points.h"
@@ -65,6 +68,40 @@ TEST(AoiBoxes, MapBoxesBecomePixelRectangles) {
   EXPECT_EQ(99, whole->bottom);
   EXPECT_EQ(nullptr, eaoi_MapBBoxConvertToPixelBBox(&err, nullptr, nullptr));
   EXPECT_TRUE(Reported(err, "eaoi_MapBBoxConvertToPixelBBox", 7411, "Args"));
+}
+
+// A conversion that runs out of memory names the step that failed by its own code: without map
+// information the grid's transform is made from coefficients, whose failure was reported under
+// the code of the map information's transform.
+TEST(AoiBoxes, ConversionsRunningOutOfMemoryNameTheFailedStep) {
+  taviron::lower::MapInfoPtr grid(Grid(0, 0, 1, 1, 100, 100));
+  const struct {
+    const char *message;
+    int32_t code;
+  } steps[] = {{"exfr_XFormCreateFromMapInfo failed", 7417}, {"exfr_XFormCreateUsingCoeffs failed", 7424},
+               {"evec_BboxCreate failed", 7429}, {"exfr_Transform failed", 7451},
+               {"eirf_RectangleCreate failed", 7474}};
+  for (const Eprj_MapInfo *map : {static_cast<const Eprj_MapInfo *>(grid.get()), static_cast<const Eprj_MapInfo *>(nullptr)}) {
+    SCOPED_TRACE(map ? "map information" : "none");
+    Box box(MakeBox(0, -9, 9, 0));
+    std::vector<std::string> seen;
+    SweepAllocationFailures([&](Eerr_ErrorReport **err) {
+      taviron::lower::RectanglePtr rect(eaoi_MapBBoxConvertToPixelBBox(err, box.get(), map));
+      if (rect) return true;
+      EXPECT_TRUE(*err && std::string((*err)->reporter) == "eaoi_MapBBoxConvertToPixelBBox") << Chain(*err);
+      if (!*err) return false;
+      const std::string message = (*err)->message ? (*err)->message : "";
+      seen.push_back(message);
+      for (const auto &step : steps) {
+        if (message == step.message) {
+          EXPECT_EQ(step.code, (*err)->code) << message;
+        }
+      }
+      return false;
+    });
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(),
+                                    map ? "exfr_XFormCreateFromMapInfo failed" : "exfr_XFormCreateUsingCoeffs failed"));
+  }
 }
 
 TEST(AoiBoxes, WindowsCutTowardZero) {

@@ -399,7 +399,9 @@ TEST_F(AoiMaskTest, LayerWithoutAoi) {
 }
 
 // A window that reaches past the layer's top left corner holds the part of the area inside the
-// layer, where the whole layer's mask has it, and nothing outside.
+// layer, where the whole layer's mask has it, and nothing outside. A raster member's window was
+// read at its mirror image inside the layer (the distance from the grid's first pixel taken
+// without its sign), so the window showed the member's pixels of another place.
 TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
   // Without map information, and on a grid of 2-unit pixels whose pixel i spans map x 2i..2i + 2.
   Eprj_MapInfo *coarse = Map("Unknown");
@@ -407,14 +409,25 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
   eprj_MapInfoLowerRightCenterSet(coarse, 23, -17, nullptr);
   eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
   eprj_MapInfoUnitsSet(coarse, "other", nullptr);
+  // A raster member over a layer of the grid: a block in the corner and scattered pixels.
+  const auto raster = [&](const char *file, const Eprj_MapInfo *map) {
+    const std::string values = ValueLayer(file, 12, 9, [](int32_t c, int32_t r) {
+      return (c < 3 && r < 2) || (c * 7 + r * 3) % 5 == 0 ? 1 : 0;
+    });
+    if (map) eimg_LayerClose(OpenWith(values, nullptr, map), nullptr);
+    return RasterMember(values, 4, {1});
+  };
   const struct {
     const char *what;
     Eprj_MapInfo *map;
-    Eaoi_AoiObject *square;
-  } grids[] = {{"plain", nullptr, Square(0.2, -4.8, 4)}, {"mapped", coarse, Square(0.4, -9.6, 8)}};
+    Eaoi_AoiObject *member;
+  } grids[] = {{"plain", nullptr, Square(0.2, -4.8, 4)},
+               {"mapped", coarse, Square(0.4, -9.6, 8)},
+               {"plain_raster", nullptr, raster("plainvalues.img", nullptr)},
+               {"mapped_raster", coarse, raster("mappedvalues.img", coarse)}};
   for (const auto &g : grids) {
     SCOPED_TRACE(g.what);
-    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {g.square});
+    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {g.member});
     Eimg_Layer *layer = OpenWith(Layer((std::string(g.what) + ".img").c_str(), 12, 9), area, g.map);
     const auto whole = LayerMask(layer, 0, 0, 12, 9);
     ASSERT_GT(Count(whole), 8);
@@ -433,6 +446,85 @@ TEST_F(AoiMaskTest, AWindowWithANegativeOriginDrawsThePartInside) {
     eaoi_AreaOfInterestDelete(area, nullptr);
   }
   eprj_MapInfoFree(&coarse);
+}
+
+// A layer of one row lies on its grid as any layer does, its rows running downward: its windows
+// hold what the same windows of a taller layer of that grid hold. Its annotation members were
+// drawn with the rows running upward (its lower-right centre no lower than its upper-left one),
+// so each row of a window below its first showed the area as far above: a window starting above
+// the layer showed, in place of the layer's row, the area above the layer.
+TEST_F(AoiMaskTest, ALayerOfOneRowDrawsItsRowsDownward) {
+  Eprj_MapInfo *grid = Map("Unknown");
+  eprj_MapInfoUpperLeftCenterSet(grid, 1, -1, nullptr);
+  eprj_MapInfoPixelSizeSet(grid, 2, 2, nullptr);
+  eprj_MapInfoUnitsSet(grid, "other", nullptr);
+  // Map y 2.2 down to -7.8: the rows -1 to 3 of the grid.
+  Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {Square(2.2, -7.8, 10, grid)});
+  eprj_MapInfoLowerRightCenterSet(grid, 23, -9, nullptr);
+  Eimg_Layer *tall = OpenWith(Layer("tall.img", 12, 5), area, grid);
+  eprj_MapInfoLowerRightCenterSet(grid, 23, -1, nullptr);
+  Eimg_Layer *flat = OpenWith(Layer("flat.img", 12, 1), area, grid);
+  const struct {
+    int32_t y, height;
+  } windows[] = {{0, 1}, {0, 6}, {-2, 6}, {-1, 3}, {1, 4}};
+  for (const auto &w : windows) {
+    SCOPED_TRACE(std::to_string(w.y) + " x " + std::to_string(w.height));
+    const auto expected = LayerMask(tall, 0, w.y, 8, w.height);
+    EXPECT_GT(Count(expected), 0);
+    EXPECT_EQ(expected, LayerMask(flat, 0, w.y, 8, w.height));
+  }
+  eimg_LayerClose(tall, nullptr);
+  eimg_LayerClose(flat, nullptr);
+  eaoi_AreaOfInterestDelete(area, nullptr);
+  eprj_MapInfoFree(&grid);
+}
+
+// A raster member covers its pixels on a grid of any direction: on a grid whose rows run upward
+// or whose columns run leftward its windows hold what the same windows hold on a grid running
+// right and down. Its own map box was taken from the stored centres as they are, which on such a
+// grid gives a crossed box, a box of no area: the member was left out of every window.
+TEST_F(AoiMaskTest, RasterMembersCoverTheirPixelsOnGridsOfEveryDirection) {
+  const struct {
+    const char *name;
+    double ulx, uly, lrx, lry;
+  } grids[] = {{"rightdown", 1, -1, 23, -17}, {"rightup", 1, 1, 23, 17}, {"leftdown", -1, -1, -23, -17},
+               {"leftup", -1, 1, -23, 17}};
+  const struct {
+    int32_t x, y, width, height;
+  } windows[] = {{0, 0, 12, 9}, {-2, -1, 8, 6}, {3, 2, 5, 4}, {0, 0, 1, 9}, {7, 5, 8, 6}};
+  std::vector<std::vector<std::string>> first;
+  for (const auto &g : grids) {
+    SCOPED_TRACE(g.name);
+    Eprj_MapInfo *map = Map("Unknown");
+    eprj_MapInfoUpperLeftCenterSet(map, g.ulx, g.uly, nullptr);
+    eprj_MapInfoLowerRightCenterSet(map, g.lrx, g.lry, nullptr);
+    eprj_MapInfoPixelSizeSet(map, 2, 2, nullptr);
+    eprj_MapInfoUnitsSet(map, "other", nullptr);
+    const std::string values = ValueLayer((std::string(g.name) + "values.img").c_str(), 12, 9, [](int32_t c, int32_t r) {
+      return (c < 3 && r < 2) || (c * 7 + r * 3) % 5 == 0 ? 1 : 0;
+    });
+    eimg_LayerClose(OpenWith(values, nullptr, map), nullptr);
+    Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {RasterMember(values, 4, {1})});
+    ErrorSlot err;
+    taviron::lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_AoiObjectMapBBoxCompute(area->objects[0], &err));
+    ASSERT_TRUE(box) << Chain(err);
+    const taviron::lower::PointView corners(*box);
+    EXPECT_EQ(std::min(g.ulx, g.lrx), corners.X(0));
+    EXPECT_EQ(std::min(g.uly, g.lry), corners.Y(0));
+    EXPECT_EQ(std::max(g.ulx, g.lrx), corners.X(1));
+    EXPECT_EQ(std::max(g.uly, g.lry), corners.Y(1));
+    Eimg_Layer *layer = OpenWith(Layer((std::string(g.name) + ".img").c_str(), 12, 9), area, map);
+    std::vector<std::vector<std::string>> masks;
+    for (const auto &w : windows) masks.push_back(LayerMask(layer, w.x, w.y, w.width, w.height));
+    if (first.empty()) {
+      EXPECT_EQ(26, Count(masks[0]));
+      first = masks;
+    }
+    EXPECT_EQ(first, masks);
+    eimg_LayerClose(layer, nullptr);
+    eaoi_AreaOfInterestDelete(area, nullptr);
+    eprj_MapInfoFree(&map);
+  }
 }
 
 // Members added to an AOI after a layer rendered it are drawn too: the layer's render context is

@@ -194,6 +194,28 @@ TEST_F(AoiStorageTest, AFailedWriteKeepsTheStoredAoi) {
   for (auto *a : {area, broken, read}) eaoi_AreaOfInterestDelete(a, &err);
 }
 
+// A write that fails takes none of the caller's own changes to the file with it: the nodes the
+// caller wrote (not yet committed) before it stay, in the open file and once it is closed. The
+// failed write was abandoned with everything made since the file's last commit, the caller's
+// nodes included.
+TEST_F(AoiStorageTest, AFailedWriteKeepsTheCallersOwnChanges) {
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  area->objects[1]->aoitype = 99; // an unknown member: the write fails after it has begun
+  ASSERT_NE(nullptr, ehfa_EntryWrite(file_, ":", "notes", "Note", EHFA_CHILD, &err)) << Chain(err);
+  ASSERT_NE(nullptr, ehfa_EntryWrite(file_, ":notes", "first", "Note", EHFA_CHILD, &err)) << Chain(err);
+  EXPECT_EQ(-1, eaoi_WriteAoiToHfaFile(file_, ":", "kept", area, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_WriteAoiToHfaFile", 17, "Unknown AOI Object Type")) << Chain(err);
+  EXPECT_NE(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":notes:first", nullptr));
+  EXPECT_EQ(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":kept", nullptr));
+  EXPECT_EQ(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":kept_pending", nullptr));
+  Reopen("r");
+  EXPECT_NE(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":notes:first", nullptr));
+  EXPECT_EQ(nullptr, ehfa_EntryPeek(file_, EHFA_PATH_PEEK, ":kept", nullptr));
+  area->objects[1]->aoitype = EAOI_VECTOR_OBJECT;
+  eaoi_AreaOfInterestDelete(area, &err);
+}
+
 // The tree written before it takes the old node's place never takes the place of another node:
 // AOIs named as the pending tree of another ("a_pending") stay as they were.
 TEST_F(AoiStorageTest, AoisNamedLikeAPendingTreeAreKept) {

@@ -169,6 +169,58 @@ TEST_F(EmosRunTest, ImagesOfOtherCellSizesAreRefused) {
   }
 }
 
+// The images are placed by their upper-left pixel centres and copied row by row onto a grid that
+// runs east and south: an image whose rows run north or whose columns run west is refused before
+// anything is made or written, by the run and by its steps. Such an image was placed by its
+// upper-left centre as if it ran east and south, so it landed mirrored and out of place (one of
+// rows running north over the same ground as the base image left all but one row outside the
+// mosaic), and the run reported success.
+TEST_F(EmosRunTest, ImagesNotRunningEastAndSouthAreRefused) {
+  Images({{0, 19}, {16, 19}});
+  const struct {
+    const char *what;
+    double ulx, uly, lrx, lry;
+    bool refused;
+  } cases[] = {{"rows north", 16, 0, 35, 19, true},
+               {"columns west", 35, 19, 16, 0, true},
+               {"both", 35, 0, 16, 19, true},
+               {"east and south", 16, 19, 35, 0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Image 2 over the same ground, its grid running the case's way; the boxes set up again.
+    Eprj_MapInfo *map = Grid(c.ulx, c.uly, 20, 20);
+    eprj_MapInfoLowerRightCenterSet(map, c.lrx, c.lry, nullptr);
+    ErrorSlot err;
+    for (int32_t band = 0; band < 2; ++band)
+      ASSERT_EQ(0, eimg_MapInfoWrite(images_->stacks[1]->layers[band], map, &err)) << Chain(err);
+    eprj_MapInfoFree(&map);
+    taviron::lower::MatrixPtr pairs(emos_SetUp(images_, 0, boxes_, nullptr, &err));
+    ASSERT_FALSE(err) << Chain(err);
+
+    const std::string output = Run(EMOS_OVERLAY, 0, err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2, "Image 2 does not run east and south as the mosaic does"))
+        << Chain(err);
+    EXPECT_EQ(c.refused, !std::filesystem::exists(output));
+    if (!c.refused) {
+      for (double y : {0.0, 10.0, 19.0}) EXPECT_EQ(20, At(output, 0, 30, y, 0, 19)) << y;
+    }
+    std::filesystem::remove(output);
+
+    taviron::lower::MapInfoPtr imageMap(MapOf(images_->stacks[1])), baseMap(MapOf(images_->stacks[0]));
+    taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 8, EGDA_TYPE_F64, nullptr));
+    EXPECT_EQ(c.refused ? -1 : 0, emos_WritePartOfImage(boxes_->boxes[1], images_->stacks[0], images_->stacks[1],
+                                                         nullptr, imageMap.get(), baseMap.get(), rect.get(), 0,
+                                                         &err));
+    EXPECT_EQ(c.refused, Reported(err, "emos_WritePartOfImage", 1)) << Chain(err);
+    emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr,
+                    0, nullptr, 0, &err);
+    EXPECT_EQ(c.refused, Reported(err, "emos_Mosaicking", 2)) << Chain(err);
+    if (c.refused) {
+      EXPECT_EQ(std::vector<double>(20, 10), Row(images_->stacks[0]->layers[0], 10));
+    }
+  }
+}
+
 // Band n of every image goes into band n of the mosaic: an image of fewer bands than the base
 // image is refused before anything is made or written, instead of leaving the mosaic's other
 // bands unfilled in its area; one of more bands gives the mosaic the base image's bands.

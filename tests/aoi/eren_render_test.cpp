@@ -240,6 +240,59 @@ TEST_F(BurnTest, EveryKindBurnsThePixelsOfItsShape) {
     for (int32_t c = 0; c < 17; ++c) EXPECT_EQ(Get<double>(window, r + 3, c + 20), Get<double>(part, r, c));
 }
 
+// An arc is the wedge between its angles on every grid: on a grid that shows the map mirrored
+// (rows running northward, or columns westward) its angles run clockwise in the window. They were
+// taken as they were, so the wedge burnt was the mirror image of the arc's, on the other side of
+// its axis.
+TEST_F(BurnTest, ArcsKeepTheirWedgeOnGridsOfEveryDirection) {
+  ErrorSlot err;
+  Add(eant_ArcElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS, EEVG_MAP, "meters",
+                               EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters", EANT_ELEMKEY_ARCCENTER, 20.0, -15.0,
+                               EANT_ELEMKEY_ARCAXES, 12.0, 7.0, EANT_ELEMKEY_ARCANGLES, 0.3, 2.2,
+                               EANT_ELEMKEY_ARCORIENTATION, 0.4, EANT_ELEMKEY_END));
+  ASSERT_FALSE(err) << Chain(err);
+  // Inside the ellipse and between the rays at 0.4 + 0.3 and 0.4 + 2.2; "either" near the outline.
+  const auto arc = [](double x, double y) {
+    const double dx = x - 20, dy = y + 15, t = 0.4, span = 1.9;
+    const double u = std::cos(t) * dx + std::sin(t) * dy, v = -std::sin(t) * dx + std::cos(t) * dy;
+    const double radius = std::sqrt(u * u / 144 + v * v / 49);
+    double turn = std::fmod(std::atan2(dy, dx) - (t + 0.3), 2 * M_PI);
+    if (turn < 0) turn += 2 * M_PI;
+    const double reach = std::hypot(dx, dy);
+    const double fromRays = reach * std::min(std::fabs(std::sin(turn)), std::fabs(std::sin(turn - span)));
+    return Expected{radius <= 1 && turn <= span ? 1.0 : 0.0,
+                    std::fabs(radius - 1) * 7 < 1 || fromRays < 1 || reach < 1.5};
+  };
+  const double w = kWidth - 1, h = kHeight - 1;
+  const struct {
+    const char *name;
+    double ulx, uly, lrx, lry;
+  } grids[] = {{"east south", 0, 0, w, -h}, {"east north", 0, -h, w, 0}, {"west south", w, 0, 0, -h},
+               {"west north", w, -h, 0, 0}};
+  for (const auto &g : grids) {
+    SCOPED_TRACE(g.name);
+    lower::MapInfoPtr map(eprj_MapInfoCreate(nullptr));
+    eprj_MapInfoUpperLeftCenterSet(map.get(), g.ulx, g.uly, nullptr);
+    eprj_MapInfoLowerRightCenterSet(map.get(), g.lrx, g.lry, nullptr);
+    eprj_MapInfoPixelSizeSet(map.get(), 1, 1, nullptr);
+    eprj_MapInfoUnitsSet(map.get(), "meters", nullptr);
+    const double sx = g.lrx > g.ulx ? 1 : -1, sy = g.lry > g.uly ? 1 : -1;
+    lower::MatrixPtr window = Window(EGDA_TYPE_F64);
+    ASSERT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map.get(), nullptr, 0, window.get(), &err)) << Chain(err);
+    int decided = 0, inside = 0;
+    for (int32_t r = 0; r < kHeight; ++r)
+      for (int32_t c = 0; c < kWidth; ++c) {
+        const Expected want = arc(g.ulx + sx * c, g.uly + sy * r);
+        if (want.either) continue;
+        ++decided;
+        inside += want.value != 0;
+        EXPECT_EQ(want.value, Get<double>(window, r, c)) << "column " << c << " row " << r;
+      }
+    EXPECT_GT(decided, kWidth * kHeight * 2 / 3);
+    EXPECT_GT(inside, 25);
+  }
+}
+
 TEST_F(BurnTest, ElementsAreNumberedOrTakeTheirTableEntries) {
   ErrorSlot err;
   Add(Polygon({{0, 0}, {3, 0}, {3, -3}, {0, -3}}));
