@@ -907,7 +907,14 @@ Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *id
   inner.Drop();
   double *xs = nullptr, *ys = nullptr;
   const int32_t values = vec::CollectCoordinates(layer, ids, count, kind, &xs, &ys, &inner);
-  inner.Drop();
+  if (inner) {
+    // A listed feature that could not be read leaves no values: there is no box of the list to
+    // ask for, and the reason is the read's.
+    lower::ReportChained(err, inner, kReporter, 1, "Error from %s",
+                         kind == 3 ? "evec_GetPolyXYCoords" : "evec_GetXYCoords");
+    evec_LayerClose(layer, nullptr);
+    return nullptr;
+  }
   Evec_Bbox *box = evec_GetBboxFromCoords(layer, xs, ys, values, &inner);
   if (!box || inner) {
     lower::ReportChained(err, inner, kReporter, 1, "Error from evec_GetBboxFromCoords");

@@ -188,7 +188,8 @@ void CopyOverrideColor(const Info *source, Eant_StyleLibrary *sourceLibrary, Inf
 }
 
 // The entry copied into target (made when null) with a new copy of its style in the target
-// library; the symbol's override colour follows into the target style library.
+// library; the symbol's override colour follows into the target style library. When the style
+// cannot be copied the entry holds no style (-1).
 template <class Kind>
 Info *Copy(const char *reporter, const Info *source, Info *target, typename Kind::Library *sourceLibrary,
            typename Kind::Library *targetLibrary, Eant_StyleLibrary *sourceStyles, Eant_StyleLibrary *targetStyles,
@@ -202,6 +203,8 @@ Info *Copy(const char *reporter, const Info *source, Info *target, typename Kind
   }
   const int32_t number = Kind::CopyBetween(source->style, sourceLibrary, targetLibrary, 0, &inner);
   if (inner) {
+    // The source's number names nothing of the target library: the entry is left without a style.
+    copy->style = -1;
     lower::ReportCallee(err, inner, reporter, 2, Kind::kCopyBetween);
     return copy;
   }

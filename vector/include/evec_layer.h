@@ -502,7 +502,8 @@ int32_t evec_ReadNextPoint(MVS *layer, Egda_BaseData *points, int32_t *feature, 
 void evec_SelectElementsBySearch(MVS *layer, Eerr_ErrorReport **err);
 /* The box of the listed features (kind 1 label points, 2 arcs, 3 polygons) of the layer at path:
    every part of an arc, every point of a label point feature and every ring of a polygon feature
-   where the format reads them together (ReadArcM, ReadPointM, ReadPolygon2). */
+   where the format reads them together (ReadArcM, ReadPointM, ReadPolygon2). A listed feature
+   that cannot be read fails the call (code 1, chaining the read's report). */
 Evec_Bbox *evec_GetBboxFromids(const char *path, int32_t word, const int32_t *ids, int32_t count, int32_t kind,
                                Eerr_ErrorReport **err);
 

@@ -239,7 +239,8 @@ void evec_SymbologyStyleInfoCopyOverrideColor(const Evec_SymbologyStyleInfo *sou
                                               Evec_SymbologyStyleInfo *target, Eant_StyleLibrary *targetLibrary,
                                               Eerr_ErrorReport **err);
 /* The source entry copied into target (made when null) with its style copied as a new entry of
-   the target library; the target is returned, also after a failure. */
+   the target library; the target is returned, also after a failure (holding no style, -1, when
+   the style could not be copied). */
 Evec_SymbologyStyleInfo *evec_SymbologyStyleInfoCopyLineStyle(const Evec_SymbologyStyleInfo *source,
                                                               Evec_SymbologyStyleInfo *target,
                                                               Eant_StyleLibrary *sourceLibrary,

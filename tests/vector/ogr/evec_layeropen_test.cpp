@@ -312,6 +312,30 @@ TEST_F(LayerOpenTest, TheBoxOfListedFeaturesHoldsEveryPart) {
   }
 }
 
+// A listed feature that cannot be read fails the box with the read's report: the box of the list
+// is not asked of no coordinates, whose failure would name the wrong cause (or whose box a format
+// might give as the list's).
+TEST_F(LayerOpenTest, TheBoxOfListedFeaturesFailsWithTheReadOfAFeatureThatCannotBeRead) {
+  struct Case {
+    const char *name;
+    OGRwkbGeometryType type;
+    const char *wkt;
+    int32_t kind;
+    const char *collector;
+  } cases[] = {{"lines.shp", wkbLineString, "LINESTRING (0 20,5 5)", 2, "evec_GetXYCoords"},
+               {"points.gpkg", wkbPoint, "POINT (0 20)", 1, "evec_GetXYCoords"},
+               {"areas.shp", wkbPolygon, "POLYGON ((0 10,5 10,5 20,0 20,0 10))", 3, "evec_GetPolyXYCoords"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, std::string(c.name).ends_with(".shp") ? "ESRI Shapefile" : "GPKG", c.type, {c.wkt});
+    const int32_t ids[] = {1, 7};
+    ErrorSlot err;
+    EXPECT_EQ(evec_GetBboxFromids(path.c_str(), 0, ids, 2, c.kind, &err), nullptr);
+    EXPECT_TRUE(Reported(err, "evec_GetBboxFromids", 1, (std::string("Error from ") + c.collector).c_str())) << Chain(err);
+  }
+}
+
 // A rewritten arc of several parts keeps every part, in both formats; an arc of one part is written
 // as one line.
 TEST_F(LayerOpenTest, ARewrittenArcKeepsEveryPart) {

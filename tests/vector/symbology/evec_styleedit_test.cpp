@@ -2,6 +2,7 @@
 // releases, override colours and the names of a list's or a class's styles.
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,69 @@ TEST_F(StyleEditTest, CopiesAddANewStyleAndNamesFollowTheListOrder) {
   EXPECT_TRUE(Reported(err, "evec_SymbologyGetPolygonSymbologyClassNames", 1, "Invalid input symbology"));
   EXPECT_EQ(evec_SymbologyStyleInfoCopyFillStyle(nullptr, nullptr, library, target, &err), nullptr);
   EXPECT_TRUE(Reported(err, "evec_SymbologyStyleInfoCopyFillStyle", 1, "Error returned from evec_SymbologyStyleInfoCopy"));
+}
+
+// A style that cannot be copied (a number its library does not hold) leaves the target entry
+// without a style: the source's number would name another style of the target library, which a
+// later release of the entry would take from it.
+TEST_F(StyleEditTest, CopyWhoseStyleCannotBeCopiedLeavesTheTargetWithoutAStyle) {
+  ErrorSlot err;
+  Eant_StyleLibrary *source = eant_StyleLibraryCreate(&err);
+  ASSERT_NE(source, nullptr) << Chain(err);
+  const int32_t line = Line(target, "kept", 1), fill = Fill(target, 0, 0, 255);
+  const int32_t text = Text(target, "kept", fill);
+  const struct {
+    const char *reporter;
+    int32_t number; // a style of the target library, which the source library lacks
+    std::function<Evec_SymbologyStyleInfo *(Evec_SymbologyStyleInfo *, Evec_SymbologyStyleInfo *, Eerr_ErrorReport **)> copy;
+  } cases[] = {
+      {"evec_SymbologyStyleInfoCopyLineStyle", line,
+       [&](auto *s, auto *t, auto **e) { return evec_SymbologyStyleInfoCopyLineStyle(s, t, source, target, e); }},
+      {"evec_SymbologyStyleInfoCopyFillStyle", fill,
+       [&](auto *s, auto *t, auto **e) { return evec_SymbologyStyleInfoCopyFillStyle(s, t, source, target, e); }},
+      {"evec_SymbologyStyleInfoCopyTextStyle", text,
+       [&](auto *s, auto *t, auto **e) { return evec_SymbologyStyleInfoCopyTextStyle(s, t, source, target, e); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reporter);
+    Evec_SymbologyStyleInfo *from = Entry(c.number, 2);
+    for (Evec_SymbologyStyleInfo *into : {static_cast<Evec_SymbologyStyleInfo *>(nullptr), Entry(-1, 2)}) {
+      Evec_SymbologyStyleInfo *copy = c.copy(from, into, &err);
+      ASSERT_NE(copy, nullptr) << "the target is returned after the failure";
+      EXPECT_TRUE(err && err->reporter == std::string(c.reporter) && err->code == 2) << Chain(err);
+      EXPECT_EQ(copy->style, -1);
+      evec_SymbologyStyleInfoDelete(copy, nullptr);
+    }
+    evec_SymbologyStyleInfoDelete(from, nullptr);
+  }
+  eant_StyleLibraryFree(&source);
+
+  // A symbol whose copy runs out of memory on the way fails the same way.
+  Eant_SymbolLibrary *targetSymbols = eant_SymbolLibraryCreate(&err);
+  ASSERT_NE(targetSymbols, nullptr) << Chain(err);
+  Symbol(targetSymbols, "kept");
+  Evec_SymbologyStyleInfo *from = Entry(Symbol(symbology->symbolLibrary, "copied"), 3);
+  from->params[EVEC_PARAM_OVERRIDE_COLOR] = -1;
+  int32_t failedCopies = 0;
+  for (int64_t n = 1; n < 500; ++n) {
+    Evec_SymbologyStyleInfo *copy = nullptr;
+    {
+      taviron::testing::FailAllocation failing(n);
+      copy = evec_SymbologyStyleInfoCopySymbolData(from, nullptr, symbology->symbolLibrary, targetSymbols,
+                                                   symbology->styleLibrary, target, &err);
+    }
+    const bool done = !err;
+    if (err && err->code == 2) {
+      ++failedCopies;
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(copy->style, -1) << "allocation " << n;
+    }
+    evec_SymbologyStyleInfoDelete(copy, nullptr);
+    if (done) break;
+  }
+  EXPECT_GT(failedCopies, 0);
+  evec_SymbologyStyleInfoDelete(from, nullptr);
+  eant_SymbolLibraryFree(&targetSymbols);
 }
 
 TEST_F(StyleEditTest, OverrideColourIsCopiedOnlyWhereTheEntryHoldsOne) {
