@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "e7xi.h"
@@ -711,6 +712,41 @@ TEST_F(E7xiTest, CreateSurvivesAllocationFailures) {
         EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
         std::filesystem::remove(path);
       });
+}
+
+// A trailer write that runs out of memory makes no companion: the ".sta" or ".trl" that it
+// would have written is not left behind empty.
+TEST_F(E7xiTest, ATrailerWriteWithoutMemoryMakesNoCompanion) {
+  Esta_Statistics statistics{0, 200, 12.5, 11, 10, 2.5};
+  const struct {
+    const char *image, *companion;
+    std::function<int32_t(E7xi_File *, Eerr_ErrorReport **)> write;
+  } cases[] = {
+      {"a.lan", "a.sta", [&](E7xi_File *f, Eerr_ErrorReport **e) { return e7xi_WriteTrailerLAN(f, 0, &statistics, nullptr, e); }},
+      {"a.gis", "a.trl",
+       [](E7xi_File *f, Eerr_ErrorReport **e) { return e7xi_WriteTrailerGIS(f, 0, nullptr, nullptr, nullptr, nullptr, nullptr, e); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.companion);
+    E7xi_File *file = nullptr;
+    SweepOptions options;
+    options.prepare = [&] {
+      file = e7xi_FileCreate(Path(c.image).c_str(), E7XI_PACK_8BIT, 1, 4, 4, nullptr, nullptr, nullptr);
+      ASSERT_NE(file, nullptr);
+    };
+    options.finish = [&] {
+      EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+      std::filesystem::remove(Path(c.image));
+      std::filesystem::remove(Path(c.companion));
+    };
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          const bool written = c.write(file, err) == 0;
+          EXPECT_EQ(std::filesystem::exists(Path(c.companion)), written);
+          return written;
+        },
+        options);
+  }
 }
 
 TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
