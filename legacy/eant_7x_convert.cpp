@@ -199,9 +199,12 @@ Eant_Element *StyleLibrary(Conversion &c) {
     emsc_HeapFree(name);
     return nullptr;
   }
-  const bool read = eant_7xAntStyleLibTo8(name, c.state, c.base, &inner) != nullptr;
+  Eant_StyleLibrary *read = eant_7xAntStyleLibTo8(name, c.state, c.base, &inner);
   emsc_HeapFree(name);
   if (!read) return Fail(c, inner, 30, "eant_7xAntStyleLibTo8");
+  // Without a base library the styles were read into a library of the read's own making, which
+  // nobody holds: it goes (the file state's tables are filled all the same).
+  if (read != c.base) eant_StyleLibraryFree(&read);
   if (c.state) c.state->lineUnits = Field<int16_t>(r, EANT_7X_LINE_UNITS);
   return nullptr;
 }

@@ -245,6 +245,30 @@ TEST_F(Eant7xImportTest, ShapeConvertersResetTheMatrixWithOrWithoutCorners) {
   eant_AnnotationInfoFree(&info);
 }
 
+// A style library record read without a base library (the caller gave none) fills the file's
+// style tables and line units; the library read for it is the call's own and is not kept.
+TEST_F(Eant7xImportTest, AStyleLibraryRecordWithoutABaseLibraryKeepsNothing) {
+  LegacyFile file = Base(1);
+  Put<int16_t>(file.At(last_), EANT_7X_LINE_UNITS, 3);
+  file.Write(Path("a.ovr"));
+  ErrorSlot err;
+  Eant_7xAntFileInfo *state = eant_7xAntFileOpen(Path("a.ovr").c_str(), "rb", &err);
+  ASSERT_NE(state, nullptr) << Chain(err);
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, &err);
+  ASSERT_NE(info, nullptr) << Chain(err);
+  Eant_7xAntElement *record = eant_7xAntElementRead(state, last_, nullptr, &err);
+  ASSERT_NE(record, nullptr) << Chain(err);
+  EXPECT_EQ(eant_7xAntElementTo8(state, info, record, nullptr, &err), nullptr);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(state->lineUnits, 3);
+  EXPECT_EQ(state->lineStyleLookUp.count, 2);
+  EXPECT_EQ(state->textStyleLookUp.count, 1);
+  eant_7xAntElementFree(&record);
+  eant_AnnotationInfoFree(&info);
+  eant_7xAntFileClose(state, &err);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(Eant7xImportTest, RecordsWithoutAConversionFailTheImport) {
   struct Case {
     int32_t type, code;
