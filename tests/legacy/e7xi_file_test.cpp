@@ -771,6 +771,44 @@ TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
 
 } // namespace
 
+// A projection file whose write runs out of memory part way (a parameter that needs every digit
+// takes room for its text) leaves nothing behind: neither the temporary file beside it nor an
+// open descriptor nor the working copy of the parameters; a write that gets through puts the file
+// in place.
+TEST_F(E7xiTest, AProjectionFileWriteWithoutMemoryLeavesNothingBehind) {
+  ErrorSlot err;
+  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&err);
+  parameters->proType = EPRJ_INTERNAL;
+  parameters->proNumber = 9; // transverse Mercator
+  eprj_ProjName(nullptr, 9, &parameters->proName, nullptr);
+  eprj_DblArrayCreate(15, &parameters->proParams, nullptr);
+  parameters->proParams.data[2] = 0.9999375;
+  eprj_CharStrCreate("Of this map", &parameters->proSpheroid.sphereName, nullptr);
+  parameters->proSpheroid.a = 6378300.5;
+  parameters->proSpheroid.eSquared = 0.00669437999014;
+  const std::string path = Path("a.pro");
+  const int64_t before = NewCount();
+  ASSERT_EQ(e7xi_7xProWrite(nullptr, path.c_str(), parameters, &err), 0) << Chain(err);
+  const int64_t calls = NewCount() - before;
+  std::filesystem::remove(path);
+  const int descriptors = OpenDescriptors();
+  const int64_t live = emsc_TestLiveBlocks();
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    int32_t result = 0;
+    {
+      FailNew failing(n);
+      result = e7xi_7xProWrite(nullptr, path.c_str(), parameters, &err);
+    }
+    EXPECT_EQ(FolderEntries(Path("")), result == 0 ? std::vector<std::string>{"a.pro"} : std::vector<std::string>{});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    err.Reset();
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+    std::filesystem::remove(path);
+  }
+  eprj_ProParametersFree(&parameters);
+}
+
 // A projection file keeps the digits of its parameters: a scale factor of seven decimals and a
 // spheroid's eccentricity squared come back as they were written, while values that six decimals
 // hold are written as they always were.
