@@ -749,6 +749,51 @@ TEST_F(E7xiTest, ATrailerWriteWithoutMemoryMakesNoCompanion) {
   }
 }
 
+// Creating or opening a GIS image (whose trailer is named ".trl") that runs out of memory at
+// any step of operator new fails whole or succeeds whole: the record is freed once, and a create
+// that fails leaves no image. Every step is made to fail, a success on the way included.
+TEST_F(E7xiTest, AGisImageMadeOrOpenedWithoutMemoryIsFreedOnce) {
+  const std::string path = Path("a.gis");
+  WriteGis(path, 3);
+  const struct {
+    const char *what;
+    bool create;
+  } cases[] = {{"open", false}, {"create", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto call = [&](Eerr_ErrorReport **err) {
+      return c.create ? e7xi_FileCreate(path.c_str(), E7XI_PACK_8BIT, 1, 4, 4, nullptr, nullptr, err)
+                      : e7xi_FileOpen(path.c_str(), "r", nullptr, err);
+    };
+    if (c.create) std::filesystem::remove(path);
+    const int64_t before = NewCount();
+    E7xi_File *file = call(nullptr);
+    const int64_t calls = NewCount() - before;
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+    if (c.create) std::filesystem::remove(path);
+    const int64_t live = emsc_TestLiveBlocks();
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(n);
+      ErrorSlot err;
+      {
+        FailNew failing(n);
+        file = call(&err);
+      }
+      EXPECT_EQ(file != nullptr, !err) << Chain(err);
+      if (file) {
+        EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+      }
+      if (c.create) {
+        EXPECT_EQ(std::filesystem::exists(path), file != nullptr);
+        std::filesystem::remove(path);
+      }
+      err.Reset();
+      EXPECT_EQ(emsc_TestLiveBlocks(), live);
+    }
+  }
+}
+
 TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
   WriteGis(Path("a.gis"), 3);
   WriteText(Path("a.dsc"), Descriptor("DESCRIPTOR~", 40, 4, 20));
