@@ -334,7 +334,9 @@ E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int3
     return fail(4, "Out of memory creating");
   file->isLAN = isLAN;
   if (!isLAN) {
-    emsc_HeapFree(file->trailerName);
+    // The ".sta" name goes before the ".trl" one is made: a name that cannot be made (memory that
+    // runs out) leaves none, never the one freed here for the clean-up to free again.
+    emsc_HeapFree(std::exchange(file->trailerName, nullptr));
     if (!CompanionName(path, ".trl", &file->trailerName, nullptr)) return fail(4, "Out of memory creating");
   }
   if (!FormatDesigns(kReporter, 4, &inner)) return fail(4, "Unable to define the designs for");
@@ -401,7 +403,7 @@ E7xi_File *e7xi_FileOpen(const char *path, const char *mode, Eint_InitToolkitDat
     return fail(1, "Unable to open file \"%s\"", path);
   file->isLAN = isLAN;
   if (!isLAN) {
-    emsc_HeapFree(file->trailerName);
+    emsc_HeapFree(std::exchange(file->trailerName, nullptr)); // as for a created file
     if (!CompanionName(path, ".trl", &file->trailerName, nullptr)) return fail(1, "Unable to open file \"%s\"", path);
   }
   // Companions that are there are opened for reading; the others are left out, and so is one

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -283,21 +284,29 @@ int32_t e7xi_7xProWrite(Eint_InitToolkitData *context, const char *path, const E
   lower::CalleeReport inner;
   if (efio_FileNameParse(path, &inner, EFIO_PART_DIRECTORY, directory, sizeof directory) != 0) inner.Drop();
   lower::Owned<char, emsc_HeapFree> temporary(efio_TempName(*directory ? directory : ".", "pro", &inner));
-  FILE *file = temporary ? efio_Open(temporary.get(), "w", &inner) : nullptr;
-  if (!file) {
+  FILE *opened = temporary ? efio_Open(temporary.get(), "w", &inner) : nullptr;
+  if (!opened) {
     lower::ReportChained(err, inner, kReporter, 3, "Error opening PRO file");
     return -1;
   }
-  bool placed = false;
-  auto abandon = [&](FILE *open) {
-    if (open) std::fclose(open);
-    if (!placed) std::remove(temporary.get());
-  };
+  // The file being written, the working copy of the parameters and the temporary name: however
+  // the write ends short of putting the file in place (memory that runs out for a parameter's
+  // text included), the file is closed, the copy freed and the temporary file removed.
+  struct Writing {
+    FILE *file;
+    const char *temporary;
+    Eprj_DblArray copy{};
+    bool placed = false;
+    ~Writing() {
+      eprj_DblArrayFree(&copy);
+      if (file) std::fclose(file);
+      if (!placed) std::remove(temporary);
+    }
+  } writing{opened, temporary.get()};
+  FILE *&file = writing.file;
+  Eprj_DblArray &copy = writing.copy;
   const int32_t written = number == 0 ? kGeographicOnFile : number;
-  Eprj_DblArray copy{};
   auto failCopy = [&](int32_t code, const char *message) {
-    eprj_DblArrayFree(&copy);
-    abandon(file);
     lower::ReportChained(err, inner, kReporter, code, "%s", message);
     return -1;
   };
@@ -328,23 +337,19 @@ int32_t e7xi_7xProWrite(Eint_InitToolkitData *context, const char *path, const E
   for (int32_t i = 0; i < kProParameterCount; ++i)
     if (efio_Fprintf(file, "  F  %s\n", ParameterText(copy.data[i]).c_str()) < 0)
       return failCopy(8, "Error writing projection parameters");
-  eprj_DblArrayFree(&copy);
   const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-  if (efio_Close(file, &inner) != 0 || !flushed) {
-    file = nullptr;
-    abandon(nullptr);
+  if (efio_Close(std::exchange(file, nullptr), &inner) != 0 || !flushed) {
     if (!inner) lower::Report(&inner, "efio_Close", 1, "%s", std::strerror(errno));
     lower::ReportChained(err, inner, kReporter, 9, "Error returned from efio_Close for PRO file");
     return -1;
   }
-  file = nullptr;
   if (efio_FileNameChange(temporary.get(), path, 0, &inner) != 0) {
-    abandon(nullptr);
     lower::ReportChained(err, inner, kReporter, 9, "Error returned from efio_Close for PRO file");
     return -1;
   }
-  placed = true;
-  lower::RemoveStaleTemporaries(path);
+  // In place (the rename also took away what killed writers left beside it): the write is done,
+  // whatever memory is left.
+  writing.placed = true;
   return 0;
 } TAVIRON_GUARD(err, -1)
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,18 +74,43 @@ bool Writable(std::FILE *stream) {
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// Opens the trailer companion for writing when it is not open yet: false (its name dropped when
-// it cannot be made) when the image was opened for reading, or the trailer cannot be written.
-bool TrailerForWriting(E7xi_File &file) {
-  if (!Writable(file.file)) return false;
-  if (file.trailerFile) return Writable(file.trailerFile);
-  if (!file.trailerName) return false;
-  lower::CalleeReport ignored;
-  if ((file.trailerFile = efio_Open(file.trailerName, "w+", &ignored))) return true;
-  emsc_HeapFree(file.trailerName);
-  file.trailerName = nullptr;
-  return false;
-}
+// The trailer companion opened for writing by one write: a companion the write made is closed and
+// removed again unless the write kept it, so that a write that fails (memory that runs out
+// included) leaves no companion it made, and a later write makes it anew.
+class TrailerForWriting {
+public:
+  // Opens the companion when it is not open yet; Ready() is false (the name dropped when it
+  // cannot be made) when the image was opened for reading, or the trailer cannot be written.
+  explicit TrailerForWriting(E7xi_File &file) : file_(file) {
+    if (!Writable(file.file)) return;
+    if (file.trailerFile) {
+      ready_ = Writable(file.trailerFile);
+      return;
+    }
+    if (!file.trailerName) return;
+    lower::CalleeReport ignored;
+    if ((file.trailerFile = efio_Open(file.trailerName, "w+", &ignored))) {
+      ready_ = made_ = true;
+      return;
+    }
+    emsc_HeapFree(file.trailerName);
+    file.trailerName = nullptr;
+  }
+  TrailerForWriting(const TrailerForWriting &) = delete;
+  TrailerForWriting &operator=(const TrailerForWriting &) = delete;
+  ~TrailerForWriting() {
+    if (!made_) return;
+    lower::CalleeReport ignored;
+    efio_Close(std::exchange(file_.trailerFile, nullptr), &ignored);
+    std::remove(file_.trailerName);
+  }
+  bool Ready() const { return ready_; }
+  void Keep() { made_ = false; }
+
+private:
+  E7xi_File &file_;
+  bool ready_ = false, made_ = false;
+};
 
 // A new GIS trailer record preset with "TRAIL74" twice.
 E7xi_TrailerGIS *CreateTrailerGIS(const Designs &designs, Eerr_ErrorReport **err) {
@@ -265,7 +291,8 @@ int32_t e7xi_WriteTrailerLAN(E7xi_File *file, int32_t band, const Esta_Statistic
     lower::Report(err, kReporter, 1, "Invalid band %lld of %d", static_cast<long long>(band) + 1, int{file->header.nbands});
     return -1;
   }
-  if (!TrailerForWriting(*file)) {
+  TrailerForWriting companion(*file);
+  if (!companion.Ready()) {
     lower::Report(err, kReporter, 5, "The statistics file of \"%s\" cannot be written", file->path ? file->path : "");
     return -1;
   }
@@ -300,6 +327,7 @@ int32_t e7xi_WriteTrailerLAN(E7xi_File *file, int32_t band, const Esta_Statistic
     lower::ReportChained(err, inner, kReporter, 4, "Error reported by function emif_ConvertToMIF");
     return -1;
   }
+  companion.Keep();
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -466,7 +494,8 @@ int32_t e7xi_WriteTrailerGIS(E7xi_File *file, int32_t count, const Esta_ColorTab
     lower::Report(err, kReporter, 1, "Invalid class count %d", count);
     return -1;
   }
-  if (!TrailerForWriting(*file)) {
+  TrailerForWriting companion(*file);
+  if (!companion.Ready()) {
     lower::Report(err, kReporter, 7, "The trailer file of \"%s\" cannot be written", file->path ? file->path : "");
     return -1;
   }
@@ -496,7 +525,10 @@ int32_t e7xi_WriteTrailerGIS(E7xi_File *file, int32_t count, const Esta_ColorTab
     lower::ReportChained(err, inner, kReporter, 4, "Error reported by function emif_ConvertToMIF");
     return -1;
   }
-  if (!names) return 0;
+  if (!names) {
+    companion.Keep();
+    return 0;
+  }
   // One record per class, then zeros to a multiple of 128 bytes.
   const std::size_t bytes = static_cast<std::size_t>(count) * E7XI_CLASS_NAME_SIZE;
   std::vector<char> records((bytes + kClassNamePadding - 1) / kClassNamePadding * kClassNamePadding, '\0');
@@ -512,6 +544,7 @@ int32_t e7xi_WriteTrailerGIS(E7xi_File *file, int32_t count, const Esta_ColorTab
   if (!records.empty() && !WriteAt(file->trailerFile, E7XI_TRAILER_GIS_SIZE, records.data(),
                                    static_cast<int32_t>(records.size()), kReporter, 5, err))
     return -1;
+  companion.Keep();
   return 0;
 } TAVIRON_GUARD(err, -1)
 

@@ -199,9 +199,12 @@ Eant_Element *StyleLibrary(Conversion &c) {
     emsc_HeapFree(name);
     return nullptr;
   }
-  const bool read = eant_7xAntStyleLibTo8(name, c.state, c.base, &inner) != nullptr;
+  Eant_StyleLibrary *read = eant_7xAntStyleLibTo8(name, c.state, c.base, &inner);
   emsc_HeapFree(name);
   if (!read) return Fail(c, inner, 30, "eant_7xAntStyleLibTo8");
+  // Without a base library the styles were read into a library of the read's own making, which
+  // nobody holds: it goes (the file state's tables are filled all the same).
+  if (read != c.base) eant_StyleLibraryFree(&read);
   if (c.state) c.state->lineUnits = Field<int16_t>(r, EANT_7X_LINE_UNITS);
   return nullptr;
 }
@@ -508,9 +511,9 @@ void AngleAndRadius(const float *m, double &angle, double &radius) {
   radius = std::fabs(m[5]) > std::fabs(m[4]) ? -m[5] / std::sin(angle) : m[4] / std::cos(angle);
 }
 
-// The corners mapped through the matrix, then the matrix made the identity.
+// The corners (when given) mapped through the matrix, then the matrix made the identity.
 void MapCornersAndReset(float *m, float *corners) {
-  for (int32_t k = 0; k < 4; ++k) {
+  for (int32_t k = 0; corners && k < 4; ++k) {
     const float x = corners[2 * k], y = corners[2 * k + 1];
     corners[2 * k] = m[3] + m[4] * x + m[5] * y;
     corners[2 * k + 1] = m[0] + m[1] * x + m[2] * y;
@@ -680,7 +683,7 @@ void eant_7xXFormMatrixToEllipse(Eant_AnnotationInfo *info, Eant_Element *elemen
   ellipse->center = center;
   ellipse->semiMajorAxis = ellipse->semiMinorAxis = radius;
   ellipse->orientation = angle;
-  if (corners) MapCornersAndReset(matrix, corners);
+  MapCornersAndReset(matrix, corners);
 } TAVIRON_GUARD_VOID(err)
 
 void eant_7xXFormMatrixToText(Eant_AnnotationInfo *info, Eant_Element *element, float *matrix, float *corners,
@@ -700,12 +703,10 @@ void eant_7xXFormMatrixToText(Eant_AnnotationInfo *info, Eant_Element *element, 
   text->origin = origin;
   text->orientation = angle;
   text->scale = size;
+  MapCornersAndReset(matrix, corners);
   if (corners) {
-    MapCornersAndReset(matrix, corners);
     std::swap_ranges(corners, corners + 2, corners + 2);
     std::swap_ranges(corners + 4, corners + 6, corners + 6);
-  } else {
-    MapCornersAndReset(matrix, nullptr);
   }
 } TAVIRON_GUARD_VOID(err)
 

@@ -84,12 +84,12 @@ void PrintAndDrop(lower::CalleeReport &inner) {
 
 std::optional<std::string> Tag(const std::string &file, const char *key, bool print) {
   lower::CalleeReport inner;
-  char *value = efio_GetTaggedData(file.c_str(), key, 0, &inner);
+  // Freed however the copy below ends (it may run out of memory).
+  const lower::Owned<char, emsc_HeapFree> value(efio_GetTaggedData(file.c_str(), key, 0, &inner));
   if (print)
     PrintAndDrop(inner);
   std::optional<std::string> text;
-  if (value) text = value;
-  emsc_HeapFree(value);
+  if (value) text = value.get();
   return text;
 }
 

@@ -1070,16 +1070,21 @@ Etar_Entry *etar_EntrySeekNext(Etar_TarFile *archive, Eerr_ErrorReport **err) tr
       !ReadHeaderField(header, kSize, 12, kLargestSize, size, archive, at, err) ||
       !ReadHeaderField(header, kTime, 12, kLargestTime, time, archive, at, err))
     return nullptr;
+  // The header's texts are taken before the entry is made: memory that runs out for them leaves
+  // no entry behind.
+  const std::string name = EntryName(header), link = CopyField(header, kLink, kNameField),
+                    userName = CopyField(header, kUserName, kOwnerField),
+                    groupName = CopyField(header, kGroupName, kOwnerField);
   auto *entry = static_cast<Etar_Entry *>(emsc_HeapMalloc(sizeof(Etar_Entry)));
   if (!entry) {
     lower::Report(err, kMe, ETAR_ERR_MEMORY, "Memory allocation error");
     return nullptr;
   }
   entry->archive = archive;
-  entry->name = estr_Duplicate(EntryName(header).c_str());
-  entry->linkName = estr_Duplicate(CopyField(header, kLink, kNameField).c_str());
-  entry->userName = estr_Duplicate(CopyField(header, kUserName, kOwnerField).c_str());
-  entry->groupName = estr_Duplicate(CopyField(header, kGroupName, kOwnerField).c_str());
+  entry->name = estr_Duplicate(name.c_str());
+  entry->linkName = estr_Duplicate(link.c_str());
+  entry->userName = estr_Duplicate(userName.c_str());
+  entry->groupName = estr_Duplicate(groupName.c_str());
   entry->permissions = static_cast<int32_t>(mode & 0777);
   entry->userId = static_cast<int32_t>(user);
   entry->groupId = static_cast<int32_t>(group);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -69,6 +70,9 @@ int32_t etdv_Open(const char *path, int32_t access) try {
   const int32_t handle = table.next++;
   table.open.emplace(handle, std::move(entry));
   return handle;
+} catch (const std::bad_alloc &) { // what was made on the way has gone with it
+  errno = ENOMEM;
+  return -1;
 } TAVIRON_GUARD_QUIET(-1)
 
 int32_t etdv_Close(int32_t handle) try {

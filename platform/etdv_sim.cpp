@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace taviron::etdv {
@@ -322,8 +323,16 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
     if (other) errno = EMEDIUMTYPE;
     return nullptr;
   }
-  auto fail = [fd](int code) -> std::unique_ptr<Device> {
-    close(fd);
+  // The descriptor (and a writer's lock on it) goes however the open ends short of the device
+  // taking it, memory that runs out listing the objects included.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) close(fd);
+    }
+  } held{fd};
+  auto fail = [&held](int code) -> std::unique_ptr<Device> {
+    close(std::exchange(held.fd, -1));
     errno = code;
     return nullptr;
   };
@@ -339,12 +348,9 @@ std::unique_ptr<Device> OpenSimulated(const std::string &file, bool write) {
   std::vector<Object> objects;
   int64_t at = kHeaderBytes;
   if (const int code = Scan(fd, settings, status.st_size, objects, at)) return fail(code);
-  try {
-    return std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, status, before);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
+  auto device = std::make_unique<SimulatedTape>(fd, write, settings, std::move(objects), at, status, before);
+  held.fd = -1; // the device's now
+  return device;
 }
 
 } // namespace taviron::etdv

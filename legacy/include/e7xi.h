@@ -216,7 +216,7 @@ int32_t e7xi_WriteLine(E7xi_File *file, int32_t band, int32_t column, int32_t ro
 E7xi_TrailerLAN *e7xi_CreateTrailerLAN(Eerr_ErrorReport **err);
 /* Statistics and histogram of one band (from 0) from or to the ".sta"; either may be null.
    0, or -1 with a report (writing: code 5 when the ".sta" cannot be written, as for an image
-   opened for reading). */
+   opened for reading). A write that fails leaves no ".sta" (nor ".trl" below) that it made. */
 int32_t e7xi_ReadTrailerLAN(E7xi_File *file, int32_t band, Esta_Statistics *statistics,
                             Esta_Histogram *histogram, Eerr_ErrorReport **err);
 int32_t e7xi_WriteTrailerLAN(E7xi_File *file, int32_t band, const Esta_Statistics *statistics,

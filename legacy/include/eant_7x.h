@@ -206,8 +206,8 @@ Efga_Polynomial *eant_7xXFormMatrixToPolynomial(Eant_AnnotationInfo *info, const
                                                 Efga_Polynomial *polynomial, Eerr_ErrorReport **err);
 /* A 2 x 4 matrix of the four corners (8 floats, x then y of each). */
 Egda_BaseData *eant_7xBoundingBoxTo8(Eant_AnnotationInfo *info, const float *corners, Eerr_ErrorReport **err);
-/* Centre, semi-axes and orientation of an ellipse element from the matrix; the corners are
-   mapped through it and the matrix becomes the identity. */
+/* Centre, semi-axes and orientation of an ellipse element from the matrix; the corners (null:
+   none) are mapped through it and the matrix becomes the identity. */
 void eant_7xXFormMatrixToEllipse(Eant_AnnotationInfo *info, Eant_Element *element, float *matrix, float *corners,
                                  Eerr_ErrorReport **err);
 /* Origin, angle and size of a text element from the matrix (corners as for the ellipse, then

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "e7xi.h"
@@ -713,6 +714,86 @@ TEST_F(E7xiTest, CreateSurvivesAllocationFailures) {
       });
 }
 
+// A trailer write that runs out of memory makes no companion: the ".sta" or ".trl" that it
+// would have written is not left behind empty.
+TEST_F(E7xiTest, ATrailerWriteWithoutMemoryMakesNoCompanion) {
+  Esta_Statistics statistics{0, 200, 12.5, 11, 10, 2.5};
+  const struct {
+    const char *image, *companion;
+    std::function<int32_t(E7xi_File *, Eerr_ErrorReport **)> write;
+  } cases[] = {
+      {"a.lan", "a.sta", [&](E7xi_File *f, Eerr_ErrorReport **e) { return e7xi_WriteTrailerLAN(f, 0, &statistics, nullptr, e); }},
+      {"a.gis", "a.trl",
+       [](E7xi_File *f, Eerr_ErrorReport **e) { return e7xi_WriteTrailerGIS(f, 0, nullptr, nullptr, nullptr, nullptr, nullptr, e); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.companion);
+    E7xi_File *file = nullptr;
+    SweepOptions options;
+    options.prepare = [&] {
+      file = e7xi_FileCreate(Path(c.image).c_str(), E7XI_PACK_8BIT, 1, 4, 4, nullptr, nullptr, nullptr);
+      ASSERT_NE(file, nullptr);
+    };
+    options.finish = [&] {
+      EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+      std::filesystem::remove(Path(c.image));
+      std::filesystem::remove(Path(c.companion));
+    };
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          const bool written = c.write(file, err) == 0;
+          EXPECT_EQ(std::filesystem::exists(Path(c.companion)), written);
+          return written;
+        },
+        options);
+  }
+}
+
+// Creating or opening a GIS image (whose trailer is named ".trl") that runs out of memory at
+// any step of operator new fails whole or succeeds whole: the record is freed once, and a create
+// that fails leaves no image. Every step is made to fail, a success on the way included.
+TEST_F(E7xiTest, AGisImageMadeOrOpenedWithoutMemoryIsFreedOnce) {
+  const std::string path = Path("a.gis");
+  WriteGis(path, 3);
+  const struct {
+    const char *what;
+    bool create;
+  } cases[] = {{"open", false}, {"create", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto call = [&](Eerr_ErrorReport **err) {
+      return c.create ? e7xi_FileCreate(path.c_str(), E7XI_PACK_8BIT, 1, 4, 4, nullptr, nullptr, err)
+                      : e7xi_FileOpen(path.c_str(), "r", nullptr, err);
+    };
+    if (c.create) std::filesystem::remove(path);
+    const int64_t before = NewCount();
+    E7xi_File *file = call(nullptr);
+    const int64_t calls = NewCount() - before;
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+    if (c.create) std::filesystem::remove(path);
+    const int64_t live = emsc_TestLiveBlocks();
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(n);
+      ErrorSlot err;
+      {
+        FailNew failing(n);
+        file = call(&err);
+      }
+      EXPECT_EQ(file != nullptr, !err) << Chain(err);
+      if (file) {
+        EXPECT_EQ(e7xi_FileClose(file, nullptr), 0);
+      }
+      if (c.create) {
+        EXPECT_EQ(std::filesystem::exists(path), file != nullptr);
+        std::filesystem::remove(path);
+      }
+      err.Reset();
+      EXPECT_EQ(emsc_TestLiveBlocks(), live);
+    }
+  }
+}
+
 TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
   WriteGis(Path("a.gis"), 3);
   WriteText(Path("a.dsc"), Descriptor("DESCRIPTOR~", 40, 4, 20));
@@ -734,6 +815,44 @@ TEST_F(E7xiTest, OpeningAndReadingCompanionsSurviveAllocationFailures) {
 }
 
 } // namespace
+
+// A projection file whose write runs out of memory part way (a parameter that needs every digit
+// takes room for its text) leaves nothing behind: neither the temporary file beside it nor an
+// open descriptor nor the working copy of the parameters; a write that gets through puts the file
+// in place.
+TEST_F(E7xiTest, AProjectionFileWriteWithoutMemoryLeavesNothingBehind) {
+  ErrorSlot err;
+  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&err);
+  parameters->proType = EPRJ_INTERNAL;
+  parameters->proNumber = 9; // transverse Mercator
+  eprj_ProjName(nullptr, 9, &parameters->proName, nullptr);
+  eprj_DblArrayCreate(15, &parameters->proParams, nullptr);
+  parameters->proParams.data[2] = 0.9999375;
+  eprj_CharStrCreate("Of this map", &parameters->proSpheroid.sphereName, nullptr);
+  parameters->proSpheroid.a = 6378300.5;
+  parameters->proSpheroid.eSquared = 0.00669437999014;
+  const std::string path = Path("a.pro");
+  const int64_t before = NewCount();
+  ASSERT_EQ(e7xi_7xProWrite(nullptr, path.c_str(), parameters, &err), 0) << Chain(err);
+  const int64_t calls = NewCount() - before;
+  std::filesystem::remove(path);
+  const int descriptors = OpenDescriptors();
+  const int64_t live = emsc_TestLiveBlocks();
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    int32_t result = 0;
+    {
+      FailNew failing(n);
+      result = e7xi_7xProWrite(nullptr, path.c_str(), parameters, &err);
+    }
+    EXPECT_EQ(FolderEntries(Path("")), result == 0 ? std::vector<std::string>{"a.pro"} : std::vector<std::string>{});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    err.Reset();
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+    std::filesystem::remove(path);
+  }
+  eprj_ProParametersFree(&parameters);
+}
 
 // A projection file keeps the digits of its parameters: a scale factor of seven decimals and a
 // spheroid's eccentricity squared come back as they were written, while values that six decimals

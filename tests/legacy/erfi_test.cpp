@@ -186,4 +186,31 @@ TEST_F(Erfi, ImportsOnSeveralThreadsRunOneAtATime) {
   }
 }
 
+// Reading a format's tag details while memory runs out at any step of operator new (a value
+// longer than a small text takes memory of its own to be kept) leaves none of the values read
+// behind; the listing is made anew, with memory, between the tries.
+TEST_F(Erfi, TagDetailsReadWithoutMemoryLeaveNothingBehind) {
+  const auto relist = [] {
+    taviron::erfi::ForgetFormats();
+    estr_StringListDelete(erfi_FormatNamesGet(), nullptr);
+  };
+  relist();
+  const int64_t before = NewCount();
+  EXPECT_EQ(Wildcard("Writer Format"), "*.raw");
+  const int64_t calls = NewCount() - before;
+  relist();
+  const int64_t live = emsc_TestLiveBlocks();
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    char *wildcard = nullptr;
+    {
+      FailNew failing(n);
+      wildcard = erfi_FormatGetWildcard("Writer Format");
+    }
+    emsc_HeapFree(wildcard);
+    relist();
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  }
+}
+
 } // namespace

@@ -1019,6 +1019,42 @@ TEST_F(Etar, MemoryThatRunsOutLeavesNothingBehind) {
   EXPECT_EQ(Read(Path("out/tree"), true), Read(Path("src/tree"), true));
 }
 
+// Reading the headers of an archive whose names are long (their texts take memory of their own)
+// while memory runs out at any step leaves no entry record behind, whether the read fails or
+// gets through; every step of operator new is made to fail in turn.
+TEST_F(Etar, HeadersReadWithoutMemoryLeaveNoEntryBehind) {
+  const std::string name = "a-name-longer-than-its-own-small-buffer.txt";
+  fs::create_directories(Path("src"));
+  WriteText(Path("src/") + name, "some bytes\n");
+  Archive(Path("long.tar"), Path("src"), name);
+  const std::string archive = Path("long.tar");
+  const auto list = [&](Eerr_ErrorReport **err) {
+    Etar_TarFile *tar = etar_Open(err, ETAR_KEY_FILE, archive.c_str(), 0);
+    if (!tar) return false;
+    etar_Scan(tar, err);
+    const bool listed = !*err && tar->entryCount == 1 && std::strcmp(tar->entries[0]->name, name.c_str()) == 0;
+    etar_Close(tar, nullptr);
+    return listed;
+  };
+  const int64_t before = taviron::testing::NewCount();
+  ErrorSlot err;
+  ASSERT_TRUE(list(&err)) << Chain(err);
+  const int64_t calls = taviron::testing::NewCount() - before;
+  const int64_t live = emsc_TestLiveBlocks();
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    ErrorSlot failing;
+    bool listed = false;
+    {
+      taviron::testing::FailNew fail(n);
+      listed = list(&failing);
+    }
+    EXPECT_TRUE(listed || failing) << "a failure without a report";
+    failing.Reset();
+    EXPECT_EQ(emsc_TestLiveBlocks(), live);
+  }
+}
+
 // An archive is written beside its place too, under a name nothing holds: a link standing at the
 // first such name is not written through into the file it names, and it stays, as a file of the
 // user's there does.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +81,45 @@ TEST_F(EtdvSim, RecordsAndMarksReadBackInOrder) {
   EXPECT_EQ(etdv_Write(again, "x", 1), -EROFS);
   EXPECT_EQ(etdv_Close(again), 0);
   EXPECT_EQ(etdv_Read(again, drive.minimumBlockSize ? &drive : nullptr, 4), -EBADF);
+}
+
+// An open that runs out of memory listing the tape's records fails with ENOMEM and holds
+// nothing: no descriptor stays open, and so no lock keeps the next writer out. Every step of
+// operator new is made to fail in turn.
+TEST_F(EtdvSim, AnOpenWithoutMemoryHoldsNothing) {
+  Format();
+  int32_t handle = Open();
+  ASSERT_GT(handle, 0);
+  Record(handle, {100, 200, 0, 300, 0});
+  ASSERT_EQ(etdv_Close(handle), 0);
+  const std::string path = "sim:" + file_;
+  for (const int32_t access : {ETDV_ACCESS_READ_WRITE, ETDV_ACCESS_READ}) {
+    SCOPED_TRACE(access);
+    const int64_t before = taviron::testing::NewCount();
+    handle = etdv_Open(path.c_str(), access);
+    const int64_t calls = taviron::testing::NewCount() - before;
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(etdv_Close(handle), 0);
+    const int descriptors = taviron::testing::OpenDescriptors();
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(n);
+      errno = 0;
+      {
+        taviron::testing::FailNew failing(n);
+        handle = etdv_Open(path.c_str(), access);
+      }
+      const int error = errno;
+      if (handle < 0) {
+        EXPECT_EQ(error, ENOMEM);
+      } else {
+        EXPECT_EQ(etdv_Close(handle), 0);
+      }
+      EXPECT_EQ(taviron::testing::OpenDescriptors(), descriptors);
+    }
+    handle = Open(); // no lock left behind
+    EXPECT_GT(handle, 0) << std::strerror(errno);
+    EXPECT_EQ(etdv_Close(handle), 0);
+  }
 }
 
 TEST_F(EtdvSim, Positioning) {

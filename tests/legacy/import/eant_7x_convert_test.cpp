@@ -199,6 +199,76 @@ TEST_F(Eant7xImportTest, CirclesAndTextsTakeTheirShapeFromTheMatrix) {
   EXPECT_GT(t->textStyle, 0);
 }
 
+// The shape converters take the element's placement from the matrix and leave the matrix the
+// identity, so that the element's transform does not place it a second time; the corners are
+// mapped through it when given, and may be left out.
+TEST_F(Eant7xImportTest, ShapeConvertersResetTheMatrixWithOrWithoutCorners) {
+  ErrorSlot err;
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, &err);
+  ASSERT_NE(info, nullptr) << Chain(err);
+  const struct {
+    const char *what;
+    Eant_Element *(*create)(Eant_AnnotationInfo *, Eerr_ErrorReport **);
+    void (*convert)(Eant_AnnotationInfo *, Eant_Element *, float *, float *, Eerr_ErrorReport **);
+  } shapes[] = {{"ellipse", eant_EllipseElementCreate, eant_7xXFormMatrixToEllipse},
+                {"text", eant_TextElementCreate, eant_7xXFormMatrixToText}};
+  for (const auto &shape : shapes) {
+    for (const bool withCorners : {true, false}) {
+      SCOPED_TRACE(std::string(shape.what) + (withCorners ? " with corners" : " without corners"));
+      Eant_Element *element = shape.create(info, &err);
+      ASSERT_NE(element, nullptr) << Chain(err);
+      float matrix[6] = {3, 0, 2, 4, 2, 0}; // placed at (4, 3), scaled by 2
+      float corners[8] = {-1, -1, -1, 1, 1, 1, 1, -1};
+      shape.convert(info, element, matrix, withCorners ? corners : nullptr, &err);
+      EXPECT_FALSE(err) << Chain(err);
+      const float identity[6] = {0, 0, 1, 0, 1, 0};
+      for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(matrix[i], identity[i]) << "m" << i;
+      if (shape.convert == eant_7xXFormMatrixToEllipse) {
+        const auto *ellipse = static_cast<const Eant_Ellipse *>(element->info);
+        EXPECT_DOUBLE_EQ(ellipse->semiMajorAxis, 2.0);
+        ASSERT_NE(ellipse->center, nullptr);
+        EXPECT_EQ(ellipse->center->x, 4.0);
+        EXPECT_EQ(ellipse->center->y, -3.0); // no map information: y turned over
+      } else {
+        const auto *text = static_cast<const Eant_Text *>(element->info);
+        EXPECT_DOUBLE_EQ(text->scale, 2.0);
+        ASSERT_NE(text->origin, nullptr);
+        EXPECT_EQ(text->origin->x, 4.0);
+        EXPECT_EQ(text->origin->y, -3.0);
+      }
+      if (withCorners) {
+        EXPECT_EQ(corners[4], 6.0f); // x of (1, 1) and of (1, -1), placed
+      }
+      eant_ElementListFree(&element); // through its type: the element alone
+    }
+  }
+  eant_AnnotationInfoFree(&info);
+}
+
+// A style library record read without a base library (the caller gave none) fills the file's
+// style tables and line units; the library read for it is the call's own and is not kept.
+TEST_F(Eant7xImportTest, AStyleLibraryRecordWithoutABaseLibraryKeepsNothing) {
+  LegacyFile file = Base(1);
+  Put<int16_t>(file.At(last_), EANT_7X_LINE_UNITS, 3);
+  file.Write(Path("a.ovr"));
+  ErrorSlot err;
+  Eant_7xAntFileInfo *state = eant_7xAntFileOpen(Path("a.ovr").c_str(), "rb", &err);
+  ASSERT_NE(state, nullptr) << Chain(err);
+  Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, &err);
+  ASSERT_NE(info, nullptr) << Chain(err);
+  Eant_7xAntElement *record = eant_7xAntElementRead(state, last_, nullptr, &err);
+  ASSERT_NE(record, nullptr) << Chain(err);
+  EXPECT_EQ(eant_7xAntElementTo8(state, info, record, nullptr, &err), nullptr);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(state->lineUnits, 3);
+  EXPECT_EQ(state->lineStyleLookUp.count, 2);
+  EXPECT_EQ(state->textStyleLookUp.count, 1);
+  eant_7xAntElementFree(&record);
+  eant_AnnotationInfoFree(&info);
+  eant_7xAntFileClose(state, &err);
+  EXPECT_TRUE(HeapAsAtStart());
+}
+
 TEST_F(Eant7xImportTest, RecordsWithoutAConversionFailTheImport) {
   struct Case {
     int32_t type, code;
