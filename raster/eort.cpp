@@ -359,7 +359,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
   lower::PixelRectPtr r4(eimg_PixelRectCreate(w + 2 * r + 1, h + 2 * r + 1, EGDA_TYPE_F64, &inner));
   lower::MatrixPtr normal(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   lower::MatrixPtr values(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  lower::MatrixPtr result(egda_BaseDataCreate(std::max(n, 1), 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
+  // One correlation per point: no row where there is no point.
+  lower::MatrixPtr result(egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!r1 || !r2 || !r3 || !r4 || !normal || !values || !result) {
     lower::Report(err, reporter, 1, "Can't calloc space");
     return nullptr;

@@ -115,6 +115,32 @@ TEST_F(EortTest, UnreadableLayersAreReported) {
   }
 }
 
+// One correlation per point matched: the table holds as many rows as the fewest columns of the
+// point matrices, and none where there is no point (it held one correlation, 0, for no point).
+TEST_F(EortTest, OneCorrelationPerPointMatched) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  const struct {
+    const char *label;
+    MatrixPtr p, q, result;
+    int32_t rows;
+  } cases[] = {
+      {"three, two and three points", Points({30, 30, 25.5, 33.25, 36, 28}), Points({30, 30, 25.5, 33.25}),
+       Points({0, 0, 0, 0, 0, 0}), 2},
+      {"no reference point", Points({}), Points({30, 30}), Points({0, 0}), 0},
+      {"no point at all", Points({}), Points({}), Points({}), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    ErrorSlot err;
+    MatrixPtr correlation(
+        eort_LeastSquaresMatching(reference, search, nullptr, c.p.get(), c.q.get(), c.result.get(), 4, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    EXPECT_EQ(correlation->rows, c.rows);
+    EXPECT_EQ(correlation->columns, 1);
+    EXPECT_EQ(correlation->count, c.rows);
+  }
+}
+
 // A shift beyond the radius runs the iteration to the clamp; the resampling there reads inside
 // the search area (the sanitizer build checks every read).
 TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
