@@ -230,16 +230,19 @@ int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destinati
   lower::Clear(err);
   Chip s, d;
   int32_t x0 = 0, y0 = 0;
+  // The destination's cells are those from its origin to the end of its buffer (its origin may
+  // lie inside a border, as the matching's template's does).
+  int32_t rows = 0, columns = 0;
+  if (destination && destination->data && destination->origin >= destination->data && destination->pitch > 0) {
+    const std::ptrdiff_t at = destination->origin - destination->data;
+    rows = destination->rows - int32_t(at / destination->pitch);
+    columns = destination->columns - int32_t((at % destination->pitch) / 8);
+  }
   if (!destination || !raster::Whole(std::floor(sx), x0) || !raster::Whole(std::floor(sy), y0) ||
-      !raster::View(destination, 0, 0, destination->rows, destination->columns, d) ||
-      !raster::View(source, y0, x0, destination->rows + 1, destination->columns + 1, s)) {
+      !raster::View(destination, 0, 0, rows, columns, d) || !raster::View(source, y0, x0, rows + 1, columns + 1, s)) {
     raster::ReportChip(err, __func__);
     return -1;
   }
-  // Rows and columns of the destination counted from its origin.
-  const std::ptrdiff_t at = destination->origin - destination->data;
-  const int32_t rows = destination->rows - int32_t(at / destination->pitch);
-  const int32_t columns = destination->columns - int32_t((at % destination->pitch) / 8);
   raster::Resample(s, d, rows, columns, sx, sy);
   return 0;
 } TAVIRON_GUARD(err, -1)

@@ -309,6 +309,22 @@ TEST(EortChips, BuildingBlocks) {
               0.375 * Surface(5, 3) + 0.375 * Surface(6, 3) + 0.125 * Surface(5, 4) + 0.125 * Surface(6, 4), 1e-12);
   EXPECT_EQ(eort_ResamplePatch(s.get(), d.get(), 8.5, 0, &err), -1); // column 12 lies past the chip
   EXPECT_TRUE(Reported(err, "eort_ResamplePatch", 1));
+  // A destination whose origin lies inside a border (as the matching's template does): its cells
+  // from the origin take the resampling and the border keeps its values. It was refused, the
+  // cells it holds counted from the start of its buffer.
+  PixelRectPtr bordered(eimg_PixelRectCreate(5, 4, EGDA_TYPE_F64, nullptr));
+  std::fill_n(reinterpret_cast<double *>(bordered->data), 20, -7.0);
+  bordered->origin = bordered->data + bordered->pitch + sizeof(double);
+  ASSERT_EQ(eort_ResamplePatch(s.get(), bordered.get(), 5.5, 3.25, &err), 0) << taviron::testing::Chain(err);
+  for (int32_t i = -1; i < 3; ++i)
+    for (int32_t j = -1; j < 4; ++j) {
+      const double expected = i < 0 || j < 0 ? -7.0
+                                             : 0.375 * Surface(5 + j, 3 + i) + 0.375 * Surface(6 + j, 3 + i) +
+                                                   0.125 * Surface(5 + j, 4 + i) + 0.125 * Surface(6 + j, 4 + i);
+      EXPECT_NEAR(taviron::lower::At<double>(*bordered, i, j), expected, 1e-12) << i << " " << j;
+    }
+  EXPECT_EQ(eort_ResamplePatch(s.get(), bordered.get(), 8.5, 0, &err), -1); // column 12 lies past the chip
+  EXPECT_TRUE(Reported(err, "eort_ResamplePatch", 1));
 
   EXPECT_EQ(eort_RadiometricCorrection(nullptr, 0, 1, a.get(), 3, 2, 2, &err), -1);
   EXPECT_TRUE(Reported(err, "eort_RadiometricCorrection", 1, "Error returned from eort_RadiometricCorrection"));
