@@ -43,11 +43,18 @@ bool View(const Egda_BaseData *m, int32_t top, int32_t left, int32_t rows, int32
   return true;
 }
 
-// An f64 matrix of at least rows x columns elements whose origin is set (any object type: the
-// elements are reached through their own steps).
+// An f64 matrix of at least rows x columns elements from its origin, which may lie inside a border
+// (any object type: the elements are reached through their own steps).
 bool HoldsF64(const Egda_BaseData *m, int32_t rows, int32_t columns) {
-  return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && m->rows >= rows &&
-         m->columns >= columns;
+  if (!m || !m->data || !m->origin || m->pixelType != EGDA_TYPE_F64 || m->elementSize != 8 || m->pitch < 8 ||
+      m->origin < m->data)
+    return false;
+  const int64_t at = m->origin - m->data, major = at / m->pitch, minor = at % m->pitch;
+  if (minor % 8 != 0) return false;
+  const bool byColumns = lower::IsColumnMajor(*m);
+  const int64_t held[2] = {(byColumns ? m->rows - minor / 8 : m->rows - major),
+                           (byColumns ? m->columns - major : m->columns - minor / 8)};
+  return held[0] >= rows && held[1] >= columns;
 }
 
 void ReportChip(Eerr_ErrorReport **err, const char *reporter) {

@@ -415,17 +415,23 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
   Egda_BaseData tmpl = *t; // the inner 3 x 3 cells, a one-cell border around them
   tmpl.origin = t->origin + t->pitch + 8;
   MatrixPtr gradients(egda_BaseDataCreate(2, 9, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  // (top, left): where the origin lies in the buffer; the elements are counted from there.
   const struct {
     int32_t rows, columns, objectType;
     bool accepted;
+    int32_t top = 0, left = 0;
   } cases[] = {{4, 1, EGDA_TABLE, false},  {4, 1, EGDA_MATRIX, false}, {1, 4, EGDA_RASTER, false},
-               {2, 1, EGDA_MATRIX, false}, {2, 2, EGDA_MATRIX, true},  {2, 2, EGDA_RASTER, true}};
+               {2, 1, EGDA_MATRIX, false}, {2, 2, EGDA_MATRIX, true},  {2, 2, EGDA_RASTER, true},
+               {2, 2, EGDA_MATRIX, false, 1, 0}, {2, 2, EGDA_RASTER, false, 0, 1},
+               {3, 3, EGDA_MATRIX, true, 1, 1}, {3, 3, EGDA_RASTER, true, 1, 1}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " + std::to_string(c.objectType));
-    double buffer[8];
-    std::fill_n(buffer, 8, -7.0);
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " + std::to_string(c.objectType) +
+                 " origin at " + std::to_string(c.top) + ", " + std::to_string(c.left));
+    double buffer[9];
+    std::fill_n(buffer, 9, -7.0);
     MatrixPtr normal(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_F64, c.objectType, buffer, nullptr));
     ASSERT_TRUE(normal);
+    normal->origin = taviron::lower::ElementAddress(*normal, c.top, c.left);
     ErrorSlot err;
     const int32_t rc = eort_LSMShiftOnlyFormNormalMatrix(&tmpl, normal.get(), gradients.get(), 3, 3, &err);
     if (!c.accepted) {
@@ -439,7 +445,14 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
     EXPECT_EQ(taviron::lower::At<double>(*normal, 0, 1), 0.0);
     EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 0), 0.0);
     EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 1), 0.0);
-    for (int32_t k = 4; k < 8; ++k) EXPECT_EQ(buffer[k], -7.0);
+    for (const double &b : buffer) {
+      bool written = false;
+      for (int32_t i = 0; i < 2; ++i)
+        for (int32_t j = 0; j < 2; ++j) written |= &b == &taviron::lower::At<double>(*normal, i, j);
+      if (!written) {
+        EXPECT_EQ(b, -7.0) << &b - buffer;
+      }
+    }
   }
 }
 
