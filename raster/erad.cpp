@@ -64,6 +64,17 @@ bool Pass(Eimg_Layer *layer, const Lines &lines, Egda_BaseData *buffer, const ch
   return true;
 }
 
+// The entries of a table of one row or one column from its origin, which may lie inside a border,
+// to the end of its buffer (0 for a table whose origin lies outside it).
+int64_t EntriesFromOrigin(const Egda_BaseData &table) {
+  if (!table.data || table.origin < table.data || table.pitch < 1 || table.elementSize < 1) return 0;
+  const int64_t at = table.origin - table.data, major = at / table.pitch, minor = at % table.pitch;
+  const bool byColumns = lower::IsColumnMajor(table);
+  const int64_t rows = byColumns ? table.rows - minor / table.elementSize : table.rows - major;
+  const int64_t columns = byColumns ? table.columns - major : table.columns - minor / table.elementSize;
+  return std::max<int64_t>(table.rows == 1 ? columns : rows, 0);
+}
+
 // The argument at `at` of a list, or null.
 void *Item(const Erad_Arguments *list, int32_t at) {
   return list && list->items && at < list->count ? list->items[at] : nullptr;
@@ -270,8 +281,10 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
   const bool columns = *direction != 0;
   const int32_t w = output->layers[0]->width, h = output->layers[0]->height;
   const int32_t lines = columns ? w : h;
-  if (table->count < lines) {
-    lower::Report(err, reporter, 6, "The index table holds %d entries for %d lines", table->count, lines);
+  const int64_t entries = raster::EntriesFromOrigin(*table);
+  if (entries < lines) {
+    lower::Report(err, reporter, 6, "The index table holds %lld entries for %d lines", static_cast<long long>(entries),
+                  lines);
     return -1;
   }
   const int32_t x0 = window ? window->x : 0, y0 = window ? window->y : 0;
