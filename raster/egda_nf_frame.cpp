@@ -47,9 +47,13 @@ const Egda_BaseData *Options::Layer(int32_t position) const {
 }
 
 bool Matrix::Read(const Egda_BaseData *matrix, const Egda_Window &window) {
-  if (!matrix || matrix->elementSize != 1 || matrix->rows < window.height || matrix->columns < window.width) return false;
-  origin_ = matrix->origin;
+  if (!matrix || matrix->elementSize != 1 || matrix->pitch < 1 || matrix->origin < matrix->data) return false;
+  // The cells from the origin, which may lie inside a border, to the end of the buffer.
   const bool byColumns = lower::IsColumnMajor(*matrix);
+  const int64_t at = matrix->origin - matrix->data, major = at / matrix->pitch, minor = at % matrix->pitch;
+  const int64_t rows = matrix->rows - (byColumns ? minor : major), columns = matrix->columns - (byColumns ? major : minor);
+  if (rows < window.height || columns < window.width) return false;
+  origin_ = matrix->origin;
   rowStep_ = byColumns ? 1 : matrix->pitch;
   columnStep_ = byColumns ? matrix->pitch : 1;
   cells_ = 0;
