@@ -114,14 +114,8 @@ bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_A
   const Egda_BaseData *m = Options(options).Layer(0);
   // The weights from the matrix's origin, which may lie inside a border, to the end of its buffer.
   int64_t weightRows = 0, weightColumns = 0;
-  if (m && m->pitch > 0 && m->elementSize > 0 && m->origin >= m->data) {
-    const bool byColumns = lower::IsColumnMajor(*m);
-    const int64_t at = m->origin - m->data, major = at / m->pitch, minor = at % m->pitch / m->elementSize;
-    weightRows = m->rows - (byColumns ? minor : major);
-    weightColumns = m->columns - (byColumns ? major : minor);
-  }
-  if (!m || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) || weightRows < window->height ||
-      weightColumns < window->width) {
+  if (!m || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) || !HeldFromOrigin(*m, weightRows, weightColumns) ||
+      weightRows < window->height || weightColumns < window->width) {
     lower::Report(err, reporter, 1, "The weight matrix is missing, of another type or smaller than the window");
     return false;
   }
