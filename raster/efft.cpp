@@ -15,6 +15,7 @@
 #include "efft.h"
 #include "efio.h"
 #include "efnp.h"
+#include "egda_nf_internal.h"
 #include "egda_pixel.h"
 #include "eimg_statistics.h"
 #include "emsc.h"
@@ -336,17 +337,9 @@ bool IsComplex(int32_t pixelType) { return pixelType == EGDA_TYPE_C64 || pixelTy
 // A rectangle of c64 or c128 that holds at least n cells down its first column, counted from its
 // origin (which may lie inside a border) to the end of its buffer.
 bool HoldsColumn(const Egda_BaseData *rect, int32_t n) {
-  if (!rect || !rect->data || !rect->origin || !IsComplex(rect->pixelType) ||
-      rect->elementSize != egda_PixelTypeSize(rect->pixelType) || rect->pitch < 1 || rect->origin < rect->data)
-    return false;
-  const int64_t at = rect->origin - rect->data;
-  const bool byColumns = lower::IsColumnMajor(*rect);
-  const int64_t majors = byColumns ? rect->columns : rect->rows, minors = byColumns ? rect->rows : rect->columns;
-  const int64_t major = at / rect->pitch, minor = at % rect->pitch;
-  if (minor % rect->elementSize != 0) return false;
-  const int64_t rows = byColumns ? minors - minor / rect->elementSize : majors - major;
-  const int64_t columns = byColumns ? majors - major : minors - minor / rect->elementSize;
-  return rows >= n && columns >= 1;
+  int64_t rows = 0, columns = 0;
+  return rect && IsComplex(rect->pixelType) && rect->elementSize == egda_PixelTypeSize(rect->pixelType) &&
+         HeldFromOrigin(*rect, rows, columns) && rows >= n && columns >= 1;
 }
 
 } // namespace

@@ -59,8 +59,8 @@ const Egda_BaseData *Options::Layer(int32_t position) const {
 bool Matrix::Read(const Egda_BaseData *matrix, const Egda_Window &window) {
   // The cells from the origin, which may lie inside a border, to the end of the buffer.
   int64_t rows = 0, columns = 0;
-  if (!matrix || matrix->elementSize != 1 || !HeldFromOrigin(*matrix, rows, columns) || rows < window.height ||
-      columns < window.width)
+  if (!matrix || matrix->elementSize != 1 || !HeldFromOrigin(*matrix, rows, columns) ||
+      rows < window.height || columns < window.width)
     return false;
   origin_ = matrix->origin;
   const bool byColumns = lower::IsColumnMajor(*matrix);
@@ -197,8 +197,10 @@ void CopyRemainingRect(Egda_BaseDataStack *destination, Egda_BaseDataStack *sour
   for (int32_t k = 1; k < destination->count; ++k) {
     Egda_BaseData *to = destination->layers[k];
     int64_t toRows = 0, toColumns = 0;
-    if (!to || to == &from || to->elementSize != int32_t(Width) || !HeldFromOrigin(*to, toRows, toColumns)) continue;
-    const int32_t rows = int32_t(std::min(toRows, fromRows)), columns = int32_t(std::min(toColumns, fromColumns));
+    if (!to || to == &from || to->elementSize != int32_t(Width) || !HeldFromOrigin(*to, toRows, toColumns))
+      continue;
+    const int32_t rows = int32_t(std::min(toRows, fromRows)),
+                  columns = int32_t(std::min(toColumns, fromColumns));
     if (rows < 1 || columns < 1) continue;
     if (!lower::IsColumnMajor(*to) && !lower::IsColumnMajor(from)) {
       for (int32_t r = 0; r < rows; ++r)

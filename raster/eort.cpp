@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "egda_nf_internal.h"
 #include "egda_pixel.h"
 #include "egda_points.h"
 #include "eimg_read_transform.h"
@@ -46,15 +47,9 @@ bool View(const Egda_BaseData *m, int32_t top, int32_t left, int32_t rows, int32
 // An f64 matrix of at least rows x columns elements from its origin, which may lie inside a border
 // (any object type: the elements are reached through their own steps).
 bool HoldsF64(const Egda_BaseData *m, int32_t rows, int32_t columns) {
-  if (!m || !m->data || !m->origin || m->pixelType != EGDA_TYPE_F64 || m->elementSize != 8 || m->pitch < 8 ||
-      m->origin < m->data)
-    return false;
-  const int64_t at = m->origin - m->data, major = at / m->pitch, minor = at % m->pitch;
-  if (minor % 8 != 0) return false;
-  const bool byColumns = lower::IsColumnMajor(*m);
-  const int64_t held[2] = {(byColumns ? m->rows - minor / 8 : m->rows - major),
-                           (byColumns ? m->columns - major : m->columns - minor / 8)};
-  return held[0] >= rows && held[1] >= columns;
+  int64_t held[2] = {0, 0};
+  return m && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && HeldFromOrigin(*m, held[0], held[1]) &&
+         held[0] >= rows && held[1] >= columns;
 }
 
 void ReportChip(Eerr_ErrorReport **err, const char *reporter) {
@@ -239,18 +234,16 @@ int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destinati
   int32_t x0 = 0, y0 = 0;
   // The destination's cells are those from its origin to the end of its buffer (its origin may
   // lie inside a border, as the matching's template's does).
-  int32_t rows = 0, columns = 0;
-  if (destination && destination->data && destination->origin >= destination->data && destination->pitch > 0) {
-    const std::ptrdiff_t at = destination->origin - destination->data;
-    rows = destination->rows - int32_t(at / destination->pitch);
-    columns = destination->columns - int32_t((at % destination->pitch) / 8);
-  }
+  int64_t rows = 0, columns = 0;
+  if (destination && !raster::HeldFromOrigin(*destination, rows, columns)) rows = columns = -1;
   if (!destination || !raster::Whole(std::floor(sx), x0) || !raster::Whole(std::floor(sy), y0) ||
-      !raster::View(destination, 0, 0, rows, columns, d) || !raster::View(source, y0, x0, rows + 1, columns + 1, s)) {
+      rows > INT32_MAX - 1 || columns > INT32_MAX - 1 ||
+      !raster::View(destination, 0, 0, int32_t(rows), int32_t(columns), d) ||
+      !raster::View(source, y0, x0, int32_t(rows) + 1, int32_t(columns) + 1, s)) {
     raster::ReportChip(err, __func__);
     return -1;
   }
-  raster::Resample(s, d, rows, columns, sx, sy);
+  raster::Resample(s, d, int32_t(rows), int32_t(columns), sx, sy);
   return 0;
 } TAVIRON_GUARD(err, -1)
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "egda_nf_internal.h"
 #include "egda_pixel.h"
 #include "erad.h"
 #include "internal.h"
@@ -67,11 +68,8 @@ bool Pass(Eimg_Layer *layer, const Lines &lines, Egda_BaseData *buffer, const ch
 // The entries of a table of one row or one column from its origin, which may lie inside a border,
 // to the end of its buffer (0 for a table whose origin lies outside it).
 int64_t EntriesFromOrigin(const Egda_BaseData &table) {
-  if (!table.data || table.origin < table.data || table.pitch < 1 || table.elementSize < 1) return 0;
-  const int64_t at = table.origin - table.data, major = at / table.pitch, minor = at % table.pitch;
-  const bool byColumns = lower::IsColumnMajor(table);
-  const int64_t rows = byColumns ? table.rows - minor / table.elementSize : table.rows - major;
-  const int64_t columns = byColumns ? table.columns - major : table.columns - minor / table.elementSize;
+  int64_t rows = 0, columns = 0;
+  if (!HeldFromOrigin(table, rows, columns)) return 0;
   return std::max<int64_t>(table.rows == 1 ? columns : rows, 0);
 }
 
@@ -283,8 +281,8 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
   const int32_t lines = columns ? w : h;
   const int64_t entries = raster::EntriesFromOrigin(*table);
   if (entries < lines) {
-    lower::Report(err, reporter, 6, "The index table holds %lld entries for %d lines", static_cast<long long>(entries),
-                  lines);
+    lower::Report(err, reporter, 6, "The index table holds %lld entries for %d lines",
+                  static_cast<long long>(entries), lines);
     return -1;
   }
   const int32_t x0 = window ? window->x : 0, y0 = window ? window->y : 0;

@@ -355,7 +355,8 @@ TEST(EdspConvolve, CallsThatDoNotFitAreReportedAndWriteNothing) {
     std::fill_n(reinterpret_cast<double *>(bordered->data), 9, 1.0);
     bordered->origin = taviron::lower::ElementAddress(*bordered, 1, 1);
     f.Run(&edsp_F64_Convolve, &err);
-    EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1, "The weight matrix is missing, of another type or smaller than the window"));
+    EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1,
+                         "The weight matrix is missing, of another type or smaller than the window"));
   }
   // Windows whose buffer would pass the 32-bit sizes.
   Weights(f, std::vector<double>(9, 1.0), EGDA_TYPE_F64);

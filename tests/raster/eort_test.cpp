@@ -132,8 +132,8 @@ TEST_F(EortTest, OneCorrelationPerPointMatched) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     ErrorSlot err;
-    MatrixPtr correlation(
-        eort_LeastSquaresMatching(reference, search, nullptr, c.p.get(), c.q.get(), c.result.get(), 4, nullptr, &err));
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, c.p.get(), c.q.get(),
+                                                    c.result.get(), 4, nullptr, &err));
     ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
     EXPECT_EQ(correlation->rows, c.rows);
     EXPECT_EQ(correlation->columns, 1);
@@ -318,9 +318,10 @@ TEST(EortChips, BuildingBlocks) {
   ASSERT_EQ(eort_ResamplePatch(s.get(), bordered.get(), 5.5, 3.25, &err), 0) << taviron::testing::Chain(err);
   for (int32_t i = -1; i < 3; ++i)
     for (int32_t j = -1; j < 4; ++j) {
-      const double expected = i < 0 || j < 0 ? -7.0
-                                             : 0.375 * Surface(5 + j, 3 + i) + 0.375 * Surface(6 + j, 3 + i) +
-                                                   0.125 * Surface(5 + j, 4 + i) + 0.125 * Surface(6 + j, 4 + i);
+      const double expected = i < 0 || j < 0
+                                  ? -7.0
+                                  : 0.375 * Surface(5 + j, 3 + i) + 0.375 * Surface(6 + j, 3 + i) +
+                                        0.125 * Surface(5 + j, 4 + i) + 0.125 * Surface(6 + j, 4 + i);
       EXPECT_NEAR(taviron::lower::At<double>(*bordered, i, j), expected, 1e-12) << i << " " << j;
     }
   EXPECT_EQ(eort_ResamplePatch(s.get(), bordered.get(), 8.5, 0, &err), -1); // column 12 lies past the chip
@@ -420,13 +421,15 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
     int32_t rows, columns, objectType;
     bool accepted;
     int32_t top = 0, left = 0;
-  } cases[] = {{4, 1, EGDA_TABLE, false},  {4, 1, EGDA_MATRIX, false}, {1, 4, EGDA_RASTER, false},
-               {2, 1, EGDA_MATRIX, false}, {2, 2, EGDA_MATRIX, true},  {2, 2, EGDA_RASTER, true},
+  } cases[] = {{4, 1, EGDA_TABLE, false},        {4, 1, EGDA_MATRIX, false},
+               {1, 4, EGDA_RASTER, false},       {2, 1, EGDA_MATRIX, false},
+               {2, 2, EGDA_MATRIX, true},        {2, 2, EGDA_RASTER, true},
                {2, 2, EGDA_MATRIX, false, 1, 0}, {2, 2, EGDA_RASTER, false, 0, 1},
-               {3, 3, EGDA_MATRIX, true, 1, 1}, {3, 3, EGDA_RASTER, true, 1, 1}};
+               {3, 3, EGDA_MATRIX, true, 1, 1},  {3, 3, EGDA_RASTER, true, 1, 1}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " + std::to_string(c.objectType) +
-                 " origin at " + std::to_string(c.top) + ", " + std::to_string(c.left));
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " +
+                 std::to_string(c.objectType) + " origin at " + std::to_string(c.top) + ", " +
+                 std::to_string(c.left));
     double buffer[9];
     std::fill_n(buffer, 9, -7.0);
     MatrixPtr normal(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_F64, c.objectType, buffer, nullptr));
