@@ -52,6 +52,17 @@ bool HoldsF64(const Egda_BaseData *m, int32_t rows, int32_t columns) {
          held[0] >= rows && held[1] >= columns;
 }
 
+// The points of a 2 x N f64 matrix from its origin, which may lie inside a border, to the end of
+// its buffer.
+bool PointsFromOrigin(const Egda_BaseData *m, lower::PointView &view) {
+  if (!lower::ViewPoints(m, view)) return false;
+  if (view.n == 0) return true;
+  int64_t values = 0, points = 0; // rows and columns
+  if (!HeldFromOrigin(*m, values, points) || values < 2) return false;
+  view.n = int32_t(std::clamp<int64_t>(points, 0, view.n));
+  return true;
+}
+
 void ReportChip(Eerr_ErrorReport **err, const char *reporter) {
   lower::Report(err, reporter, 1, "A chip is not an f64 raster holding the cells asked for");
 }
@@ -346,8 +357,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
   const int32_t w = templateSize ? templateSize[0] : 13, h = templateSize ? templateSize[1] : 13;
   lower::PointView p, q, out;
   if (!reference || !search || w < 1 || h < 1 || w > 4096 || h > 4096 || r < 0 || r > 4096 ||
-      !lower::ViewPoints(referencePoints, p) || !lower::ViewPoints(resultPoints, out) ||
-      (!transform && !lower::ViewPoints(searchPoints, q))) {
+      !raster::PointsFromOrigin(referencePoints, p) || !raster::PointsFromOrigin(resultPoints, out) ||
+      (!transform && !raster::PointsFromOrigin(searchPoints, q))) {
     lower::Report(err, reporter, 5, "The points, the template size or the radius cannot be used");
     return nullptr;
   }

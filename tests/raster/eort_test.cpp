@@ -141,6 +141,36 @@ TEST_F(EortTest, OneCorrelationPerPointMatched) {
   }
 }
 
+// Point matrices whose origin lies inside a border hold their points from there: the points
+// matched are the fewest any of them holds so, and nothing is read or written past a buffer (the
+// third point was read from past the reference's buffer and written past the result's).
+TEST_F(EortTest, PointMatricesHoldTheirPointsFromTheirOrigin) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  for (const bool borderedReference : {true, false}) {
+    SCOPED_TRACE(borderedReference ? "bordered reference points" : "bordered result points");
+    double referenceValues[10] = {0, 0, 30, 30, 25.5, 33.25, 36, 28, 0, 0}, resultValues[10];
+    std::fill_n(resultValues, 10, -1.0);
+    MatrixPtr p(egda_BaseDataCreate(2, borderedReference ? 4 : 3, EGDA_TYPE_F64, EGDA_MATRIX,
+                                    borderedReference ? referenceValues : referenceValues + 2, nullptr));
+    MatrixPtr result(
+        egda_BaseDataCreate(2, borderedReference ? 3 : 4, EGDA_TYPE_F64, EGDA_MATRIX, resultValues, nullptr));
+    Egda_BaseData &bordered = borderedReference ? *p : *result;
+    bordered.origin = taviron::lower::ElementAddress(bordered, 0, 1);
+    bordered.columns -= 1; // 3 points from the origin, one past the buffer's end
+    MatrixPtr q = Points({30, 30, 25.5, 33.25, 36, 28});
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(),
+                                                    result.get(), 4, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    EXPECT_EQ(correlation->rows, 2);
+    const double *written = borderedReference ? resultValues : resultValues + 2;
+    for (int32_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(written[k], referenceValues[2 + k] + (k % 2 ? -0.7 : 0.3), 0.05) << k;
+    for (double *v = const_cast<double *>(written) + 4; v < resultValues + 10; ++v)
+      EXPECT_EQ(*v, -1.0) << v - resultValues;
+  }
+}
+
 // A shift beyond the radius runs the iteration to the clamp; the resampling there reads inside
 // the search area (the sanitizer build checks every read).
 TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
