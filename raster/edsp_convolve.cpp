@@ -112,8 +112,11 @@ bool Prepare(Convolution<T> &c, int32_t type, Egda_BaseDataStack *output, Egda_A
     }
   }
   const Egda_BaseData *m = Options(options).Layer(0);
-  if (!m || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) || m->rows < window->height ||
-      m->columns < window->width) {
+  // The weights from the matrix's origin, which may lie inside a border, to the end of its buffer.
+  int64_t weightRows = 0, weightColumns = 0;
+  if (!m || m->pixelType != type || m->elementSize != int32_t(sizeof(T)) ||
+      !HeldFromOrigin(*m, weightRows, weightColumns) || weightRows < window->height ||
+      weightColumns < window->width) {
     lower::Report(err, reporter, 1, "The weight matrix is missing, of another type or smaller than the window");
     return false;
   }

@@ -15,6 +15,7 @@
 #include "efft.h"
 #include "efio.h"
 #include "efnp.h"
+#include "egda_nf_internal.h"
 #include "egda_pixel.h"
 #include "eimg_statistics.h"
 #include "emsc.h"
@@ -333,9 +334,12 @@ template <class T> void GetColumn(const Egda_BaseData *rect, std::complex<double
   for (int32_t k = 0; k < n; ++k) values[k] = std::complex<double>(lower::At<T>(*rect, k, 0));
 }
 bool IsComplex(int32_t pixelType) { return pixelType == EGDA_TYPE_C64 || pixelType == EGDA_TYPE_C128; }
-// A rectangle of c64 or c128 that holds at least n cells down its first column.
+// A rectangle of c64 or c128 that holds at least n cells down its first column, counted from its
+// origin (which may lie inside a border) to the end of its buffer.
 bool HoldsColumn(const Egda_BaseData *rect, int32_t n) {
-  return rect && rect->origin && IsComplex(rect->pixelType) && rect->rows >= n && rect->columns >= 1;
+  int64_t rows = 0, columns = 0;
+  return rect && IsComplex(rect->pixelType) && rect->elementSize == egda_PixelTypeSize(rect->pixelType) &&
+         HeldFromOrigin(*rect, rows, columns) && rows >= n && columns >= 1;
 }
 
 } // namespace

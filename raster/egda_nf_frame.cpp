@@ -9,6 +9,16 @@
 
 namespace taviron::raster {
 
+bool HeldFromOrigin(const Egda_BaseData &m, int64_t &rows, int64_t &columns) {
+  if (!m.data || !m.origin || m.origin < m.data || m.pitch < 1 || m.elementSize < 1) return false;
+  const int64_t at = m.origin - m.data, major = at / m.pitch, minor = at % m.pitch;
+  if (minor % m.elementSize != 0) return false;
+  const bool byColumns = lower::IsColumnMajor(m);
+  rows = m.rows - (byColumns ? minor / m.elementSize : major);
+  columns = m.columns - (byColumns ? major : minor / m.elementSize);
+  return true;
+}
+
 BinApply &BinApplyFunction() {
   static BinApply apply = &edsc_BinFunctionApply;
   return apply;
@@ -47,7 +57,11 @@ const Egda_BaseData *Options::Layer(int32_t position) const {
 }
 
 bool Matrix::Read(const Egda_BaseData *matrix, const Egda_Window &window) {
-  if (!matrix || matrix->elementSize != 1 || matrix->rows < window.height || matrix->columns < window.width) return false;
+  // The cells from the origin, which may lie inside a border, to the end of the buffer.
+  int64_t rows = 0, columns = 0;
+  if (!matrix || matrix->elementSize != 1 || !HeldFromOrigin(*matrix, rows, columns) ||
+      rows < window.height || columns < window.width)
+    return false;
   origin_ = matrix->origin;
   const bool byColumns = lower::IsColumnMajor(*matrix);
   rowStep_ = byColumns ? 1 : matrix->pitch;
@@ -170,7 +184,7 @@ void CopyRegion(const Frame &f, int32_t k) {
 namespace {
 
 // Copy of the first source layer into every destination layer from the second on, `Width` bytes
-// per element (the rows and columns both layers hold).
+// per element (the rows and columns both layers hold from their origins).
 template <std::size_t Width>
 void CopyRemainingRect(Egda_BaseDataStack *destination, Egda_BaseDataStack *source, Eerr_ErrorReport **err) noexcept {
   if (err) *err = nullptr;
@@ -178,12 +192,16 @@ void CopyRemainingRect(Egda_BaseDataStack *destination, Egda_BaseDataStack *sour
     return;
   const Egda_BaseData &from = *source->layers[0];
   // Elements of another width than the slot's would be copied past the ends of their rows.
-  if (!from.origin || from.elementSize != int32_t(Width)) return;
+  int64_t fromRows = 0, fromColumns = 0;
+  if (from.elementSize != int32_t(Width) || !HeldFromOrigin(from, fromRows, fromColumns)) return;
   for (int32_t k = 1; k < destination->count; ++k) {
     Egda_BaseData *to = destination->layers[k];
-    if (!to || to == &from || !to->origin || to->elementSize != int32_t(Width)) continue;
-    const int32_t rows = std::min(to->rows, from.rows), columns = std::min(to->columns, from.columns);
-    if (columns < 1) continue;
+    int64_t toRows = 0, toColumns = 0;
+    if (!to || to == &from || to->elementSize != int32_t(Width) || !HeldFromOrigin(*to, toRows, toColumns))
+      continue;
+    const int32_t rows = int32_t(std::min(toRows, fromRows)),
+                  columns = int32_t(std::min(toColumns, fromColumns));
+    if (rows < 1 || columns < 1) continue;
     if (!lower::IsColumnMajor(*to) && !lower::IsColumnMajor(from)) {
       for (int32_t r = 0; r < rows; ++r)
         std::memcpy(to->origin + std::ptrdiff_t{r} * to->pitch, from.origin + std::ptrdiff_t{r} * from.pitch,

@@ -20,10 +20,11 @@ inline bool Busy(Eerr_ErrorReport **err) { return err && *err; }
 // A kernel held until it is handed on.
 using KernelPtr = lower::Owned<Eklb_Kernel, eklb_FreeKernel>;
 
-// A matrix that can be read and written as doubles.
+// A matrix that can be read and written as doubles: its rows x columns elements from its origin,
+// which therefore starts its buffer (a matrix whose origin lies inside a border holds fewer).
 inline bool UsableMatrix(const Egda_BaseData *m) {
-  return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == sizeof(double) && m->rows >= 0 &&
-         m->columns >= 0;
+  return m && m->origin && m->origin == m->data && m->pixelType == EGDA_TYPE_F64 &&
+         m->elementSize == sizeof(double) && m->rows >= 0 && m->columns >= 0;
 }
 // A kernel whose matrix can be read and written as doubles.
 inline bool Usable(const Eklb_Kernel *kernel) { return UsableMatrix(kernel ? kernel->matrix : nullptr); }

@@ -205,8 +205,8 @@ Eklb_Kernel *eklb_CreateKernel(const char *name, const char *description, int32_
                                Egda_BaseData *matrix, Eerr_ErrorReport **err) try {
   constexpr const char *kReporter = "eklb_CreateKernel";
   if (Busy(err)) return nullptr;
-  if (matrix && !(matrix->rows == rows && matrix->columns == columns && matrix->pixelType == EGDA_TYPE_F64 &&
-                  matrix->elementSize == sizeof(double) && matrix->origin)) {
+  if (matrix &&
+      !(matrix->rows == rows && matrix->columns == columns && taviron::eklb::UsableMatrix(matrix))) {
     lower::Report(err, kReporter, 2, "Invalid matrix");
     return nullptr;
   }

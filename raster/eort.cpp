@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "egda_nf_internal.h"
 #include "egda_pixel.h"
 #include "egda_points.h"
 #include "eimg_read_transform.h"
@@ -43,11 +44,23 @@ bool View(const Egda_BaseData *m, int32_t top, int32_t left, int32_t rows, int32
   return true;
 }
 
-// An f64 matrix of at least rows x columns elements whose origin is set (any object type: the
-// elements are reached through their own steps).
+// An f64 matrix of at least rows x columns elements from its origin, which may lie inside a border
+// (any object type: the elements are reached through their own steps).
 bool HoldsF64(const Egda_BaseData *m, int32_t rows, int32_t columns) {
-  return m && m->origin && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && m->rows >= rows &&
-         m->columns >= columns;
+  int64_t held[2] = {0, 0};
+  return m && m->pixelType == EGDA_TYPE_F64 && m->elementSize == 8 && HeldFromOrigin(*m, held[0], held[1]) &&
+         held[0] >= rows && held[1] >= columns;
+}
+
+// The points of a 2 x N f64 matrix from its origin, which may lie inside a border, to the end of
+// its buffer.
+bool PointsFromOrigin(const Egda_BaseData *m, lower::PointView &view) {
+  if (!lower::ViewPoints(m, view)) return false;
+  if (view.n == 0) return true;
+  int64_t values = 0, points = 0; // rows and columns
+  if (!HeldFromOrigin(*m, values, points) || values < 2) return false;
+  view.n = int32_t(std::clamp<int64_t>(points, 0, view.n));
+  return true;
 }
 
 void ReportChip(Eerr_ErrorReport **err, const char *reporter) {
@@ -230,17 +243,18 @@ int32_t eort_ResamplePatch(const Egda_BaseData *source, Egda_BaseData *destinati
   lower::Clear(err);
   Chip s, d;
   int32_t x0 = 0, y0 = 0;
+  // The destination's cells are those from its origin to the end of its buffer (its origin may
+  // lie inside a border, as the matching's template's does).
+  int64_t rows = 0, columns = 0;
+  if (destination && !raster::HeldFromOrigin(*destination, rows, columns)) rows = columns = -1;
   if (!destination || !raster::Whole(std::floor(sx), x0) || !raster::Whole(std::floor(sy), y0) ||
-      !raster::View(destination, 0, 0, destination->rows, destination->columns, d) ||
-      !raster::View(source, y0, x0, destination->rows + 1, destination->columns + 1, s)) {
+      rows > INT32_MAX - 1 || columns > INT32_MAX - 1 ||
+      !raster::View(destination, 0, 0, int32_t(rows), int32_t(columns), d) ||
+      !raster::View(source, y0, x0, int32_t(rows) + 1, int32_t(columns) + 1, s)) {
     raster::ReportChip(err, __func__);
     return -1;
   }
-  // Rows and columns of the destination counted from its origin.
-  const std::ptrdiff_t at = destination->origin - destination->data;
-  const int32_t rows = destination->rows - int32_t(at / destination->pitch);
-  const int32_t columns = destination->columns - int32_t((at % destination->pitch) / 8);
-  raster::Resample(s, d, rows, columns, sx, sy);
+  raster::Resample(s, d, int32_t(rows), int32_t(columns), sx, sy);
   return 0;
 } TAVIRON_GUARD(err, -1)
 
@@ -343,8 +357,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
   const int32_t w = templateSize ? templateSize[0] : 13, h = templateSize ? templateSize[1] : 13;
   lower::PointView p, q, out;
   if (!reference || !search || w < 1 || h < 1 || w > 4096 || h > 4096 || r < 0 || r > 4096 ||
-      !lower::ViewPoints(referencePoints, p) || !lower::ViewPoints(resultPoints, out) ||
-      (!transform && !lower::ViewPoints(searchPoints, q))) {
+      !raster::PointsFromOrigin(referencePoints, p) || !raster::PointsFromOrigin(resultPoints, out) ||
+      (!transform && !raster::PointsFromOrigin(searchPoints, q))) {
     lower::Report(err, reporter, 5, "The points, the template size or the radius cannot be used");
     return nullptr;
   }
@@ -359,7 +373,8 @@ Egda_BaseData *eort_LeastSquaresMatching(Eimg_Layer *reference, Eimg_Layer *sear
   lower::PixelRectPtr r4(eimg_PixelRectCreate(w + 2 * r + 1, h + 2 * r + 1, EGDA_TYPE_F64, &inner));
   lower::MatrixPtr normal(egda_BaseDataCreate(2, 2, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
   lower::MatrixPtr values(egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &inner));
-  lower::MatrixPtr result(egda_BaseDataCreate(std::max(n, 1), 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
+  // One correlation per point: no row where there is no point.
+  lower::MatrixPtr result(egda_BaseDataCreate(n, 1, EGDA_TYPE_F64, EGDA_TABLE, nullptr, &inner));
   if (!r1 || !r2 || !r3 || !r4 || !normal || !values || !result) {
     lower::Report(err, reporter, 1, "Can't calloc space");
     return nullptr;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "egda_nf_internal.h"
 #include "egda_pixel.h"
 #include "erad.h"
 #include "internal.h"
@@ -62,6 +63,14 @@ bool Pass(Eimg_Layer *layer, const Lines &lines, Egda_BaseData *buffer, const ch
     emet_MeterInfoPrint(meter, double(k + 1) / n * 100.0, nullptr);
   }
   return true;
+}
+
+// The entries of a table of one row or one column from its origin, which may lie inside a border,
+// to the end of its buffer (0 for a table whose origin lies outside it).
+int64_t EntriesFromOrigin(const Egda_BaseData &table) {
+  int64_t rows = 0, columns = 0;
+  if (!HeldFromOrigin(table, rows, columns)) return 0;
+  return std::max<int64_t>(table.rows == 1 ? columns : rows, 0);
 }
 
 // The argument at `at` of a list, or null.
@@ -270,8 +279,10 @@ int32_t erad_SlantToGround(Eimg_LayerStack *output, const Erad_Arguments *input,
   const bool columns = *direction != 0;
   const int32_t w = output->layers[0]->width, h = output->layers[0]->height;
   const int32_t lines = columns ? w : h;
-  if (table->count < lines) {
-    lower::Report(err, reporter, 6, "The index table holds %d entries for %d lines", table->count, lines);
+  const int64_t entries = raster::EntriesFromOrigin(*table);
+  if (entries < lines) {
+    lower::Report(err, reporter, 6, "The index table holds %lld entries for %d lines",
+                  static_cast<long long>(entries), lines);
     return -1;
   }
   const int32_t x0 = window ? window->x : 0, y0 = window ? window->y : 0;

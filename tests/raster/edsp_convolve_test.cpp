@@ -348,6 +348,16 @@ TEST(EdspConvolve, CallsThatDoNotFitAreReportedAndWriteNothing) {
   EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1, "The weight matrix is missing, of another type or smaller than the window"));
   f.Run(&edsp_C128_Convolve, &err); // f64 layers in the c128 slot
   EXPECT_TRUE(Reported(err, "edsp_C128_Convolve", 1, "Output layer 0 is not a raster of the kernel's type and the first layer's size"));
+  // Weights of the window's size whose origin lies inside a border hold fewer from there: they
+  // were read past the end of their buffer.
+  for (const int32_t objectType : {EGDA_MATRIX, EGDA_RASTER}) {
+    Egda_BaseData *bordered = f.Option(0, 3, 3, EGDA_TYPE_F64, objectType);
+    std::fill_n(reinterpret_cast<double *>(bordered->data), 9, 1.0);
+    bordered->origin = taviron::lower::ElementAddress(*bordered, 1, 1);
+    f.Run(&edsp_F64_Convolve, &err);
+    EXPECT_TRUE(Reported(err, "edsp_F64_Convolve", 1,
+                         "The weight matrix is missing, of another type or smaller than the window"));
+  }
   // Windows whose buffer would pass the 32-bit sizes.
   Weights(f, std::vector<double>(9, 1.0), EGDA_TYPE_F64);
   for (Egda_Window large : {Egda_Window{3, INT_MAX, -1, 0}, Egda_Window{INT_MAX, 3, 0, -1}}) {

@@ -437,6 +437,27 @@ TEST_F(EfftTest, ColumnsOfATransformLayer) {
   Rect reals(eimg_PixelRectCreate(1, h, EGDA_TYPE_F32, nullptr));
   EXPECT_EQ(efft_ColumnRead(layer.get(), reals.get(), 0, &err), -1);
   EXPECT_TRUE(Reported(err, "efft_ColumnRead", 1390));
+  // A rectangle whose origin lies inside a border holds the cells from its origin on: one a cell
+  // short of the column is refused (its last cell lay past the buffer and was read and written
+  // there), one that holds it takes and gives the column, its border untouched.
+  for (const int32_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    Rect bordered(eimg_PixelRectCreate(1, h + extra, EGDA_TYPE_C128, nullptr));
+    auto *all = reinterpret_cast<std::complex<double> *>(bordered->data);
+    std::fill(all, all + h + extra, std::complex<double>(5, 5));
+    bordered->origin = bordered->data + bordered->pitch;
+    if (extra == 0) {
+      EXPECT_EQ(efft_ColumnRead(layer.get(), bordered.get(), 0, &err), -1);
+      EXPECT_TRUE(Reported(err, "efft_ColumnRead", 1390));
+      EXPECT_EQ(efft_ColumnWrite(layer.get(), bordered.get(), 0, &err), -1);
+      EXPECT_TRUE(Reported(err, "efft_ColumnWrite", 1470));
+      continue;
+    }
+    ASSERT_EQ(efft_ColumnRead(layer.get(), bordered.get(), 0, &err), 0);
+    EXPECT_EQ(all[0], std::complex<double>(5, 5));
+    for (int32_t k = 0; k < h; ++k) EXPECT_NEAR(std::abs(all[k + 1] - s[k]), 0.0, 1e-5) << k;
+    ASSERT_EQ(efft_ColumnWrite(layer.get(), bordered.get(), 0, &err), 0);
+  }
   // Columns outside 0 .. b are refused, neither read as the boundary value nor dropped.
   for (int32_t j : {-1, b + 1, INT32_MAX, INT32_MIN}) {
     SCOPED_TRACE(j);

@@ -319,6 +319,15 @@ TEST(EgdaNfFrame, MissingMatrixOrWindowIsReported) {
   f.Option(0, 2, 3, EGDA_TYPE_U8, EGDA_MATRIX); // smaller than the window
   f.Run(k.function, &err);
   EXPECT_TRUE(Reported(err, "egda_NfMaximumF64", 1));
+  // A matrix of the window's size whose origin lies inside a border holds fewer cells from there:
+  // its cells were read past the end of its buffer.
+  Egda_BaseData *bordered = f.Option(0, 3, 3, EGDA_TYPE_U8, EGDA_MATRIX);
+  std::fill_n(bordered->data, 9, uint8_t{1});
+  bordered->origin = taviron::lower::ElementAddress(*bordered, 1, 1);
+  f.Out<double>(0, 0, 0) = -777.0;
+  f.Run(k.function, &err);
+  EXPECT_TRUE(Reported(err, "egda_NfMaximumF64", 1));
+  EXPECT_EQ(f.Out<double>(0, 0, 0), -777.0);
   f.Matrix();
   f.Run(k.function, &err);
   EXPECT_FALSE(err);

@@ -192,6 +192,30 @@ TEST(EgdaNfObjects, CopyTableFollowsEachLayersOrderAndWidth) {
       for (int32_t j = 0; j < c.columns; ++j)
         EXPECT_EQ(taviron::lower::At<int32_t>(*to, r, j), 100 * r + j + 1) << r << ", " << j;
   }
+  // Layers whose origin lies inside a border hold their elements from there: a bordered source
+  // gives, and a bordered destination takes, only those (they were read and written past the end
+  // of their buffers).
+  for (const bool borderedSource : {true, false}) {
+    SCOPED_TRACE(borderedSource ? "bordered source" : "bordered destination");
+    int32_t source[25], destination[25];
+    for (int32_t k = 0; k < 25; ++k) {
+      source[k] = 1000 + k;
+      destination[k] = -1;
+    }
+    taviron::lower::MatrixPtr from(egda_BaseDataCreate(4, 4, EGDA_TYPE_S32, EGDA_RASTER, source, nullptr));
+    taviron::lower::MatrixPtr to(egda_BaseDataCreate(4, 4, EGDA_TYPE_S32, EGDA_RASTER, destination, nullptr));
+    Egda_BaseData &bordered = borderedSource ? *from : *to;
+    bordered.origin = taviron::lower::ElementAddress(bordered, 1, 1);
+    Egda_BaseData *layers[2] = {from.get(), to.get()};
+    Egda_BaseDataStack stack{2, 0, layers};
+    table[EGDA_TYPE_S32](&stack, &stack, nullptr);
+    for (int32_t k = 0; k < 25; ++k) {
+      const int32_t r = borderedSource ? k / 4 : k / 4 - 1, j = borderedSource ? k % 4 : k % 4 - 1;
+      const bool copied = k < 16 && r >= 0 && j >= 0 && r < 3 && j < 3;
+      const int32_t expected = copied ? 1000 + (borderedSource ? (r + 1) * 4 + j + 1 : r * 4 + j) : -1;
+      EXPECT_EQ(destination[k], expected) << k;
+    }
+  }
   // s32 layers given to the slots of wider and narrower types.
   for (int32_t type : {EGDA_TYPE_F64, EGDA_TYPE_C128, EGDA_TYPE_U8}) {
     SCOPED_TRACE(type);

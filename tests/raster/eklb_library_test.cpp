@@ -15,6 +15,7 @@
 #include "egda_pixel.h"
 #include "eklb.h"
 #include "elex.h"
+#include "owned_records.h"
 #include "taviron_testing.h"
 
 namespace {
@@ -27,6 +28,7 @@ using taviron::testing::Reported;
 using taviron::testing::TempDir;
 using taviron::testing::WriteText;
 using Matrix = std::vector<std::vector<double>>;
+using taviron::lower::MatrixPtr;
 
 struct KernelDeleter {
   void operator()(Eklb_Kernel *k) const { eklb_FreeKernel(k); }
@@ -339,6 +341,20 @@ TEST(KernelLibraryOperations, CreatingAndCopyingKernels) {
   EXPECT_FALSE(eklb_CreateKernel("k", "", 2, 3, integers, &err));
   EXPECT_TRUE(Reported(err, "eklb_CreateKernel", 2, "Invalid matrix")) << Chain(err);
   egda_BaseDataDelete(integers, nullptr);
+  // A matrix whose origin lies inside a border holds fewer than its rows x columns elements from
+  // there: its values were read and written past the end of its buffer.
+  for (const int32_t objectType : {EGDA_MATRIX, EGDA_RASTER}) {
+    SCOPED_TRACE(objectType);
+    MatrixPtr bordered(egda_BaseDataCreate(3, 3, EGDA_TYPE_F64, objectType, nullptr, nullptr));
+    bordered->origin = taviron::lower::ElementAddress(*bordered, 1, 1);
+    ErrorSlot refused;
+    EXPECT_FALSE(eklb_CreateKernel("k", "", 3, 3, bordered.get(), &refused));
+    EXPECT_TRUE(Reported(refused, "eklb_CreateKernel", 2, "Invalid matrix")) << Chain(refused);
+    Eklb_Kernel held{const_cast<char *>("k"), const_cast<char *>(""), bordered.get()};
+    ErrorSlot copied;
+    EXPECT_FALSE(eklb_CopyKernel(&held, &copied));
+    EXPECT_TRUE(Reported(copied, "eklb_CopyKernel", 1, "Invalid kernel")) << Chain(copied);
+  }
   Kernel taken(eklb_CreateKernel(nullptr, nullptr, 2, 3, wrong, &err));
   ASSERT_TRUE(taken) << Chain(err);
   EXPECT_EQ(taken->matrix, wrong);

@@ -115,6 +115,62 @@ TEST_F(EortTest, UnreadableLayersAreReported) {
   }
 }
 
+// One correlation per point matched: the table holds as many rows as the fewest columns of the
+// point matrices, and none where there is no point (it held one correlation, 0, for no point).
+TEST_F(EortTest, OneCorrelationPerPointMatched) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  const struct {
+    const char *label;
+    MatrixPtr p, q, result;
+    int32_t rows;
+  } cases[] = {
+      {"three, two and three points", Points({30, 30, 25.5, 33.25, 36, 28}), Points({30, 30, 25.5, 33.25}),
+       Points({0, 0, 0, 0, 0, 0}), 2},
+      {"no reference point", Points({}), Points({30, 30}), Points({0, 0}), 0},
+      {"no point at all", Points({}), Points({}), Points({}), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, c.p.get(), c.q.get(),
+                                                    c.result.get(), 4, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    EXPECT_EQ(correlation->rows, c.rows);
+    EXPECT_EQ(correlation->columns, 1);
+    EXPECT_EQ(correlation->count, c.rows);
+  }
+}
+
+// Point matrices whose origin lies inside a border hold their points from there: the points
+// matched are the fewest any of them holds so, and nothing is read or written past a buffer (the
+// third point was read from past the reference's buffer and written past the result's).
+TEST_F(EortTest, PointMatricesHoldTheirPointsFromTheirOrigin) {
+  Eimg_Layer *reference = Layer("ref", 0, 0), *search = Layer("search", 0.3, -0.7);
+  for (const bool borderedReference : {true, false}) {
+    SCOPED_TRACE(borderedReference ? "bordered reference points" : "bordered result points");
+    double referenceValues[10] = {0, 0, 30, 30, 25.5, 33.25, 36, 28, 0, 0}, resultValues[10];
+    std::fill_n(resultValues, 10, -1.0);
+    MatrixPtr p(egda_BaseDataCreate(2, borderedReference ? 4 : 3, EGDA_TYPE_F64, EGDA_MATRIX,
+                                    borderedReference ? referenceValues : referenceValues + 2, nullptr));
+    MatrixPtr result(
+        egda_BaseDataCreate(2, borderedReference ? 3 : 4, EGDA_TYPE_F64, EGDA_MATRIX, resultValues, nullptr));
+    Egda_BaseData &bordered = borderedReference ? *p : *result;
+    bordered.origin = taviron::lower::ElementAddress(bordered, 0, 1);
+    bordered.columns -= 1; // 3 points from the origin, one past the buffer's end
+    MatrixPtr q = Points({30, 30, 25.5, 33.25, 36, 28});
+    ErrorSlot err;
+    MatrixPtr correlation(eort_LeastSquaresMatching(reference, search, nullptr, p.get(), q.get(),
+                                                    result.get(), 4, nullptr, &err));
+    ASSERT_TRUE(correlation) << taviron::testing::Chain(err);
+    EXPECT_EQ(correlation->rows, 2);
+    const double *written = borderedReference ? resultValues : resultValues + 2;
+    for (int32_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(written[k], referenceValues[2 + k] + (k % 2 ? -0.7 : 0.3), 0.05) << k;
+    for (double *v = const_cast<double *>(written) + 4; v < resultValues + 10; ++v)
+      EXPECT_EQ(*v, -1.0) << v - resultValues;
+  }
+}
+
 // A shift beyond the radius runs the iteration to the clamp; the resampling there reads inside
 // the search area (the sanitizer build checks every read).
 TEST_F(EortTest, ShiftAtTheClampStaysInsideTheSearchArea) {
@@ -283,6 +339,23 @@ TEST(EortChips, BuildingBlocks) {
               0.375 * Surface(5, 3) + 0.375 * Surface(6, 3) + 0.125 * Surface(5, 4) + 0.125 * Surface(6, 4), 1e-12);
   EXPECT_EQ(eort_ResamplePatch(s.get(), d.get(), 8.5, 0, &err), -1); // column 12 lies past the chip
   EXPECT_TRUE(Reported(err, "eort_ResamplePatch", 1));
+  // A destination whose origin lies inside a border (as the matching's template does): its cells
+  // from the origin take the resampling and the border keeps its values. It was refused, the
+  // cells it holds counted from the start of its buffer.
+  PixelRectPtr bordered(eimg_PixelRectCreate(5, 4, EGDA_TYPE_F64, nullptr));
+  std::fill_n(reinterpret_cast<double *>(bordered->data), 20, -7.0);
+  bordered->origin = bordered->data + bordered->pitch + sizeof(double);
+  ASSERT_EQ(eort_ResamplePatch(s.get(), bordered.get(), 5.5, 3.25, &err), 0) << taviron::testing::Chain(err);
+  for (int32_t i = -1; i < 3; ++i)
+    for (int32_t j = -1; j < 4; ++j) {
+      const double expected = i < 0 || j < 0
+                                  ? -7.0
+                                  : 0.375 * Surface(5 + j, 3 + i) + 0.375 * Surface(6 + j, 3 + i) +
+                                        0.125 * Surface(5 + j, 4 + i) + 0.125 * Surface(6 + j, 4 + i);
+      EXPECT_NEAR(taviron::lower::At<double>(*bordered, i, j), expected, 1e-12) << i << " " << j;
+    }
+  EXPECT_EQ(eort_ResamplePatch(s.get(), bordered.get(), 8.5, 0, &err), -1); // column 12 lies past the chip
+  EXPECT_TRUE(Reported(err, "eort_ResamplePatch", 1));
 
   EXPECT_EQ(eort_RadiometricCorrection(nullptr, 0, 1, a.get(), 3, 2, 2, &err), -1);
   EXPECT_TRUE(Reported(err, "eort_RadiometricCorrection", 1, "Error returned from eort_RadiometricCorrection"));
@@ -373,17 +446,25 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
   Egda_BaseData tmpl = *t; // the inner 3 x 3 cells, a one-cell border around them
   tmpl.origin = t->origin + t->pitch + 8;
   MatrixPtr gradients(egda_BaseDataCreate(2, 9, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+  // (top, left): where the origin lies in the buffer; the elements are counted from there.
   const struct {
     int32_t rows, columns, objectType;
     bool accepted;
-  } cases[] = {{4, 1, EGDA_TABLE, false},  {4, 1, EGDA_MATRIX, false}, {1, 4, EGDA_RASTER, false},
-               {2, 1, EGDA_MATRIX, false}, {2, 2, EGDA_MATRIX, true},  {2, 2, EGDA_RASTER, true}};
+    int32_t top = 0, left = 0;
+  } cases[] = {{4, 1, EGDA_TABLE, false},        {4, 1, EGDA_MATRIX, false},
+               {1, 4, EGDA_RASTER, false},       {2, 1, EGDA_MATRIX, false},
+               {2, 2, EGDA_MATRIX, true},        {2, 2, EGDA_RASTER, true},
+               {2, 2, EGDA_MATRIX, false, 1, 0}, {2, 2, EGDA_RASTER, false, 0, 1},
+               {3, 3, EGDA_MATRIX, true, 1, 1},  {3, 3, EGDA_RASTER, true, 1, 1}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " + std::to_string(c.objectType));
-    double buffer[8];
-    std::fill_n(buffer, 8, -7.0);
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " type " +
+                 std::to_string(c.objectType) + " origin at " + std::to_string(c.top) + ", " +
+                 std::to_string(c.left));
+    double buffer[9];
+    std::fill_n(buffer, 9, -7.0);
     MatrixPtr normal(egda_BaseDataCreate(c.rows, c.columns, EGDA_TYPE_F64, c.objectType, buffer, nullptr));
     ASSERT_TRUE(normal);
+    normal->origin = taviron::lower::ElementAddress(*normal, c.top, c.left);
     ErrorSlot err;
     const int32_t rc = eort_LSMShiftOnlyFormNormalMatrix(&tmpl, normal.get(), gradients.get(), 3, 3, &err);
     if (!c.accepted) {
@@ -397,7 +478,14 @@ TEST(EortChips, NormalMatrixNeedsTwoRowsAndTwoColumns) {
     EXPECT_EQ(taviron::lower::At<double>(*normal, 0, 1), 0.0);
     EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 0), 0.0);
     EXPECT_EQ(taviron::lower::At<double>(*normal, 1, 1), 0.0);
-    for (int32_t k = 4; k < 8; ++k) EXPECT_EQ(buffer[k], -7.0);
+    for (const double &b : buffer) {
+      bool written = false;
+      for (int32_t i = 0; i < 2; ++i)
+        for (int32_t j = 0; j < 2; ++j) written |= &b == &taviron::lower::At<double>(*normal, i, j);
+      if (!written) {
+        EXPECT_EQ(b, -7.0) << &b - buffer;
+      }
+    }
   }
 }
 

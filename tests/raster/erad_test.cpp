@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "egda_pixel.h"
 #include "erad.h"
 #include "owned_records.h"
 #include "taviron_testing.h"
@@ -370,6 +371,15 @@ TEST_F(EradTest, SlantToGroundThroughATable) {
   ErrorSlot err;
   EXPECT_EQ(erad_SlantToGround(&output, &arguments, &parameters, nullptr, nullptr, &err), -1);
   EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6, "The index table holds 6 entries for 8 lines"));
+  // A table whose origin lies inside a border holds its entries from there: 6 of its 9 (the 8
+  // lines read 2 entries past its buffer).
+  MatrixPtr bordered(egda_BaseDataCreate(9, 1, EGDA_TYPE_S32, EGDA_TABLE, nullptr, nullptr));
+  bordered->origin = taviron::lower::ElementAddress(*bordered, 3, 0);
+  void *borderedItems[2] = {&flag, bordered.get()};
+  Erad_Arguments borderedParameters{2, borderedItems};
+  EXPECT_EQ(erad_SlantToGround(&output, &arguments, &borderedParameters, nullptr, nullptr, &err), -1);
+  EXPECT_TRUE(Reported(err, "erad_SlantToGround", 6, "The index table holds 6 entries for 8 lines"));
+  EXPECT_EQ(Value(wide, 7, 3), 3.0); // untouched
   // An input of fewer layers than the output: the second output layer had no input and was
   // written blank.
   Eimg_Layer *first = Make("first", 6, 4, &RowIndex), *second = Make("second", 6, 4, &RowIndex);
