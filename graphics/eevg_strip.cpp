@@ -169,8 +169,17 @@ int32_t eevg_Write(int32_t handle, const void *buffer, int32_t count) try {
 int32_t eevg_Lseek(int32_t handle, int32_t offset, int32_t whence) try {
   FILE *file = FileOf(handle);
   if (!file || (whence != 0 && whence != 1 && whence != 2)) return -1;
+  // A position past 2 GiB is refused: the file stays where it was, so that the reads and writes
+  // after the refusal go on from there.
+  const int64_t before = efio_Tell(file);
+  if (before < 0) return -1;
   const int64_t position = efio_Seek(file, offset, whence, nullptr);
-  return position < 0 || position > INT32_MAX ? -1 : static_cast<int32_t>(position);
+  if (position < 0) return -1;
+  if (position > INT32_MAX) {
+    efio_Seek(file, before, 0, nullptr);
+    return -1;
+  }
+  return static_cast<int32_t>(position);
 } TAVIRON_GUARD_QUIET(-1)
 
 } // extern "C"
