@@ -19,6 +19,7 @@
 #include "efio.h"
 #include "emsc.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -136,8 +137,16 @@ extern "C" {
 
 int32_t eevg_Open(const char *name, int32_t mode) try {
   if (!name) return -1;
-  FILE *file = efio_Open(name, mode == kCreateMode ? "w+b" : "rb", nullptr);
-  return file ? Register(file) : -1;
+  // Only a regular file is opened for reading: a pipe is never waited on for a writer, and a
+  // folder or a device gives no handle.
+  FILE *file = mode == kCreateMode ? efio_Open(name, "w+b", nullptr) : lower::OpenRegularStream(name);
+  if (!file) return -1;
+  try {
+    return Register(file);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
 } TAVIRON_GUARD_QUIET(-1)
 
 int32_t eevg_Close(int32_t handle) try {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "crash_testing.h"
 #include "eevg_htf.h"
 #include "eevg_internal.h"
 #include "eevg.h"
@@ -891,4 +892,25 @@ TEST(StripFileHandles, WritesReadsAndSeeksAndARefusedSeekMovesNothing) {
   EXPECT_EQ(std::string(bytes, 4), "4ab7");
   EXPECT_EQ(eevg_Lseek(reader, -7, 2), INT32_MAX); // the last position a handle reaches
   EXPECT_EQ(eevg_Close(reader), 0);
+}
+
+// A name of a pipe nobody writes, a folder or a device gives no handle for reading, at once
+// (each open runs in a child that an alarm ends should it wait); a regular file does.
+TEST(StripFileHandles, NamesOfWhatIsNoFileGiveNoHandle) {
+  TempDir dir{"eevg_handles"};
+  const std::string pipe = dir / "pipe", folder = dir / "folder", file = dir / "file";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  WriteText(file, "bytes");
+  for (const std::string &name : {pipe, folder, std::string("/dev/zero"), file}) {
+    SCOPED_TRACE(name);
+    const ChildRun run = RunInChild([&] {
+      alarm(30);
+      const int32_t handle = eevg_Open(name.c_str(), 0);
+      if (name != file) return handle == -1 ? 0 : 1;
+      char bytes[8] = {};
+      return handle >= 0 && eevg_Read(handle, bytes, 8) == 5 && eevg_Close(handle) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
