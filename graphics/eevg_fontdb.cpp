@@ -234,10 +234,10 @@ const char *const kWeights[] = {"Extra-Bold", "SemiBold", "Bold", "Heavy", "Medi
 
 bool SameName(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 
-// The first occurrence of word in text other than at its very start, or null.
+// The first occurrence of word in text other than at its very start, or null: a name that begins
+// with the word ("Lighthouse Light") is searched on past its start.
 char *FindNotAtStart(char *text, const char *word) {
-  char *match = std::strstr(text, word);
-  return match && match != text ? match : nullptr;
+  return text[0] ? std::strstr(text + 1, word) : nullptr;
 }
 
 template <typename Node> Node *LastOf(Node *list) {

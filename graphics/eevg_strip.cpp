@@ -19,6 +19,7 @@
 #include "efio.h"
 #include "emsc.h"
 #include "internal.h"
+#include "regular_file.h"
 
 namespace lower = taviron::lower;
 
@@ -136,8 +137,16 @@ extern "C" {
 
 int32_t eevg_Open(const char *name, int32_t mode) try {
   if (!name) return -1;
-  FILE *file = efio_Open(name, mode == kCreateMode ? "w+b" : "rb", nullptr);
-  return file ? Register(file) : -1;
+  // Only a regular file is opened for reading: a pipe is never waited on for a writer, and a
+  // folder or a device gives no handle.
+  FILE *file = mode == kCreateMode ? efio_Open(name, "w+b", nullptr) : lower::OpenRegularStream(name);
+  if (!file) return -1;
+  try {
+    return Register(file);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
 } TAVIRON_GUARD_QUIET(-1)
 
 int32_t eevg_Close(int32_t handle) try {
@@ -169,8 +178,17 @@ int32_t eevg_Write(int32_t handle, const void *buffer, int32_t count) try {
 int32_t eevg_Lseek(int32_t handle, int32_t offset, int32_t whence) try {
   FILE *file = FileOf(handle);
   if (!file || (whence != 0 && whence != 1 && whence != 2)) return -1;
+  // A position past 2 GiB is refused: the file stays where it was, so that the reads and writes
+  // after the refusal go on from there.
+  const int64_t before = efio_Tell(file);
+  if (before < 0) return -1;
   const int64_t position = efio_Seek(file, offset, whence, nullptr);
-  return position < 0 || position > INT32_MAX ? -1 : static_cast<int32_t>(position);
+  if (position < 0) return -1;
+  if (position > INT32_MAX) {
+    efio_Seek(file, before, 0, nullptr);
+    return -1;
+  }
+  return static_cast<int32_t>(position);
 } TAVIRON_GUARD_QUIET(-1)
 
 } // extern "C"
@@ -261,6 +279,7 @@ struct BurnIn {
   uint8_t *list = nullptr;
   uint8_t *block = nullptr;
   uint8_t *strip = nullptr;
+  uint8_t *past = nullptr; // the columns of the last block past the image, per strip
 };
 
 void DeleteRect(Eevg_RGBPixelRect *&rect) {
@@ -360,6 +379,115 @@ bool ApplyBlock(const uint8_t *data, int32_t length, int32_t firstRow, int32_t r
     }
   }
   return true;
+}
+
+// The columns of a strip's last block that lie past the image's right edge, as the device's
+// getBlock gave them (rows x planes x columns bytes): the burn-in hands them back to putBlock
+// unchanged, so that a device wider than the image keeps what it holds there. Without them (a
+// device whose planes end with the image) those columns hold what the block before left.
+struct PastEdge {
+  uint8_t *bytes = nullptr;
+  int32_t columns = 0;
+  bool held = false;
+};
+
+int32_t GetStripKeeping(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, int32_t width, uint8_t *strip,
+                        int32_t blockWidth, int32_t rowStride, PastEdge *past, Eerr_ErrorReport **err) {
+  static const char *reporter = "_eevg_GetStrip";
+  lower::Clear(err);
+  if (past) past->held = false;
+  const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
+  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->getBlock || !strip || rows < 1 ||
+      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
+      !RowsInRange(firstRow, rows)) {
+    lower::Report(err, reporter, 1, "Invalid input strip");
+    return 0;
+  }
+  const double lastRow = static_cast<double>(firstRow) + rows - 1;
+  Eevg_RGBPixelRect *rect = nullptr;
+  for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
+    const int32_t used = static_cast<int32_t>(std::min<int64_t>(blockWidth, width - x0));
+    const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
+    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1), lastRow};
+    Eerr_ErrorReport *inner = nullptr;
+    Eevg_RGBPixelRect *got = drawing->output.grIOInfo->getBlock(drawing->output.grIOInfo->userData, rect,
+                                                                upperLeft, lowerRight, &inner);
+    if (got != rect) DeleteRect(rect);
+    rect = got;
+    if (!got || inner) {
+      DeleteRect(rect);
+      lower::ReportChained(err, inner, reporter, 2, "Error returned from getBlock");
+      return 0;
+    }
+    Egda_BaseData *planes[3];
+    if (!Planes(rect, planeCount, used, rows, planes)) {
+      DeleteRect(rect);
+      lower::Report(err, reporter, 3, "Invalid block returned by getBlock");
+      return 0;
+    }
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t p = 0; p < planeCount; ++p)
+        std::memcpy(strip + static_cast<std::size_t>(r) * rowStride + static_cast<std::size_t>(p) * width + x0,
+                    planes[p]->origin + static_cast<std::size_t>(r) * planes[p]->pitch, used);
+    const int32_t beyond = blockWidth - used;
+    if (past && past->bytes && beyond > 0 && beyond == past->columns &&
+        Planes(rect, planeCount, blockWidth, rows, planes)) {
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t p = 0; p < planeCount; ++p)
+          std::memcpy(past->bytes + (static_cast<std::size_t>(r) * planeCount + p) * beyond,
+                      planes[p]->origin + static_cast<std::size_t>(r) * planes[p]->pitch + used, beyond);
+      past->held = true;
+    }
+  }
+  DeleteRect(rect);
+  return 1;
+}
+
+int32_t PutStripKeeping(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, int32_t width, uint8_t *strip,
+                        int32_t blockWidth, int32_t rowStride, const PastEdge *past, Eerr_ErrorReport **err) {
+  static const char *reporter = "_eevg_PutStrip";
+  lower::Clear(err);
+  const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
+  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->putBlock || !strip || rows < 1 ||
+      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
+      !RowsInRange(firstRow, rows)) {
+    lower::Report(err, reporter, 1, "Invalid input strip");
+    return 0;
+  }
+  const double lastRow = static_cast<double>(firstRow) + rows - 1;
+  Eerr_ErrorReport *inner = nullptr;
+  Eevg_RGBPixelRect *rect = eevg_RGBPixelRectCreateWithData(
+      nullptr, blockWidth, rows, planeCount == 3 ? EEVG_TRUECOLOR : EEVG_PSEUDOCOLOR, &inner);
+  Egda_BaseData *planes[3];
+  if (!rect || inner || !Planes(rect, planeCount, blockWidth, rows, planes)) {
+    DeleteRect(rect);
+    lower::ReportChained(err, inner, reporter, 2, "Error returned from eevg_RGBPixelRectCreateWithData");
+    return 0;
+  }
+  for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
+    const int32_t used = static_cast<int32_t>(std::min<int64_t>(blockWidth, width - x0));
+    const int32_t beyond = blockWidth - used;
+    const bool keep = past && past->held && beyond > 0 && beyond == past->columns;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t p = 0; p < planeCount; ++p) {
+        uint8_t *row = planes[p]->origin + static_cast<std::size_t>(r) * planes[p]->pitch;
+        std::memcpy(row, strip + static_cast<std::size_t>(r) * rowStride + static_cast<std::size_t>(p) * width + x0,
+                    used);
+        if (keep)
+          std::memcpy(row + used, past->bytes + (static_cast<std::size_t>(r) * planeCount + p) * beyond, beyond);
+      }
+    const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
+    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1), lastRow};
+    const int32_t result = drawing->output.grIOInfo->putBlock(drawing->output.grIOInfo->userData, rect,
+                                                              upperLeft, lowerRight, &inner);
+    if (result != 0 || inner) {
+      DeleteRect(rect);
+      lower::ReportChained(err, inner, reporter, 3, "Error returned from putBlock");
+      return 0;
+    }
+  }
+  DeleteRect(rect);
+  return 1;
 }
 
 } // namespace
@@ -682,6 +810,15 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
     burn->strip = static_cast<uint8_t *>(emsc_HeapMalloc(static_cast<std::size_t>(stride) * stripRows));
     if (!burn->strip) fail(8, "Unable to allocate image strip");
   }
+  // The last block of each strip reaches past the image unless the blocks fill it exactly.
+  PastEdge past;
+  past.columns = width % blockWidth == 0 ? 0 : blockWidth - width % blockWidth;
+  if (!code && past.columns > 0) {
+    burn->past = static_cast<uint8_t *>(
+        emsc_HeapMalloc(static_cast<std::size_t>(past.columns) * bandCount * static_cast<std::size_t>(stripRows)));
+    if (!burn->past) fail(8, "Unable to allocate image strip");
+    past.bytes = burn->past;
+  }
   for (int32_t first = 0; !code && first < height; first += stripRows) {
     const int32_t rows = std::min(stripRows, height - first);
     const int32_t strip = first / stripRows;
@@ -691,7 +828,7 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
       break;
     }
     if (blockCount == 0) continue;
-    if (!_eevg_GetStrip(drawing, first, rows, width, bandCount, burn->strip, stripRows, blockWidth, stride, &inner)) {
+    if (!GetStripKeeping(drawing, first, rows, width, burn->strip, blockWidth, stride, &past, &inner)) {
       fail(10, "Unable to read image strip");
       break;
     }
@@ -708,7 +845,7 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
         fail(12, "Corrupt HTF file block");
     }
     if (code) break;
-    if (!_eevg_PutStrip(drawing, first, rows, width, bandCount, burn->strip, stripRows, blockWidth, stride, &inner))
+    if (!PutStripKeeping(drawing, first, rows, width, burn->strip, blockWidth, stride, &past, &inner))
       fail(13, "Unable to write image strip");
   }
 
@@ -717,6 +854,7 @@ int32_t eevg_Burnin(const char *, const char *fileName, int32_t height, int32_t 
   emsc_HeapFree(burn->list);
   emsc_HeapFree(burn->block);
   emsc_HeapFree(burn->strip);
+  emsc_HeapFree(burn->past);
   emsc_HeapFree(burn);
   if (code) {
     if (code == 3) {
@@ -768,86 +906,13 @@ extern "C" {
 int32_t _eevg_GetStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, int32_t width,
                        int32_t, uint8_t *strip, int32_t, int32_t blockWidth, int32_t rowStride,
                        Eerr_ErrorReport **err) try {
-  static const char *reporter = "_eevg_GetStrip";
-  lower::Clear(err);
-  const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
-  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->getBlock || !strip || rows < 1 ||
-      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
-      !RowsInRange(firstRow, rows)) {
-    lower::Report(err, reporter, 1, "Invalid input strip");
-    return 0;
-  }
-  const double lastRow = static_cast<double>(firstRow) + rows - 1;
-  Eevg_RGBPixelRect *rect = nullptr;
-  for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
-    const int32_t used = static_cast<int32_t>(std::min<int64_t>(blockWidth, width - x0));
-    const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
-    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1), lastRow};
-    Eerr_ErrorReport *inner = nullptr;
-    Eevg_RGBPixelRect *got = drawing->output.grIOInfo->getBlock(drawing->output.grIOInfo->userData, rect,
-                                                                upperLeft, lowerRight, &inner);
-    if (got != rect) DeleteRect(rect);
-    rect = got;
-    if (!got || inner) {
-      DeleteRect(rect);
-      lower::ReportChained(err, inner, reporter, 2, "Error returned from getBlock");
-      return 0;
-    }
-    Egda_BaseData *planes[3];
-    if (!Planes(rect, planeCount, used, rows, planes)) {
-      DeleteRect(rect);
-      lower::Report(err, reporter, 3, "Invalid block returned by getBlock");
-      return 0;
-    }
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t p = 0; p < planeCount; ++p)
-        std::memcpy(strip + static_cast<std::size_t>(r) * rowStride + static_cast<std::size_t>(p) * width + x0,
-                    planes[p]->origin + static_cast<std::size_t>(r) * planes[p]->pitch, used);
-  }
-  DeleteRect(rect);
-  return 1;
+  return GetStripKeeping(drawing, firstRow, rows, width, strip, blockWidth, rowStride, nullptr, err);
 } TAVIRON_GUARD(err, 0)
 
 int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, int32_t width,
                        int32_t, uint8_t *strip, int32_t, int32_t blockWidth, int32_t rowStride,
                        Eerr_ErrorReport **err) try {
-  static const char *reporter = "_eevg_PutStrip";
-  lower::Clear(err);
-  const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
-  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->putBlock || !strip || rows < 1 ||
-      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
-      !RowsInRange(firstRow, rows)) {
-    lower::Report(err, reporter, 1, "Invalid input strip");
-    return 0;
-  }
-  const double lastRow = static_cast<double>(firstRow) + rows - 1;
-  Eerr_ErrorReport *inner = nullptr;
-  Eevg_RGBPixelRect *rect = eevg_RGBPixelRectCreateWithData(
-      nullptr, blockWidth, rows, planeCount == 3 ? EEVG_TRUECOLOR : EEVG_PSEUDOCOLOR, &inner);
-  Egda_BaseData *planes[3];
-  if (!rect || inner || !Planes(rect, planeCount, blockWidth, rows, planes)) {
-    DeleteRect(rect);
-    lower::ReportChained(err, inner, reporter, 2, "Error returned from eevg_RGBPixelRectCreateWithData");
-    return 0;
-  }
-  for (int64_t x0 = 0; x0 < width; x0 += blockWidth) {
-    const int32_t used = static_cast<int32_t>(std::min<int64_t>(blockWidth, width - x0));
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t p = 0; p < planeCount; ++p)
-        std::memcpy(planes[p]->origin + static_cast<std::size_t>(r) * planes[p]->pitch,
-                    strip + static_cast<std::size_t>(r) * rowStride + static_cast<std::size_t>(p) * width + x0, used);
-    const double upperLeft[2] = {static_cast<double>(x0), static_cast<double>(firstRow)};
-    const double lowerRight[2] = {static_cast<double>(x0 + blockWidth - 1), lastRow};
-    const int32_t result = drawing->output.grIOInfo->putBlock(drawing->output.grIOInfo->userData, rect,
-                                                              upperLeft, lowerRight, &inner);
-    if (result != 0 || inner) {
-      DeleteRect(rect);
-      lower::ReportChained(err, inner, reporter, 3, "Error returned from putBlock");
-      return 0;
-    }
-  }
-  DeleteRect(rect);
-  return 1;
+  return PutStripKeeping(drawing, firstRow, rows, width, strip, blockWidth, rowStride, nullptr, err);
 } TAVIRON_GUARD(err, 0)
 
 } // extern "C"

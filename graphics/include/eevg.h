@@ -990,9 +990,10 @@ int32_t _eevg_PutStrip(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, in
                        int32_t rowStride, Eerr_ErrorReport **err);
 
 /* Files by handle: mode 770 creates (or empties) the file for reading and writing, any other
-   mode opens it for reading; the handle, or -1. Read and write return the bytes moved (-1 on
+   mode opens a regular file for reading (a pipe, a folder or a device gives -1 at once); the
+   handle, or -1. Read and write return the bytes moved (-1 on
    failure); seek (whence 0 from the start, 1 from the current position, 2 from the end) returns
-   the new position (-1 on failure or past 2 GiB). */
+   the new position (-1 on failure or past 2 GiB, the position left as it was). */
 int32_t eevg_Open(const char *name, int32_t mode);
 int32_t eevg_Close(int32_t handle);
 int32_t eevg_Read(int32_t handle, void *buffer, int32_t count);

@@ -47,7 +47,7 @@ TEST_F(DrawingTest, ControlRecordIsSizedByTheFontDataBase) {
   ErrorSlot err;
   EXPECT_EQ(eevg_Init(&err), control_);
   EXPECT_EQ(control_->loadedFontCount, eevg_FontDataBaseFontCountGet(nullptr));
-  EXPECT_EQ(control_->loadedFontCount, 8);
+  EXPECT_EQ(control_->loadedFontCount, 11);
   EXPECT_EQ(control_->loadedFontsUsed, 0);
   Eevg_Control *copy = control_;
   eevg_Free(&copy, &err);

@@ -493,6 +493,68 @@ TEST_F(FileDeviceTest, DrawingsReachTheFile) {
   }
 }
 
+// A drawing narrower than the layers changes only the columns it covers. On a strip-file device
+// the last block of a row of blocks reaches past the drawing's right edge (columns 30 to 31 of
+// blocks of 16 over 30 columns): those columns go back to the layers as they were read, never
+// as copies of the drawing's own pixels.
+TEST_F(FileDeviceTest, ADrawingNarrowerThanTheLayersLeavesTheColumnsPastItAlone) {
+  struct Case {
+    int32_t deviceType, colorMode, burnInValue;
+  } cases[] = {{0, EEVG_TRUECOLOR, 16}, {1, EEVG_TRUECOLOR, 16}, {1, EEVG_PSEUDOCOLOR, 16}, {1, EEVG_TRUECOLOR, 64}};
+  ErrorSlot err;
+  Eevg_Control *control = eevg_Init(&err);
+  ASSERT_NE(control, nullptr) << Chain(err.get());
+  const Eevg_Color colour{5, 200, 100, 50, 255};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.deviceType << " mode " << c.colorMode << " blocks of "
+                                      << c.burnInValue);
+    // Every pixel of the 40 x 30 layers holds 9 beforehand.
+    Egda_BaseData *rect = eimg_PixelRectCreate(40, 30, EGDA_TYPE_U8, nullptr);
+    ASSERT_NE(rect, nullptr);
+    std::memset(rect->origin, 9, 40 * 30);
+    for (Eimg_Layer *layer : layers_) ASSERT_EQ(eimg_LayerRasterPixelRectSet(layer, 0, 0, 40, 30, rect, &err), 0);
+    device_ = eevg_GrIOInfoInitFile(c.colorMode, layers_[0], layers_[1], layers_[2], &err);
+    ASSERT_NE(device_, nullptr) << Chain(err.get());
+    Eevg_DeviceInfo device{c.deviceType, 30, 30, 1, 0, c.burnInValue, 8, const_cast<char *>("file device"),
+                           c.colorMode};
+    Eevg_Coord lowerLeft{0, 0}, upperRight{29, 29};
+    Eevg_WorldInfo world{&lowerLeft, &upperRight};
+    Eevg_Drawing *drawing = eevg_DrawingInit(control, &device, &world, device_, &err);
+    ASSERT_NE(drawing, nullptr) << Chain(err.get());
+    Eevg_FillStyle *fill = eevg_FillStyleCreate(&err);
+    fill->fill = 1;
+    fill->pattern = eevg_FillPatternCreate(&err);
+    fill->pattern->color = eevg_ColorCreate(&err);
+    *fill->pattern->color = colour;
+    // Columns 10 to 19 of device rows 5 to 14 (y upward): image rows 15 to 24.
+    Efga_CoordinateBlock *square = efga_CoordBlockPtrCreate(1, &err);
+    square->parts[0] = egda_BaseDataCreate(2, 4, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, &err);
+    const double corners[8] = {9.5, 4.5, 19.5, 4.5, 19.5, 14.5, 9.5, 14.5};
+    std::memcpy(square->parts[0]->origin, corners, sizeof corners);
+    EXPECT_EQ(eevg_DrawPolygon(drawing, fill, square, &err), 0) << Chain(err.get());
+    EXPECT_EQ(eevg_DrawingEnd(drawing, &err), 0) << Chain(err.get());
+    eevg_DrawingFree(&drawing, &err);
+    efga_CoordBlockDelete(square, nullptr);
+    eevg_FillStyleFree(&fill);
+    eevg_GrIOInfoFree(&device_);
+
+    const int32_t values[3] = {c.colorMode == EEVG_PSEUDOCOLOR ? colour.index : colour.red, colour.green, colour.blue};
+    for (int plane = 0; plane < (c.colorMode == EEVG_PSEUDOCOLOR ? 1 : 3); ++plane) {
+      ASSERT_EQ(eimg_LayerRasterPixelRectGet(layers_[plane], 0, 0, 40, 30, rect, &err), 0) << Chain(err.get());
+      int wrong = 0;
+      for (int32_t row = 0; row < 30; ++row)
+        for (int32_t column = 0; column < 40; ++column) {
+          const bool inside = column >= 10 && column <= 19 && row >= 15 && row <= 24;
+          if (rect->origin[row * 40 + column] != (inside ? values[plane] : 9) && ++wrong <= 3)
+            ADD_FAILURE() << "plane " << plane << " column " << column << " row " << row << ": "
+                          << int(rect->origin[row * 40 + column]);
+        }
+      EXPECT_EQ(wrong, 0) << "plane " << plane;
+    }
+    eimg_PixelRectDelete(rect, nullptr);
+  }
+}
+
 void TextUC(void *, Eevg_TextStyle *, ...) {}
 
 TEST(GrIOInfo, CreateCopyAndFree) {

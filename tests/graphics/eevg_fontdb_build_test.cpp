@@ -54,12 +54,12 @@ void FailedBuildsThenABuild() {
   setenv("NORIX_FONT_PATH", (empty + ":" + kFontDir).c_str(), 1);
   Eevg_FontDataBaseRecord *head = eevg_FontDataBaseCreate(&err);
   ASSERT_NE(head, nullptr) << Chain(err.get());
-  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 8);
+  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 11);
   setenv("NORIX_FONT_PATH", empty.c_str(), 1); // never read again
   EXPECT_EQ(eevg_FontDataBaseCreate(&err), head);
   Eevg_Control *control = eevg_Init(&err);
   ASSERT_NE(control, nullptr) << Chain(err.get());
-  EXPECT_EQ(control->loadedFontCount, 8);
+  EXPECT_EQ(control->loadedFontCount, 11);
 }
 
 // The scenario's exit status in the new process: 0, or 1 after printing its failures (the

@@ -45,7 +45,7 @@ TEST(FontDataBase, ReadsTheFixtureInFileOrder) {
   Eevg_FontDataBaseRecord *head = eevg_FontDataBaseCreate(&err);
   ASSERT_NE(head, nullptr) << Chain(err.get());
   EXPECT_EQ(eevg_FontDataBaseCreate(&err), head);
-  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 8);
+  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 11);
   EXPECT_STREQ(eevg_FontDataBaseFontNameGet(head), "Times Bold Italic");
   EXPECT_STREQ(eevg_FontDataBaseFontFileNameGet(head), "timesbi");
   EXPECT_STREQ(eevg_FontDataBasePSFileNameGet(head), "Times-BoldItalic");
@@ -56,7 +56,7 @@ TEST(FontDataBase, ReadsTheFixtureInFileOrder) {
   Eevg_FontDataBaseRecord *last = head;
   int count = 1;
   while (eevg_FontDataBaseNextGet(last)) last = eevg_FontDataBaseNextGet(last), ++count;
-  EXPECT_EQ(count, 8);
+  EXPECT_EQ(count, 11);
   EXPECT_STREQ(eevg_FontDataBaseFontNameGet(last), "Hebrew Sans");
   EXPECT_EQ(eevg_FontDataBaseInsertDirGet(last), 1);
   EXPECT_EQ(eevg_FontDataBaseFontNameGet(nullptr), nullptr);
@@ -80,7 +80,7 @@ TEST(FontDataBase, FreeLeavesTheProcessWideDataBase) {
     EXPECT_EQ(emsc_TestLiveBlocks(), live);
   }
   EXPECT_EQ(eevg_FontDataBaseCreate(&err), base);
-  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 8);
+  EXPECT_EQ(eevg_FontDataBaseFontCountGet(&err), 11);
   EXPECT_STREQ(eevg_FontDataBaseLookupFontName(nullptr, "timesbi", &err), "Times Bold Italic") << Chain(err.get());
 }
 
@@ -88,10 +88,10 @@ TEST(FontDataBase, LookupsBySortedNames) {
   ErrorSlot err;
   Eevg_FontDataBaseRecord **byName = eevg_FontDataBaseSortedByFontNameGet(&err);
   ASSERT_NE(byName, nullptr) << Chain(err.get());
-  for (int i = 1; i < 8; ++i) EXPECT_LT(std::string(byName[i - 1]->fontName), byName[i]->fontName);
+  for (int i = 1; i < 11; ++i) EXPECT_LT(std::string(byName[i - 1]->fontName), byName[i]->fontName);
   Eevg_FontDataBaseRecord **byFile = eevg_FontDataBaseSortedByFontFileNameGet(&err);
   ASSERT_NE(byFile, nullptr);
-  for (int i = 1; i < 8; ++i) EXPECT_LT(std::string(byFile[i - 1]->fontFileName), byFile[i]->fontFileName);
+  for (int i = 1; i < 11; ++i) EXPECT_LT(std::string(byFile[i - 1]->fontFileName), byFile[i]->fontFileName);
 
   // Every record is found by each of its names, from the first to the last of the arrays.
   for (Eevg_FontDataBaseRecord *r = eevg_FontDataBaseCreate(nullptr); r; r = r->next) {
@@ -132,6 +132,10 @@ TEST(FontFamilies, FamiliesWeightsAndSlants) {
       {"arialxb", "Arial", "Extra-Bold", "r"},
       {"arialsb", "Arial", "SemiBold", "r"},
       {"italicscript", "Italic Script", "Normal", "r"},
+      // A name that begins with a weight or with "Italic" is searched on past its start.
+      {"lighthousel", "Lighthouse", "Light", "r"},
+      {"lighthouseb", "Lighthouse", "Bold", "r"},
+      {"italicai", "Italica", "Normal", "i"},
       {"hebrew", "Hebrew Sans", "Normal", "r"},
   };
   for (const Case &c : cases) {
@@ -149,11 +153,13 @@ TEST(FontFamilies, FamiliesWeightsAndSlants) {
   // Families in font-name order, each once; weights in the order first met.
   Estr_StringList *names = eevg_FontFamilyListFamilyNamesGet(list);
   ASSERT_NE(names, nullptr);
-  ASSERT_EQ(names->count, 4);
+  ASSERT_EQ(names->count, 6);
   EXPECT_STREQ(names->strings[0], "Arial");
   EXPECT_STREQ(names->strings[1], "Hebrew Sans");
   EXPECT_STREQ(names->strings[2], "Italic Script");
-  EXPECT_STREQ(names->strings[3], "Times");
+  EXPECT_STREQ(names->strings[3], "Italica");
+  EXPECT_STREQ(names->strings[4], "Lighthouse");
+  EXPECT_STREQ(names->strings[5], "Times");
   estr_StringListDelete(names, nullptr);
   Eevg_FontFamily *times = eevg_FontFamilyFindByName(list, "Times", &err);
   Estr_StringList *weights = eevg_FontFamilyWeightsGet(times);

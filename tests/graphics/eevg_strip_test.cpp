@@ -14,6 +14,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "crash_testing.h"
 #include "eevg_htf.h"
 #include "eevg_internal.h"
 #include "eevg.h"
@@ -845,4 +846,71 @@ TEST_F(StripTest, DrawsAfterTheEndAreRefused) {
   eevg_TextStyleFree(&text);
   eevg_FillStyleFree(&fill);
   eevg_LineStyleFree(&line);
+}
+
+// The files by handle that the strip file is written and read through: bytes go out and come
+// back where the seeks put them, and a seek whose position would lie past 2 GiB is refused with
+// the file left where it was (here a sparse file of 2 GiB and 6 bytes), so that the read after
+// it goes on from there.
+TEST(StripFileHandles, WritesReadsAndSeeksAndARefusedSeekMovesNothing) {
+  TempDir dir{"eevg_handles"};
+  const std::string name = dir / "handles.bin";
+  const int32_t handle = eevg_Open(name.c_str(), 770);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(eevg_Write(handle, "0123456789", 10), 10);
+  EXPECT_EQ(eevg_Lseek(handle, 2, 0), 2);
+  char bytes[16] = {};
+  EXPECT_EQ(eevg_Read(handle, bytes, 3), 3);
+  EXPECT_STREQ(bytes, "234");
+  EXPECT_EQ(eevg_Write(handle, "ab", 2), 2);
+  EXPECT_EQ(eevg_Lseek(handle, 0, 1), 7);
+  EXPECT_EQ(eevg_Lseek(handle, -8, 1), -1); // before the start
+  EXPECT_EQ(eevg_Lseek(handle, 0, 1), 7);
+  EXPECT_EQ(eevg_Lseek(handle, -3, 2), 7);
+  EXPECT_EQ(eevg_Lseek(handle, 0, 0), 0);
+  std::memset(bytes, 0, sizeof bytes);
+  EXPECT_EQ(eevg_Read(handle, bytes, 15), 10);
+  EXPECT_STREQ(bytes, "01234ab789");
+  EXPECT_EQ(eevg_Close(handle), 0);
+  EXPECT_EQ(eevg_Close(handle), -1);
+  EXPECT_EQ(eevg_Read(handle, bytes, 1), -1);
+
+  ASSERT_EQ(::truncate(name.c_str(), (int64_t{1} << 31) + 6), 0);
+  const int32_t reader = eevg_Open(name.c_str(), 0);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(eevg_Write(reader, "x", 1), -1); // opened for reading
+  EXPECT_EQ(eevg_Lseek(reader, 4, 0), 4);
+  struct Case {
+    int32_t offset, whence;
+  } far[] = {{0, 2}, {-5, 2}, {INT32_MAX, 1}};
+  for (const Case &c : far) {
+    SCOPED_TRACE(::testing::Message() << c.offset << " from " << c.whence);
+    EXPECT_EQ(eevg_Lseek(reader, c.offset, c.whence), -1);
+    EXPECT_EQ(eevg_Lseek(reader, 0, 1), 4);
+  }
+  EXPECT_EQ(eevg_Read(reader, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "4ab7");
+  EXPECT_EQ(eevg_Lseek(reader, -7, 2), INT32_MAX); // the last position a handle reaches
+  EXPECT_EQ(eevg_Close(reader), 0);
+}
+
+// A name of a pipe nobody writes, a folder or a device gives no handle for reading, at once
+// (each open runs in a child that an alarm ends should it wait); a regular file does.
+TEST(StripFileHandles, NamesOfWhatIsNoFileGiveNoHandle) {
+  TempDir dir{"eevg_handles"};
+  const std::string pipe = dir / "pipe", folder = dir / "folder", file = dir / "file";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  WriteText(file, "bytes");
+  for (const std::string &name : {pipe, folder, std::string("/dev/zero"), file}) {
+    SCOPED_TRACE(name);
+    const ChildRun run = RunInChild([&] {
+      alarm(30);
+      const int32_t handle = eevg_Open(name.c_str(), 0);
+      if (name != file) return handle == -1 ? 0 : 1;
+      char bytes[8] = {};
+      return handle >= 0 && eevg_Read(handle, bytes, 8) == 5 && eevg_Close(handle) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+  }
 }
