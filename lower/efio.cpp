@@ -299,6 +299,12 @@ void RemoveStaleTemporaries(const std::string &placed) noexcept {
   ::closedir(listing);
 }
 
+void ForgetCorrectionContext(const void *context) {
+  if (!context) return;
+  std::lock_guard<std::mutex> lock(verifyMutex);
+  if (runContext == context) runContext = nullptr;
+}
+
 std::string FileToBeMade(const char *layerName) {
   ParsedLayerName parsed;
   if (!layerName || !ParseLayerName(layerName, parsed, nullptr, "FileToBeMade")) return {};

@@ -95,6 +95,11 @@ int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ..
 // ignored (running out of memory too): what stays is removed by a later write.
 void RemoveStaleTemporaries(const std::string &placed) noexcept;
 
+// File-name correction: a run started with a context (efio_FileNameCorrect with a null name)
+// hands that context to the corrections that pass none. The owner of a context calls this before
+// freeing it: when it is the run's, the run goes on without one (its corrections stay).
+void ForgetCorrectionContext(const void *context);
+
 // A writer that may make the file of a layer name ("file(:node)", "file:node") and gives up
 // removes what it made: FileToBeMade is that file when none stands there yet (empty when one does,
 // or the name is none), RemoveMadeFile removes it with the journal an unfinished commit may leave.

@@ -229,6 +229,8 @@ Emap_LookupTable *emap_LookupTableCreate(int32_t n, int32_t m, Eerr_ErrorReport 
 void emap_CompositionDelete(Emap_Composition *composition, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!composition) return;
+  // A verification's correction run may still hold the composition as its context.
+  lower::ForgetCorrectionContext(composition);
   FreeAnnotation(composition->annotation);
   emsc_HeapFreeEx(&composition->name);
   FreeString(composition->units);

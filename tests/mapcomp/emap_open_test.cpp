@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "annotation_package.h"
 #include "crash_testing.h"
@@ -140,6 +141,34 @@ TEST_F(OpenTest, EitherFormOpensAndTellsWhetherANameWasCorrected) {
     EXPECT_EQ(GreyName(verified->frames), Path("moved/photo.img"));
     efio_FileNameVerifyAddDefaultPath(nullptr, nullptr);
   }
+}
+
+// The contexts a locate function was handed.
+int32_t RecordContext(void *userData, const char *, void *context, Eerr_ErrorReport **) {
+  static_cast<std::vector<void *> *>(userData)->push_back(context);
+  return 0;
+}
+
+// A text composition's verification starts a correction run with the composition as its context;
+// once the composition is deleted, a stored composition verified after it (whose reads pass no
+// context) must not hand the deleted one to the locate function.
+TEST_F(OpenTest, ADeletedCompositionIsNoLongerTheContextOfCorrections) {
+  const std::string text = Path("page.map"), stored = Path("page.stored.map");
+  ASSERT_NO_FATAL_FAILURE(Store(text, Form::Text, {Path("old/photo.img")}));
+  ASSERT_NO_FATAL_FAILURE(Store(stored, Form::Stored, {Path("old/other.img")}));
+  std::vector<void *> contexts;
+  ErrorSlot err;
+  void *deleted = nullptr;
+  {
+    Composition verified(emap_CompositionParseQuery(text.c_str(), 1, &contexts, RecordContext, &err));
+    ASSERT_TRUE(verified) << Chain(err);
+    ASSERT_EQ(contexts, std::vector<void *>{verified.get()});
+    deleted = verified.get();
+  }
+  contexts.clear();
+  Composition again(emap_CompositionParseQuery(stored.c_str(), 1, &contexts, RecordContext, &err));
+  ASSERT_TRUE(again) << Chain(err);
+  EXPECT_EQ(contexts, std::vector<void *>{nullptr}) << "the deleted composition was " << deleted;
 }
 
 TEST_F(OpenTest, WhatIsNoCompositionIsRefused) {
