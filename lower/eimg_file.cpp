@@ -703,6 +703,13 @@ void FreeLayer(Eimg_Layer *layer) {
   emsc_HeapFree(layer);
 }
 
+// A new layer that is not handed out: off the file's pending list, and freed (its hold on the
+// file is the caller's to give back).
+void DropNewLayer(Eimg_Layer *layer) {
+  ForgetPending(layer);
+  FreeLayer(layer);
+}
+
 // Shared by the variadic openers.
 Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::vector<Option> &options,
                       const char *reporter, Eerr_ErrorReport **err, bool tables) {
@@ -830,22 +837,20 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
       }
     }
   }
-  Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err);
+  // Until it is handed out the new layer goes however the create ends (an exception included),
+  // before the hold gives the file back.
+  lower::Owned<Eimg_Layer, DropNewLayer> layer(
+      NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err));
   if (!layer) return nullptr;
-  StateOf(layer).replacing = true;
-  StateOf(layer).fresh = true;
+  StateOf(layer.get()).replacing = true;
+  StateOf(layer.get()).fresh = true;
   if (!replacing) {
     std::lock_guard<std::mutex> lock(hold.shared->mutex);
-    hold.shared->pending.push_back(layer);
+    hold.shared->pending.push_back(layer.get());
   }
+  if (!ApplyOptions(layer.get(), options, reporter, 6, err)) return nullptr;
   hold.Keep();
-  if (!ApplyOptions(layer, options, reporter, 6, err)) {
-    ForgetPending(layer);
-    Release(StateOf(layer).shared, reporter, nullptr);
-    FreeLayer(layer);
-    return nullptr;
-  }
-  return layer;
+  return layer.release();
 }
 
 // Closes the layer: writes its blocks, commits, frees it. False with a report.

@@ -1725,6 +1725,22 @@ TEST_F(EimgTest, CreateFunctionsSurviveAllocationFailures) {
       closeLayer);
   sweep("open", [&](Eerr_ErrorReport **err) { return layer = eimg_LayerOpen(name.c_str(), nullptr, err, 0); },
         closeLayer);
+  // A layer the file does not hold yet waits on the file's list of new layers. Some allocations
+  // of a create may fail without failing it, so every operator new of one is made to fail in
+  // turn: whether the create fails or not, nothing is left behind.
+  int fresh = 0;
+  for (int64_t n = 1; n <= 2000; ++n) {
+    const std::string other = name.substr(0, name.rfind("Layer_1")) + "Fresh_" + std::to_string(++fresh) + ")";
+    const int64_t live = emsc_TestLiveBlocks(), before = taviron::testing::NewCount();
+    {
+      taviron::testing::FailNew failing(n);
+      layer = eimg_LayerCreate(other.c_str(), 0, EGDA_TYPE_U8, 100, 100, nullptr, nullptr, 0);
+    }
+    const bool reached = taviron::testing::NewCount() - before >= n;
+    closeLayer();
+    EXPECT_EQ(emsc_TestLiveBlocks(), live) << "operator new " << n;
+    if (!reached) break; // a create with no failure: every operator new of it was made to fail
+  }
   Egda_BaseData *rect = nullptr;
   sweep("pixel rectangle", [&](Eerr_ErrorReport **err) { return rect = eimg_PixelRectCreate(10, 10, EGDA_TYPE_F64, err); },
         [&] { eimg_PixelRectDelete(rect, nullptr); });
