@@ -595,11 +595,63 @@ void FreeRenderContext(Eimg_Layer *layer) {
   layer->aoiRenderContextFree = nullptr;
 }
 
+// The resampling method of a read transform's name (nearest neighbour when none is named); false
+// for a name that is none of them.
+static bool MethodOf(const char *name, Method &method) {
+  if (!name || !strcasecmp(name, EIRF_NEAREST_NEIGHBOR)) method = Method::Nearest;
+  else if (!strcasecmp(name, EIRF_BILINEAR_INTERPOLATION)) method = Method::Bilinear;
+  else if (!strcasecmp(name, EIRF_CUBIC_CONVOLUTION)) method = Method::Cubic;
+  else return false;
+  return true;
+}
+
+// Whether the option's value can be taken; false with a report for one that is refused.
+static bool ValidOptionValue(const Option &o, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  switch (o.code) {
+  case EIMG_OPTION_BOUNDARY_VALUE:
+    if (const auto *rect = static_cast<const Egda_BaseData *>(o.p);
+        rect && (!rect->origin || !ValidPixelType(rect->pixelType) || rect->rows < 1 || rect->columns < 1 ||
+                 rect->elementSize != egda_PixelTypeSize(rect->pixelType))) {
+      lower::Report(err, reporter, code, "Invalid boundary value pixel rectangle");
+      return false;
+    }
+    return true;
+  case EIMG_OPTION_EXCLUDED_VALUES:
+    // The values are compared with pixels as numbers: a matrix of another type (strings) has none.
+    if (const auto *values = static_cast<const Egda_BaseData *>(o.p);
+        values && (!ValidPixelType(values->pixelType) || values->elementSize != egda_PixelTypeSize(values->pixelType))) {
+      lower::Report(err, reporter, code, "Invalid excluded values of pixel type %d", values->pixelType);
+      return false;
+    }
+    return true;
+  case EIMG_OPTION_SKIP_FACTORS:
+    if (o.a < 1 || o.b < 1) {
+      lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
+      return false;
+    }
+    return true;
+  case EIMG_OPTION_RESAMPLE:
+  case EIMG_OPTION_READ_TRANSFORM:
+    if (Method method; o.p && !MethodOf(o.s, method)) {
+      lower::Report(err, reporter, code, "Unknown resampling method %.200s", o.s);
+      return false;
+    }
+    return true;
+  default: return true;
+  }
+}
+
 bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const char *reporter, int32_t code,
                   Eerr_ErrorReport **err, OptionPart part) {
   LayerState &state = StateOf(layer);
+  const auto skipped = [part](const Option &o) {
+    return part != OptionPart::All && (o.code == EIMG_OPTION_DESCRIPTOR_TABLE) != (part == OptionPart::Tables);
+  };
+  // Every value is checked before any is taken: a refused one leaves the layer's options as they were.
+  for (const Option &o : options)
+    if (!skipped(o) && !ValidOptionValue(o, reporter, code, err)) return false;
   for (const Option &o : options) {
-    if (part != OptionPart::All && (o.code == EIMG_OPTION_DESCRIPTOR_TABLE) != (part == OptionPart::Tables)) continue;
+    if (skipped(o)) continue;
     lower::CalleeReport inner;
     switch (o.code) {
     case EIMG_OPTION_BOUNDARY_VALUE: {
@@ -607,11 +659,6 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       if (!rect) {
         state.boundary = {0, 0};
         break;
-      }
-      if (!rect->origin || !ValidPixelType(rect->pixelType) || rect->rows < 1 || rect->columns < 1 ||
-          rect->elementSize != egda_PixelTypeSize(rect->pixelType)) {
-        lower::Report(err, reporter, code, "Invalid boundary value pixel rectangle");
-        return false;
       }
       std::complex<double> value;
       conv::Converter(rect->pixelType, EGDA_TYPE_C128)(rect->origin, rect->elementSize,
@@ -625,12 +672,6 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       layer->aoi = o.p;
       break;
     case EIMG_OPTION_EXCLUDED_VALUES: {
-      // The values are compared with pixels as numbers: a matrix of another type (strings) has none.
-      if (const auto *values = static_cast<const Egda_BaseData *>(o.p);
-          values && (!ValidPixelType(values->pixelType) || values->elementSize != egda_PixelTypeSize(values->pixelType))) {
-        lower::Report(err, reporter, code, "Invalid excluded values of pixel type %d", values->pixelType);
-        return false;
-      }
       Egda_BaseData *copy = nullptr;
       if (o.p && !(copy = egda_BaseDataCopy(static_cast<const Egda_BaseData *>(o.p), nullptr, &inner))) {
         lower::ReportCallee(err, inner, reporter, code, "egda_BaseDataCopy");
@@ -648,10 +689,6 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
     case EIMG_OPTION_FLAG_11: state.covariance = true; break;
     case EIMG_OPTION_STATISTICS: state.statistics = true; break;
     case EIMG_OPTION_SKIP_FACTORS:
-      if (o.a < 1 || o.b < 1) {
-        lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
-        return false;
-      }
       state.skipX = o.a;
       state.skipY = o.b;
       break;
@@ -664,13 +701,7 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
         break;
       }
       Method method = Method::Nearest;
-      if (!o.s || !strcasecmp(o.s, EIRF_NEAREST_NEIGHBOR)) method = Method::Nearest;
-      else if (!strcasecmp(o.s, EIRF_BILINEAR_INTERPOLATION)) method = Method::Bilinear;
-      else if (!strcasecmp(o.s, EIRF_CUBIC_CONVOLUTION)) method = Method::Cubic;
-      else {
-        lower::Report(err, reporter, code, "Unknown resampling method %.200s", o.s);
-        return false;
-      }
+      MethodOf(o.s, method); // checked above
       _exfr_XForm *copy = exfr_XFormCopy(xform, nullptr, &inner);
       if (!copy) {
         lower::ReportCallee(err, inner, reporter, code, "exfr_XFormCopy");
