@@ -734,8 +734,8 @@ void FreeLayer(Eimg_Layer *layer) {
   emsc_HeapFree(layer);
 }
 
-// A new layer that is not handed out: off the file's pending list, and freed (its hold on the
-// file is the caller's to give back).
+// A layer a create or an open made and does not hand out: off the file's pending list, and
+// freed (its hold on the file is the caller's to give back).
 void DropNewLayer(Eimg_Layer *layer) {
   ForgetPending(layer);
   FreeLayer(layer);
@@ -779,18 +779,18 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
     lower::Report(err, reporter, 5, "Corrupt layer record of %.400s", name);
     return nullptr;
   }
-  Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, node, hold.shared, entryId, init, reporter, err);
+  // Until it is handed out the layer goes however the open ends (an exception included), before
+  // the hold gives the file back.
+  lower::Owned<Eimg_Layer, DropNewLayer> layer(
+      NewLayer(stored, tiling, parsed.file, node, hold.shared, entryId, init, reporter, err));
   if (!layer) return nullptr;
-  hold.Keep();
   // The descriptor tables are written last: an open refused for another option writes nothing.
-  if (!ReadClassCount(layer, reporter, 6, err) ||
-      !ApplyOptions(layer, options, reporter, 6, err, OptionPart::Settings) ||
-      (tables && !ApplyOptions(layer, options, reporter, 6, err, OptionPart::Tables))) {
-    Release(StateOf(layer).shared, reporter, nullptr);
-    FreeLayer(layer);
+  if (!ReadClassCount(layer.get(), reporter, 6, err) ||
+      !ApplyOptions(layer.get(), options, reporter, 6, err, OptionPart::Settings) ||
+      (tables && !ApplyOptions(layer.get(), options, reporter, 6, err, OptionPart::Tables)))
     return nullptr;
-  }
-  return layer;
+  hold.Keep();
+  return layer.release();
 }
 
 Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, int32_t width, int32_t height,

@@ -1781,22 +1781,38 @@ TEST_F(EimgTest, CreateFunctionsSurviveAllocationFailures) {
       closeLayer);
   sweep("open", [&](Eerr_ErrorReport **err) { return layer = eimg_LayerOpen(name.c_str(), nullptr, err, 0); },
         closeLayer);
-  // A layer the file does not hold yet waits on the file's list of new layers. Some allocations
-  // of a create may fail without failing it, so every operator new of one is made to fail in
-  // turn: whether the create fails or not, nothing is left behind.
-  int fresh = 0;
-  for (int64_t n = 1; n <= 2000; ++n) {
-    const std::string other = name.substr(0, name.rfind("Layer_1")) + "Fresh_" + std::to_string(++fresh) + ")";
-    const int64_t live = emsc_TestLiveBlocks(), before = taviron::testing::NewCount();
-    {
-      taviron::testing::FailNew failing(n);
-      layer = eimg_LayerCreate(other.c_str(), 0, EGDA_TYPE_U8, 100, 100, nullptr, nullptr, 0);
+  // Some allocations of a create or an open may fail without failing it, so every operator new
+  // of one is made to fail in turn: whether the call fails or not, nothing is left behind.
+  auto everyNew = [&](const char *what, const std::function<std::string()> &nameOf,
+                      const std::function<Eimg_Layer *(const char *)> &call) {
+    SCOPED_TRACE(what);
+    for (int64_t n = 1; n <= 2000; ++n) {
+      const std::string layerName = nameOf();
+      const int64_t live = emsc_TestLiveBlocks(), before = taviron::testing::NewCount();
+      {
+        taviron::testing::FailNew failing(n);
+        layer = call(layerName.c_str());
+      }
+      const bool reached = taviron::testing::NewCount() - before >= n;
+      closeLayer();
+      EXPECT_EQ(emsc_TestLiveBlocks(), live) << "operator new " << n;
+      if (!reached) break; // a call with no failure: every operator new of it was made to fail
     }
-    const bool reached = taviron::testing::NewCount() - before >= n;
-    closeLayer();
-    EXPECT_EQ(emsc_TestLiveBlocks(), live) << "operator new " << n;
-    if (!reached) break; // a create with no failure: every operator new of it was made to fail
-  }
+  };
+  // A layer the file does not hold yet waits on the file's list of new layers.
+  int fresh = 0;
+  everyNew(
+      "create of a new layer",
+      [&] { return name.substr(0, name.rfind("Layer_1")) + "Fresh_" + std::to_string(++fresh) + ")"; },
+      [&](const char *other) { return eimg_LayerCreate(other, 0, EGDA_TYPE_U8, 100, 100, nullptr, nullptr, 0); });
+  // An open that takes options after the layer is made: excluded values and a descriptor table.
+  Egda_BaseData *excluded = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  ASSERT_NE(excluded, nullptr);
+  everyNew("open with options", [&] { return name; }, [&](const char *opened) {
+    return eimg_LayerOpen(opened, nullptr, nullptr, EIMG_OPTION_EXCLUDED_VALUES, excluded,
+                          EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, nullptr, 0);
+  });
+  egda_BaseDataDelete(excluded, nullptr);
   Egda_BaseData *rect = nullptr;
   sweep("pixel rectangle", [&](Eerr_ErrorReport **err) { return rect = eimg_PixelRectCreate(10, 10, EGDA_TYPE_F64, err); },
         [&] { eimg_PixelRectDelete(rect, nullptr); });
