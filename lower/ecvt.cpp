@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "egda_pixel.h"
 #include "estr.h"
@@ -166,28 +167,32 @@ int32_t ecvt_UnitSetByName(const char *name, int32_t *kind, Efga_Polynomial **to
   }
   const double size = unit->pi ? unit->num * kPi : unit->num;
   const double to = size / unit->den, back = unit->den / size;
+  // Both polynomials are made before either slot is written, so a call that fails leaves the
+  // slots, and a polynomial a slot holds, as they were.
+  struct Slot {
+    Efga_Polynomial **slot;
+    double scale;
+    int32_t code;
+    lower::Owned<Efga_Polynomial, efga_PolynomialDelete> made;
+  } slots[] = {{toStandard, to, 2, {}}, {fromStandard, back, 3, {}}};
   lower::CalleeReport inner;
-  Efga_Polynomial *madeTo = nullptr;
-  if (toStandard) {
-    Efga_Polynomial *p = efga_PolyCreate2DScale(*toStandard, to, to, &inner);
-    if (!p) {
-      lower::ReportCallee(err, inner, kReporter, 2, "efga_PolyCreate2DScale");
+  for (Slot &s : slots) {
+    if (!s.slot) continue;
+    s.made.reset(efga_PolyCreate2DScale(nullptr, s.scale, s.scale, &inner));
+    if (!s.made) {
+      lower::ReportCallee(err, inner, kReporter, s.code, "efga_PolyCreate2DScale");
       return -1;
     }
-    if (!*toStandard) madeTo = p;
-    *toStandard = p;
   }
-  if (fromStandard) {
-    Efga_Polynomial *p = efga_PolyCreate2DScale(*fromStandard, back, back, &inner);
-    if (!p) {
-      if (madeTo) {
-        efga_PolynomialDelete(madeTo, nullptr);
-        *toStandard = nullptr;
-      }
-      lower::ReportCallee(err, inner, kReporter, 3, "efga_PolyCreate2DScale");
-      return -1;
+  for (Slot &s : slots) {
+    if (!s.slot) continue;
+    if (!*s.slot) {
+      *s.slot = s.made.release();
+    } else if (!efga_PolyCreate2DScale(*s.slot, s.scale, s.scale, nullptr)) {
+      // A polynomial of another shape, whose new matrices could not be made (it is then left as
+      // it was): it takes the ones just made instead.
+      std::swap(**s.slot, *s.made);
     }
-    *fromStandard = p;
   }
   return 0;
 } TAVIRON_GUARD(err, -1)

@@ -93,14 +93,23 @@ bool MatchesPattern(const std::string &pattern, const char *name) {
 }
 
 // The sorted names of a directory that match the pattern. False with errno set when the
-// directory cannot be opened.
+// directory cannot be opened, or cannot be read to its end (the listing would lack names).
 bool ListDirectory(const std::string &directory, const std::string &pattern,
                    std::vector<std::string> &names) {
   // Closed however the listing ends (memory may run out while the names are copied).
   std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(directory.c_str()), ::closedir);
   if (!dir) return false;
-  while (const dirent *entry = ::readdir(dir.get()))
+  for (;;) {
+    errno = 0; // the end of the listing leaves it so, a failed read sets it
+    const dirent *entry = ::readdir(dir.get());
+    if (!entry) break;
     if (MatchesPattern(pattern, entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  if (const int error = errno) {
+    names.clear();
+    errno = error;
+    return false;
+  }
   dir.reset();
   std::sort(names.begin(), names.end());
   return true;

@@ -153,8 +153,9 @@ Efnp_NodeList *efnp_FileNodeListParse(const char *name, Eerr_ErrorReport **err) 
 void efnp_FreeNodeList(Efnp_NodeList *list, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!list) return;
-  for (int32_t i = 0; i < list->fileCount; ++i) emsc_HeapFree(list->files[i]);
-  for (int32_t i = 0; i < list->nodeCount; ++i) emsc_HeapFree(list->nodes[i]);
+  // A count the list holds no array for frees nothing more.
+  for (int32_t i = 0; list->files && i < list->fileCount; ++i) emsc_HeapFree(list->files[i]);
+  for (int32_t i = 0; list->nodes && i < list->nodeCount; ++i) emsc_HeapFree(list->nodes[i]);
   emsc_HeapFree(list->files);
   emsc_HeapFree(list->nodes);
   emsc_HeapFree(list);

@@ -69,6 +69,159 @@ void FreeContents(Egda_BaseData *m) {
 
 using taviron::lower::FreeStrings;
 
+namespace {
+
+// A copy of a matrix into a destination (new when null), with everything it needs made: what
+// CommitCopy then does cannot fail, so several copies can be made whole or not at all.
+struct PreparedCopy {
+  Egda_BaseData *target = nullptr; // the destination, or the new record (made)
+  Egda_BaseData *made = nullptr;
+  uint8_t *buffer = nullptr;
+  bool newBuffer = false;
+  int32_t targetPitch = 0;
+  std::vector<char *> strings; // the source's strings duplicated, in storage order
+};
+
+// Gives back what a prepared copy made; the destination is as it was.
+void DropCopy(PreparedCopy &copy) {
+  for (char *text : copy.strings) emsc_HeapFree(text);
+  copy.strings.clear();
+  if (copy.newBuffer) emsc_HeapFree(copy.buffer);
+  emsc_HeapFree(copy.made);
+  copy = PreparedCopy{};
+}
+
+// Checks that source can be copied into destination and makes what the copy needs. False with a
+// report (nothing made, the destination as it was).
+bool PrepareCopy(const Egda_BaseData &sourceMatrix, Egda_BaseData *destination, PreparedCopy &copy,
+                 Eerr_ErrorReport **err) {
+  const Egda_BaseData *source = &sourceMatrix;
+  const int32_t size = source->elementSize;
+  const int32_t pitch = CompactPitch(source->rows, source->columns, size, source->objectType);
+  const std::size_t bytes = static_cast<std::size_t>(source->rows) * static_cast<std::size_t>(source->columns) * static_cast<std::size_t>(size);
+
+  Egda_BaseData *target = destination;
+  uint8_t *buffer = nullptr;
+  const bool reuse = target && target->ownsData && target->elementSize == size &&
+                     target->rows == source->rows && target->columns == source->columns &&
+                     lower::IsColumnMajor(*target) == lower::IsColumnMajor(*source) &&
+                     target->pitch == pitch && target->pixelType != EGDA_TYPE_STRING;
+  if (target && !target->ownsData && int64_t{target->rows} * target->columns * target->elementSize < int64_t(bytes)) {
+    lower::Report(err, "egda_BaseDataCopy", 2, "Destination matrix borrows a buffer that is too small");
+    return false;
+  }
+  // A destination that borrows a window of another buffer (a view) holds its rows (columns) at
+  // that buffer's pitch, with the buffer's other elements between them: the copy goes into the
+  // window as it lies, so only a copy of the window's own shape fits there.
+  const bool window = target && !target->ownsData &&
+                      target->pitch != CompactPitch(target->rows, target->columns, target->elementSize, target->objectType);
+  if (window && (target->rows != source->rows || target->columns != source->columns || target->elementSize != size ||
+                 lower::IsColumnMajor(*target) != lower::IsColumnMajor(*source))) {
+    lower::Report(err, "egda_BaseDataCopy", 2, "Destination matrix borrows a window of another shape");
+    return false;
+  }
+  const int32_t targetPitch = window ? target->pitch : pitch;
+  if (reuse || (target && !target->ownsData)) {
+    buffer = target->data;
+  } else {
+    buffer = static_cast<uint8_t *>(emsc_HeapMalloc(bytes ? bytes : 1));
+    if (!buffer) {
+      lower::Report(err, "egda_BaseDataCopy", 3, "Error allocating matrix data");
+      return false;
+    }
+  }
+  const bool newBuffer = !target || buffer != target->data;
+  Egda_BaseData *made = nullptr;
+  if (!target) {
+    made = target = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData)));
+    if (!target) {
+      emsc_HeapFree(buffer);
+      lower::Report(err, "egda_BaseDataCopy", 4, "Error allocating matrix");
+      return false;
+    }
+  }
+  copy.target = target;
+  copy.made = made;
+  copy.buffer = buffer;
+  copy.newBuffer = newBuffer;
+  copy.targetPitch = targetPitch;
+
+  // Rows and columns count the whole buffer (a border included); walk it from the data start.
+  const bool columnMajor = lower::IsColumnMajor(*source);
+  const int32_t majors = columnMajor ? source->columns : source->rows;
+  const int32_t minors = columnMajor ? source->rows : source->columns;
+  // The strings of a string matrix are copied, in storage order, before the destination changes,
+  // so that a copy that runs out of memory leaves it as it was.
+  if (source->pixelType == EGDA_TYPE_STRING) {
+    bool copied = true;
+    try {
+      copy.strings.reserve(bytes / sizeof(char *));
+      for (int32_t i = 0; copied && i < majors; ++i)
+        for (int32_t j = 0; copied && j < minors; ++j) {
+          const char *text;
+          std::memcpy(&text, source->data + std::ptrdiff_t{i} * source->pitch + std::ptrdiff_t{j} * size, sizeof text);
+          char *duplicate = text ? estr_Duplicate(text) : nullptr;
+          copied = !text || duplicate;
+          if (copied) copy.strings.push_back(duplicate);
+        }
+    } catch (const std::bad_alloc &) {
+      copied = false;
+    }
+    if (!copied) {
+      DropCopy(copy);
+      lower::Report(err, "egda_BaseDataCopy", 5, "Error copying strings");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes a prepared copy into its target and returns it.
+Egda_BaseData *CommitCopy(const Egda_BaseData &sourceMatrix, PreparedCopy &copy) noexcept {
+  const Egda_BaseData *source = &sourceMatrix;
+  Egda_BaseData *target = copy.target;
+  uint8_t *buffer = copy.buffer;
+  const int32_t size = source->elementSize, targetPitch = copy.targetPitch;
+  if (copy.made) {
+    target->ownsData = 1;
+  } else if (copy.newBuffer) {
+    FreeStrings(target);
+    emsc_HeapFree(target->data);
+    target->ownsData = 1;
+  }
+
+  const bool columnMajor = lower::IsColumnMajor(*source);
+  const int32_t majors = columnMajor ? source->columns : source->rows;
+  const int32_t minors = columnMajor ? source->rows : source->columns;
+  const int32_t minorBytes = minors * size;
+  for (int32_t i = 0; i < majors; ++i) {
+    uint8_t *line = buffer + std::ptrdiff_t{i} * targetPitch;
+    std::memmove(line, source->data + std::ptrdiff_t{i} * source->pitch, static_cast<std::size_t>(minorBytes));
+    if (!copy.strings.empty())
+      std::memcpy(line, copy.strings.data() + std::ptrdiff_t{i} * minors, static_cast<std::size_t>(minors) * sizeof(char *));
+  }
+
+  // Keep the origin at the same element of the buffer.
+  const std::ptrdiff_t offset = source->origin - source->data;
+  const std::ptrdiff_t majorOffset = source->pitch ? offset / source->pitch : 0;
+  const std::ptrdiff_t minorOffset = source->pitch ? offset % source->pitch : offset;
+
+  target->rows = source->rows;
+  target->columns = source->columns;
+  target->pixelType = source->pixelType;
+  target->objectType = source->objectType;
+  target->elementSize = size;
+  target->count = source->rows * source->columns;
+  target->pitch = targetPitch;
+  target->data = buffer;
+  target->origin = buffer + majorOffset * targetPitch + minorOffset;
+  target->binFunction = source->binFunction;
+  copy = PreparedCopy{};
+  return target;
+}
+
+} // namespace
+
 extern "C" {
 
 int32_t egda_PixelTypeSize(int32_t pixelType) try {
@@ -132,113 +285,9 @@ Egda_BaseData *egda_BaseDataCopy(const Egda_BaseData *source, Egda_BaseData *des
     return nullptr;
   }
   if (source == destination) return destination;
-  const int32_t size = source->elementSize;
-  const int32_t pitch = CompactPitch(source->rows, source->columns, size, source->objectType);
-  const std::size_t bytes = static_cast<std::size_t>(source->rows) * static_cast<std::size_t>(source->columns) * static_cast<std::size_t>(size);
-
-  Egda_BaseData *target = destination;
-  uint8_t *buffer = nullptr;
-  const bool reuse = target && target->ownsData && target->elementSize == size &&
-                     target->rows == source->rows && target->columns == source->columns &&
-                     lower::IsColumnMajor(*target) == lower::IsColumnMajor(*source) &&
-                     target->pitch == pitch && target->pixelType != EGDA_TYPE_STRING;
-  if (target && !target->ownsData && int64_t{target->rows} * target->columns * target->elementSize < int64_t(bytes)) {
-    lower::Report(err, "egda_BaseDataCopy", 2, "Destination matrix borrows a buffer that is too small");
-    return nullptr;
-  }
-  // A destination that borrows a window of another buffer (a view) holds its rows (columns) at
-  // that buffer's pitch, with the buffer's other elements between them: the copy goes into the
-  // window as it lies, so only a copy of the window's own shape fits there.
-  const bool window = target && !target->ownsData &&
-                      target->pitch != CompactPitch(target->rows, target->columns, target->elementSize, target->objectType);
-  if (window && (target->rows != source->rows || target->columns != source->columns || target->elementSize != size ||
-                 lower::IsColumnMajor(*target) != lower::IsColumnMajor(*source))) {
-    lower::Report(err, "egda_BaseDataCopy", 2, "Destination matrix borrows a window of another shape");
-    return nullptr;
-  }
-  const int32_t targetPitch = window ? target->pitch : pitch;
-  if (reuse || (target && !target->ownsData)) {
-    buffer = target->data;
-  } else {
-    buffer = static_cast<uint8_t *>(emsc_HeapMalloc(bytes ? bytes : 1));
-    if (!buffer) {
-      lower::Report(err, "egda_BaseDataCopy", 3, "Error allocating matrix data");
-      return nullptr;
-    }
-  }
-  const bool newBuffer = !target || buffer != target->data;
-  Egda_BaseData *made = nullptr;
-  if (!target) {
-    made = target = static_cast<Egda_BaseData *>(emsc_HeapMalloc(sizeof(Egda_BaseData)));
-    if (!target) {
-      emsc_HeapFree(buffer);
-      lower::Report(err, "egda_BaseDataCopy", 4, "Error allocating matrix");
-      return nullptr;
-    }
-  }
-
-  // Rows and columns count the whole buffer (a border included); walk it from the data start.
-  const bool columnMajor = lower::IsColumnMajor(*source);
-  const int32_t majors = columnMajor ? source->columns : source->rows;
-  const int32_t minors = columnMajor ? source->rows : source->columns;
-  // The strings of a string matrix are copied, in storage order, before the destination changes,
-  // so that a copy that runs out of memory leaves it as it was.
-  std::vector<char *> strings;
-  if (source->pixelType == EGDA_TYPE_STRING) {
-    bool copied = true;
-    try {
-      strings.reserve(bytes / sizeof(char *));
-      for (int32_t i = 0; copied && i < majors; ++i)
-        for (int32_t j = 0; copied && j < minors; ++j) {
-          const char *text;
-          std::memcpy(&text, source->data + std::ptrdiff_t{i} * source->pitch + std::ptrdiff_t{j} * size, sizeof text);
-          char *copy = text ? estr_Duplicate(text) : nullptr;
-          copied = !text || copy;
-          if (copied) strings.push_back(copy);
-        }
-    } catch (const std::bad_alloc &) {
-      copied = false;
-    }
-    if (!copied) {
-      for (char *copy : strings) emsc_HeapFree(copy);
-      if (newBuffer) emsc_HeapFree(buffer);
-      emsc_HeapFree(made);
-      lower::Report(err, "egda_BaseDataCopy", 5, "Error copying strings");
-      return nullptr;
-    }
-  }
-  if (made) {
-    target->ownsData = 1;
-  } else if (newBuffer) {
-    FreeStrings(target);
-    emsc_HeapFree(target->data);
-    target->ownsData = 1;
-  }
-
-  const int32_t minorBytes = minors * size;
-  for (int32_t i = 0; i < majors; ++i) {
-    uint8_t *line = buffer + std::ptrdiff_t{i} * targetPitch;
-    std::memmove(line, source->data + std::ptrdiff_t{i} * source->pitch, static_cast<std::size_t>(minorBytes));
-    if (!strings.empty())
-      std::memcpy(line, strings.data() + std::ptrdiff_t{i} * minors, static_cast<std::size_t>(minors) * sizeof(char *));
-  }
-
-  // Keep the origin at the same element of the buffer.
-  const std::ptrdiff_t offset = source->origin - source->data;
-  const std::ptrdiff_t majorOffset = source->pitch ? offset / source->pitch : 0;
-  const std::ptrdiff_t minorOffset = source->pitch ? offset % source->pitch : offset;
-
-  target->rows = source->rows;
-  target->columns = source->columns;
-  target->pixelType = source->pixelType;
-  target->objectType = source->objectType;
-  target->elementSize = size;
-  target->count = source->rows * source->columns;
-  target->pitch = targetPitch;
-  target->data = buffer;
-  target->origin = buffer + majorOffset * targetPitch + minorOffset;
-  target->binFunction = source->binFunction;
-  return target;
+  PreparedCopy copy;
+  if (!PrepareCopy(*source, destination, copy, err)) return nullptr;
+  return CommitCopy(*source, copy);
 } TAVIRON_GUARD(err, nullptr)
 
 } // extern "C"
@@ -876,14 +925,19 @@ Egda_BaseDataStack *egda_BaseDataStackCopy(const Egda_BaseDataStack *source,
         return nullptr;
       }
     }
+    // Every layer's copy is made ready before any is written: a copy refused or out of memory at
+    // a later layer leaves the earlier destination layers as they were.
+    std::vector<PreparedCopy> copies(static_cast<std::size_t>(source->count));
     for (int32_t i = 0; i < source->count; ++i) {
-      Egda_BaseData *copy = egda_BaseDataCopy(source->layers[i], destination->layers[i], err);
-      if (!copy) {
+      if (source->layers[i] == destination->layers[i]) continue; // copied onto itself: nothing to do
+      if (!PrepareCopy(*source->layers[i], destination->layers[i], copies[i], err)) {
+        for (int32_t j = 0; j < i; ++j) DropCopy(copies[j]);
         lower::Report(err, name, 4, "Error returned from egda_BaseDataCopy");
         return nullptr;
       }
-      destination->layers[i] = copy;
     }
+    for (int32_t i = 0; i < source->count; ++i)
+      if (copies[i].target) destination->layers[i] = CommitCopy(*source->layers[i], copies[i]);
     return destination;
   }
   Egda_BaseDataStack *stack = NewStack(source->count, 1, name, 5, err);

@@ -599,11 +599,63 @@ void FreeRenderContext(Eimg_Layer *layer) {
   layer->aoiRenderContextFree = nullptr;
 }
 
+// The resampling method of a read transform's name (nearest neighbour when none is named); false
+// for a name that is none of them.
+static bool MethodOf(const char *name, Method &method) {
+  if (!name || !strcasecmp(name, EIRF_NEAREST_NEIGHBOR)) method = Method::Nearest;
+  else if (!strcasecmp(name, EIRF_BILINEAR_INTERPOLATION)) method = Method::Bilinear;
+  else if (!strcasecmp(name, EIRF_CUBIC_CONVOLUTION)) method = Method::Cubic;
+  else return false;
+  return true;
+}
+
+// Whether the option's value can be taken; false with a report for one that is refused.
+static bool ValidOptionValue(const Option &o, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+  switch (o.code) {
+  case EIMG_OPTION_BOUNDARY_VALUE:
+    if (const auto *rect = static_cast<const Egda_BaseData *>(o.p);
+        rect && (!rect->origin || !ValidPixelType(rect->pixelType) || rect->rows < 1 || rect->columns < 1 ||
+                 rect->elementSize != egda_PixelTypeSize(rect->pixelType))) {
+      lower::Report(err, reporter, code, "Invalid boundary value pixel rectangle");
+      return false;
+    }
+    return true;
+  case EIMG_OPTION_EXCLUDED_VALUES:
+    // The values are compared with pixels as numbers: a matrix of another type (strings) has none.
+    if (const auto *values = static_cast<const Egda_BaseData *>(o.p);
+        values && (!ValidPixelType(values->pixelType) || values->elementSize != egda_PixelTypeSize(values->pixelType))) {
+      lower::Report(err, reporter, code, "Invalid excluded values of pixel type %d", values->pixelType);
+      return false;
+    }
+    return true;
+  case EIMG_OPTION_SKIP_FACTORS:
+    if (o.a < 1 || o.b < 1) {
+      lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
+      return false;
+    }
+    return true;
+  case EIMG_OPTION_RESAMPLE:
+  case EIMG_OPTION_READ_TRANSFORM:
+    if (Method method; o.p && !MethodOf(o.s, method)) {
+      lower::Report(err, reporter, code, "Unknown resampling method %.200s", o.s);
+      return false;
+    }
+    return true;
+  default: return true;
+  }
+}
+
 bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const char *reporter, int32_t code,
                   Eerr_ErrorReport **err, OptionPart part) {
   LayerState &state = StateOf(layer);
+  const auto skipped = [part](const Option &o) {
+    return part != OptionPart::All && (o.code == EIMG_OPTION_DESCRIPTOR_TABLE) != (part == OptionPart::Tables);
+  };
+  // Every value is checked before any is taken: a refused one leaves the layer's options as they were.
+  for (const Option &o : options)
+    if (!skipped(o) && !ValidOptionValue(o, reporter, code, err)) return false;
   for (const Option &o : options) {
-    if (part != OptionPart::All && (o.code == EIMG_OPTION_DESCRIPTOR_TABLE) != (part == OptionPart::Tables)) continue;
+    if (skipped(o)) continue;
     lower::CalleeReport inner;
     switch (o.code) {
     case EIMG_OPTION_BOUNDARY_VALUE: {
@@ -611,11 +663,6 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       if (!rect) {
         state.boundary = {0, 0};
         break;
-      }
-      if (!rect->origin || !ValidPixelType(rect->pixelType) || rect->rows < 1 || rect->columns < 1 ||
-          rect->elementSize != egda_PixelTypeSize(rect->pixelType)) {
-        lower::Report(err, reporter, code, "Invalid boundary value pixel rectangle");
-        return false;
       }
       std::complex<double> value;
       conv::Converter(rect->pixelType, EGDA_TYPE_C128)(rect->origin, rect->elementSize,
@@ -629,12 +676,6 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
       layer->aoi = o.p;
       break;
     case EIMG_OPTION_EXCLUDED_VALUES: {
-      // The values are compared with pixels as numbers: a matrix of another type (strings) has none.
-      if (const auto *values = static_cast<const Egda_BaseData *>(o.p);
-          values && (!ValidPixelType(values->pixelType) || values->elementSize != egda_PixelTypeSize(values->pixelType))) {
-        lower::Report(err, reporter, code, "Invalid excluded values of pixel type %d", values->pixelType);
-        return false;
-      }
       Egda_BaseData *copy = nullptr;
       if (o.p && !(copy = egda_BaseDataCopy(static_cast<const Egda_BaseData *>(o.p), nullptr, &inner))) {
         lower::ReportCallee(err, inner, reporter, code, "egda_BaseDataCopy");
@@ -652,10 +693,6 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
     case EIMG_OPTION_FLAG_11: state.covariance = true; break;
     case EIMG_OPTION_STATISTICS: state.statistics = true; break;
     case EIMG_OPTION_SKIP_FACTORS:
-      if (o.a < 1 || o.b < 1) {
-        lower::Report(err, reporter, code, "Invalid skip factors %d, %d", o.a, o.b);
-        return false;
-      }
       state.skipX = o.a;
       state.skipY = o.b;
       break;
@@ -668,13 +705,7 @@ bool ApplyOptions(Eimg_Layer *layer, const std::vector<Option> &options, const c
         break;
       }
       Method method = Method::Nearest;
-      if (!o.s || !strcasecmp(o.s, EIRF_NEAREST_NEIGHBOR)) method = Method::Nearest;
-      else if (!strcasecmp(o.s, EIRF_BILINEAR_INTERPOLATION)) method = Method::Bilinear;
-      else if (!strcasecmp(o.s, EIRF_CUBIC_CONVOLUTION)) method = Method::Cubic;
-      else {
-        lower::Report(err, reporter, code, "Unknown resampling method %.200s", o.s);
-        return false;
-      }
+      MethodOf(o.s, method); // checked above
       _exfr_XForm *copy = exfr_XFormCopy(xform, nullptr, &inner);
       if (!copy) {
         lower::ReportCallee(err, inner, reporter, code, "exfr_XFormCopy");
@@ -705,6 +736,13 @@ void FreeLayer(Eimg_Layer *layer) {
   FreeRenderContext(layer);
   emsc_HeapFree(layer->name);
   emsc_HeapFree(layer);
+}
+
+// A layer a create or an open made and does not hand out: off the file's pending list, and
+// freed (its hold on the file is the caller's to give back).
+void DropNewLayer(Eimg_Layer *layer) {
+  ForgetPending(layer);
+  FreeLayer(layer);
 }
 
 // Shared by the variadic openers.
@@ -745,18 +783,18 @@ Eimg_Layer *OpenLayer(const char *name, Eint_InitToolkitData *init, const std::v
     lower::Report(err, reporter, 5, "Corrupt layer record of %.400s", name);
     return nullptr;
   }
-  Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, node, hold.shared, entryId, init, reporter, err);
+  // Until it is handed out the layer goes however the open ends (an exception included), before
+  // the hold gives the file back.
+  lower::Owned<Eimg_Layer, DropNewLayer> layer(
+      NewLayer(stored, tiling, parsed.file, node, hold.shared, entryId, init, reporter, err));
   if (!layer) return nullptr;
-  hold.Keep();
   // The descriptor tables are written last: an open refused for another option writes nothing.
-  if (!ReadClassCount(layer, reporter, 6, err) ||
-      !ApplyOptions(layer, options, reporter, 6, err, OptionPart::Settings) ||
-      (tables && !ApplyOptions(layer, options, reporter, 6, err, OptionPart::Tables))) {
-    Release(StateOf(layer).shared, reporter, nullptr);
-    FreeLayer(layer);
+  if (!ReadClassCount(layer.get(), reporter, 6, err) ||
+      !ApplyOptions(layer.get(), options, reporter, 6, err, OptionPart::Settings) ||
+      (tables && !ApplyOptions(layer.get(), options, reporter, 6, err, OptionPart::Tables)))
     return nullptr;
-  }
-  return layer;
+  hold.Keep();
+  return layer.release();
 }
 
 Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, int32_t width, int32_t height,
@@ -836,23 +874,21 @@ Eimg_Layer *CreateLayer(const char *name, int32_t layerType, int32_t pixelType, 
       }
     }
   }
-  Eimg_Layer *layer = NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err);
+  // Until it is handed out the new layer goes however the create ends (an exception included),
+  // before the hold gives the file back.
+  lower::Owned<Eimg_Layer, DropNewLayer> layer(
+      NewLayer(stored, tiling, parsed.file, parsed.node, hold.shared, entryId, init, reporter, err));
   if (!layer) return nullptr;
-  StateOf(layer).replacing = true;
-  StateOf(layer).fresh = true;
+  StateOf(layer.get()).replacing = true;
+  StateOf(layer.get()).fresh = true;
   if (!replacing) {
     std::lock_guard<std::mutex> lock(hold.shared->mutex);
-    hold.shared->pending.push_back(layer);
+    hold.shared->pending.push_back(layer.get());
   }
+  if (!ApplyOptions(layer.get(), options, reporter, 6, err)) return nullptr;
   hold.Keep();
-  if (!ApplyOptions(layer, options, reporter, 6, err)) {
-    ForgetPending(layer);
-    Release(StateOf(layer).shared, reporter, nullptr);
-    FreeLayer(layer);
-    return nullptr;
-  }
   made.Keep();
-  return layer;
+  return layer.release();
 }
 
 // Closes the layer: writes its blocks, commits, frees it. False with a report.

@@ -1179,9 +1179,10 @@ char *estr_GetNonNodePart(const char *name, char *buffer, int32_t size) try {
   } else {
     const char *start = NameStart(name);
     const char *colon = std::strchr(start, ':');
-    // A drive letter ("c:") is not a node part.
-    const bool drive = colon == name + 1 && std::isalpha(static_cast<unsigned char>(name[0]));
-    if (colon && !drive) n = static_cast<std::size_t>(colon - name);
+    // A drive letter ("c:") is not a node part; a ":" after it still starts one.
+    if (colon == name + 1 && std::isalpha(static_cast<unsigned char>(name[0])))
+      colon = std::strchr(colon + 1, ':');
+    if (colon) n = static_cast<std::size_t>(colon - name);
   }
   return CopyPiece(name, n, buffer, size);
 } TAVIRON_GUARD_QUIET(nullptr)

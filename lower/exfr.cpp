@@ -19,6 +19,7 @@
 #include "emsc.h"
 #include "eprj_internal.h"
 #include "internal.h"
+#include "owned_records.h"
 #include "projection_pair.h"
 #include "record.h"
 
@@ -435,8 +436,9 @@ Egda_BaseData *TransformPoints(const _exfr_XForm *xform, const Egda_BaseData *so
     return nullptr;
   }
   Egda_BaseData *out = target;
+  lower::MatrixPtr made; // a new target goes again however the call fails (a C++ allocation too)
   if (!out) {
-    out = egda_BaseDataCreate(2, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err);
+    made.reset(out = egda_BaseDataCreate(2, n, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, err));
     if (!out) {
       lower::Report(err, reporter, 3, "Error returned from egda_BaseDataCreate");
       return nullptr;
@@ -447,11 +449,9 @@ Egda_BaseData *TransformPoints(const _exfr_XForm *xform, const Egda_BaseData *so
   }
   if (CanFail(xform)) { // all or nothing: the target is written only when every point made it
     std::vector<double> xy;
-    if (!TransformedCopy(xform, *source, n, xy, reporter, 5, err)) {
-      if (!target) egda_BaseDataDelete(out, nullptr);
-      return nullptr;
-    }
+    if (!TransformedCopy(xform, *source, n, xy, reporter, 5, err)) return nullptr;
     Store(xy, *out, n);
+    made.release();
     return out;
   }
   int32_t done = 0; // steps already applied
@@ -477,10 +477,8 @@ Egda_BaseData *TransformPoints(const _exfr_XForm *xform, const Egda_BaseData *so
       }
     }
   }
-  if (!ApplyInPlace(xform, *out, n, reporter, 5, err, done)) {
-    if (!target) egda_BaseDataDelete(out, nullptr);
-    return nullptr;
-  }
+  if (!ApplyInPlace(xform, *out, n, reporter, 5, err, done)) return nullptr;
+  made.release();
   return out;
 }
 

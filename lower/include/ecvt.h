@@ -54,7 +54,7 @@ int32_t ecvt_UnitsConvert(const char *from, const char *to, double *values, int3
    kind and back: a slot holding a polynomial has it rewritten, an empty slot receives a new one
    (free it with efga_PolynomialDelete). Returns 0, or -1 with a report for an unknown name (the
    slots are then left as they were) or a failed allocation (a polynomial made here is deleted
-   again and its slot emptied). */
+   again and its slot emptied, and a polynomial a slot held stays as it was). */
 int32_t ecvt_UnitSetByName(const char *name, int32_t *kind, Efga_Polynomial **toStandard,
                            Efga_Polynomial **fromStandard, Eerr_ErrorReport **err);
 

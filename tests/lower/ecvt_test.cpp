@@ -204,6 +204,48 @@ TEST(EcvtUnitSet, SurvivesEveryAllocationFailure) {
         efga_PolynomialDelete(from, nullptr);
       },
       {.limit = 100});
+  // Slots that hold polynomials (one of another shape): a failed call leaves them as they were.
+  to = efga_PolyCreate2DScale(nullptr, 7, 7, nullptr);
+  ASSERT_NE(to, nullptr);
+  from = nullptr;
+  Efga_Polynomial *wide = nullptr;
+  for (const bool fromHeld : {false, true}) {
+    if (fromHeld) {
+      ASSERT_NE(nullptr, wide = efga_BasePolynomialCreate(2, 2, 2, EGDA_TYPE_F64, nullptr));
+      from = wide;
+    }
+    bool done = false;
+    taviron::testing::SweepOptions options{.limit = 100};
+    options.finish = [&] { // what the slots hold after the run; then as they were before it
+      double x, y;
+      Apply(to, 1, 2, x, y);
+      EXPECT_DOUBLE_EQ(x, done ? 0.0254 : 7);
+      EXPECT_DOUBLE_EQ(y, done ? 0.0508 : 14);
+      if (fromHeld) {
+        EXPECT_EQ(from, wide);
+        EXPECT_EQ(from->order, done ? 1 : 2);
+      } else if (!done) {
+        EXPECT_EQ(from, nullptr);
+      }
+      if (done) {
+        Apply(from, 0.0254, 0.0508, x, y);
+        EXPECT_DOUBLE_EQ(x, 1);
+        EXPECT_DOUBLE_EQ(y, 2);
+      }
+      if (!fromHeld || done) {
+        efga_PolynomialDelete(from, nullptr);
+        from = wide = fromHeld ? efga_BasePolynomialCreate(2, 2, 2, EGDA_TYPE_F64, nullptr) : nullptr;
+      }
+      efga_PolyCreate2DScale(to, 7, 7, nullptr);
+    };
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **err) {
+          return done = ecvt_UnitSetByName("inches", nullptr, &to, &from, err) == 0;
+        },
+        options);
+  }
+  efga_PolynomialDelete(to, nullptr);
+  efga_PolynomialDelete(from, nullptr);
 }
 
 TEST(EcvtDD2DMS, SplitsDegreesMinutesSeconds) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,27 @@ void ExpectReport(Eerr_ErrorReport *&err, const char *reporter, int32_t code,
 }
 
 using taviron::testing::ScopedEnv;
+
+// Set to n >= 0, the directory read after n more entries fails once (EIO).
+std::atomic<int> readsBeforeFailure{-1};
+
+} // namespace
+
+// The process's directory reads, passed to the C library's but for the one failure asked for.
+extern "C" dirent *readdir(DIR *dir) {
+  using Real = dirent *(*)(DIR *);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  if (int left = readsBeforeFailure.load(); left >= 0) {
+    readsBeforeFailure.store(left - 1);
+    if (left == 0) {
+      errno = EIO;
+      return nullptr;
+    }
+  }
+  return real(dir);
+}
+
+namespace {
 
 // A fresh directory for each test, removed afterwards.
 class EfioDir : public ::testing::Test {
@@ -475,6 +498,13 @@ TEST_F(EfioDir, DirectoryListingStepsThroughMatchingNames) {
   EXPECT_EQ(efio_NextFilename(pattern.c_str(), nullptr, nullptr, &err), nullptr);
   ExpectReport(err, "efio_NextFilename", 1);
 
+  // A directory whose read fails part way is reported, not taken for one holding the names read.
+  readsBeforeFailure = 2;
+  EXPECT_EQ(efio_NextFilename(all.c_str(), &name, nullptr, &err), nullptr);
+  readsBeforeFailure = -1;
+  EXPECT_EQ(name, nullptr);
+  ExpectReport(err, "efio_NextFilename", 3);
+
   // Memory running out while the names are read leaves neither the listing nor the directory open.
   taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **e) {
     Efio_Listing *first = efio_NextFilename(pattern.c_str(), &name, nullptr, e);
@@ -690,6 +720,14 @@ TEST_F(EfioDir, GeneratedFileListsMatchPatternsAndSharedObjects) {
     }
     estr_StringListDelete(list, nullptr);
   }
+  // A folder whose read fails part way is passed over as one that cannot be read, not listed in part.
+  readsBeforeFailure = 6; // of seven entries: one at least of a.so and b.dll read
+  Estr_StringList *list = efio_SearchListGenerateAndIdentifyFiles(text.c_str(), "*.dll");
+  readsBeforeFailure = -1;
+  std::vector<std::string> got;
+  for (int32_t i = 0; i < estr_StringListCount(list); ++i) got.push_back(list->strings[i]);
+  EXPECT_EQ(got, (std::vector<std::string>{two + "/a.dll"}));
+  estr_StringListDelete(list, nullptr);
   ScopedEnv loop("TV_SL_LOOP", "$TV_SL_LOOP");
   EXPECT_EQ(efio_SearchListGenerateAndIdentifyFiles("$TV_SL_LOOP", "*"), nullptr);
   EXPECT_EQ(efio_SearchListGenerateAndIdentifyFiles(nullptr, "*"), nullptr);

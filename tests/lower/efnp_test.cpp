@@ -75,6 +75,28 @@ TEST(EfnpFileNodeList, RejectsInvalidNames) {
   efnp_FreeNodeList(nullptr, nullptr);
 }
 
+TEST(EfnpFileNodeList, FreeingAListWhoseCountsClaimMissingArrays) {
+  // A caller's list may count files or nodes it holds no array for: freed, it frees the
+  // arrays it has and the record, and reads no string through null.
+  const int64_t live = emsc_TestLiveBlocks();
+  for (const bool withFiles : {false, true}) {
+    for (const bool withNodes : {false, true}) {
+      auto *list = static_cast<Efnp_NodeList *>(emsc_HeapMalloc(sizeof(Efnp_NodeList)));
+      ASSERT_NE(list, nullptr);
+      list->files = withFiles ? static_cast<char **>(emsc_HeapMalloc(sizeof(char *))) : nullptr;
+      if (withFiles) list->files[0] = nullptr;
+      list->nodes = withNodes ? static_cast<char **>(emsc_HeapMalloc(sizeof(char *))) : nullptr;
+      if (withNodes) list->nodes[0] = nullptr;
+      list->fileCount = withFiles ? 1 : 3;
+      list->nodeCount = withNodes ? 1 : 2;
+      Eerr_ErrorReport *err = nullptr;
+      efnp_FreeNodeList(list, &err);
+      EXPECT_EQ(err, nullptr) << withFiles << withNodes;
+    }
+  }
+  EXPECT_EQ(emsc_TestLiveBlocks(), live);
+}
+
 TEST(EfnpFileNodeList, GetAndSetParts) {
   struct Case {
     const char *name;

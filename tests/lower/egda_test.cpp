@@ -1,4 +1,5 @@
 #include "egda.h"
+#include "eimg.h"
 
 #include <gtest/gtest.h>
 
@@ -659,6 +660,73 @@ TEST(EgdaStack, CreateCopyAndDelete) {
   EXPECT_EQ(Top(err), "egda_BaseDataStackCreate#1");
   EXPECT_EQ(egda_BaseDataStackCreate(1, 1, 1, 14, EGDA_RASTER, &err), nullptr);
   EXPECT_EQ(Top(err), "egda_BaseDataStackCreate#1");
+}
+
+// A copy into a destination refused at a later layer (a borrowed buffer too small, a view of
+// another shape, memory running out) writes none of the layers before it.
+TEST(EgdaStack, CopyIntoADestinationRefusedAtALaterLayerWritesNone) {
+  Egda_BaseDataStack *source = egda_BaseDataStackCreate(3, 2, 4, EGDA_TYPE_U16, EGDA_RASTER, nullptr);
+  ASSERT_NE(source, nullptr);
+  for (int i = 0; i < 3; ++i) egda_BaseDataSetScalar(source->layers[i], i + 10, 0, 0, nullptr);
+  // The destination's first layers: one of another shape (a new buffer) and one of the same (copied in place).
+  Egda_BaseData *other = egda_BaseDataCreate(1, 1, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  Egda_BaseData *same = egda_BaseDataCreate(2, 4, EGDA_TYPE_U16, EGDA_RASTER, nullptr, nullptr);
+  uint16_t small[2] = {};
+  Egda_BaseData *borrowing = egda_BaseDataCreate(1, 2, EGDA_TYPE_U16, EGDA_RASTER, small, nullptr);
+  Egda_BaseData *parent = egda_BaseDataCreate(4, 8, EGDA_TYPE_U16, EGDA_RASTER, nullptr, nullptr);
+  Egda_BaseData *view = egda_BaseDataDerived(parent, 1, 1, 2, 2, nullptr);
+  Egda_BaseData *later = egda_BaseDataCreate(1, 1, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+  ASSERT_TRUE(other && same && borrowing && parent && view && later);
+  Egda_BaseDataStack *destination = egda_BaseDataStackPtrCreate(3, nullptr);
+  ASSERT_NE(destination, nullptr);
+  auto reset = [&] {
+    for (Egda_BaseData **m : {&other, &later}) { // made again as they were: 1 x 1 of u8
+      egda_BaseDataDelete(*m, nullptr);
+      *m = egda_BaseDataCreate(1, 1, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr);
+    }
+    egda_BaseDataSetScalar(other, 5, 0, 0, nullptr);
+    egda_BaseDataSetScalar(same, 6, 0, 0, nullptr);
+    destination->layers[0] = other;
+    destination->layers[1] = same;
+  };
+  auto unchanged = [&] {
+    EXPECT_EQ(destination->layers[0], other);
+    EXPECT_EQ(destination->layers[1], same);
+    EXPECT_EQ(other->rows * other->columns, 1);
+    EXPECT_EQ(lw::At<uint8_t>(*other, 0, 0), 5);
+    EXPECT_EQ(lw::At<uint16_t>(*same, 1, 3), 6);
+  };
+  for (Egda_BaseData *last : {borrowing, view}) {
+    reset();
+    destination->layers[2] = last;
+    ErrorSlot err;
+    EXPECT_EQ(egda_BaseDataStackCopy(source, destination, &err), nullptr);
+    EXPECT_EQ(Top(err), "egda_BaseDataStackCopy#4");
+    unchanged();
+    EXPECT_EQ(eimg_PixelRectStackCopy(source, destination, &err), nullptr);
+    unchanged();
+  }
+  // Memory running out at any allocation (a buffer for the first layer, then for the last): all
+  // layers copied, or none.
+  bool copied = false;
+  taviron::testing::SweepOptions options;
+  options.prepare = [&] {
+    reset();
+    destination->layers[2] = later;
+  };
+  options.finish = [&] {
+    if (copied) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(lw::At<uint16_t>(*destination->layers[i], 1, 3), i + 10);
+    } else {
+      unchanged();
+    }
+  };
+  taviron::testing::SweepAllocationFailures(
+      [&](Eerr_ErrorReport **err) { return copied = egda_BaseDataStackCopy(source, destination, err) != nullptr; },
+      options);
+  egda_BaseDataStackDelete(destination, nullptr);
+  for (Egda_BaseData *m : {other, same, borrowing, view, parent, later}) egda_BaseDataDelete(m, nullptr);
+  egda_BaseDataStackDelete(source, nullptr);
 }
 
 TEST(EgdaStack, PointerStackBorrowsItsMatrices) {

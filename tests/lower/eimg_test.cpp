@@ -957,6 +957,62 @@ TEST_F(EimgTest, StacksThatFailLeaveTheFileAsItWas) {
   eimg_PixelRectDelete(pixels, nullptr);
 }
 
+// Options refused for a keyword's value take none of the keywords before it, on a layer or on any
+// layer of a stack: the boundary value set first stays the one the layers had.
+TEST_F(EimgTest, OptionsRefusedForAValueTakeNoneOfTheOthers) {
+  ErrorSlot err;
+  Estr_StringList *names = eimg_LayerNameStackCreate(Path("refused.img").c_str(), 2, &err);
+  Eimg_LayerStack *stack = eimg_LayerStackCreate(names, EIMG_THEMATIC, EGDA_TYPE_U8, 4, 4, nullptr, &err, 0);
+  ASSERT_NE(nullptr, stack) << Chain(err);
+  Egda_BaseData *boundary = BoundaryValue(42);
+  Egda_BaseData *strings = egda_BaseDataCreate(1, 1, EGDA_TYPE_STRING, EGDA_RASTER, nullptr, nullptr);
+  _exfr_XForm *shift = exfr_XFormCreateUsingCoeffs(1, 0, 1, 0, 1, 0, nullptr);
+  Egda_BaseData *outside = eimg_PixelRectCreate(1, 1, EGDA_TYPE_U8, nullptr);
+  auto boundaryOf = [&](Eimg_Layer *layer) {
+    outside->data[0] = 7;
+    EXPECT_EQ(0, eimg_LayerRead(layer, -10, -10, 1, 1, outside, nullptr));
+    return outside->data[0];
+  };
+  // Each call sets the boundary value, then gives a value that is refused.
+  using Call = std::function<int32_t(Eerr_ErrorReport **)>;
+  const struct {
+    const char *what;
+    Call onStack, onLayer;
+  } cases[] = {
+      {"skip factors 0",
+       [&](Eerr_ErrorReport **e) {
+         return eimg_LayerStackChangeOptions(stack, e, 6, boundary, 41, shift, "Nearest Neighbor", 34, 0, 1, 0);
+       },
+       [&](Eerr_ErrorReport **e) { return eimg_LayerChangeOptions(stack->layers[1], e, 6, boundary, 34, 1, 0, 0); }},
+      {"unknown resampling method",
+       [&](Eerr_ErrorReport **e) { return eimg_LayerStackChangeOptions(stack, e, 6, boundary, 41, shift, "Sinc", 0); },
+       [&](Eerr_ErrorReport **e) {
+         return eimg_LayerChangeOptions(stack->layers[1], e, 6, boundary, 41, shift, "Sinc", 0);
+       }},
+      {"boundary value of strings",
+       [&](Eerr_ErrorReport **e) { return eimg_LayerStackChangeOptions(stack, e, 6, boundary, 6, strings, 0); },
+       [&](Eerr_ErrorReport **e) { return eimg_LayerChangeOptions(stack->layers[1], e, 6, boundary, 6, strings, 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(-1, c.onStack(&err));
+    EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerStackChangeOptions", 3)) << Chain(err);
+    EXPECT_EQ(-1, c.onLayer(&err));
+    EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerChangeOptions", 3)) << Chain(err);
+    for (int32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(0, boundaryOf(stack->layers[i])) << "layer " << i;
+      EXPECT_EQ(nullptr, eimg_LayerTransformationQuery(stack->layers[i])) << "layer " << i;
+    }
+  }
+  ASSERT_EQ(0, eimg_LayerStackChangeOptions(stack, &err, 6, boundary, 34, 1, 1, 0)) << Chain(err);
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(42, boundaryOf(stack->layers[i])) << "layer " << i;
+  eimg_LayerStackClose(stack, &err);
+  exfr_XFormFree(&shift, nullptr);
+  egda_BaseDataDelete(strings, nullptr);
+  for (Egda_BaseData *m : {boundary, outside}) eimg_PixelRectDelete(m, nullptr);
+  estr_StringListDelete(names, nullptr);
+}
+
 // A stack's descriptor table (option 9) that one layer refuses, its table holding more rows, is
 // written to none of them: the layers before it took and committed it.
 TEST_F(EimgTest, StackOptionsRefusedForOneLayersTableWriteNoTable) {
@@ -1934,6 +1990,38 @@ TEST_F(EimgTest, CreateFunctionsSurviveAllocationFailures) {
       closeLayer);
   sweep("open", [&](Eerr_ErrorReport **err) { return layer = eimg_LayerOpen(name.c_str(), nullptr, err, 0); },
         closeLayer);
+  // Some allocations of a create or an open may fail without failing it, so every operator new
+  // of one is made to fail in turn: whether the call fails or not, nothing is left behind.
+  auto everyNew = [&](const char *what, const std::function<std::string()> &nameOf,
+                      const std::function<Eimg_Layer *(const char *)> &call) {
+    SCOPED_TRACE(what);
+    for (int64_t n = 1; n <= 2000; ++n) {
+      const std::string layerName = nameOf();
+      const int64_t live = emsc_TestLiveBlocks(), before = taviron::testing::NewCount();
+      {
+        taviron::testing::FailNew failing(n);
+        layer = call(layerName.c_str());
+      }
+      const bool reached = taviron::testing::NewCount() - before >= n;
+      closeLayer();
+      EXPECT_EQ(emsc_TestLiveBlocks(), live) << "operator new " << n;
+      if (!reached) break; // a call with no failure: every operator new of it was made to fail
+    }
+  };
+  // A layer the file does not hold yet waits on the file's list of new layers.
+  int fresh = 0;
+  everyNew(
+      "create of a new layer",
+      [&] { return name.substr(0, name.rfind("Layer_1")) + "Fresh_" + std::to_string(++fresh) + ")"; },
+      [&](const char *other) { return eimg_LayerCreate(other, 0, EGDA_TYPE_U8, 100, 100, nullptr, nullptr, 0); });
+  // An open that takes options after the layer is made: excluded values and a descriptor table.
+  Egda_BaseData *excluded = egda_BaseDataCreate(1, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  ASSERT_NE(excluded, nullptr);
+  everyNew("open with options", [&] { return name; }, [&](const char *opened) {
+    return eimg_LayerOpen(opened, nullptr, nullptr, EIMG_OPTION_EXCLUDED_VALUES, excluded,
+                          EIMG_OPTION_DESCRIPTOR_TABLE, EIMG_DESCRIPTOR_TABLE, 4, nullptr, 0);
+  });
+  egda_BaseDataDelete(excluded, nullptr);
   Egda_BaseData *rect = nullptr;
   sweep("pixel rectangle", [&](Eerr_ErrorReport **err) { return rect = eimg_PixelRectCreate(10, 10, EGDA_TYPE_F64, err); },
         [&] { eimg_PixelRectDelete(rect, nullptr); });

@@ -629,6 +629,8 @@ TEST(EstrPath, PiecesFitTheBuffer) {
       {estr_GetNonNodePart, "/d/x.img:Layer_1", "/d/x.img"},
       {estr_GetNonNodePart, "/d:e/x.img", "/d:e/x.img"},
       {estr_GetNonNodePart, "c:/d/x.img", "c:/d/x.img"},
+      {estr_GetNonNodePart, "c:x.img", "c:x.img"},
+      {estr_GetNonNodePart, "c:x.img:Layer_1", "c:x.img"},
       {estr_GetNonNodePart, "photo(1).img", "photo(1).img"},
       {estr_GetNonNodePart, nullptr, ""},
   };

@@ -292,6 +292,24 @@ TEST_F(ProjectionTransform, CopiesSurviveAllocationFailures) {
         return done;
       },
       {.limit = 200});
+  // Points transformed into a new matrix: the matrix goes again however the call fails.
+  Egda_BaseData *points = egda_BaseDataCreate(2, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+  ASSERT_NE(points, nullptr);
+  auto *d = reinterpret_cast<double *>(points->origin);
+  for (int k = 0; k < 3; ++k) {
+    d[2 * k] = 1640000 + 1000 * k;
+    d[2 * k + 1] = 13000000;
+  }
+  Egda_BaseData *made = nullptr;
+  for (const int32_t n : {-1, 2}) {
+    taviron::testing::SweepAllocationFailures(
+        [&](Eerr_ErrorReport **e) {
+          made = n < 0 ? exfr_Transform(a, points, nullptr, e) : exfr_TransformN(a, points, nullptr, n, e);
+          return made != nullptr;
+        },
+        [&] { egda_BaseDataDelete(made, nullptr); }, {.limit = 200});
+  }
+  egda_BaseDataDelete(points, nullptr);
   exfr_XFormFree(&a, nullptr);
 }
 
