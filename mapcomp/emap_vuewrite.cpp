@@ -199,8 +199,11 @@ int32_t DeleteEntry(Ehfa_File *file, const char *path, const char *parentPath, c
     return -1;
   }
   if (!ehfa_EntrySeek(file, EHFA_PATH, entry.get(), &inner)) {
-    inner.Drop(); // nothing to replace
-    return 0;
+    if (!inner) return 0; // nothing to replace
+    // A seek that failed (memory running out, a damaged file) has not shown the entry absent:
+    // the new subtree written beside the old one would never be read.
+    lower::ReportChained(err, inner, kReporter, 5, "Error Cannot Delete Entry %s in file %s", entry.get(), path);
+    return -1;
   }
   if (ehfa_EntryDelete(file, &inner) != 0) {
     lower::ReportChained(err, inner, kReporter, 5, "Error Cannot Delete Entry %s in file %s", entry.get(), path);

@@ -1152,6 +1152,34 @@ TEST_F(VueTest, ExhaustedMemoryDuringAReadLeavesNothingBehind) {
 
 
 
+// A save over an earlier one while memory runs short either fails with a report, leaving the
+// earlier composition, or replaces it: a failed look-up of the earlier node never passes for its
+// absence (the new subtree then went in beside the old one, which is what the file kept reading).
+TEST_F(VueTest, ExhaustedMemoryNeverLeavesTheEarlierSaveInPlaceOfASuccessfulOne) {
+  const std::string path = Path("again.map");
+  Composition c = FullComposition(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  const double earlier = c->displayScale;
+  c->displayScale = 0.125;
+  bool saved = false;
+  for (int64_t n = 1; !saved && n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    {
+      taviron::testing::FailAllocation fail(n);
+      emap_CompositionWrite(c.get(), &err);
+    }
+    saved = !err;
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(back->displayScale, saved ? 0.125 : earlier);
+    File f(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+    EXPECT_EQ(Children(f.get(), ":"), std::vector<std::string>{"Map Composition"});
+  }
+  EXPECT_TRUE(saved);
+}
+
 // A name's node part that cannot be taken apart while memory runs short never stands for the
 // default node: the save and the open either fail with a report or use the node the name gives.
 TEST_F(VueTest, ExhaustedMemoryNeverTurnsTheNamedNodeIntoTheDefault) {
