@@ -1152,6 +1152,33 @@ TEST_F(VueTest, ExhaustedMemoryDuringAReadLeavesNothingBehind) {
 
 
 
+// A read that runs short of memory fails with a report or gives the whole composition: a frame's
+// projection or map information that could not be read was taken for one the frame lacks.
+TEST_F(VueTest, ExhaustedMemoryNeverGivesAFrameWithoutItsProjection) {
+  const std::string path = Path("full.map");
+  Composition c = FullComposition(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  const auto read = [&](int64_t failing) {
+    taviron::testing::FailAllocation fail(failing);
+    File file(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+    Emap_VueReader reader{};
+    reader.file = file.get();
+    return Composition(file ? emap_CompositionReadFromVue(&reader, ":", "Map Composition", &err) : nullptr);
+  };
+  const int64_t start = emsc_TestAllocationCount();
+  ASSERT_NE(read(0), nullptr) << Chain(err);
+  const int64_t allocations = emsc_TestAllocationCount() - start;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    Composition back = read(n);
+    if (!back) continue;
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+  }
+}
+
 // A save over an earlier one while memory runs short either fails with a report, leaving the
 // earlier composition, or replaces it: a failed look-up of the earlier node never passes for its
 // absence (the new subtree then went in beside the old one, which is what the file kept reading).
