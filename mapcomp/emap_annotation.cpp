@@ -3,6 +3,7 @@
 #include "emap_annotation_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "eant_info.h"
@@ -125,8 +126,12 @@ int32_t CreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData 
   }
   lower::CalleeReport inner;
   if (efio_FileExists(file.c_str(), &inner)) return 0;
+  const bool absent = !inner;
   inner.Drop(); // a path that cannot be examined is created: the creation says why it fails
   if (!MakeLayer(*composition, toolkit ? toolkit : eint_GetInit(), layerName, &inner)) {
+    // A layer file left part-made (memory running out while it was written) would pass for the
+    // composition's layer at the next look, which finds the file and makes none: it goes.
+    if (absent) std::remove(file.c_str());
     lower::ReportChained(err, inner, kCreateReporter, 1, "Error Creating Annotation Layer");
     return -1;
   }
