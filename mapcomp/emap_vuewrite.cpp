@@ -351,13 +351,10 @@ int32_t FrameSaveToVue(void *context, const void *record, Eerr_ErrorReport **err
 
 namespace {
 
-// The resampling named by a raster layer: its own name, else the one of its sampling.
+// The resampling named by a raster layer: its own name, else the one of its sampling (a text
+// of its own: a copy that memory could not hold stored the layer without its resampling).
 struct Resampling {
-  Resampling(const char *name, Emap_Sampling sampling)
-      : made(name ? nullptr : emap_SamplingTypeTranslateToResampleMethod(sampling)) {
-    text = View(name ? name : made.get());
-  }
-  lower::HeapPtr<char> made;
+  Resampling(const char *name, Emap_Sampling sampling) : text(View(name ? name : emap::ResampleMethodOf(sampling))) {}
   Emif_String text;
 };
 

@@ -1179,6 +1179,32 @@ TEST_F(VueTest, ExhaustedMemoryNeverGivesAFrameWithoutItsProjection) {
   }
 }
 
+// A save that runs short of memory fails with a report or stores the whole composition: a raster
+// layer known by its sampling alone was stored without its resampling when the copy of the
+// method's name could not be made.
+TEST_F(VueTest, ExhaustedMemoryNeverSavesACompositionShortOfAField) {
+  const std::string path = Path("short.map");
+  Composition c = FullComposition(path);
+  const auto save = [&](int64_t failing) {
+    std::remove(path.c_str());
+    ErrorSlot err;
+    taviron::testing::FailAllocation fail(failing);
+    emap_CompositionWrite(c.get(), &err);
+    return !err;
+  };
+  const int64_t start = emsc_TestAllocationCount();
+  ASSERT_TRUE(save(0));
+  const int64_t allocations = emsc_TestAllocationCount() - start;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    if (!save(n)) continue;
+    ErrorSlot err;
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+  }
+}
+
 // A save over an earlier one while memory runs short either fails with a report, leaving the
 // earlier composition, or replaces it: a failed look-up of the earlier node never passes for its
 // absence (the new subtree then went in beside the old one, which is what the file kept reading).
