@@ -170,6 +170,11 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
         lower::Report(err, kReporter, 2, "Out of memory");
         return -1;
       }
+      // A file the copy began and could not finish would block every later copy to the name (its
+      // node is there): it goes, unless it was there before.
+      const std::string file = std::string(composition->name) + ".ovr";
+      lower::CalleeReport examined;
+      const bool absent = !efio_FileExists(file.c_str(), &examined) && !examined;
       eant_LayerReplaceWithNew(toolkit, nullptr, layerName.c_str(), layer, &inner);
       if (inner) {
         if (layer->file) ehfa_FileClose(layer->file, nullptr);
@@ -179,6 +184,7 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
         eant_LayerClose(layer, &inner);
       }
       if (inner) {
+        if (absent) std::remove(file.c_str());
         emsc_HeapFree(newName);
       } else {
         emsc_HeapFree(annotation->name);
