@@ -3,6 +3,7 @@
 #include "emap_annotation_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "eant_info.h"
@@ -125,8 +126,12 @@ int32_t CreateNewAnnotation(Emap_Composition *composition, Eint_InitToolkitData 
   }
   lower::CalleeReport inner;
   if (efio_FileExists(file.c_str(), &inner)) return 0;
+  const bool absent = !inner;
   inner.Drop(); // a path that cannot be examined is created: the creation says why it fails
   if (!MakeLayer(*composition, toolkit ? toolkit : eint_GetInit(), layerName, &inner)) {
+    // A layer file left part-made (memory running out while it was written) would pass for the
+    // composition's layer at the next look, which finds the file and makes none: it goes.
+    if (absent) std::remove(file.c_str());
     lower::ReportChained(err, inner, kCreateReporter, 1, "Error Creating Annotation Layer");
     return -1;
   }
@@ -165,6 +170,11 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
         lower::Report(err, kReporter, 2, "Out of memory");
         return -1;
       }
+      // A file the copy began and could not finish would block every later copy to the name (its
+      // node is there): it goes, unless it was there before.
+      const std::string file = std::string(composition->name) + ".ovr";
+      lower::CalleeReport examined;
+      const bool absent = !efio_FileExists(file.c_str(), &examined) && !examined;
       eant_LayerReplaceWithNew(toolkit, nullptr, layerName.c_str(), layer, &inner);
       if (inner) {
         if (layer->file) ehfa_FileClose(layer->file, nullptr);
@@ -174,6 +184,7 @@ int32_t emap_CompositionCopyAnnotation(Emap_Composition *composition, Eint_InitT
         eant_LayerClose(layer, &inner);
       }
       if (inner) {
+        if (absent) std::remove(file.c_str());
         emsc_HeapFree(newName);
       } else {
         emsc_HeapFree(annotation->name);

@@ -36,6 +36,14 @@ inline const KindFunctions *FindLayerKind(Emap_LayerKind kind) noexcept {
   return kind < 0 || kind == INT32_MAX ? nullptr : kKinds.Find(kind + 1);
 }
 
+// The resampling method a sampling names (the text emap_SamplingTypeTranslateToResampleMethod
+// copies).
+inline const char *ResampleMethodOf(Emap_Sampling sampling) noexcept {
+  return sampling == EMAP_BILINEAR ? "Bilinear Interpolation"
+         : sampling == EMAP_CUBIC  ? "Cubic Convolution"
+                                   : "Nearest Neighbor";
+}
+
 } // namespace taviron::emap
 
 template <> struct taviron::lower::TableFiller<taviron::emap::KindFunctions> {

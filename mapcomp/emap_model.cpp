@@ -369,9 +369,7 @@ void emap_ColorCopy(Emap_Color *destination, const Emap_Color *source, Eerr_Erro
 } TAVIRON_GUARD_VOID(err)
 
 char *emap_SamplingTypeTranslateToResampleMethod(Emap_Sampling sampling) try {
-  return estr_Duplicate(sampling == EMAP_BILINEAR ? "Bilinear Interpolation"
-                        : sampling == EMAP_CUBIC  ? "Cubic Convolution"
-                                                  : "Nearest Neighbor");
+  return estr_Duplicate(taviron::emap::ResampleMethodOf(sampling));
 } TAVIRON_GUARD_QUIET(nullptr)
 
 int32_t emap_MultiRasterLayerInFrame(const Emap_Frame *frame, Eerr_ErrorReport **err) try {

@@ -814,18 +814,32 @@ Emap_VueMapFrame_1 *emap_VueMapFrameRead(Emap_VueReader *reader, _exfr_XForm **x
       Warn(err, inner.Release(), __func__, 7, "Error reading xform from input file");
       return nullptr;
     }
-    Eprj_ProParameters *p = eprj_ProParametersRead(file, nullptr, nullptr, 0, &inner);
-    inner.Drop();
-    if (projection) *projection = p;
-    else eprj_ProParametersFree(&p);
-    frameNode.Restore(&inner);
-    inner.Drop();
-    Eprj_MapInfo *m = eprj_MapInfoRead(file, nullptr, nullptr, 0, &inner);
-    inner.Drop();
-    if (mapInfo) *mapInfo = m;
-    else eprj_MapInfoFree(&m);
-    frameNode.Restore(&inner);
-    inner.Drop();
+    // The projection and the map information are optional, but a node of either that is there
+    // and does not read (memory running out, a damaged record) is no frame without it: read as
+    // absent, it would be lost from the composition and from the next save.
+    lower::ProParametersPtr p;
+    lower::MapInfoPtr m;
+    const auto present = [&](const char *node) {
+      return ehfa_EntryPeek(file, EHFA_CHILD_NAMED, node, &inner) != nullptr;
+    };
+    bool ok = true;
+    if (present(EPRJ_PROPARAMETERS_NODE)) {
+      p.reset(eprj_ProParametersRead(file, nullptr, nullptr, 0, &inner));
+      ok = p != nullptr;
+    }
+    ok = ok && !inner && frameNode.Restore(&inner);
+    if (ok && present(EPRJ_MAPINFO_NODE)) {
+      m.reset(eprj_MapInfoRead(file, nullptr, nullptr, 0, &inner));
+      ok = m != nullptr;
+    }
+    ok = ok && !inner && frameNode.Restore(&inner);
+    if (!ok) {
+      if (xform) exfr_XFormFree(xform, nullptr);
+      Warn(err, inner.Release(), __func__, 9, "Error reading the frame's projection from input file");
+      return nullptr;
+    }
+    if (projection) *projection = p.release();
+    if (mapInfo) *mapInfo = m.release();
   }
   correction.Succeeded();
   return image.release();

@@ -199,8 +199,11 @@ int32_t DeleteEntry(Ehfa_File *file, const char *path, const char *parentPath, c
     return -1;
   }
   if (!ehfa_EntrySeek(file, EHFA_PATH, entry.get(), &inner)) {
-    inner.Drop(); // nothing to replace
-    return 0;
+    if (!inner) return 0; // nothing to replace
+    // A seek that failed (memory running out, a damaged file) has not shown the entry absent:
+    // the new subtree written beside the old one would never be read.
+    lower::ReportChained(err, inner, kReporter, 5, "Error Cannot Delete Entry %s in file %s", entry.get(), path);
+    return -1;
   }
   if (ehfa_EntryDelete(file, &inner) != 0) {
     lower::ReportChained(err, inner, kReporter, 5, "Error Cannot Delete Entry %s in file %s", entry.get(), path);
@@ -348,13 +351,10 @@ int32_t FrameSaveToVue(void *context, const void *record, Eerr_ErrorReport **err
 
 namespace {
 
-// The resampling named by a raster layer: its own name, else the one of its sampling.
+// The resampling named by a raster layer: its own name, else the one of its sampling (a text
+// of its own: a copy that memory could not hold stored the layer without its resampling).
 struct Resampling {
-  Resampling(const char *name, Emap_Sampling sampling)
-      : made(name ? nullptr : emap_SamplingTypeTranslateToResampleMethod(sampling)) {
-    text = View(name ? name : made.get());
-  }
-  lower::HeapPtr<char> made;
+  Resampling(const char *name, Emap_Sampling sampling) : text(View(name ? name : emap::ResampleMethodOf(sampling))) {}
   Emif_String text;
 };
 

@@ -624,7 +624,8 @@ Emap_ViewWindowState *emap_ViewWindowStateRead(Ehfa_File *file, const char *pare
    EHFA_NEXT_NAMED) as a new string; null without a report when there is no such node. */
 char *emap_VueLayerTypeRead(Emap_VueReader *reader, int32_t relation, int32_t number, Eerr_ErrorReport **err);
 /* "Map Frame" under the current entry; the outs receive its transform, projection and map
-   information (null when absent). */
+   information (null when absent; a projection or map information node that does not read gives
+   null with code 9). */
 Emap_VueMapFrame_1 *emap_VueMapFrameRead(Emap_VueReader *reader, _exfr_XForm **xform, Eprj_ProParameters **projection,
                                          Eprj_MapInfo **mapInfo, Eerr_ErrorReport **err);
 /* The kind's node under the current entry, its file names corrected; the out receives its

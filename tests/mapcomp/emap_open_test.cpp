@@ -410,6 +410,74 @@ TEST_F(OpenTest, CopyWritesTheTemplatesAnnotationUnderTheNewName) {
   EXPECT_TRUE(Reported(err->next, "emap_CompositionCopyAnnotation", 1, "Error Copying Annotation Layer"));
 }
 
+// A new annotation layer whose writing runs out of memory leaves no file: a part-made one was
+// taken for the composition's layer by the next call, which found the file, made none and
+// succeeded, and the composition named a layer that never opened.
+TEST_F(OpenTest, ANewAnnotationLayerThatFailsLeavesNoFileBehind) {
+  const std::string name = Path("page.map");
+  ErrorSlot err;
+  // A layer made first puts the package's set-up of its first layer behind the sweep, whose
+  // failures then fall inside the writing of the new file.
+  ASSERT_TRUE(Composition(emap_CompositionCreate(Path("first.map").c_str(), toolkit_, 0.3, 0.2, "inches", 0, 0, 0, &err)))
+      << Chain(err);
+  Composition composition(emap_CompositionCreate(nullptr, toolkit_, 0.3, 0.2, "inches", 0, 0, 0, &err));
+  ASSERT_TRUE(composition) << Chain(err);
+  composition->name = estr_Duplicate(name.c_str());
+  bool made = false;
+  for (int64_t n = 1; !made && n < 5000; ++n) {
+    SCOPED_TRACE(n);
+    int32_t result = 0;
+    {
+      taviron::testing::FailAllocation fail(n);
+      result = emap_CompositionCreateNewAnnotation(composition.get(), toolkit_, &err);
+    }
+    made = result == 0;
+    if (made) {
+      EXPECT_FALSE(err) << Chain(err);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(err);
+      ASSERT_FALSE(fs::exists(name + ".ovr"));
+    }
+  }
+  ASSERT_TRUE(made);
+  lower::Owned<Eant_Layer, eant_LayerFree> layer(
+      eant_LayerOpen(toolkit_, nullptr, composition->annotation->name, "rb", &err));
+  EXPECT_TRUE(layer) << Chain(err);
+}
+
+// A copy that runs out of memory while it writes the new annotation file leaves no file: the
+// part-made one held the annotation node, so every later copy to that name failed.
+TEST_F(OpenTest, ACopyThatFailsLeavesNoAnnotationFileBehind) {
+  const std::string source = Path("template.map"), target = Path("copy.map");
+  ErrorSlot err;
+  {
+    Composition made(emap_CompositionCreate(source.c_str(), toolkit_, 0.3, 0.2, "meters", 255, 255, 255, &err));
+    ASSERT_TRUE(made) << Chain(err);
+    made->frames = FrameShowing(Path("a.img"));
+    emap_CompositionWriteToAscii(made.get(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+  }
+  const auto copy = [&](int64_t failing) {
+    std::remove((target + ".ovr").c_str());
+    taviron::testing::FailAllocation fail(failing);
+    return Composition(emap_CompositionCopy(source.c_str(), target.c_str(), toolkit_, &err));
+  };
+  const int64_t start = emsc_TestAllocationCount();
+  ASSERT_TRUE(copy(0)) << Chain(err);
+  const int64_t allocations = emsc_TestAllocationCount() - start;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    if (copy(n)) continue;
+    EXPECT_TRUE(err);
+    ASSERT_FALSE(fs::exists(target + ".ovr"));
+  }
+  ASSERT_TRUE(copy(0)) << Chain(err);
+  lower::Owned<Eant_Layer, eant_LayerFree> layer(
+      eant_LayerOpen(toolkit_, nullptr, (target + ".ovr(:Annotation)").c_str(), "rb", &err));
+  EXPECT_TRUE(layer) << Chain(err);
+}
+
 // A copy that cannot write the new annotation file leaves the composition naming the layer it
 // named before, which is still there to be drawn, and reports.
 TEST_F(OpenTest, AFailedAnnotationCopyLeavesTheCompositionAsItWas) {

@@ -1152,6 +1152,87 @@ TEST_F(VueTest, ExhaustedMemoryDuringAReadLeavesNothingBehind) {
 
 
 
+// A read that runs short of memory fails with a report or gives the whole composition: a frame's
+// projection or map information that could not be read was taken for one the frame lacks.
+TEST_F(VueTest, ExhaustedMemoryNeverGivesAFrameWithoutItsProjection) {
+  const std::string path = Path("full.map");
+  Composition c = FullComposition(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  const auto read = [&](int64_t failing) {
+    taviron::testing::FailAllocation fail(failing);
+    File file(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+    Emap_VueReader reader{};
+    reader.file = file.get();
+    return Composition(file ? emap_CompositionReadFromVue(&reader, ":", "Map Composition", &err) : nullptr);
+  };
+  const int64_t start = emsc_TestAllocationCount();
+  ASSERT_NE(read(0), nullptr) << Chain(err);
+  const int64_t allocations = emsc_TestAllocationCount() - start;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    Composition back = read(n);
+    if (!back) continue;
+    EXPECT_EQ(err.get(), nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+  }
+}
+
+// A save that runs short of memory fails with a report or stores the whole composition: a raster
+// layer known by its sampling alone was stored without its resampling when the copy of the
+// method's name could not be made.
+TEST_F(VueTest, ExhaustedMemoryNeverSavesACompositionShortOfAField) {
+  const std::string path = Path("short.map");
+  Composition c = FullComposition(path);
+  const auto save = [&](int64_t failing) {
+    std::remove(path.c_str());
+    ErrorSlot err;
+    taviron::testing::FailAllocation fail(failing);
+    emap_CompositionWrite(c.get(), &err);
+    return !err;
+  };
+  const int64_t start = emsc_TestAllocationCount();
+  ASSERT_TRUE(save(0));
+  const int64_t allocations = emsc_TestAllocationCount() - start;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    if (!save(n)) continue;
+    ErrorSlot err;
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    ExpectSameComposition(*c, *back);
+  }
+}
+
+// A save over an earlier one while memory runs short either fails with a report, leaving the
+// earlier composition, or replaces it: a failed look-up of the earlier node never passes for its
+// absence (the new subtree then went in beside the old one, which is what the file kept reading).
+TEST_F(VueTest, ExhaustedMemoryNeverLeavesTheEarlierSaveInPlaceOfASuccessfulOne) {
+  const std::string path = Path("again.map");
+  Composition c = FullComposition(path);
+  ErrorSlot err;
+  emap_CompositionWrite(c.get(), &err);
+  ASSERT_EQ(err.get(), nullptr) << Chain(err);
+  const double earlier = c->displayScale;
+  c->displayScale = 0.125;
+  bool saved = false;
+  for (int64_t n = 1; !saved && n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    {
+      taviron::testing::FailAllocation fail(n);
+      emap_CompositionWrite(c.get(), &err);
+    }
+    saved = !err;
+    Composition back = ReadBack(path, err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    EXPECT_EQ(back->displayScale, saved ? 0.125 : earlier);
+    File f(ehfa_FileOpen(path.c_str(), "r", nullptr, nullptr));
+    EXPECT_EQ(Children(f.get(), ":"), std::vector<std::string>{"Map Composition"});
+  }
+  EXPECT_TRUE(saved);
+}
+
 // A name's node part that cannot be taken apart while memory runs short never stands for the
 // default node: the save and the open either fail with a report or use the node the name gives.
 TEST_F(VueTest, ExhaustedMemoryNeverTurnsTheNamedNodeIntoTheDefault) {
