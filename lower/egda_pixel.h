@@ -56,6 +56,23 @@ inline bool IsColumnMajor(const Egda_BaseData &m) {
   return m.objectType == EGDA_TABLE || m.objectType == EGDA_MATRIX;
 }
 
+// The rows and columns a matrix holds from its origin: rows and columns count its whole buffer
+// from data, so a border before the origin (above and left of it) is not held from there. A
+// matrix whose origin is its data (or that records no buffer) holds them all. False without an
+// origin, or with one before the data or off an element.
+inline bool HeldFromOrigin(const Egda_BaseData &m, int64_t &rows, int64_t &columns) {
+  rows = m.rows, columns = m.columns;
+  if (!m.origin) return false;
+  if (!m.data || m.origin == m.data) return true;
+  if (m.origin < m.data || m.pitch < 1 || m.elementSize < 1) return false;
+  const int64_t at = m.origin - m.data, major = at / m.pitch, minor = at % m.pitch;
+  if (minor % m.elementSize != 0) return false;
+  const bool byColumns = IsColumnMajor(m);
+  rows -= byColumns ? minor / m.elementSize : major;
+  columns -= byColumns ? major : minor / m.elementSize;
+  return true;
+}
+
 // Whether the elements are as wide as the pixel type says: elements labelled with a wider type
 // would be read and written across each other and past the buffer.
 inline bool ElementsFit(const Egda_BaseData &m) { return m.elementSize == egda_PixelTypeSize(m.pixelType); }

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "egda.h"
+#include "egda_pixel.h"
 
 namespace taviron::lower {
 
@@ -60,13 +61,15 @@ private:
 // values (its view has no origin).
 inline bool ViewPoints(const Egda_BaseData *m, PointView &view, int32_t minRows = 2,
                        int32_t maxRows = std::numeric_limits<int32_t>::max()) {
-  if (!m || m->pixelType != EGDA_TYPE_F64 || m->elementSize != 8 || m->rows < minRows || m->rows > maxRows ||
-      m->columns < 0)
-    return false;
+  if (!m || m->pixelType != EGDA_TYPE_F64 || m->elementSize != 8 || m->columns < 0) return false;
+  // The values and points held from the origin, which may lie inside a border.
+  int64_t rows = m->rows, columns = m->columns;
+  if (m->origin && !HeldFromOrigin(*m, rows, columns)) return false;
+  if (rows < minRows || rows > maxRows || columns < 0) return false;
   view = PointView{};
-  view.rows = m->rows;
-  view.n = m->columns;
-  if (m->columns == 0) return true;
+  view.rows = static_cast<int32_t>(rows);
+  view.n = static_cast<int32_t>(columns);
+  if (columns == 0) return true;
   if (!m->origin) return false;
   view.origin = m->origin;
   if (m->objectType == EGDA_MATRIX || m->objectType == EGDA_TABLE) {

@@ -465,9 +465,11 @@ bool ViewOf(const Egda_BaseData *rect, int32_t width, int32_t height, RectView &
     lower::Report(err, reporter, 3, "Pixel rectangles of pixel type %d cannot be read or written", rect->pixelType);
     return false;
   }
-  if (width < 0 || height < 0 || rect->rows < height || rect->columns < width) {
+  // A rectangle whose origin lies inside a border holds fewer pixels from there than its size.
+  int64_t rows = 0, columns = 0;
+  if (width < 0 || height < 0 || !lower::HeldFromOrigin(*rect, rows, columns) || rows < height || columns < width) {
     lower::Report(err, reporter, 4, "A window of %d x %d does not fit a pixel rectangle of %d x %d", width, height,
-                  rect->columns, rect->rows);
+                  static_cast<int32_t>(std::max<int64_t>(columns, 0)), static_cast<int32_t>(std::max<int64_t>(rows, 0)));
     return false;
   }
   const bool columnMajor = lower::IsColumnMajor(*rect);

@@ -85,10 +85,12 @@ bool ExternalRectFits(int32_t width, int32_t height, const Egda_BaseData *rect, 
   // The driver fills the rectangle row by row.
   // (A rectangle labelled with a pixel type wider than its elements would have the driver write
   // each pixel across the next and past the buffer.)
+  // (A rectangle whose origin lies inside a border holds fewer pixels from there than its size.)
+  int64_t rows = 0, columns = 0;
   if (width < 0 || height < 0 || !rect || !rect->origin || rect->pixelType < EGDA_TYPE_U1 ||
       rect->pixelType > EGDA_TYPE_C128 || !lower::ElementsFit(*rect) ||
-      (rect->objectType != EGDA_SCALAR && rect->objectType != EGDA_RASTER) || rect->rows < height ||
-      rect->columns < width) {
+      (rect->objectType != EGDA_SCALAR && rect->objectType != EGDA_RASTER) ||
+      !lower::HeldFromOrigin(*rect, rows, columns) || rows < height || columns < width) {
     lower::Report(err, reporter, 2, "Invalid pixel rectangle for a window of %d x %d", width, height);
     return false;
   }

@@ -9,16 +9,6 @@
 
 namespace taviron::raster {
 
-bool HeldFromOrigin(const Egda_BaseData &m, int64_t &rows, int64_t &columns) {
-  if (!m.data || !m.origin || m.origin < m.data || m.pitch < 1 || m.elementSize < 1) return false;
-  const int64_t at = m.origin - m.data, major = at / m.pitch, minor = at % m.pitch;
-  if (minor % m.elementSize != 0) return false;
-  const bool byColumns = lower::IsColumnMajor(m);
-  rows = m.rows - (byColumns ? minor / m.elementSize : major);
-  columns = m.columns - (byColumns ? major : minor / m.elementSize);
-  return true;
-}
-
 BinApply &BinApplyFunction() {
   static BinApply apply = &edsc_BinFunctionApply;
   return apply;

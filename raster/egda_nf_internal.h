@@ -55,9 +55,8 @@ private:
   int32_t site_ = 0;
 };
 
-// The rows and columns of a layer from its origin, which may lie inside a border, to the end of its
-// buffer; false for an origin outside the buffer or off the elements.
-bool HeldFromOrigin(const Egda_BaseData &m, int64_t &rows, int64_t &columns);
+// The rows and columns of a layer from its origin, which may lie inside a border.
+using lower::HeldFromOrigin;
 
 // The option list of a kernel, read by position.
 class Options {

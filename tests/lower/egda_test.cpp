@@ -77,6 +77,16 @@ TEST(EgdaBaseData, PointViewInEitherStorageOrder) {
     view.SetAt(2, 3, -1);
     EXPECT_EQ(-1, lower::At<double>(*m, 2, 3));
     EXPECT_EQ(31, lower::PointView(*m).Y(3)); // unchecked, as it stands
+    // With its origin a row and a column into the buffer the matrix holds 2 values of 3 points
+    // from there, not its whole size (which the view would read and write past the buffer).
+    m->origin = lower::ElementAddress(*m, 1, 1);
+    ASSERT_TRUE(lower::ViewPoints(m, view, 2));
+    EXPECT_EQ(3, view.n);
+    EXPECT_EQ(2, view.rows);
+    EXPECT_EQ(6, view.X(0));  // as set above
+    EXPECT_EQ(-1, view.Y(2));
+    EXPECT_FALSE(lower::ViewPoints(m, view, 3)); // three values per point asked for
+    m->origin = m->data;
     EXPECT_FALSE(lower::ViewPoints(m, view, 2, 2)); // three rows where two at most are taken
     m->pitch = 8;                                   // steps past the values
     EXPECT_FALSE(lower::ViewPoints(m, view));

@@ -201,6 +201,54 @@ TEST_F(EimgTest, PixelRectanglesOfAnotherTypeAreConvertedBothWays) {
   }
 }
 
+TEST_F(EimgTest, RectanglesWhoseOriginLiesInsideABorderHoldTheirPixelsFromThere) {
+  // A rectangle of 5 x 4 whose origin lies one row and one column into its buffer holds 4 x 3
+  // pixels from there: a window of that size is read and written through it, its border left as
+  // it was; one a row or a column larger is refused (code 4) before any pixel moves, where it was
+  // read and written past the end of the buffer.
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("border.img", 1).c_str(), 1, EGDA_TYPE_U8, 8, 6, nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << err.Message();
+  Egda_BaseData *all = eimg_PixelRectCreate(8, 6, EGDA_TYPE_U8, nullptr);
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 0; c < 8; ++c) all->origin[r * all->pitch + c] = static_cast<uint8_t>(10 * r + c);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 8, 6, all, &err)) << err.Message();
+  Egda_BaseData *bordered = eimg_PixelRectCreate(5, 4, EGDA_TYPE_U8, nullptr);
+  std::memset(bordered->data, 0xEE, static_cast<std::size_t>(bordered->pitch) * 4);
+  bordered->origin = bordered->data + bordered->pitch + 1;
+  auto border = [&] {
+    std::string kept;
+    for (int32_t r = 0; r < 4; ++r)
+      for (int32_t c = 0; c < 5; ++c)
+        if (r == 0 || c == 0) kept += static_cast<char>(bordered->data[r * bordered->pitch + c]);
+    return kept;
+  };
+  const std::string untouched = border();
+  for (const auto &[width, height] : std::vector<std::pair<int32_t, int32_t>>{{5, 3}, {4, 4}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    EXPECT_EQ(-1, eimg_LayerRead(layer, 2, 1, width, height, bordered, &err));
+    EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerRead", 4));
+    EXPECT_EQ(-1, eimg_LayerWrite(layer, 2, 1, width, height, bordered, &err));
+    EXPECT_TRUE(taviron::testing::Reported(err, "eimg_LayerWrite", 4));
+  }
+  ASSERT_EQ(0, eimg_LayerRead(layer, 2, 1, 4, 3, bordered, &err)) << err.Message();
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(10 * (r + 1) + c + 2, bordered->origin[r * bordered->pitch + c]);
+  EXPECT_EQ(untouched, border());
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t c = 0; c < 4; ++c) bordered->origin[r * bordered->pitch + c] = static_cast<uint8_t>(200 + r + c);
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 4, 3, 4, 3, bordered, &err)) << err.Message();
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 8, 6, all, &err));
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 0; c < 8; ++c) {
+      const bool written = r >= 3 && c >= 4;
+      EXPECT_EQ(written ? 200 + (r - 3) + (c - 4) : 10 * r + c, all->origin[r * all->pitch + c]) << r << "," << c;
+    }
+  eimg_PixelRectDelete(bordered, nullptr);
+  eimg_PixelRectDelete(all, nullptr);
+  eimg_LayerClose(layer, nullptr);
+}
+
 // Bytes read into doubles go sixteen at a time where the processor allows, the rest one by one:
 // every value, in windows of every width up to beyond four such runs, at every start in a run.
 TEST_F(EimgTest, BytesReadIntoDoublesKeepEveryValue) {
