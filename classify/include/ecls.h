@@ -473,8 +473,10 @@ void ecls_ClassInfoNodeDelete(Ecls_ClassInfoNode *node, Eerr_ErrorReport **err);
    design of that name and another layout is replaced. Null with a report. */
 Emif_Design *ecls_ClassInfoNodeDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
 /* Writes the node as the child `name` of the root, over an entry of that name when there is one,
-   in one committed unit. init is not read. A name holding ":" (code 4) and an entry of that name
-   of another design (code 5: a raster layer, say) are refused, the file left as it was. */
+   in one committed unit. init is not read. The caller's changes to the file not yet committed are
+   committed first, so that a failed write takes none of them along. A name holding ":" (code 4)
+   and an entry of that name of another design (code 5: a raster layer, say) are refused, the file
+   left as it was. */
 void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, const char *name,
                              Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* The first child of the root of the design "Ecls_ClassInfoNode" (name and init are not read);
