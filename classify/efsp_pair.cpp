@@ -639,6 +639,14 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
                          exists ? "Error reported by function ehfa_FileOpen" : "Error reported by function ehfa_FileCreate");
     return -1;
   }
+  // A node of that name that holds something else (a raster layer, say) is not the list's to
+  // replace: writing over it would lose what it holds. The file is left as it was.
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file.get(), EHFA_PATH_PEEK, EFSP_PAIR_LIST_NODE, nullptr);
+      entry && std::strcmp(entry->type, kPairList.name) != 0) {
+    lower::Report(err, __func__, 6, "The node %s of %s is a %s, not a pair list", EFSP_PAIR_LIST_NODE, fileName,
+                  entry->type);
+    return -1;
+  }
   Emif_Design *design = efsp_PairListDefineDesign(file.get(), &inner);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 5, "Error reported by function efsp_PairListDefineDesign");

@@ -127,7 +127,9 @@ Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair,
 int32_t efsp_PairWriteToLayerGeneric(Eimg_Layer *layer, const Efsp_Pair *pair,
                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 
-/* Writes the list as ":FS_PairList" of the file (created when missing). 0, or -1. */
+/* Writes the list as ":FS_PairList" of the file (created when missing). 0, or -1. A node of
+   that name of another design (a raster layer, say) is refused (code 6), the file left as it
+   was. */
 int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list,
                            Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Reads ":FS_PairList" of the file into a new list. */

@@ -124,6 +124,27 @@ TEST_F(EfspPairs, ListsWithoutTheirPairsAreRefused) {
   efsp_PairListDelete(list, &err);
 }
 
+// The list is not written over a node of its name that holds something else: a raster layer
+// named "FS_PairList" keeps its pixels, and the refused write reports it.
+TEST_F(EfspPairs, ListsAreNotWrittenOverNodesOfOtherKinds) {
+  const std::string image = dir / "named.img";
+  const std::string layerName = image + "(:FS_PairList)";
+  Eimg_Layer *layer = eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 8, 8, init, &err, 0);
+  ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
+  eimg_LayerClose(layer, &err);
+  Efsp_PairList *list = efsp_PairListCreate(1, &err);
+  Efsp_Pair *pair = MakePair(0, 1);
+  ASSERT_NE(nullptr, efsp_PairCopy(pair, list->fspair[0], &err));
+  EXPECT_EQ(-1, efsp_PairListWrite(image.c_str(), list, init, &err));
+  EXPECT_TRUE(Reported(err, "efsp_PairListWrite", 6)) << taviron::testing::Chain(err);
+  layer = eimg_LayerOpen(layerName.c_str(), init, &err, 0);
+  ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
+  EXPECT_EQ(8, layer->width);
+  eimg_LayerClose(layer, nullptr);
+  efsp_PairDelete(pair, nullptr);
+  efsp_PairListDelete(list, nullptr);
+}
+
 TEST_F(EfspPairs, ReduceKeepsTheSelectedPairsOrAllWhenNoneIsSelected) {
   Efsp_PairList *list = efsp_PairListCreate(4, &err);
   for (int32_t i = 0; i < 4; ++i) list->fspair[i]->xband = 10 + i;
