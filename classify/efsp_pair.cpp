@@ -467,6 +467,14 @@ int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
     return -1;
   }
   lower::CalleeReport inner;
+  const std::string node = ChildPath(path, kPairNodeName);
+  // A node of that name that holds something else (a raster layer named "FS_Pair" below the root,
+  // say) is not the pair's to replace: writing over it would lose what it holds.
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), nullptr);
+      entry && std::strcmp(entry->type, kPair.name) != 0) {
+    lower::Report(err, __func__, 2, "The node %s is a %s, not a feature-space pair", node.c_str(), entry->type);
+    return -1;
+  }
   Emif_Design *design = efsp_PairDefineDesign(file, &inner);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function efsp_PairDefineDesign");
@@ -476,7 +484,6 @@ int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
     lower::Report(err, __func__, 3, "Error - Invalid Efsp_Pair");
     return -1;
   }
-  const std::string node = ChildPath(path, kPairNodeName);
   const bool exists = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), &inner) != nullptr;
   inner.Drop();
   if (exists) {

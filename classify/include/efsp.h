@@ -115,7 +115,8 @@ Emif_Design *efsp_PairListDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
 Efsp_Pair *efsp_PairRead(Ehfa_File *file, const char *path, Efsp_Pair *pair, int32_t search,
                          Eerr_ErrorReport **err);
 /* Writes the pair as the "FS_Pair" node below the entry at path (rewritten when present).
-   0, or -1 with a report. */
+   0, or -1 with a report. A node of that name of another design (a raster layer, say) is
+   refused (code 2), the file left as it was. */
 int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
                        Eerr_ErrorReport **err);
 /* The same below a layer of an image file. */

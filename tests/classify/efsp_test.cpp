@@ -124,8 +124,8 @@ TEST_F(EfspPairs, ListsWithoutTheirPairsAreRefused) {
   efsp_PairListDelete(list, &err);
 }
 
-// The list is not written over a node of its name that holds something else: a raster layer
-// named "FS_PairList" keeps its pixels, and the refused write reports it.
+// Neither the list nor the pair is written over a node of its name that holds something else: a
+// raster layer named "FS_PairList" or "FS_Pair" keeps its pixels, and the refused write reports it.
 TEST_F(EfspPairs, ListsAreNotWrittenOverNodesOfOtherKinds) {
   const std::string image = dir / "named.img";
   const std::string layerName = image + "(:FS_PairList)";
@@ -137,10 +137,23 @@ TEST_F(EfspPairs, ListsAreNotWrittenOverNodesOfOtherKinds) {
   ASSERT_NE(nullptr, efsp_PairCopy(pair, list->fspair[0], &err));
   EXPECT_EQ(-1, efsp_PairListWrite(image.c_str(), list, init, &err));
   EXPECT_TRUE(Reported(err, "efsp_PairListWrite", 6)) << taviron::testing::Chain(err);
-  layer = eimg_LayerOpen(layerName.c_str(), init, &err, 0);
+  // The pair alone, below the root where a layer is named "FS_Pair".
+  const std::string pairLayer = image + "(:FS_Pair)";
+  layer = eimg_LayerCreate(pairLayer.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 8, 8, init, &err, 0);
   ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
-  EXPECT_EQ(8, layer->width);
-  eimg_LayerClose(layer, nullptr);
+  eimg_LayerClose(layer, &err);
+  Ehfa_File *file = ehfa_FileOpen(image.c_str(), "r+b", init, &err);
+  ASSERT_NE(nullptr, file) << taviron::testing::Chain(err);
+  EXPECT_EQ(-1, efsp_PairWrite(file, ":", pair, &err));
+  EXPECT_TRUE(Reported(err, "efsp_PairWrite", 2)) << taviron::testing::Chain(err);
+  ehfa_FileClose(file, nullptr);
+  for (const std::string &name : {layerName, pairLayer}) {
+    SCOPED_TRACE(name);
+    layer = eimg_LayerOpen(name.c_str(), init, &err, 0);
+    ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
+    EXPECT_EQ(8, layer->width);
+    eimg_LayerClose(layer, nullptr);
+  }
   efsp_PairDelete(pair, nullptr);
   efsp_PairListDelete(list, nullptr);
 }
