@@ -9,6 +9,7 @@
 #include "efsp.h"
 #include "emsc.h"
 #include "eprj_designs.h"
+#include "esig_internal.h"
 #include "estr.h"
 #include "internal.h"
 #include "owned_records.h"
@@ -86,7 +87,10 @@ Efsp_PairList *NewList(int32_t count, const char *reporter, Eerr_ErrorReport **e
     return nullptr;
   }
   if (count > 0) {
-    list->fspair = static_cast<Efsp_Pair **>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Efsp_Pair *)));
+    // Pairs past what memory holds are refused at once, as an allocation that fails.
+    const bool fits = taviron::esig::FitsInMemory(double(count) * double(sizeof(Efsp_Pair) + sizeof(Efsp_Pair *)));
+    list->fspair = fits ? static_cast<Efsp_Pair **>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Efsp_Pair *)))
+                        : nullptr;
     if (!list->fspair) {
       lower::Report(err, reporter, 2, "Error allocating memory for Efsp_Pair");
       return nullptr;

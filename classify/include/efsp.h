@@ -80,7 +80,8 @@ Efsp_Pair *efsp_PairCopy(const Efsp_Pair *source, Efsp_Pair *destination, Eerr_E
 /* Prints the pair's fields, one line each, on standard output. */
 void efsp_PairPrint(const Efsp_Pair *pair);
 
-/* A list of count new pairs (count 0 or more). */
+/* A list of count new pairs (count 0 or more). Counts whose pairs the machine's memory cannot
+   hold are refused at once (code 2, as an allocation that fails). */
 Efsp_PairList *efsp_PairListCreate(int32_t count, Eerr_ErrorReport **err);
 /* Frees every pair, then the list; null accepted. */
 void efsp_PairListDelete(Efsp_PairList *list, Eerr_ErrorReport **err);

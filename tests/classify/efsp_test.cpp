@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -156,6 +157,39 @@ TEST_F(EfspPairs, ListsAreNotWrittenOverNodesOfOtherKinds) {
   }
   efsp_PairDelete(pair, nullptr);
   efsp_PairListDelete(list, nullptr);
+}
+
+// A list of more pairs than memory holds is refused at once, with nothing left allocated;
+// ordinary counts are made. (While a case runs, the heap refuses one allocation far past any
+// ordinary list, so that a list made pair by pair stops there instead of filling the machine.)
+TEST_F(EfspPairs, CountsThatMemoryCannotHoldAreRefusedAtOnce) {
+  const struct {
+    const char *what;
+    int32_t count;
+    bool made;
+  } cases[] = {{"INT32_MAX pairs", INT32_MAX, false},
+               {"2^30 pairs", 1 << 30, false},
+               {"a thousand pairs", 1000, true},
+               {"none", 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t live = emsc_TestLiveBlocks();
+    Efsp_PairList *list = nullptr;
+    {
+      taviron::testing::FailAllocation bound(100000);
+      list = efsp_PairListCreate(c.count, &err);
+    }
+    if (c.made) {
+      ASSERT_NE(nullptr, list) << taviron::testing::Chain(err);
+      EXPECT_EQ(c.count, list->count);
+      efsp_PairListDelete(list, nullptr);
+    } else {
+      EXPECT_EQ(nullptr, list);
+      EXPECT_TRUE(Reported(err, "efsp_PairListCreate", 2, "Error allocating memory for Efsp_Pair"))
+          << taviron::testing::Chain(err);
+    }
+    EXPECT_EQ(live, emsc_TestLiveBlocks());
+  }
 }
 
 TEST_F(EfspPairs, ReduceKeepsTheSelectedPairsOrAllWhenNoneIsSelected) {
