@@ -289,7 +289,8 @@ double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInte
 double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
                                     int32_t ySkip, int32_t n, int32_t mode, double multiplier, void *meter,
                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* N arrays of B zeros (null for N below 1 or when memory runs out). */
+/* N arrays of B zeros (null for N below 1 or when memory runs out, at once for arrays that the
+   machine's memory cannot hold all together). */
 double **ecls_InitSumsForIsodata(int32_t n, int32_t bands, Eerr_ErrorReport **err);
 /* N zero counts (null for N below 1 or when memory runs out). */
 double *ecls_InitClassCounts(int32_t n);
