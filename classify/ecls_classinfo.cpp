@@ -175,6 +175,10 @@ void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, co
     lower::Report(err, __func__, 5, "The node %s is a %s, not a classification record", path.c_str(), entry->type);
     return;
   }
+  // The caller's own changes to the file since its last commit are committed first: a write of
+  // ours that fails is abandoned with everything not yet committed, which would take them along.
+  ehfa_FileFlush(file, &inner);
+  if (inner) return lower::ReportCallee(err, inner, __func__, 3, "ehfa_FileFlush");
   // The design and the node change together or not at all.
   lower::HfaWriteUnit unit(file, &inner);
   if (!unit.Open()) return lower::ReportChained(err, inner, __func__, 3, "Error reported by function ehfa_ObjectWrite");

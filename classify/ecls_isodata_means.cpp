@@ -13,6 +13,7 @@
 #include "eimg.h"
 #include "emet.h"
 #include "emsc.h"
+#include "esig_internal.h"
 #include "internal.h"
 #include "owned_records.h"
 #include "ownership.h"
@@ -21,9 +22,12 @@ namespace lower = taviron::lower;
 
 namespace {
 
-// N arrays of B doubles, zero-filled; null when memory runs out (nothing left behind).
+// N arrays of B doubles, zero-filled; null when memory runs out (nothing left behind), also at
+// once for arrays that the machine's memory cannot hold all together.
 double **NewArrays(int32_t n, int32_t b) {
-  if (n < 1 || b < 0) return nullptr;
+  if (n < 1 || b < 0 ||
+      !taviron::esig::FitsInMemory(double(n) * (double(sizeof(double *)) + double(b) * double(sizeof(double)))))
+    return nullptr;
   double **arrays = lower::HeapNewArray<double *>(n);
   if (!arrays) return nullptr;
   for (int32_t k = 0; k < n; ++k)

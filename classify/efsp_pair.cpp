@@ -9,6 +9,7 @@
 #include "efsp.h"
 #include "emsc.h"
 #include "eprj_designs.h"
+#include "esig_internal.h"
 #include "estr.h"
 #include "internal.h"
 #include "owned_records.h"
@@ -86,7 +87,10 @@ Efsp_PairList *NewList(int32_t count, const char *reporter, Eerr_ErrorReport **e
     return nullptr;
   }
   if (count > 0) {
-    list->fspair = static_cast<Efsp_Pair **>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Efsp_Pair *)));
+    // Pairs past what memory holds are refused at once, as an allocation that fails.
+    const bool fits = taviron::esig::FitsInMemory(double(count) * double(sizeof(Efsp_Pair) + sizeof(Efsp_Pair *)));
+    list->fspair = fits ? static_cast<Efsp_Pair **>(emsc_HeapMalloc(static_cast<std::size_t>(count) * sizeof(Efsp_Pair *)))
+                        : nullptr;
     if (!list->fspair) {
       lower::Report(err, reporter, 2, "Error allocating memory for Efsp_Pair");
       return nullptr;
@@ -467,6 +471,14 @@ int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
     return -1;
   }
   lower::CalleeReport inner;
+  const std::string node = ChildPath(path, kPairNodeName);
+  // A node of that name that holds something else (a raster layer named "FS_Pair" below the root,
+  // say) is not the pair's to replace: writing over it would lose what it holds.
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), nullptr);
+      entry && std::strcmp(entry->type, kPair.name) != 0) {
+    lower::Report(err, __func__, 2, "The node %s is a %s, not a feature-space pair", node.c_str(), entry->type);
+    return -1;
+  }
   Emif_Design *design = efsp_PairDefineDesign(file, &inner);
   if (!design) {
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function efsp_PairDefineDesign");
@@ -476,7 +488,6 @@ int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
     lower::Report(err, __func__, 3, "Error - Invalid Efsp_Pair");
     return -1;
   }
-  const std::string node = ChildPath(path, kPairNodeName);
   const bool exists = ehfa_EntryPeek(file, EHFA_PATH_PEEK, node.c_str(), &inner) != nullptr;
   inner.Drop();
   if (exists) {
@@ -637,6 +648,14 @@ int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list, Eint
   if (!file) {
     lower::ReportChained(err, inner, __func__, exists ? 3 : 4,
                          exists ? "Error reported by function ehfa_FileOpen" : "Error reported by function ehfa_FileCreate");
+    return -1;
+  }
+  // A node of that name that holds something else (a raster layer, say) is not the list's to
+  // replace: writing over it would lose what it holds. The file is left as it was.
+  if (const Ehfa_Entry *entry = ehfa_EntryPeek(file.get(), EHFA_PATH_PEEK, EFSP_PAIR_LIST_NODE, nullptr);
+      entry && std::strcmp(entry->type, kPairList.name) != 0) {
+    lower::Report(err, __func__, 6, "The node %s of %s is a %s, not a pair list", EFSP_PAIR_LIST_NODE, fileName,
+                  entry->type);
     return -1;
   }
   Emif_Design *design = efsp_PairListDefineDesign(file.get(), &inner);

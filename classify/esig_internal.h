@@ -24,6 +24,11 @@ inline bool Chosen(const Esel_Selection *selection, int32_t index) {
   return !selection || esel_SelectionCount(selection) == 0 || esel_SelectionIsSet(selection, index);
 }
 
+// Whether records of `bytes` in all fit in the machine's memory. Records made one small block at a
+// time are each granted by the heap, so a count past that would take memory until the system ends
+// the process: such counts are refused at once.
+bool FitsInMemory(double bytes);
+
 // Fills the limits of every band from the statistics: (1, minimum, maximum). False when memory
 // runs out.
 bool LimitsFromStatistics(Esig_Signature *signature);

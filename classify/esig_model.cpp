@@ -19,6 +19,12 @@
 
 namespace lower = taviron::lower;
 
+bool taviron::esig::FitsInMemory(double bytes) {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return true;
+  return bytes <= double(pages) * double(pageSize);
+}
+
 namespace {
 
 constexpr const char *kInvalidSet = "Error - Invalid signature array.";
@@ -38,15 +44,12 @@ bool Replace(char *&slot, const char *text) {
 bool NameFits(const char *name) { return name && std::strlen(name) <= ESIG_NAME_MAX; }
 
 // Whether the records of a new set of sigCount signatures of bandCount bands fit in the machine's
-// memory. They are made one small record at a time, each of which the heap grants, so a count
-// past that would take memory until the system ends the process.
+// memory (see FitsInMemory).
 bool SetFitsInMemory(int32_t sigCount, int32_t bandCount) {
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return true;
   // Each record and its slot in the list, leaving out the heap's own bookkeeping.
-  const double bytes = double(sigCount) * double(sizeof(Esig_Signature) + sizeof(Esig_Signature *)) +
-                       double(bandCount) * double(sizeof(Esig_SignatureLayerInfo) + sizeof(Esig_SignatureLayerInfo *));
-  return bytes <= double(pages) * double(pageSize);
+  return taviron::esig::FitsInMemory(
+      double(sigCount) * double(sizeof(Esig_Signature) + sizeof(Esig_Signature *)) +
+      double(bandCount) * double(sizeof(Esig_SignatureLayerInfo) + sizeof(Esig_SignatureLayerInfo *)));
 }
 
 Esig_Signature *At(const Esig_SignatureArray *set, int32_t index) { return taviron::esig::SignatureAt(set, index); }

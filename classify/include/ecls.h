@@ -289,7 +289,8 @@ double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInte
 double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
                                     int32_t ySkip, int32_t n, int32_t mode, double multiplier, void *meter,
                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* N arrays of B zeros (null for N below 1 or when memory runs out). */
+/* N arrays of B zeros (null for N below 1 or when memory runs out, at once for arrays that the
+   machine's memory cannot hold all together). */
 double **ecls_InitSumsForIsodata(int32_t n, int32_t bands, Eerr_ErrorReport **err);
 /* N zero counts (null for N below 1 or when memory runs out). */
 double *ecls_InitClassCounts(int32_t n);
@@ -473,8 +474,10 @@ void ecls_ClassInfoNodeDelete(Ecls_ClassInfoNode *node, Eerr_ErrorReport **err);
    design of that name and another layout is replaced. Null with a report. */
 Emif_Design *ecls_ClassInfoNodeDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
 /* Writes the node as the child `name` of the root, over an entry of that name when there is one,
-   in one committed unit. init is not read. A name holding ":" (code 4) and an entry of that name
-   of another design (code 5: a raster layer, say) are refused, the file left as it was. */
+   in one committed unit. init is not read. The caller's changes to the file not yet committed are
+   committed first, so that a failed write takes none of them along. A name holding ":" (code 4)
+   and an entry of that name of another design (code 5: a raster layer, say) are refused, the file
+   left as it was. */
 void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, const char *name,
                              Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* The first child of the root of the design "Ecls_ClassInfoNode" (name and init are not read);

@@ -80,7 +80,8 @@ Efsp_Pair *efsp_PairCopy(const Efsp_Pair *source, Efsp_Pair *destination, Eerr_E
 /* Prints the pair's fields, one line each, on standard output. */
 void efsp_PairPrint(const Efsp_Pair *pair);
 
-/* A list of count new pairs (count 0 or more). */
+/* A list of count new pairs (count 0 or more). Counts whose pairs the machine's memory cannot
+   hold are refused at once (code 2, as an allocation that fails). */
 Efsp_PairList *efsp_PairListCreate(int32_t count, Eerr_ErrorReport **err);
 /* Frees every pair, then the list; null accepted. */
 void efsp_PairListDelete(Efsp_PairList *list, Eerr_ErrorReport **err);
@@ -115,7 +116,8 @@ Emif_Design *efsp_PairListDefineDesign(Ehfa_File *file, Eerr_ErrorReport **err);
 Efsp_Pair *efsp_PairRead(Ehfa_File *file, const char *path, Efsp_Pair *pair, int32_t search,
                          Eerr_ErrorReport **err);
 /* Writes the pair as the "FS_Pair" node below the entry at path (rewritten when present).
-   0, or -1 with a report. */
+   0, or -1 with a report. A node of that name of another design (a raster layer, say) is
+   refused (code 2), the file left as it was. */
 int32_t efsp_PairWrite(Ehfa_File *file, const char *path, const Efsp_Pair *pair,
                        Eerr_ErrorReport **err);
 /* The same below a layer of an image file. */
@@ -127,7 +129,9 @@ Efsp_Pair *efsp_PairReadFromLayerGeneric(Eimg_Layer *layer, Efsp_Pair *pair,
 int32_t efsp_PairWriteToLayerGeneric(Eimg_Layer *layer, const Efsp_Pair *pair,
                                      Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 
-/* Writes the list as ":FS_PairList" of the file (created when missing). 0, or -1. */
+/* Writes the list as ":FS_PairList" of the file (created when missing). 0, or -1. A node of
+   that name of another design (a raster layer, say) is refused (code 6), the file left as it
+   was. */
 int32_t efsp_PairListWrite(const char *fileName, const Efsp_PairList *list,
                            Eint_InitToolkitData *init, Eerr_ErrorReport **err);
 /* Reads ":FS_PairList" of the file into a new list. */

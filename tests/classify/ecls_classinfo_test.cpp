@@ -237,6 +237,28 @@ TEST_F(ClassInfoTest, NodesOfOtherKindsAreNotWrittenOver) {
   eimg_LayerClose(layer, nullptr);
 }
 
+// A node write that fails takes none of the caller's own changes to the file with it: the entry
+// the caller made (not yet committed) before it stays, in the open file and once it is closed.
+TEST_F(ClassInfoTest, AFailedNodeWriteKeepsTheCallersOwnChanges) {
+  const std::string file = ClassImage();
+  Ehfa_File *opened = ehfa_FileOpen(file.c_str(), "r+b", init, &err, 0);
+  ASSERT_NE(opened, nullptr) << Chain(err);
+  ASSERT_NE(nullptr, ehfa_EntryWrite(opened, ":", "notes", "Note", EHFA_CHILD, &err)) << Chain(err);
+  Ecls_ClassInfoNode node{};
+  node.bandcount = 2;
+  node.layernameCount = 2; // names it does not hold: the record cannot be written
+  ecls_ClassInfoNodeWrite(opened, &node, ECLS_CLASS_INFO_NODE, init, &err);
+  EXPECT_TRUE(Reported(err, "ecls_ClassInfoNodeWrite", 3)) << Chain(err);
+  EXPECT_NE(nullptr, ehfa_EntryPeek(opened, EHFA_PATH_PEEK, ":notes", nullptr));
+  ehfa_FileClose(opened, nullptr);
+  EXPECT_EQ(StoredCount(file), 0);
+  opened = ehfa_FileOpen(file.c_str(), "rb", init, &err, 0);
+  ASSERT_NE(opened, nullptr) << Chain(err);
+  EXPECT_NE(nullptr, ehfa_EntryPeek(opened, EHFA_PATH_PEEK, ":notes", nullptr));
+  EXPECT_NE(nullptr, ehfa_EntryPeek(opened, EHFA_PATH_PEEK, ":Layer_1", nullptr));
+  ehfa_FileClose(opened, nullptr);
+}
+
 TEST_F(ClassInfoTest, OutOfMemoryLeavesAReportAndNoBlock) {
   ASSERT_NE(Make(), nullptr) << Chain(err);
   const std::string file = ClassImage();

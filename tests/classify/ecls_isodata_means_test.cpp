@@ -225,4 +225,34 @@ TEST(IsodataTables, ValuesSumsCountsAndPrint) {
   emsc_HeapFree(counts);
 }
 
+// Sums of more clusters and bands than memory holds are refused at once (null), with nothing left
+// allocated; ordinary sizes are made. (While a case runs, the heap refuses one allocation far past
+// any ordinary table, so that arrays made cluster by cluster stop there instead of filling the
+// machine.)
+TEST(IsodataTables, SumsThatMemoryCannotHoldAreRefusedAtOnce) {
+  const struct {
+    const char *what;
+    int32_t n, bands;
+    bool made;
+  } cases[] = {{"2^27 clusters of 1000 bands", 1 << 27, 1000, false},
+               {"2^26 clusters of 2^20 bands", 1 << 26, 1 << 20, false},
+               {"255 clusters of 7 bands", 255, 7, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t live = emsc_TestLiveBlocks();
+    double **sums = nullptr;
+    const int64_t before = emsc_TestAllocationCount();
+    {
+      FailAllocation bound(100000);
+      sums = ecls_InitSumsForIsodata(c.n, c.bands, nullptr);
+    }
+    EXPECT_EQ(c.made, sums != nullptr);
+    if (!c.made) {
+      EXPECT_LT(emsc_TestAllocationCount() - before, 10) << "not refused at once";
+    }
+    ecls_MeansForIsodataDelete(sums, c.n);
+    EXPECT_EQ(live, emsc_TestLiveBlocks());
+  }
+}
+
 } // namespace

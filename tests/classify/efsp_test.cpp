@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -122,6 +123,73 @@ TEST_F(EfspPairs, ListsWithoutTheirPairsAreRefused) {
     list->fspair[1] = second;
   }
   efsp_PairListDelete(list, &err);
+}
+
+// Neither the list nor the pair is written over a node of its name that holds something else: a
+// raster layer named "FS_PairList" or "FS_Pair" keeps its pixels, and the refused write reports it.
+TEST_F(EfspPairs, ListsAreNotWrittenOverNodesOfOtherKinds) {
+  const std::string image = dir / "named.img";
+  const std::string layerName = image + "(:FS_PairList)";
+  Eimg_Layer *layer = eimg_LayerCreate(layerName.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 8, 8, init, &err, 0);
+  ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
+  eimg_LayerClose(layer, &err);
+  Efsp_PairList *list = efsp_PairListCreate(1, &err);
+  Efsp_Pair *pair = MakePair(0, 1);
+  ASSERT_NE(nullptr, efsp_PairCopy(pair, list->fspair[0], &err));
+  EXPECT_EQ(-1, efsp_PairListWrite(image.c_str(), list, init, &err));
+  EXPECT_TRUE(Reported(err, "efsp_PairListWrite", 6)) << taviron::testing::Chain(err);
+  // The pair alone, below the root where a layer is named "FS_Pair".
+  const std::string pairLayer = image + "(:FS_Pair)";
+  layer = eimg_LayerCreate(pairLayer.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, 8, 8, init, &err, 0);
+  ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
+  eimg_LayerClose(layer, &err);
+  Ehfa_File *file = ehfa_FileOpen(image.c_str(), "r+b", init, &err);
+  ASSERT_NE(nullptr, file) << taviron::testing::Chain(err);
+  EXPECT_EQ(-1, efsp_PairWrite(file, ":", pair, &err));
+  EXPECT_TRUE(Reported(err, "efsp_PairWrite", 2)) << taviron::testing::Chain(err);
+  ehfa_FileClose(file, nullptr);
+  for (const std::string &name : {layerName, pairLayer}) {
+    SCOPED_TRACE(name);
+    layer = eimg_LayerOpen(name.c_str(), init, &err, 0);
+    ASSERT_NE(nullptr, layer) << taviron::testing::Chain(err);
+    EXPECT_EQ(8, layer->width);
+    eimg_LayerClose(layer, nullptr);
+  }
+  efsp_PairDelete(pair, nullptr);
+  efsp_PairListDelete(list, nullptr);
+}
+
+// A list of more pairs than memory holds is refused at once, with nothing left allocated;
+// ordinary counts are made. (While a case runs, the heap refuses one allocation far past any
+// ordinary list, so that a list made pair by pair stops there instead of filling the machine.)
+TEST_F(EfspPairs, CountsThatMemoryCannotHoldAreRefusedAtOnce) {
+  const struct {
+    const char *what;
+    int32_t count;
+    bool made;
+  } cases[] = {{"INT32_MAX pairs", INT32_MAX, false},
+               {"2^30 pairs", 1 << 30, false},
+               {"a thousand pairs", 1000, true},
+               {"none", 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t live = emsc_TestLiveBlocks();
+    Efsp_PairList *list = nullptr;
+    {
+      taviron::testing::FailAllocation bound(100000);
+      list = efsp_PairListCreate(c.count, &err);
+    }
+    if (c.made) {
+      ASSERT_NE(nullptr, list) << taviron::testing::Chain(err);
+      EXPECT_EQ(c.count, list->count);
+      efsp_PairListDelete(list, nullptr);
+    } else {
+      EXPECT_EQ(nullptr, list);
+      EXPECT_TRUE(Reported(err, "efsp_PairListCreate", 2, "Error allocating memory for Efsp_Pair"))
+          << taviron::testing::Chain(err);
+    }
+    EXPECT_EQ(live, emsc_TestLiveBlocks());
+  }
 }
 
 TEST_F(EfspPairs, ReduceKeepsTheSelectedPairsOrAllWhenNoneIsSelected) {
