@@ -241,7 +241,7 @@ int32_t NearAnyPart(const char *reporter, const Egda_BaseData *point, const Efga
     return 0;
   }
   if (!block || (block->count > 0 && !block->parts)) {
-    geo::Report(err, reporter, 2, badBlock);
+    geo::Report(err, reporter, 2, "%s", badBlock);
     return 0;
   }
   const geo::Steps p(*point);

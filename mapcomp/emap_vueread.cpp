@@ -31,7 +31,7 @@ using emap::Warn;
 Emap_VueReader &ReaderOf(void *context) { return *static_cast<Emap_VueReader *>(context); }
 
 bool IsSkipped(const char *name) {
-  return name && (name == static_cast<const char *>(EFIO_FILE_SKIPPED) || etxt_Text_strcmp(name, EFIO_FILE_SKIPPED) == 0);
+  return name && etxt_Text_strcmp(name, EFIO_FILE_SKIPPED) == 0;
 }
 bool IsSkipped(const Emif_String &name) { return IsSkipped(TextOf(name)); }
 bool Present(const Emif_String &name) { return *TextOf(name) != '\0'; }
