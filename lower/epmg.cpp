@@ -869,7 +869,8 @@ Epmg_Database *epmg_DatabaseCreate(const char *className, int32_t format, Eerr_E
     lower::Report(err, "epmg_DatabaseCreate", 2, "Invalid database format %d", format);
     return nullptr;
   }
-  auto *database = lower::HeapNew<Epmg_Database>();
+  // Held until it is handed out: a copy of the name or a level that runs out of memory frees it.
+  lower::HeapPtr<Epmg_Database> database(lower::HeapNew<Epmg_Database>());
   if (!database) {
     lower::Report(err, "epmg_DatabaseCreate", 3, "Out of memory");
     return nullptr;
@@ -877,7 +878,7 @@ Epmg_Database *epmg_DatabaseCreate(const char *className, int32_t format, Eerr_E
   database->className = className;
   database->format = format;
   database->levels.resize(1); // one level in memory until files are given
-  return database;
+  return database.release();
 } TAVIRON_GUARD(err, nullptr)
 
 void epmg_DatabaseDelete(Epmg_Database **database) try {
