@@ -368,6 +368,7 @@ TEST_F(SymbolDrawingTest, AFillWhosePatternSymbolIsDrawnWithThatFillIsRefused) {
   Eant_Style *symbol = eant_StyleSetValues(nullptr, nullptr, nullptr, 0, &err);
   Eant_FillStyle *fill = eant_FillStyleSetValues(toolkit_, styles, nullptr, &err, EANT_KEY_PATTERN, 1, 0, 0, 1, EEVG_MAP,
                                                  nullptr, EEVG_MAP, nullptr, 4.0, 1.0, 1.0, symbol, 0, -1, EANT_KEY_END);
+  eant_StyleFree(&symbol); // the fill keeps a copy
   ASSERT_NE(nullptr, fill) << Chain(err.get());
   const int32_t patterned = eant_FillStyleAddToLibrary(fill, styles, 0, &err);
   ASSERT_FALSE(err) << Chain(err.get());
