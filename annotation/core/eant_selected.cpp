@@ -138,6 +138,7 @@ Eant_SelectedStyles *eant_SelectedStylesRead(Eant_FileIO *fileIO, const char *no
   // The record is read into a fresh one, so that a failure leaves the caller's as it was.
   Eant_SelectedStyles read{};
   if (!ehfa_ObjectRead(file, nullptr, kNode, EHFA_CHILD_NAMED, &read, design, &inner)) {
+    record::FreeContents(kSelectedStyles, &read); // what a read cut short had decoded
     lower::ReportCallee(err, inner, reporter, 6, "ehfa_ObjectRead");
     return nullptr;
   }
