@@ -6,7 +6,6 @@
 // by name, and opened for update, read again, changed and written back on closing. Every failure
 // must be a report, never a crash or a leak.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -74,20 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t choice = data[0];
   ++data;
   --size;
-  switch (choice % 3) {
-  case 0:
-    if (!taviron::fuzz::WriteFile(FileName(), base.data(), base.size())) return 0;
-    Replace(data, size);
-    break;
-  case 1:
-    if (!taviron::fuzz::WriteFile(FileName(), base.data(), base.size()) ||
-        truncate(FileName().c_str(), static_cast<off_t>(size * 8)) != 0)
-      return 0;
-    break;
-  default:
-    if (!taviron::fuzz::WriteFile(FileName(), data, size)) return 0;
-    break;
-  }
+  if (!taviron::fuzz::WriteDamagedFile(FileName(), choice, base, data, size, [&] { Replace(data, size); }))
+    return 0;
   // By the name on the search path, or by the path itself.
   const std::string file = choice & 0x80 ? FileName() : "fuzz.sty";
   const std::string name = file + kNodes[(choice >> 2) % std::size(kNodes)];

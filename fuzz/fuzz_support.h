@@ -94,6 +94,24 @@ inline bool WriteFile(const std::string &path, const void *data, size_t size) {
   return std::fclose(file) == 0 && written;
 }
 
+// Lays down at path a file damaged as choice says: its undamaged bytes (base) with replace() run
+// over them (choice 0 modulo 3), those bytes cut to eight times the input's size (1), or the
+// input itself (2). False when the file could not be written.
+template <class Replace>
+bool WriteDamagedFile(const std::string &path, uint8_t choice, const std::string &base, const uint8_t *data,
+                      size_t size, Replace &&replace) {
+  switch (choice % 3) {
+  case 0:
+    if (!WriteFile(path, base.data(), base.size())) return false;
+    replace();
+    return true;
+  case 1:
+    return WriteFile(path, base.data(), base.size()) && truncate(path.c_str(), static_cast<off_t>(size * 8)) == 0;
+  default:
+    return WriteFile(path, data, size);
+  }
+}
+
 } // namespace taviron::fuzz
 
 #endif
