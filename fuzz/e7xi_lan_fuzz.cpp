@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e7xi.h"
+#include "e7xi_fuzz_support.h"
 #include "eimg.h"
 #include "esta.h"
 #include "fuzz_support.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int64_t kMaxWindow = int64_t{1} << 20; // pixels read as one rectangle
-constexpr uint32_t kMaxPart = 1u << 20;
 
 void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
 
@@ -74,23 +74,10 @@ void ReadCompanions(E7xi_File *file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (4u << 20)) return 0;
-  taviron::fuzz::Reader in{data, size};
-  const uint8_t flags = in.Byte();
-  const bool gis = flags & 1;
-  std::string parts[3];
-  for (std::string &part : parts) part = in.Bytes(std::min(in.Word(4), kMaxPart));
-  const std::string pro = in.Bytes(size);
-
-  const std::string stem = taviron::fuzz::ScratchFile("image");
-  const std::string image = stem + (gis ? ".gis" : ".lan");
-  const std::string names[4] = {image, stem + (gis ? ".trl" : ".sta"), stem + ".dsc", stem + ".pro"};
-  bool written = taviron::fuzz::WriteFile(names[0], parts[0].data(), parts[0].size());
-  for (int i = 1; i < 3; ++i)
-    if (flags & (1 << i)) written = written && taviron::fuzz::WriteFile(names[i], parts[i].data(), parts[i].size());
-  if (flags & 8) written = written && taviron::fuzz::WriteFile(names[3], pro.data(), pro.size());
-
+  const taviron::fuzz::LegacyImageFiles files(data, size);
+  const std::string &image = files.Image();
   Eerr_ErrorReport *err = nullptr;
-  if (written) {
+  if (files.written) {
     E7xi_File *file = e7xi_FileOpen(image.c_str(), "r", nullptr, &err);
     Drop(&err);
     if (file) {
@@ -98,10 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ReadCompanions(file);
       e7xi_FileClose(file, nullptr);
     }
-    Eprj_ProParameters *parameters = e7xi_7xProRead(nullptr, names[3].c_str(), &err);
+    Eprj_ProParameters *parameters = e7xi_7xProRead(nullptr, files.names[3].c_str(), &err);
     Drop(&err);
     eprj_ProParametersFree(&parameters);
   }
-  for (const std::string &name : names) std::remove(name.c_str());
   return 0;
 }

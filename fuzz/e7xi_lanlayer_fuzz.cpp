@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "e7xi_fuzz_support.h"
 #include "eimg.h"
 #include "eprj.h"
 #include "esta.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int64_t kMaxWindow = int64_t{1} << 20; // pixels read as one rectangle
-constexpr uint32_t kMaxPart = 1u << 20;
 constexpr int32_t kMaxBands = 4;
 
 void Drop(Eerr_ErrorReport **err) { eerr_DeleteErrorReportEx(err); }
@@ -69,23 +69,10 @@ void ReadCompanions(Eimg_Layer *layer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (4u << 20)) return 0;
-  taviron::fuzz::Reader in{data, size};
-  const uint8_t flags = in.Byte();
-  const bool gis = flags & 1;
-  std::string parts[3];
-  for (std::string &part : parts) part = in.Bytes(std::min(in.Word(4), kMaxPart));
-  const std::string pro = in.Bytes(size);
-
-  const std::string stem = taviron::fuzz::ScratchFile("image");
-  const std::string image = stem + (gis ? ".gis" : ".lan");
-  const std::string names[4] = {image, stem + (gis ? ".trl" : ".sta"), stem + ".dsc", stem + ".pro"};
-  bool written = taviron::fuzz::WriteFile(names[0], parts[0].data(), parts[0].size());
-  for (int i = 1; i < 3; ++i)
-    if (flags & (1 << i)) written = written && taviron::fuzz::WriteFile(names[i], parts[i].data(), parts[i].size());
-  if (flags & 8) written = written && taviron::fuzz::WriteFile(names[3], pro.data(), pro.size());
-
+  const taviron::fuzz::LegacyImageFiles files(data, size);
+  const std::string &image = files.Image();
   Eerr_ErrorReport *err = nullptr;
-  if (written) {
+  if (files.written) {
     Estr_StringList *layers = eimg_LayerGetNames(image.c_str(), nullptr, &err);
     Drop(&err);
     // The first bands by the names the file gives, and one past them, which must be refused.
@@ -102,6 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     eimg_LayerNameStackDelete(layers, nullptr);
   }
-  for (const std::string &name : names) std::remove(name.c_str());
   return 0;
 }
