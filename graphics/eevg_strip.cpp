@@ -290,8 +290,14 @@ void DeleteRect(Eevg_RGBPixelRect *&rect) {
   eevg_RGBPixelRectFree(&rect);
 }
 
-// Whether the last of rows image rows from firstRow has a 32-bit row number.
-bool RowsInRange(int32_t firstRow, int32_t rows) { return int64_t{firstRow} + rows - 1 <= INT32_MAX; }
+// Whether a strip copied to or from the device is one: rows x width pixels of planeCount planes a
+// row within rowStride bytes, the last row with a 32-bit row number, copied in blocks at least a
+// column wide.
+bool StripFits(const uint8_t *strip, int32_t firstRow, int32_t rows, int32_t width, int32_t blockWidth,
+               int32_t rowStride, int32_t planeCount) {
+  return strip && rows >= 1 && width >= 1 && blockWidth >= 1 &&
+         rowStride >= static_cast<int64_t>(width) * planeCount && int64_t{firstRow} + rows - 1 <= INT32_MAX;
+}
 
 // The planes of a block rectangle, or false when one is missing or too small.
 bool Planes(Eevg_RGBPixelRect *rect, int32_t planeCount, int32_t columns, int32_t rows,
@@ -397,9 +403,8 @@ int32_t GetStripKeeping(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, i
   lower::Clear(err);
   if (past) past->held = false;
   const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
-  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->getBlock || !strip || rows < 1 ||
-      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
-      !RowsInRange(firstRow, rows)) {
+  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->getBlock ||
+      !StripFits(strip, firstRow, rows, width, blockWidth, rowStride, planeCount)) {
     lower::Report(err, reporter, 1, "Invalid input strip");
     return 0;
   }
@@ -448,9 +453,8 @@ int32_t PutStripKeeping(Eevg_Drawing *drawing, int32_t firstRow, int32_t rows, i
   static const char *reporter = "_eevg_PutStrip";
   lower::Clear(err);
   const int32_t planeCount = drawing && drawing->output.pseudoColour ? 1 : 3;
-  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->putBlock || !strip || rows < 1 ||
-      width < 1 || blockWidth < 1 || rowStride < static_cast<int64_t>(width) * planeCount ||
-      !RowsInRange(firstRow, rows)) {
+  if (!drawing || !drawing->output.grIOInfo || !drawing->output.grIOInfo->putBlock ||
+      !StripFits(strip, firstRow, rows, width, blockWidth, rowStride, planeCount)) {
     lower::Report(err, reporter, 1, "Invalid input strip");
     return 0;
   }
