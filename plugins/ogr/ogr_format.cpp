@@ -10,6 +10,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -1833,18 +1834,31 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
   }
   const int width = OGR_Fld_GetWidth(field);
   if (type == EVEC_COLUMN_INTEGER) {
-    // Digits after the point are dropped, as they always were.
-    const double whole = std::trunc(v);
+    // Digits after the point are dropped, as they always were. A number written in decimal digits
+    // (with or without digits after a point) is taken by its digits: a double holds 53 bits, and
+    // a 64-bit column's larger values would be stored rounded, or one past its range as its end.
     const bool wide = OGR_Fld_GetType(field) == OFTInteger64;
+    char *digitsEnd = nullptr;
+    errno = 0;
+    const long long exact = std::strtoll(value, &digitsEnd, 10);
+    const bool overflow = errno == ERANGE;
+    bool whole = digitsEnd != value && (!*digitsEnd || *digitsEnd == '.');
+    if (whole && *digitsEnd == '.')
+      for (const char *c = digitsEnd + 1; *c && whole; ++c) whole = *c >= '0' && *c <= '9';
+    const double truncated = std::trunc(v);
     const double low = wide ? -9223372036854775808.0 : INT32_MIN, high = wide ? 9223372036854775808.0 : 2147483648.0;
-    if (whole < low || whole >= high || !FitsWidth(whole, width, 0)) {
+    const bool inRange = whole ? !overflow && (wide || (exact >= INT32_MIN && exact <= INT32_MAX))
+                               : truncated >= low && truncated < high;
+    const int digits = whole ? std::snprintf(nullptr, 0, "%lld", exact) : std::snprintf(nullptr, 0, "%.0f", truncated);
+    if (!inRange || (width > 0 && digits > width)) {
       Report(err, reporter, 43, "Column %d cannot hold %s", column, value);
       return false;
     }
+    const long long stored = whole ? exact : static_cast<long long>(truncated);
     if (wide)
-      OGR_F_SetFieldInteger64(feature, column, static_cast<GIntBig>(whole));
+      OGR_F_SetFieldInteger64(feature, column, static_cast<GIntBig>(stored));
     else
-      OGR_F_SetFieldInteger(feature, column, static_cast<int>(whole));
+      OGR_F_SetFieldInteger(feature, column, static_cast<int>(stored));
     return true;
   }
   if (!FitsWidth(v, width, OGR_Fld_GetPrecision(field))) {

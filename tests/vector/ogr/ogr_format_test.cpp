@@ -792,6 +792,71 @@ TEST_F(OgrFormat, ValuesAColumnCannotHoldAreRefusedAndTheColumnKeepsItsValue) {
   }
 }
 
+// An integer put into a 64-bit column (18 digits wide in a shapefile) is stored as given, which OGR
+// reads back to the last digit, beyond the 53 bits a double holds; one the column cannot hold is
+// refused and the column keeps its value.
+TEST_F(OgrFormat, LargeIntegersAreStoredToTheLastDigit) {
+  const struct {
+    const char *value;
+    bool shapefile, geopackage; // held
+    long long stored;
+  } cases[] = {{"123456789012345677", true, true, 123456789012345677LL},
+               {"-9007199254740993", true, true, -9007199254740993LL},
+               {"9007199254740993.9", true, true, 9007199254740993LL}, // digits after the point dropped
+               {"9223372036854775807", false, true, 9223372036854775807LL},
+               {"9223372036854775808", false, false, 0},
+               {"-9223372036854775809", false, false, 0}};
+  int32_t made = 0;
+  for (const char *format : {"shp", "gpkg"}) {
+    const bool shapefile = format[0] == 's';
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(format) + " " + c.value);
+      const std::string path = Path(std::to_string(++made) + "big." + format);
+      {
+        Quiet quiet;
+        GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(shapefile ? "ESRI Shapefile" : "GPKG"), path.c_str(), 0,
+                                          0, 0, GDT_Unknown, nullptr);
+        ASSERT_NE(dataset, nullptr);
+        OGRLayerH made = GDALDatasetCreateLayer(dataset, "data", nullptr, wkbPoint, nullptr);
+        OGRFieldDefnH field = OGR_Fld_Create("big", OFTInteger64);
+        if (shapefile) OGR_Fld_SetWidth(field, 18);
+        ASSERT_EQ(OGR_L_CreateField(made, field, TRUE), OGRERR_NONE);
+        OGR_Fld_Destroy(field);
+        OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(made));
+        OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
+        OGR_G_SetPoint_2D(point, 0, 1, 2);
+        OGR_F_SetGeometryDirectly(feature, point);
+        OGR_F_SetFieldInteger64(feature, 0, 5);
+        ASSERT_EQ(OGR_L_CreateFeature(made, feature), OGRERR_NONE);
+        OGR_F_Destroy(feature);
+        GDALClose(dataset);
+      }
+      MVS *layer = Open(path);
+      ASSERT_NE(layer, nullptr);
+      ErrorSlot err;
+      const OgrFormatWords words = OgrFormatWordsOf(c.value);
+      evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, &err);
+      const bool held = shapefile ? c.shapefile : c.geopackage;
+      if (held) {
+        EXPECT_FALSE(err) << Chain(err);
+      } else {
+        ASSERT_TRUE(err);
+        ASSERT_NE(err->next, nullptr) << Chain(err);
+        EXPECT_EQ(err->next->code, 43) << Chain(err);
+      }
+      Close(layer);
+      Quiet quiet;
+      GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+      ASSERT_NE(dataset, nullptr);
+      OGRFeatureH feature = OGR_L_GetNextFeature(GDALDatasetGetLayer(dataset, 0));
+      ASSERT_NE(feature, nullptr);
+      EXPECT_EQ(OGR_F_GetFieldAsInteger64(feature, 0), held ? c.stored : 5);
+      OGR_F_Destroy(feature);
+      GDALClose(dataset);
+    }
+  }
+}
+
 // A text longer than a shapefile's table holds (254 bytes in the table's encoding: one a character
 // in Latin-1, two for an accented one in UTF-8) is refused, put or added, and the column keeps its
 // value, instead of being cut at the limit; a GeoPackage holds texts of any length.
