@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -1846,10 +1847,22 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
     if (whole && *digitsEnd == '.')
       for (const char *c = digitsEnd + 1; *c && whole; ++c) whole = *c >= '0' && *c <= '9';
     const double truncated = std::trunc(v);
-    const double low = wide ? -9223372036854775808.0 : INT32_MIN, high = wide ? 9223372036854775808.0 : 2147483648.0;
-    const bool inRange = whole ? !overflow && (wide || (exact >= INT32_MIN && exact <= INT32_MAX))
-                               : truncated >= low && truncated < high;
-    const int digits = whole ? std::snprintf(nullptr, 0, "%lld", exact) : std::snprintf(nullptr, 0, "%.0f", truncated);
+    // A 16-bit column, or one of true or false, holds fewer values than its type: OGR would store
+    // one past them as the nearest it holds.
+    const OGRFieldSubType subtype = OGR_Fld_GetSubType(field);
+    const long long lowest = subtype == OFSTBoolean ? 0
+                             : subtype == OFSTInt16 ? INT16_MIN
+                             : wide                 ? INT64_MIN
+                                                    : INT32_MIN;
+    const long long highest = subtype == OFSTBoolean ? 1
+                              : subtype == OFSTInt16 ? INT16_MAX
+                              : wide                 ? INT64_MAX
+                                                     : INT32_MAX;
+    const bool inRange =
+        whole ? !overflow && exact >= lowest && exact <= highest
+              : truncated >= static_cast<double>(lowest) && truncated < static_cast<double>(highest) + 1.0;
+    const int digits =
+        whole ? std::snprintf(nullptr, 0, "%lld", exact) : std::snprintf(nullptr, 0, "%.0f", truncated);
     if (!inRange || (width > 0 && digits > width)) {
       Report(err, reporter, 43, "Column %d cannot hold %s", column, value);
       return false;
@@ -1861,7 +1874,9 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
       OGR_F_SetFieldInteger(feature, column, static_cast<int>(stored));
     return true;
   }
-  if (!FitsWidth(v, width, OGR_Fld_GetPrecision(field))) {
+  // A single-precision column would store a number past its range as infinite.
+  if (!FitsWidth(v, width, OGR_Fld_GetPrecision(field)) ||
+      (OGR_Fld_GetSubType(field) == OFSTFloat32 && std::fabs(v) > FLT_MAX)) {
     Report(err, reporter, 43, "Column %d cannot hold %s", column, value);
     return false;
   }

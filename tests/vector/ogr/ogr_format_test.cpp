@@ -857,6 +857,71 @@ TEST_F(OgrFormat, LargeIntegersAreStoredToTheLastDigit) {
   }
 }
 
+// A GeoPackage column narrower than its type (16-bit, true or false, single precision) refuses a
+// value past what it holds, which OGR would store as the nearest it holds (32767, 1, infinity),
+// and keeps its value; one it holds is stored as given.
+TEST_F(OgrFormat, ValuesPastANarrowColumnsRangeAreRefused) {
+  const struct {
+    int32_t column; // 0 16-bit, 1 true or false, 2 single precision
+    const char *value;
+    bool held;
+    double stored;
+  } cases[] = {{0, "32767", true, 32767},  {0, "-32768", true, -32768}, {0, "32768", false, 0},
+               {0, "40000.5", false, 0},   {0, "-32769", false, 0},     {1, "1", true, 1},
+               {1, "0", true, 0},          {1, "2", false, 0},          {1, "-1", false, 0},
+               {2, "-0.5", true, -0.5},    {2, "1e39", false, 0},       {2, "-1e39", false, 0}};
+  const std::string path = Path("narrow.gpkg");
+  {
+    Quiet quiet;
+    GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(dataset, nullptr);
+    OGRLayerH made = GDALDatasetCreateLayer(dataset, "data", nullptr, wkbPoint, nullptr);
+    const std::pair<OGRFieldType, OGRFieldSubType> types[] = {
+        {OFTInteger, OFSTInt16}, {OFTInteger, OFSTBoolean}, {OFTReal, OFSTFloat32}};
+    for (const auto &[type, subtype] : types) {
+      OGRFieldDefnH field = OGR_Fld_Create(subtype == OFSTInt16 ? "small" : subtype == OFSTBoolean ? "flag" : "single", type);
+      OGR_Fld_SetSubType(field, subtype);
+      ASSERT_EQ(OGR_L_CreateField(made, field, TRUE), OGRERR_NONE);
+      OGR_Fld_Destroy(field);
+    }
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(made));
+    OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(point, 0, 1, 2);
+    OGR_F_SetGeometryDirectly(feature, point);
+    for (int i = 0; i < 3; ++i) OGR_F_SetFieldInteger(feature, i, 0);
+    ASSERT_EQ(OGR_L_CreateFeature(made, feature), OGRERR_NONE);
+    OGR_F_Destroy(feature);
+    GDALClose(dataset);
+  }
+  const auto stored = [&](int32_t column) {
+    Quiet quiet;
+    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    OGRFeatureH feature = dataset ? OGR_L_GetNextFeature(GDALDatasetGetLayer(dataset, 0)) : nullptr;
+    const double value = feature ? OGR_F_GetFieldAsDouble(feature, column) : std::nan("");
+    if (feature) OGR_F_Destroy(feature);
+    if (dataset) GDALClose(dataset);
+    return value;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.column) + " \"" + c.value + "\"");
+    const double before = stored(c.column);
+    MVS *layer = Open(path);
+    ASSERT_NE(layer, nullptr);
+    ErrorSlot err;
+    const OgrFormatWords words = OgrFormatWordsOf(c.value);
+    evec_PutAttributeByRecNum(layer, 1, c.column, words.low, words.high, &err);
+    if (c.held) {
+      EXPECT_FALSE(err) << Chain(err);
+    } else {
+      ASSERT_TRUE(err);
+      ASSERT_NE(err->next, nullptr) << Chain(err);
+      EXPECT_EQ(err->next->code, 43) << Chain(err);
+    }
+    Close(layer);
+    EXPECT_EQ(stored(c.column), c.held ? c.stored : before);
+  }
+}
+
 // A text longer than a shapefile's table holds (254 bytes in the table's encoding: one a character
 // in Latin-1, two for an accented one in UTF-8) is refused, put or added, and the column keeps its
 // value, instead of being cut at the limit; a GeoPackage holds texts of any length.
