@@ -663,13 +663,14 @@ bool Create(MVS *layer, const char *path, int32_t type, const Layer *like, const
   // gone at the close). A name ending in the shapefile's extension names a shapefile to the
   // registry and to the shapefile driver, which writes its files in lower case: the GeoPackage
   // plug-in refuses it, and the shapefile plug-in in other letters than its own, as the layer made
-  // would not open again by that name.
+  // would not open again by that name. The shapefile driver makes a folder of a name of another
+  // extension, or none, which is no layer: the shapefile plug-in refuses it too.
   if (!*path) {
     Report(err, reporter, 1, "Invalid layer or path");
     return false;
   }
   if (const std::string extension = CPLGetExtension(path);
-      EQUAL(extension.c_str(), "shp") && extension != kExtension + 1) {
+      (kFilesByStem || EQUAL(extension.c_str(), "shp")) && extension != kExtension + 1) {
     Report(err, reporter, 8, "Unable to create %s: a %s layer's name ends in \"%s\"", path, kFormatName,
            kExtension);
     return false;

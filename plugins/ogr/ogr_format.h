@@ -7,10 +7,11 @@
    LayerNew and FileNew refuse, before anything is made, an empty name (code 1) and a name ending
    in ".shp" in any letters but the shapefile plug-in's own (code 8): the registry sends such a
    name to the shapefile plug-in, and the shapefile driver writes its files in lower case, so
-   that the layer would not open again by that name. A name whose file exists is refused (code 3),
-   and so, for a shapefile, is one beside which a file the new layer would be made of or read as
-   its own (".shx", ".dbf", ".prj", ".cpg" in either letters, a spatial index ".qix", ".sbn",
-   ".sbx") exists: it is left as it was.
+   that the layer would not open again by that name. The shapefile plug-in also refuses a name
+   of another extension, or none (code 8), of which the driver would make a folder. A name whose
+   file exists is refused (code 3), and so, for a shapefile, is one beside which a file the new
+   layer would be made of or read as its own (".shx", ".dbf", ".prj", ".cpg" in either letters, a
+   spatial index ".qix", ".sbn", ".sbx") exists: it is left as it was.
 
    A layer is a file: a folder, or a link to one, is no layer of either plug-in (the shapefile
    driver would take one for a data set of every shapefile in it). LayerExists answers 0 for it,

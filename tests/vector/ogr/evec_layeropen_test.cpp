@@ -1683,15 +1683,17 @@ TEST_F(LayerOpenTest, ANewLayerRefusedEditModeLeavesNothingBehind) {
 }
 
 // A new layer is made only at a name it opens again by: an empty name (a GeoPackage of no file,
-// gone at the close) and a name ending in the shapefile's extension in other letters than a
+// gone at the close), a name ending in the shapefile's extension in other letters than a
 // shapefile's own (the registry sends it to the shapefile plug-in, whose driver writes its
-// files in lower case) are refused before anything is made.
+// files in lower case) and a shapefile's name of another extension or none (the driver would make
+// a folder of it, which is no layer) are refused before anything is made.
 TEST_F(LayerOpenTest, ANewLayerIsMadeOnlyAtANameItOpensAgainBy) {
   const struct {
     const char *format, *name;
     int32_t code; // the plug-in's refusal, 0 when the layer is made
   } cases[] = {{"*.shp", "a.SHP", 8},   {"*.shp", "b.Shp", 8},    {"*.gpkg", "c.shp", 8},
                {"*.gpkg", "d.SHP", 8},  {"*.gpkg", "", 1},        {"*.shp", "", 1},
+               {"*.shp", "h", 8},       {"*.shp", "i.gpkg", 8},   {"*.shp", "j.shp.d", 8},
                {"*.shp", "e.shp", 0},   {"*.gpkg", "f.gpkg", 0},  {"*.gpkg", "g.GPKG", 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.name);
