@@ -1826,6 +1826,11 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
       Report(err, reporter, 44, "\"%s\" is not a date", value);
       return false;
     }
+    // A column of dates alone would store the day and drop a time of day given with it.
+    if (OGR_Fld_GetType(field) == OFTDate && (hour != 0 || minute != 0 || second != 0)) {
+      Report(err, reporter, 43, "Column %d cannot hold %s", column, value);
+      return false;
+    }
     return true;
   }
   char *end = nullptr;

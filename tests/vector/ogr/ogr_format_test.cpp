@@ -754,7 +754,9 @@ TEST_F(OgrFormat, ValuesAColumnCannotHoldAreRefusedAndTheColumnKeepsItsValue) {
                         {2, "garbage", kRefused, kRefused, 44},
                         {2, "2020-02-30", kRefused, kRefused, 44},
                         {2, "", kRefused, kRefused, 44},
-                        {2, "2020-02-29", 43890, 43890, 0}};
+                        {2, "2020-02-29", 43890, 43890, 0},
+                        {2, "2020-03-01 06:00:00", kRefused, kRefused, 43}, // a time the column drops
+                        {2, "2020-03-01T00:00:00", 43891, 43891, 0}};
   for (const char *format : {"shp", "gpkg"}) {
     const bool shapefile = format[0] == 's';
     const std::string path = Path(std::string("values.") + format);
