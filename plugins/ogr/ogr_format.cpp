@@ -537,10 +537,31 @@ void GetFormatInfo(char **formatName, char **pattern, char *pseudo, char **short
   if (creatable) *creatable = 1;
 }
 
+// The shapes the index beside a shapefile lists ("name.shx" for "name.shp"): as many as its header
+// announces and its size holds; -1 without a readable index.
+int64_t IndexedShapes(const std::string &stem) {
+  std::FILE *file = nullptr;
+  for (const char *extension : {".shx", ".SHX"})
+    if ((file = lower::OpenRegularStream((stem + extension).c_str()))) break;
+  if (!file) return -1;
+  unsigned char header[100] = {};
+  const std::size_t got = std::fread(header, 1, sizeof header, file);
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  if (got < sizeof header || size < 100) return -1;
+  // The file's length in 16-bit words, big-endian.
+  const int64_t words =
+      (int64_t{header[24]} << 24) | (int64_t{header[25]} << 16) | (int64_t{header[26]} << 8) | header[27];
+  return std::max<int64_t>(0, std::min<int64_t>(words * 2, size) - 100) / 8;
+}
+
 // The attribute table beside a shapefile ("name.dbf" for "name.shp"), where there is one, holds
 // its whole header, and the records the header announces: GDAL opens a table cut inside its
-// header as one without columns, and every attribute would be lost without a word. False after
-// the report (code) naming the table.
+// header as one without columns, and every attribute would be lost without a word. It holds a
+// record for each shape its index lists, too: GDAL reads no feature past the table's last record,
+// so that the shapes after it would pass for deleted. False after the report (code) naming the
+// table.
 bool AttributeTableWhole(const char *path, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
   const std::string shape = path;
   const std::size_t dot = shape.rfind('.');
@@ -586,6 +607,11 @@ bool AttributeTableWhole(const char *path, const char *reporter, int32_t code, E
   if (headerSize + records * recordSize > size) {
     Report(err, reporter, code, "The attribute table %s holds %ld bytes, less than its %lld records of %lld",
            table.c_str(), size, static_cast<long long>(records), static_cast<long long>(recordSize));
+    return false;
+  }
+  if (const int64_t shapes = IndexedShapes(shape.substr(0, dot)); shapes > records) {
+    Report(err, reporter, code, "The attribute table %s holds %lld records, fewer than the %lld shapes of %s",
+           table.c_str(), static_cast<long long>(records), static_cast<long long>(shapes), path);
     return false;
   }
   return true;

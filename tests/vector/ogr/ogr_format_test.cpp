@@ -1232,6 +1232,49 @@ TEST_F(OgrFormat, AColumnAddedFirstStartsTheTableOfTheLayersFeatures) {
 // A shapefile whose attribute table is cut (inside its header, or among its records) is refused
 // when it opens, naming the table: GDAL would open it as a layer with no columns, or fewer
 // records, and every attribute would be lost without a word. The whole table opens.
+// A shapefile whose attribute table holds fewer records than its index lists shapes (a whole
+// table, of an older state of the layer) is refused, naming the table, instead of opening with the
+// shapes past the table's end taken for deleted features; a table of as many records, or more,
+// opens with every shape.
+TEST_F(OgrFormat, AShapefileWithFewerRecordsThanShapesIsRefused) {
+  VFInstance *instance = nullptr;
+  for (const int32_t records : {1, 2, 3, 4}) {
+    SCOPED_TRACE(records);
+    const std::string path = Path("wells" + std::to_string(records) + ".shp");
+    const std::vector<Row> rows = {{"POINT (1 2)", {"well"}}, {"POINT (3 4)", {"spring"}}, {"POINT (5 6)", {"pond"}}};
+    WriteWithOgr(path, "ESRI Shapefile", wkbPoint, {{"name", OFTString, 0}}, rows);
+    // The table rewritten whole with the records given: the first ones, or the last one repeated.
+    const std::string table = fs::path(path).replace_extension(".dbf");
+    std::string bytes = ReadText(table);
+    const std::size_t header = static_cast<unsigned char>(bytes[8]) | static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8;
+    const std::size_t record = static_cast<unsigned char>(bytes[10]) | static_cast<std::size_t>(static_cast<unsigned char>(bytes[11])) << 8;
+    const std::string last = bytes.substr(header + 2 * record, record);
+    bytes.resize(header + std::min(records, 3) * record);
+    for (int32_t extra = 3; extra < records; ++extra) bytes += last;
+    bytes[4] = static_cast<char>(records);
+    WriteText(table, bytes);
+    if (!instance) {
+      ErrorSlot err;
+      instance = evec_VFInstanceGetByLayerName(path.c_str(), &err);
+      ASSERT_NE(instance, nullptr) << Chain(err);
+    }
+    MVS *layer = evec_MVSCreate(nullptr);
+    layer->functs = instance->functs;
+    ErrorSlot err;
+    layer->functs->LayerOpen(layer, path.c_str(), 0, 1, &err);
+    if (records >= 3) {
+      ASSERT_EQ(err.get(), nullptr) << Chain(err);
+      EXPECT_EQ(evec_GetNumberPointElements(layer), 3);
+      Close(layer);
+      continue;
+    }
+    EXPECT_EQ(layer->formatData, nullptr);
+    ASSERT_TRUE(Reported(err, "LayerOpen", 5, nullptr)) << Chain(err);
+    EXPECT_NE(std::string(err->message).find(table), std::string::npos) << err->message;
+    evec_MVSDelete(layer, nullptr);
+  }
+}
+
 TEST_F(OgrFormat, AShapefileWithACutAttributeTableIsRefused) {
   const std::string whole = Path("whole.shp");
   WriteWithOgr(whole, "ESRI Shapefile", wkbPoint, {{"name", OFTString, 0}, {"depth", OFTReal, 2}},
