@@ -1806,17 +1806,23 @@ bool FitsWidth(double v, int width, int decimals) {
 }
 
 // Whether the format stores the text (UTF-8) whole: a shapefile's table cuts a text longer than
-// its limit in the table's own encoding.
-bool TextFits(const Layer &state, const std::string &utf8) {
+// its limit in the table's own encoding, and a text with a character that encoding lacks is
+// stored cut before it (or with it replaced). `lacking` tells the second case.
+bool TextFits(const Layer &state, const std::string &utf8, bool &lacking) {
+  lacking = false;
   if (kTextLimit == 0) return true;
   std::size_t bytes = utf8.size();
   const char *encoding = GDALGetMetadataItem(static_cast<GDALMajorObjectH>(state.layer), "SOURCE_ENCODING", "SHAPEFILE");
   if (encoding && *encoding && !EQUAL(encoding, CPL_ENC_UTF8)) {
+    Quiet quiet; // a character the encoding lacks is warned of once
     char *recoded = CPLRecode(utf8.c_str(), CPL_ENC_UTF8, encoding);
+    char *back = recoded ? CPLRecode(recoded, encoding, CPL_ENC_UTF8) : nullptr;
     if (recoded) bytes = std::strlen(recoded);
+    lacking = !back || utf8 != back;
+    CPLFree(back);
     CPLFree(recoded);
   }
-  return bytes <= kTextLimit;
+  return !lacking && bytes <= kTextLimit;
 }
 
 // Sets one field of the feature from text; false with a report when the column cannot hold the
@@ -1832,9 +1838,13 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
   const int32_t type = state.columns[static_cast<std::size_t>(column)]->type;
   if (type == EVEC_COLUMN_TEXT) {
     const std::string text = ToOgrText(value);
-    if (!TextFits(state, text)) {
-      Report(err, reporter, 43, "Column %d cannot hold a text of %ld characters", column,
-             static_cast<long>(std::strlen(value)));
+    if (bool lacking = false; !TextFits(state, text, lacking)) {
+      if (lacking)
+        Report(err, reporter, 43,
+               "Column %d cannot hold \"%s\": the table's encoding lacks a character of it", column, value);
+      else
+        Report(err, reporter, 43, "Column %d cannot hold a text of %ld characters", column,
+               static_cast<long>(std::strlen(value)));
       return false;
     }
     OGR_F_SetFieldString(feature, column, text.c_str());

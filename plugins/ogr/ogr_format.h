@@ -30,7 +30,8 @@
    (a null entry leaves the column unset); the two words are the low and high halves of the
    address, as OgrFormatWordsOf gives them. Columns are numbered from 0. Text values and column
    names are Latin-1 both ways (the plug-in recodes them to the format's encoding and back; a
-   character Latin-1 lacks reads as '?').
+   character Latin-1 lacks reads as '?'); a text with a character the shapefile's table encoding
+   lacks is refused (code 43), as the table would store it cut there.
 
    AddColumn (layer, column, err) adds a column of the column's type: EVEC_COLUMN_TEXT, or 0 (a
    record fresh from evec_AttributeInfoCreate), a text column; EVEC_COLUMN_INTEGER, EVEC_COLUMN_DATE;

@@ -926,17 +926,25 @@ TEST_F(OgrFormat, ValuesPastANarrowColumnsRangeAreRefused) {
 
 // A text longer than a shapefile's table holds (254 bytes in the table's encoding: one a character
 // in Latin-1, two for an accented one in UTF-8) is refused, put or added, and the column keeps its
-// value, instead of being cut at the limit; a GeoPackage holds texts of any length.
+// value, instead of being cut at the limit, and so is one with a character the table's encoding
+// lacks, which would be cut there; a GeoPackage holds texts of any length.
 TEST_F(OgrFormat, ATextLongerThanTheTableHoldsIsRefused) {
   const std::string e254(254, 'e'), e255(255, 'e');
   std::string accented127, accented128;
   for (int i = 0; i < 127; ++i) accented127 += "\xe9";
   accented128 = accented127 + "\xe9";
+  const std::string accented = "caf\xe9", control = accented + " \x80", plain = "cafe";
   const struct {
     const char *name, *driver, *encoding; // the table's encoding (its ".cpg"), or none
     const std::string &value;
     bool held;
   } cases[] = {{"latin.shp", "ESRI Shapefile", nullptr, e254, true},
+               // A character the table's encoding lacks (the euro sign's place of Latin-1 in
+               // Windows' Western, an accented letter in Cyrillic) would end the text there.
+               {"western.shp", "ESRI Shapefile", "1252", control, false},
+               {"western.shp", "ESRI Shapefile", "1252", accented, true},
+               {"cyrillic.shp", "ESRI Shapefile", "1251", accented, false},
+               {"cyrillic.shp", "ESRI Shapefile", "1251", plain, true},
                {"latin.shp", "ESRI Shapefile", nullptr, e255, false},
                {"latin.shp", "ESRI Shapefile", nullptr, accented128, true},
                {"utf8.shp", "ESRI Shapefile", "UTF-8", accented127, true},
