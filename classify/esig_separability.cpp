@@ -78,7 +78,9 @@ double JeffriesMatusita(Esig_SeparabilityTemp &temp, double scale, Eerr_ErrorRep
                        0.5 * (esig_CovarianceLogDeterminant(temp.work1, nullptr) -
                               0.5 * (esig_CovarianceLogDeterminant(temp.covariance1, nullptr) +
                                      esig_CovarianceLogDeterminant(temp.covariance2, nullptr)));
-  return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
+  // The Bhattacharyya distance alpha is never below 0; for signatures alike to the last bits of
+  // their covariances its rounding may fall a little below, whose root would be no number.
+  return scale * std::sqrt(2 * (1 - std::exp(-std::max(alpha, 0.0))));
 }
 
 } // namespace

@@ -150,6 +150,31 @@ TEST(EsigSeparability, EqualAndDistantSignatures) {
   EXPECT_EQ(none->pairs[0]->second, -1);
 }
 
+// Signatures of equal means whose covariances differ in the last bit of one element are as alike as
+// two signatures get: their Jeffries-Matusita distance is 0, measured like any other pair (the
+// rounding of their Bhattacharyya distance falls a little below 0 for these).
+TEST(EsigSeparability, NearlyEqualSignaturesHaveJeffriesMatusitaZero) {
+  const struct {
+    double variance, covariance;
+  } cases[] = {{4, 0}, {5, 0}, {7, 0.5}, {6, 0.5}, {1, 1}, {2.5, 0.5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.variance << " " << c.covariance);
+    const std::vector<double> first = {c.variance, c.covariance, c.covariance, 2};
+    std::vector<double> second = first;
+    second[0] = std::nextafter(c.variance, 100.0);
+    Separability sep(MakeSet({{1, {3, 4}, first}, {2, {3, 4}, second}}), 2);
+    ErrorSlot err;
+    const Esig_SeparabilityPairArray *p =
+        sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA, 1000, nullptr, nullptr, &err);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(p->computed, 1);
+    EXPECT_EQ(p->pairs[0]->second, 1);
+    EXPECT_NEAR(p->pairs[0]->distance, 0, 1e-3);
+    EXPECT_NEAR(esig_SeparabilityCalculatePair_JM(sep.temp, 1000), 0, 1e-3);
+  }
+}
+
 // A pair whose mean covariance is singular is not measured (never given the work matrix's last
 // content) and is left out of the count; a warning names it above the inversion's report.
 TEST(EsigSeparability, SingularMeanCovarianceLeavesThePairOut) {
