@@ -530,6 +530,11 @@ struct Search {
     do {
       if (!Calculate(positions, bands, reporter, err)) return false;
       each(bands);
+      // A combination none of whose pairs could be measured (a band listed twice gives singular
+      // covariances) has no scores: its weighted minimum keeps the starting value 999999999.9,
+      // which would rank it above every measured one. It is the best only while none is measured.
+      if (bestMinimum.empty()) bestMinimum = bestAverage = positions;
+      if (pairs->computed == 0) continue;
       if (pairs->weightedMinimum > bestMin) bestMin = pairs->weightedMinimum, bestMinimum = positions;
       if (pairs->weightedAverage > bestAve) bestAve = pairs->weightedAverage, bestAverage = positions;
     } while (NextCombination(positions, static_cast<int32_t>(bandList.size())));

@@ -587,6 +587,35 @@ TEST(EsigSeparabilityListing, RefusedInputsWriteNothing) {
   }
 }
 
+// A combination none of whose pairs can be measured (a band listed twice: the covariance over it is
+// singular) is never the best while another is measured: its weighted minimum, which keeps the
+// starting value 999999999.9, does not rank it first.
+TEST(EsigSeparabilityListing, CombinationsWithoutMeasuredPairsAreNotTheBest) {
+  Separability owner(MakeSet({{1, {0, 0}, {1, 0, 0, 1}}, {2, {3, 4}, {2, 0.5, 0.5, 1}}}), 2);
+  struct Case {
+    std::vector<int32_t> bands;
+  };
+  for (const Case &c : {Case{{1, 1, 0}}, Case{{0, 1, 1}}, Case{{1, 0, 0}}}) {
+    for (int32_t measure : {ESIG_SEPARABILITY_DIVERGENCE, ESIG_SEPARABILITY_TRANSFORMED_DIVERGENCE,
+                            ESIG_SEPARABILITY_JEFFRIES_MATUSITA}) {
+      for (int32_t bestBy : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << c.bands[0] << c.bands[1] << c.bands[2] << " measure " << measure
+                                        << " by " << bestBy);
+        ErrorSlot err;
+        Esig_SeparabilityPairArray *best = esig_SeparabilityCalculatePair(
+            nullptr, owner.set, nullptr, 3, c.bands.data(), 2, measure, 1000, 0, 0, bestBy, nullptr, &err);
+        ASSERT_NE(best, nullptr) << Chain(err);
+        ASSERT_NE(best->combination, nullptr);
+        EXPECT_NE(best->combination->bands[0], best->combination->bands[1]);
+        EXPECT_EQ(best->computed, 1);
+        EXPECT_GT(best->minimum, 0);
+        EXPECT_LT(best->weightedMinimum, 999999999.9);
+        esig_SeparabilityPairArrayFree(best);
+      }
+    }
+  }
+}
+
 // The best pair by minimum or by average, with its bands and the signatures taking part; weights
 // are listed with the classes; ties keep the earlier combination.
 TEST(EsigSeparabilityListing, BestPairWeightsAndTies) {
