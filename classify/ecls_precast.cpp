@@ -139,13 +139,22 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
     return PerClass<double *>(set, [](const Esig_Signature *, int32_t) -> double * { return nullptr; });
   lower::MatrixPtr work(
       egda_BaseDataCreate(bands, bands, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
-  if (!work) return nullptr;
+  lower::MatrixPtr symmetric(
+      work ? egda_BaseDataCreate(bands, bands, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr) : nullptr);
+  if (!symmetric) return nullptr;
   int32_t failed = 0;
-  // A class without a factor is left out by the rules that need one.
+  // A class without a factor is left out by the rules that need one. The inverse of a covariance
+  // is symmetric, but as computed its two halves differ in their last bits, by more than the
+  // factorisation allows once the covariance is ill conditioned (a condition of ten million, say):
+  // the factor is that of the mean of both halves.
   const auto factored = [&](const Esig_Signature *s) {
     if (!HasCovariance(s, bands)) return false;
+    for (int32_t i = 0; i < bands; ++i)
+      for (int32_t j = 0; j < bands; ++j)
+        lower::At<double>(*symmetric, i, j) =
+            (lower::At<double>(*s->inverseCovariance, i, j) + lower::At<double>(*s->inverseCovariance, j, i)) / 2;
     lower::CalleeReport inner;
-    if (efga_MatrixCholeskyDecomposition(s->inverseCovariance, work.get(), &inner) && !inner) return true;
+    if (efga_MatrixCholeskyDecomposition(symmetric.get(), work.get(), &inner) && !inner) return true;
     ++failed;
     return false;
   };

@@ -177,10 +177,14 @@ struct NodeParts {
   std::vector<Esta_Statistics> statistics;
   std::vector<HistogramRecord> histograms;
   std::vector<Edsc_BinFunction> bins;
+  lower::MatrixPtr limits; // the leading bands x 3 of limits held in a larger matrix
 };
 
-void esig_SignatureNodeCreate(const Esig_Signature *signature, SignatureNode &node, NodeParts &parts) {
+// False when memory runs out.
+bool esig_SignatureNodeCreate(const Esig_Signature *signature, int32_t bands, SignatureNode &node,
+                              NodeParts &parts) {
   node = SignatureNode{};
+  parts = NodeParts{};
   node.color[0] = signature->color.red;
   node.color[1] = signature->color.green;
   node.color[2] = signature->color.blue;
@@ -192,9 +196,20 @@ void esig_SignatureNodeCreate(const Esig_Signature *signature, SignatureNode &no
   if (signature->comment)
     node.comment = {static_cast<int32_t>(std::strlen(signature->comment)) + 1, signature->comment};
   node.limits = signature->limits;
-  parts = NodeParts{};
+  // Limits held in a matrix with room beyond the bands' three columns (as esig_SignatureSetLimits
+  // keeps one) are stored as the bands x 3 the reader takes: stored whole, the set would no longer
+  // read.
+  if (const Egda_BaseData *held = signature->limits;
+      held && held->pixelType == EGDA_TYPE_F64 && bands > 0 && held->rows >= bands && held->columns >= 3 &&
+      (held->rows != bands || held->columns != 3)) {
+    parts.limits.reset(egda_BaseDataCreate(bands, 3, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr));
+    if (!parts.limits) return false;
+    for (int32_t b = 0; b < bands; ++b)
+      for (int32_t c = 0; c < 3; ++c) lower::At<double>(*parts.limits, b, c) = lower::At<double>(*held, b, c);
+    node.limits = parts.limits.get();
+  }
   const Esta_AllStatsStack *stats = signature->stats;
-  if (!stats) return;
+  if (!stats) return true;
   node.pixcount = stats->count > 0 ? stats->bands[0].pixelCount : 0.0;
   bool histograms = signature->hist_flag != 0;
   for (int32_t b = 0; b < stats->count; ++b) {
@@ -213,6 +228,7 @@ void esig_SignatureNodeCreate(const Esig_Signature *signature, SignatureNode &no
   node.bindata = parts.bins.data();
   // The stored covariance record is the matrix itself.
   node.covdata = reinterpret_cast<esta::Covariance *>(stats->covariance);
+  return true;
 }
 
 bool esig_SignatureNodeWrite(Ehfa_File *file, const std::string &setPath, const Esig_Signature *signature,
@@ -357,7 +373,10 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
   NodeParts parts;
   for (int32_t i = 0; i < set->sigcount; ++i) {
     const Esig_Signature *signature = esig::SignatureAt(set, i);
-    esig_SignatureNodeCreate(signature, node, parts);
+    if (!esig_SignatureNodeCreate(signature, set->bandcount, node, parts)) {
+      lower::Report(err, reporter, 6, "Out of memory for the limits of signature %s", signature->name);
+      return -1;
+    }
     if (!esig_SignatureNodeWrite(file.get(), setPath, signature, node, &inner)) {
       lower::ReportChained(err, inner, reporter, 6, "Error reproted from esig_SignatureNodeWrite for Signature %s",
                            signature->name);

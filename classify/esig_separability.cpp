@@ -78,7 +78,9 @@ double JeffriesMatusita(Esig_SeparabilityTemp &temp, double scale, Eerr_ErrorRep
                        0.5 * (esig_CovarianceLogDeterminant(temp.work1, nullptr) -
                               0.5 * (esig_CovarianceLogDeterminant(temp.covariance1, nullptr) +
                                      esig_CovarianceLogDeterminant(temp.covariance2, nullptr)));
-  return scale * std::sqrt(2 * (1 - std::exp(-alpha)));
+  // The Bhattacharyya distance alpha is never below 0; for signatures alike to the last bits of
+  // their covariances its rounding may fall a little below, whose root would be no number.
+  return scale * std::sqrt(2 * (1 - std::exp(-std::max(alpha, 0.0))));
 }
 
 } // namespace
@@ -528,6 +530,11 @@ struct Search {
     do {
       if (!Calculate(positions, bands, reporter, err)) return false;
       each(bands);
+      // A combination none of whose pairs could be measured (a band listed twice gives singular
+      // covariances) has no scores: its weighted minimum keeps the starting value 999999999.9,
+      // which would rank it above every measured one. It is the best only while none is measured.
+      if (bestMinimum.empty()) bestMinimum = bestAverage = positions;
+      if (pairs->computed == 0) continue;
       if (pairs->weightedMinimum > bestMin) bestMin = pairs->weightedMinimum, bestMinimum = positions;
       if (pairs->weightedAverage > bestAve) bestAve = pairs->weightedAverage, bestAverage = positions;
     } while (NextCombination(positions, static_cast<int32_t>(bandList.size())));

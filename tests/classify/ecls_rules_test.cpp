@@ -217,6 +217,43 @@ TEST(EclsPrecast, ClassWithoutCholeskyFactorIsReportedAndSkipped) {
   ecls_InverseCovarianceDelete(factors, 2);
 }
 
+// Covariances of strongly correlated bands (conditions of ten million and more, far from what the
+// inversion refuses) keep the factor of their inverse, and the covariance rules decide by it: a
+// pixel at such a class's mean is that class's.
+TEST(EclsPrecast, IllConditionedCovariancesKeepTheirFactor) {
+  constexpr int32_t kBands = 4;
+  std::mt19937 random(5);
+  std::normal_distribution<double> normal;
+  for (const double condition : {1e7, 1e8, 1e9}) {
+    for (int32_t trial = 0; trial < 5; ++trial) {
+      SCOPED_TRACE(testing::Message() << condition << " " << trial);
+      // Bands that follow one another closely: 500 w w^T, and a little of their own.
+      Eigen::VectorXd w(kBands);
+      for (int32_t b = 0; b < kBands; ++b) w(b) = 1 + normal(random);
+      Eigen::MatrixXd cov = 500 * w * w.transpose();
+      cov.array() += 100 / condition;
+      cov.diagonal().array() += 900 / condition;
+      RuleSetup s(MakeSet({{1, {10, 20, 30, 40}, std::vector<double>(cov.data(), cov.data() + cov.size())},
+                           {2, {60, 80, 100, 120}, {40, 0, 0, 0, 0, 40, 0, 0, 0, 0, 40, 0, 0, 0, 0, 40}}}));
+      ASSERT_NE(SignatureOf(s.set, 0)->inverseCovariance, nullptr);
+      ErrorSlot err;
+      double **factors = ecls_InverseCovarianceDecompose(s.set, &err);
+      ASSERT_NE(factors, nullptr);
+      EXPECT_FALSE(err) << Chain(err);
+      EXPECT_NE(factors[0], nullptr);
+      ecls_InverseCovarianceDelete(factors, 2);
+      ASSERT_NE(s.factors[0], nullptr);
+      PixelBlock block({{10, 20, 30, 40}, {60, 80, 100, 120}});
+      for (Ecls_ClassifyFunction rule : {ecls_MaxLike_F64, ecls_Mahalan_F64}) {
+        Ecls_FunctionData data{nullptr, s.Record(rule)};
+        rule(block.output, &block.input, &data, nullptr);
+        EXPECT_EQ(block.Class(0), 1.0);
+        EXPECT_EQ(block.Class(1), 2.0);
+      }
+    }
+  }
+}
+
 // ---- One-class rules ----
 
 TEST(EclsRules, MinimumDistanceWritesTheSquaredDistanceAndKeepsTheEarlierOfTies) {

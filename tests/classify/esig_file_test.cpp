@@ -237,6 +237,38 @@ TEST_F(EsigFileTest, RewritingReplacesTheSet) {
   ehfa_FileClose(file, nullptr);
 }
 
+// Limits held in a matrix with room for more than the bands' three columns (as
+// esig_SignatureSetLimits keeps one) are the bands' limits all the same: the set is written with
+// them and reads back, the limits as the bands x 3 they hold.
+TEST_F(EsigFileTest, LimitsHeldInALargerMatrixReadBack) {
+  const struct {
+    int32_t rows, columns;
+  } shapes[] = {{kBands + 1, 3}, {kBands, 4}, {kBands + 2, 5}};
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.rows << " x " << shape.columns);
+    Esig_Signature *forest = SignatureOf(set, 1);
+    egda_BaseDataDelete(forest->limits, nullptr);
+    forest->limits = egda_BaseDataCreate(shape.rows, shape.columns, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+    egda_BaseDataSetScalar(forest->limits, 99, 0, 0, nullptr);
+    const int32_t use[kBands] = {1, 1, 0};
+    const double low[kBands] = {4, 5, 6}, high[kBands] = {40, 50, 60};
+    esig_SignatureSetLimits(forest, use, low, high);
+    ASSERT_EQ(forest->limits->rows, shape.rows); // kept
+    ASSERT_EQ(Write(&err), 0) << Chain(err);
+    ASSERT_NE(Read(), nullptr) << Chain(err);
+    const Egda_BaseData *limits = SignatureOf(read, 1)->limits;
+    ASSERT_NE(limits, nullptr);
+    ASSERT_EQ(limits->rows, kBands);
+    ASSERT_EQ(limits->columns, 3);
+    for (int32_t b = 0; b < kBands; ++b) {
+      EXPECT_EQ(lw::At<double>(*limits, b, 0), use[b]);
+      EXPECT_EQ(lw::At<double>(*limits, b, 1), low[b]);
+      EXPECT_EQ(lw::At<double>(*limits, b, 2), high[b]);
+    }
+    for (int32_t i : {0, 2}) ExpectSignatureEq(SignatureOf(set, i), SignatureOf(read, i));
+  }
+}
+
 TEST_F(EsigFileTest, RefusesNamesThatAddressOtherNodes) {
   ASSERT_EQ(Write(&err), 0);
   const std::string before = ReadText(path);

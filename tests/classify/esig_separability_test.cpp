@@ -150,6 +150,31 @@ TEST(EsigSeparability, EqualAndDistantSignatures) {
   EXPECT_EQ(none->pairs[0]->second, -1);
 }
 
+// Signatures of equal means whose covariances differ in the last bit of one element are as alike as
+// two signatures get: their Jeffries-Matusita distance is 0, measured like any other pair (the
+// rounding of their Bhattacharyya distance falls a little below 0 for these).
+TEST(EsigSeparability, NearlyEqualSignaturesHaveJeffriesMatusitaZero) {
+  const struct {
+    double variance, covariance;
+  } cases[] = {{4, 0}, {5, 0}, {7, 0.5}, {6, 0.5}, {1, 1}, {2.5, 0.5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.variance << " " << c.covariance);
+    const std::vector<double> first = {c.variance, c.covariance, c.covariance, 2};
+    std::vector<double> second = first;
+    second[0] = std::nextafter(c.variance, 100.0);
+    Separability sep(MakeSet({{1, {3, 4}, first}, {2, {3, 4}, second}}), 2);
+    ErrorSlot err;
+    const Esig_SeparabilityPairArray *p =
+        sep.Calculate({0, 1}, ESIG_SEPARABILITY_JEFFRIES_MATUSITA, 1000, nullptr, nullptr, &err);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(err) << Chain(err);
+    EXPECT_EQ(p->computed, 1);
+    EXPECT_EQ(p->pairs[0]->second, 1);
+    EXPECT_NEAR(p->pairs[0]->distance, 0, 1e-3);
+    EXPECT_NEAR(esig_SeparabilityCalculatePair_JM(sep.temp, 1000), 0, 1e-3);
+  }
+}
+
 // A pair whose mean covariance is singular is not measured (never given the work matrix's last
 // content) and is left out of the count; a warning names it above the inversion's report.
 TEST(EsigSeparability, SingularMeanCovarianceLeavesThePairOut) {
@@ -559,6 +584,35 @@ TEST(EsigSeparabilityListing, RefusedInputsWriteNothing) {
               nullptr);
     EXPECT_TRUE(Reported(err, "esig_SeparabilityCalculatePair", c.code, c.message));
     esel_SelectionDestroy(work);
+  }
+}
+
+// A combination none of whose pairs can be measured (a band listed twice: the covariance over it is
+// singular) is never the best while another is measured: its weighted minimum, which keeps the
+// starting value 999999999.9, does not rank it first.
+TEST(EsigSeparabilityListing, CombinationsWithoutMeasuredPairsAreNotTheBest) {
+  Separability owner(MakeSet({{1, {0, 0}, {1, 0, 0, 1}}, {2, {3, 4}, {2, 0.5, 0.5, 1}}}), 2);
+  struct Case {
+    std::vector<int32_t> bands;
+  };
+  for (const Case &c : {Case{{1, 1, 0}}, Case{{0, 1, 1}}, Case{{1, 0, 0}}}) {
+    for (int32_t measure : {ESIG_SEPARABILITY_DIVERGENCE, ESIG_SEPARABILITY_TRANSFORMED_DIVERGENCE,
+                            ESIG_SEPARABILITY_JEFFRIES_MATUSITA}) {
+      for (int32_t bestBy : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << c.bands[0] << c.bands[1] << c.bands[2] << " measure " << measure
+                                        << " by " << bestBy);
+        ErrorSlot err;
+        Esig_SeparabilityPairArray *best = esig_SeparabilityCalculatePair(
+            nullptr, owner.set, nullptr, 3, c.bands.data(), 2, measure, 1000, 0, 0, bestBy, nullptr, &err);
+        ASSERT_NE(best, nullptr) << Chain(err);
+        ASSERT_NE(best->combination, nullptr);
+        EXPECT_NE(best->combination->bands[0], best->combination->bands[1]);
+        EXPECT_EQ(best->computed, 1);
+        EXPECT_GT(best->minimum, 0);
+        EXPECT_LT(best->weightedMinimum, 999999999.9);
+        esig_SeparabilityPairArrayFree(best);
+      }
+    }
   }
 }
 
