@@ -146,14 +146,17 @@ double **ecls_InverseCovarianceDecompose(const Esig_SignatureArray *set, Eerr_Er
   // A class without a factor is left out by the rules that need one. The inverse of a covariance
   // is symmetric, but as computed its two halves differ in their last bits, by more than the
   // factorisation allows once the covariance is ill conditioned (a condition of ten million, say):
-  // the factor is that of the mean of both halves.
+  // such an inverse is factored as the mean of both halves. One that factors as it is keeps its
+  // own factor, to the last bit.
   const auto factored = [&](const Esig_Signature *s) {
     if (!HasCovariance(s, bands)) return false;
+    lower::CalleeReport inner;
+    if (efga_MatrixCholeskyDecomposition(s->inverseCovariance, work.get(), &inner) && !inner) return true;
+    inner.Drop();
     for (int32_t i = 0; i < bands; ++i)
       for (int32_t j = 0; j < bands; ++j)
         lower::At<double>(*symmetric, i, j) =
             (lower::At<double>(*s->inverseCovariance, i, j) + lower::At<double>(*s->inverseCovariance, j, i)) / 2;
-    lower::CalleeReport inner;
     if (efga_MatrixCholeskyDecomposition(symmetric.get(), work.get(), &inner) && !inner) return true;
     ++failed;
     return false;
