@@ -531,7 +531,8 @@ TEST_F(AoiMaskTest, RasterMembersCoverTheirPixelsOnGridsOfEveryDirection) {
 // layer's rows under the outer halves of its last pixels are set in a window that starts among
 // them as in the whole layer's mask, by itself and with a member of the layer's own cells. The
 // rectangle that decides which windows a member is drawn in spanned the centres of its corner
-// pixels: such windows passed the member over (under an intersection, and so left empty).
+// pixels: such windows passed the member over (under an intersection, and so left empty). The
+// pixel box of the layer's AOI, which spanned those centres as well, holds those pixels too.
 TEST_F(AoiMaskTest, RasterMembersOfLargerCellsCoverTheirWholePixelsInEveryWindow) {
   // Member cells of 2 units, centres x 1.4 .. 25.4 and y 40.2 .. 20.2; its pixels reach to x 26.4
   // and y 19.2. The layer's cells are of 1 unit, centres x 0.5 .. 30.5 and y 39.5 .. 13.5.
@@ -557,6 +558,14 @@ TEST_F(AoiMaskTest, RasterMembersOfLargerCellsCoverTheirWholePixelsInEveryWindow
     Eimg_Layer *layer = OpenWith(Layer((std::string(c.what) + ".img").c_str(), 31, 27), c.area, fine.get());
     const auto whole = LayerMask(layer, 0, 0, 31, 27);
     EXPECT_EQ("##....##....##....##....##.....", whole[20]); // y 19.5: under the last member row
+    // The pixel box of the layer's AOI (the window a classification works in) holds them too.
+    ErrorSlot err;
+    taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+    ASSERT_TRUE(box) << Chain(err);
+    EXPECT_EQ(0, box->left);
+    EXPECT_GE(0, box->top);
+    EXPECT_EQ(25, box->right);
+    EXPECT_EQ(20, box->bottom);
     for (const int32_t tile : {5, 7}) {
       std::vector<std::string> rows(27, std::string(31, '?'));
       for (int32_t y = 0; y < 27; y += tile)
