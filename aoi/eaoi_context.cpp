@@ -2,6 +2,7 @@
 // source pixels and between raster AOI layers and their target grid, the projection warning, and
 // the boxes of a layer's AOI.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "eaoi_internal.h"
@@ -471,6 +472,54 @@ extern "C" int32_t eaoi_LayerAoiRender(Eimg_Layer *layer, int32_t x, int32_t y, 
   return 0;
 } TAVIRON_GUARD(err, -1)
 
+namespace {
+
+// The AOI's map box (eaoi_AreaOfInterestMapBBoxCompute), with the box of each raster member that
+// has map information widened by how far its pixels reach past their centres beyond half a pixel
+// of the grid of the map information: a member of larger cells than the grid's covers the grid's
+// pixels under the outer halves of its last pixels, which its centres' box leaves out.
+Evec_Bbox *CoveredMapBox(const Eaoi_AreaOfInterest *area, const Eprj_MapInfo *mapInfo, Eerr_ErrorReport **err) {
+  const Eprj_Size *grid = mapInfo ? mapInfo->pixelSize : nullptr;
+  BoxPtr result;
+  for (int32_t i = 0; i < area->numobjects; ++i) {
+    const Eaoi_AoiObject *member = area->objects[i];
+    const aoi::MemberFunctions *kind = member ? aoi::kMemberKinds.Find(member->aoitype) : nullptr;
+    if (!kind || !kind->mapBox) continue; // a member without a box leaves the box as it is
+    lower::CalleeReport inner;
+    BoxPtr box(kind->mapBox(member->info, true, &inner));
+    if (inner) {
+      lower::PassOn(err, inner);
+      return nullptr;
+    }
+    if (!box) continue;
+    const auto *raster =
+        member->aoitype == EAOI_RASTER_OBJECT ? static_cast<const Eaoi_RasterAoiInfo *>(member->info) : nullptr;
+    const Eprj_Size *cell = raster && raster->mapInfo ? raster->mapInfo->pixelSize : nullptr;
+    lower::PointView corners;
+    if (cell && grid && lower::ViewPoints(box.get(), corners) && corners.n >= 2) {
+      const double x = (std::fabs(cell->width) - std::fabs(grid->width)) / 2;
+      const double y = (std::fabs(cell->height) - std::fabs(grid->height)) / 2;
+      if (x > 0) {
+        corners.Set(0, corners.X(0) - x, corners.Y(0));
+        corners.Set(1, corners.X(1) + x, corners.Y(1));
+      }
+      if (y > 0) {
+        corners.Set(0, corners.X(0), corners.Y(0) - y);
+        corners.Set(1, corners.X(1), corners.Y(1) + y);
+      }
+    }
+    Evec_Bbox *folded = eaoi_MapBboxOperation(result.get(), box.get(), area->operation, &inner);
+    if (!folded) {
+      lower::PassOn(err, inner);
+      return nullptr;
+    }
+    if (!result) result.reset(folded);
+  }
+  return result.release();
+}
+
+} // namespace
+
 extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!layer) {
@@ -488,7 +537,7 @@ extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr
     auto *area = static_cast<Eaoi_AreaOfInterest *>(layer->aoi);
     for (int32_t i = 0; i < area->numobjects; ++i) eaoi_TestProjections(area->objects[i], context);
     context->warn = 0;
-    BoxPtr box(eaoi_AreaOfInterestMapBBoxCompute(area, &inner));
+    BoxPtr box(CoveredMapBox(area, context->mapInfo, &inner));
     if (inner) {
       lower::ReportChained(err, inner, __func__, 1505, "eaoi_AreaOfInterestMapBBoxCompute failed");
       return nullptr;

@@ -113,6 +113,33 @@ History &TheHistory() {
   return history;
 }
 
+// The pixel rectangle on the grid of the map information of a raster member that has map
+// information of its own: its pixels reach half a cell of their own past the centres its map box
+// spans, and the rectangle that decides which windows it is drawn in takes them in. Null without a
+// report for any other member (its rectangle is that of its map box), and with one on failure.
+Eirf_Rectangle *RasterMemberRectangle(const Eaoi_AoiObject *member, const Eprj_MapInfo *mapInfo,
+                                      Eerr_ErrorReport **err) {
+  const auto *info = member && member->aoitype == EAOI_RASTER_OBJECT
+                         ? static_cast<const Eaoi_RasterAoiInfo *>(member->info)
+                         : nullptr;
+  const Eprj_Size *cell = info && info->mapInfo ? info->mapInfo->pixelSize : nullptr;
+  if (!mapInfo || !cell || !std::isfinite(cell->width) || !std::isfinite(cell->height)) return nullptr;
+  constexpr const char *kReporter = "eaoi_AoiRender";
+  lower::CalleeReport inner;
+  const lower::Owned<Evec_Bbox, evec_BboxDelete> box(eaoi_AoiObjectMapBBoxCompute(member, &inner));
+  lower::PointView corners;
+  if (!box || !lower::ViewPoints(box.get(), corners) || corners.n < 2) {
+    lower::ReportChained(err, inner, kReporter, 2, "Error finding bounding box of AOI Object");
+    return nullptr;
+  }
+  const double halfWidth = std::fabs(cell->width) / 2, halfHeight = std::fabs(cell->height) / 2;
+  corners.Set(0, corners.X(0) - halfWidth, corners.Y(0) - halfHeight);
+  corners.Set(1, corners.X(1) + halfWidth, corners.Y(1) + halfHeight);
+  Eirf_Rectangle *rect = eaoi_MapBBoxConvertToPixelBBox(&inner, box.get(), mapInfo);
+  if (!rect) lower::ReportChained(err, inner, kReporter, 2, "Error finding bounding box of AOI Object");
+  return rect;
+}
+
 // The members' pixel rectangles of the AOI on the context's destination grid.
 bool ComputeRectangles(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, std::vector<Eirf_Rectangle> &rects,
                        Eerr_ErrorReport **err) {
@@ -128,7 +155,8 @@ bool ComputeRectangles(Eaoi_AreaOfInterest *area, Eaoi_AoiInit *context, std::ve
       continue;
     }
     lower::CalleeReport inner;
-    lower::RectanglePtr rect(eaoi_AoiObjectPixelBBoxCompute(&inner, area->objects[i], context->mapInfo));
+    lower::RectanglePtr rect(RasterMemberRectangle(area->objects[i], context->mapInfo, &inner));
+    if (!rect && !inner) rect.reset(eaoi_AoiObjectPixelBBoxCompute(&inner, area->objects[i], context->mapInfo));
     if (!rect) {
       lower::ReportChained(err, inner, kReporter, 2, "Error finding bounding box of AOI Object");
       return false;

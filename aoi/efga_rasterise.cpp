@@ -404,12 +404,16 @@ void efga_IntersectVector(int32_t row, int32_t x1, int32_t y1, int32_t x2, int32
     lo = std::min(x1, x2);
     hi = std::max(x1, x2);
   } else {
+    // The columns are taken along the edge from x1, which is added as the whole number it is
+    // after the floor: added before, it rounded a value lying a rounding below a whole number up
+    // to it, or not, by the size of x1, so that the same edge moved by whole pixels (drawn into
+    // another window) took other columns there.
     const double s = (static_cast<double>(x2) - x1) / (static_cast<double>(y2) - y1);
     if (std::fabs(s) <= 1) {
-      lo = hi = Saturate(std::floor((static_cast<double>(row) - y1) * s + x1 + 0.5));
+      lo = hi = Saturate(std::floor((static_cast<double>(row) - y1) * s + 0.5) + x1);
     } else {
-      const int32_t a = Saturate(std::floor((row - 0.5 - y1) * s + x1));
-      const int32_t b = Saturate(std::floor((row + 0.5 - y1) * s + x1));
+      const int32_t a = Saturate(std::floor((row - 0.5 - y1) * s) + x1);
+      const int32_t b = Saturate(std::floor((row + 0.5 - y1) * s) + x1);
       lo = std::min(a, b) == std::numeric_limits<int32_t>::max() ? std::min(a, b) : std::min(a, b) + 1;
       hi = std::max(a, b);
       if (row == y1) (x1 < x2 ? lo : hi) = x1;

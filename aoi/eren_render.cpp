@@ -613,7 +613,14 @@ int32_t eren_RenderElement(Eant_Element *element, _exfr_XForm *transform, Eant_C
     lower::ReportChained(err, inner, kReporter, 702, "Error getting bounding box");
     return -1;
   }
-  if (Index(b.minX) >= window->columns || Index(b.minY) >= window->rows || Index(b.maxX) < 0 || Index(b.maxY) < 0)
+  // The box is that of the element's outline. An arc burns the wedge between its angles, down to
+  // its centre (which the box of an open arc leaves out) and, its rays' columns rounded, a pixel
+  // past its curve here and there; a group's box is its children's. Neither is passed over for
+  // its box: the wedge keeps to the rows of the window it reaches, and each child is passed over,
+  // or not, by its own.
+  const bool boxed = element->elmType != EANT_ARC && element->elmType != EANT_GROUP;
+  if (boxed && (Index(b.minX) >= window->columns || Index(b.minY) >= window->rows || Index(b.maxX) < 0 ||
+                Index(b.maxY) < 0))
     return 0;
   const auto render = lower::SlotOf(kBurnKinds.Find(element->elmType), &taviron::aoi::BurnFunctions::render);
   return !render || render(element, transform, conversion, value, window, err) ? 0 : -1;

@@ -527,6 +527,60 @@ TEST_F(AoiMaskTest, RasterMembersCoverTheirPixelsOnGridsOfEveryDirection) {
   }
 }
 
+// A raster member of cells larger than the layer's covers its whole pixels in every window: the
+// layer's rows under the outer halves of its last pixels are set in a window that starts among
+// them as in the whole layer's mask, by itself and with a member of the layer's own cells. The
+// rectangle that decides which windows a member is drawn in spanned the centres of its corner
+// pixels: such windows passed the member over (under an intersection, and so left empty). The
+// pixel box of the layer's AOI, which spanned those centres as well, holds those pixels too.
+TEST_F(AoiMaskTest, RasterMembersOfLargerCellsCoverTheirWholePixelsInEveryWindow) {
+  // Member cells of 2 units, centres x 1.4 .. 25.4 and y 40.2 .. 20.2; its pixels reach to x 26.4
+  // and y 19.2. The layer's cells are of 1 unit, centres x 0.5 .. 30.5 and y 39.5 .. 13.5.
+  const auto grid = [](double ulx, double uly, int32_t width, int32_t height, double cell) {
+    Eprj_MapInfo *map = Map("UTM");
+    eprj_MapInfoUpperLeftCenterSet(map, ulx, uly, nullptr);
+    eprj_MapInfoLowerRightCenterSet(map, ulx + (width - 1) * cell, uly - (height - 1) * cell, nullptr);
+    eprj_MapInfoPixelSizeSet(map, cell, cell, nullptr);
+    return map;
+  };
+  taviron::lower::MapInfoPtr coarse(grid(1.4, 40.2, 13, 11, 2)), fine(grid(0.5, 39.5, 31, 27, 1));
+  const std::string values = ValueLayer("coarse.img", 13, 11, [](int32_t c, int32_t) { return c % 3 == 0 ? 1 : 0; });
+  eimg_LayerClose(OpenWith(values, nullptr, coarse.get()), nullptr);
+  const std::string own = ValueLayer("own.img", 31, 27, [](int32_t, int32_t) { return 1; });
+  eimg_LayerClose(OpenWith(own, nullptr, fine.get()), nullptr);
+  struct Case {
+    const char *what;
+    Eaoi_AreaOfInterest *area;
+  } cases[] = {{"alone", Aoi(EAOI_UNION, {RasterMember(values, 2, {1})})},
+               {"intersected", Aoi(EAOI_INTERSECTION, {RasterMember(own, 2, {1}), RasterMember(values, 2, {1})})}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eimg_Layer *layer = OpenWith(Layer((std::string(c.what) + ".img").c_str(), 31, 27), c.area, fine.get());
+    const auto whole = LayerMask(layer, 0, 0, 31, 27);
+    EXPECT_EQ("##....##....##....##....##.....", whole[20]); // y 19.5: under the last member row
+    // The pixel box of the layer's AOI (the window a classification works in) holds them too.
+    ErrorSlot err;
+    taviron::lower::RectanglePtr box(eaoi_LayerAoiPixelBBoxCompute(layer, &err));
+    ASSERT_TRUE(box) << Chain(err);
+    EXPECT_EQ(0, box->left);
+    EXPECT_GE(0, box->top);
+    EXPECT_EQ(25, box->right);
+    EXPECT_EQ(20, box->bottom);
+    for (const int32_t tile : {5, 7}) {
+      std::vector<std::string> rows(27, std::string(31, '?'));
+      for (int32_t y = 0; y < 27; y += tile)
+        for (int32_t x = 0; x < 31; x += tile) {
+          const int32_t w = std::min(tile, 31 - x), h = std::min(tile, 27 - y);
+          const auto part = LayerMask(layer, x, y, w, h);
+          for (int32_t r = 0; r < h; ++r) rows[size_t(y + r)].replace(size_t(x), size_t(w), part[size_t(r)]);
+        }
+      EXPECT_EQ(whole, rows) << "windows of " << tile;
+    }
+    eimg_LayerClose(layer, nullptr);
+    eaoi_AreaOfInterestDelete(c.area, nullptr);
+  }
+}
+
 // Members added to an AOI after a layer rendered it are drawn too: the layer's render context is
 // built anew for the AOI of now, and the layer's mask is that of a layer that never saw the old one.
 // An intersection of disjoint members covers nothing, and the pixel and map boxes of the layer's AOI

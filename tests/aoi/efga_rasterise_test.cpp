@@ -118,6 +118,25 @@ TEST(Rasterise, EdgeRunsInARow) {
   }
 }
 
+// An edge moved by whole pixels (drawn into another window) covers the columns moved alike. Its
+// start column was added before the floor, where it rounded a value lying a rounding below a
+// whole number up to it or not, by its size: runs that land on a whole number (5.5 x 30 / 11
+// = 15 columns from the start) moved by one column more or less than the edge.
+TEST(Rasterise, EdgeRunsMoveWithTheEdge) {
+  for (int32_t dy = 1; dy <= 24; ++dy)
+    for (int32_t dx = -40; dx <= 40; ++dx)
+      for (int32_t t = 0; t <= dy; ++t) {
+        int32_t first = 0, last = 0;
+        efga_IntersectVector(t, 0, 0, dx, dy, &first, &last);
+        for (const auto &[sx, sy] : {std::pair{11, 0}, {-5, 3}, {1000003, -7}, {-(1 << 20), 1 << 20}}) {
+          int32_t f = 0, l = 0;
+          efga_IntersectVector(t + sy, sx, sy, dx + sx, dy + sy, &f, &l);
+          EXPECT_EQ(std::pair(first + sx, last + sx), std::pair(f, l))
+              << "row " << t << " of 0,0-" << dx << "," << dy << " moved by " << sx << "," << sy;
+        }
+      }
+}
+
 TEST(Rasterise, EllipsesAndWedges) {
   // Semi-axes 0.5 centred on the centre of pixel (3, 2): that pixel alone.
   GuardedMask mask(8, 8);

@@ -293,6 +293,50 @@ TEST_F(BurnTest, ArcsKeepTheirWedgeOnGridsOfEveryDirection) {
   }
 }
 
+// A layer burnt window by window holds what it holds burnt whole. An arc burns the wedge between
+// its angles, down to its centre, while the box of an open arc holds its curve alone (a group's
+// box is its children's): windows holding the inner part of the wedge and none of the curve
+// passed the arc over, and lost those pixels.
+TEST_F(BurnTest, WindowsHoldWhatTheWholeLayerHolds) {
+  const auto arc = [&](double cx, double cy, double a, double b, double start, double end) {
+    ErrorSlot err;
+    Eant_Element *e = eant_ArcElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_SCALEUNITS,
+                                               EEVG_MAP, "meters", EANT_ELEMKEY_POSITIONUNITS, EEVG_MAP, "meters",
+                                               EANT_ELEMKEY_ARCCENTER, cx, cy, EANT_ELEMKEY_ARCAXES, a, b,
+                                               EANT_ELEMKEY_ARCANGLES, start, end, EANT_ELEMKEY_END);
+    EXPECT_FALSE(err) << Chain(err);
+    return e;
+  };
+  // Open arcs whose curves stay well away from their centres: one alone, one in a group; and one
+  // whose wedge, its rays' columns rounded, takes a pixel of the row past the lowest point of its
+  // curve (column 6, row 28).
+  Add(arc(10.3, -20.4, 9, 7, M_PI / 3, 2 * M_PI / 3));
+  ErrorSlot err;
+  Add(eant_GroupElementSetValues(nullptr, nullptr, conversion_.get(), &err, EANT_ELEMKEY_CHILDREN,
+                                 arc(29.6, -10.2, 9, 7, 4 * M_PI / 3, 5 * M_PI / 3), EANT_ELEMKEY_END));
+  Add(arc(3.76, -20.0, 2.96, 12.31, 5.04, 0.385));
+  ASSERT_FALSE(err) << Chain(err);
+  lower::MatrixPtr whole = Window(EGDA_TYPE_S32);
+  ASSERT_EQ(0, eren_RenderAnnotation(0, 0, layer_.get(), map_.get(), nullptr, 0, whole.get(), &err)) << Chain(err);
+  EXPECT_EQ(1, Get<int32_t>(whole, 19, 10)); // beside each centre, inside its wedge
+  EXPECT_EQ(2, Get<int32_t>(whole, 11, 30));
+  EXPECT_EQ(3, Get<int32_t>(whole, 28, 6));
+  for (const int32_t tile : {5, 7, 16}) {
+    SCOPED_TRACE(testing::Message() << "windows of " << tile << " pixels");
+    for (int32_t y = 0; y < kHeight; y += tile)
+      for (int32_t x = 0; x < kWidth; x += tile) {
+        const int32_t w = std::min(tile, kWidth - x), h = std::min(tile, kHeight - y);
+        lower::MatrixPtr part = Window(EGDA_TYPE_S32, w, h);
+        ASSERT_EQ(0, eren_RenderAnnotation(x, y, layer_.get(), map_.get(), nullptr, 0, part.get(), &err))
+            << Chain(err);
+        for (int32_t r = 0; r < h; ++r)
+          for (int32_t c = 0; c < w; ++c)
+            EXPECT_EQ(Get<int32_t>(whole, y + r, x + c), Get<int32_t>(part, r, c))
+                << "column " << x + c << " row " << y + r;
+      }
+  }
+}
+
 TEST_F(BurnTest, ElementsAreNumberedOrTakeTheirTableEntries) {
   ErrorSlot err;
   Add(Polygon({{0, 0}, {3, 0}, {3, -3}, {0, -3}}));
