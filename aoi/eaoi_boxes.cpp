@@ -1,5 +1,6 @@
 // Conversions between map boxes, pixel rectangles and data windows, the map-to-map transform of a
 // pixel transform, and the cached pixel rectangle of an AOI.
+#include <algorithm>
 #include <cmath>
 
 #include "eaoi_internal.h"
@@ -107,17 +108,26 @@ Eprj_MapInfo *DefaultMapInfo(double lrx, double lry, const char *reporter, const
 
 } // namespace
 
-extern "C" Eirf_Rectangle *eaoi_MapBBoxConvertToPixelBBox(Eerr_ErrorReport **err, const Evec_Bbox *box,
-                                                          const Eprj_MapInfo *mapInfo) try {
-  lower::Clear(err);
+Eirf_Rectangle *aoi::PixelBox(const Evec_Bbox *box, const Eprj_MapInfo *mapInfo, bool ofMask,
+                               Eerr_ErrorReport **err) {
+  constexpr const char *kReporter = "eaoi_MapBBoxConvertToPixelBBox";
   if (!box && !mapInfo) {
-    lower::Report(err, __func__, 7411, "Args");
+    lower::Report(err, kReporter, 7411, "Args");
     return nullptr;
   }
   constexpr int32_t kCodes[5] = {7411, 7417, 7429, 7451, 7424};
   PixelCorners c;
-  if (!CornersInPixels(box, mapInfo, __func__, kCodes, c, err)) return nullptr;
+  if (!CornersInPixels(box, mapInfo, kReporter, kCodes, c, err)) return nullptr;
   double left = std::round(c.x0), right = std::round(c.x1), top = std::round(c.y0), bottom = std::round(c.y1);
+  if (ofMask) {
+    // The mask gives an edge on a pixel's edge to the pixel right of it and to the pixel above it
+    // (a column of x in [k - 0.5, k + 0.5), a row of y in (r - 0.5, r + 0.5]): an edge at row
+    // 5.5 sets row 5, where rounding gives 6.
+    left = std::min(left, std::floor(c.x0 + 0.5));
+    right = std::max(right, std::floor(c.x1 + 0.5));
+    top = std::min(top, std::ceil(c.y0 - 0.5));
+    bottom = std::max(bottom, std::ceil(c.y1 - 0.5));
+  }
   if (c.crossed) {
     // Nothing is inside: a rectangle whose far corner lies before its near one.
     right = left - 1;
@@ -125,8 +135,14 @@ extern "C" Eirf_Rectangle *eaoi_MapBBoxConvertToPixelBBox(Eerr_ErrorReport **err
   }
   lower::CalleeReport inner;
   Eirf_Rectangle *rect = eirf_RectangleCreate(left, right, top, bottom, &inner);
-  if (!rect) lower::ReportChained(err, inner, __func__, 7474, "eirf_RectangleCreate failed");
+  if (!rect) lower::ReportChained(err, inner, kReporter, 7474, "eirf_RectangleCreate failed");
   return rect;
+}
+
+extern "C" Eirf_Rectangle *eaoi_MapBBoxConvertToPixelBBox(Eerr_ErrorReport **err, const Evec_Bbox *box,
+                                                          const Eprj_MapInfo *mapInfo) try {
+  lower::Clear(err);
+  return aoi::PixelBox(box, mapInfo, false, err);
 } TAVIRON_GUARD(err, nullptr)
 
 extern "C" Egda_Window *eaoi_MapBBoxConvertWindow(Eerr_ErrorReport **err, const Evec_Bbox *box,

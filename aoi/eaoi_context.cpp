@@ -542,7 +542,7 @@ extern "C" Eirf_Rectangle *eaoi_LayerAoiPixelBBoxCompute(Eimg_Layer *layer, Eerr
       lower::ReportChained(err, inner, __func__, 1505, "eaoi_AreaOfInterestMapBBoxCompute failed");
       return nullptr;
     }
-    rect.reset(eaoi_MapBBoxConvertToPixelBBox(&inner, box.get(), context->mapInfo));
+    rect.reset(aoi::PixelBox(box.get(), context->mapInfo, true, &inner));
     if (!rect) {
       lower::ReportChained(err, inner, __func__, 1515, "eaoi_MapBBoxConvertToPixelBBox failed");
       return nullptr;

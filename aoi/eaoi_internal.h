@@ -52,6 +52,11 @@ struct Extent {
   double x0, y0, x1, y1;
 };
 Extent CornersExtent(const lower::PointView &corners);
+// The pixel rectangle of a map box, or without one of the map information's extent (at least one
+// of them given), as eaoi_MapBBoxConvertToPixelBBox makes it: corners rounded half away from
+// zero. With ofMask it also holds every pixel the AOI's mask sets for the box (the window that
+// the readers of an area walk); null with a report of eaoi_MapBBoxConvertToPixelBBox.
+Eirf_Rectangle *PixelBox(const Evec_Bbox *box, const Eprj_MapInfo *mapInfo, bool ofMask, Eerr_ErrorReport **err);
 
 // What the members of a layer file share, their record holding the file name, a table, the
 // projection parameters and the map information: its freeing and its projection.

@@ -288,6 +288,54 @@ bool CheckNames(const Esig_SignatureArray *set, const char *reporter, Eerr_Error
   return true;
 }
 
+// An f64 matrix of rows x columns.
+bool IsMatrix(const Egda_BaseData *m, int32_t rows, int32_t columns) {
+  return m && m->pixelType == EGDA_TYPE_F64 && m->rows == rows && m->columns == columns;
+}
+
+// What the reader takes of each signature, checked before the file is touched, so that a set
+// that is written reads back: limits of one f64 row of three per band of the set, statistics of
+// the set's bands with a covariance of bands by bands f64 values, and stored histograms holding an
+// f64 count per bin of their bin function.
+bool CheckContents(const Esig_SignatureArray *set, const char *reporter, Eerr_ErrorReport **err) {
+  const int32_t bands = set->bandcount;
+  for (int32_t i = 0; i < set->sigcount; ++i) {
+    const Esig_Signature *signature = esig::SignatureAt(set, i);
+    if (signature->limits && !IsMatrix(signature->limits, bands, 3)) {
+      lower::Report(err, reporter, 7, "The limits of signature \"%s\" are not %d rows of 3 f64 values",
+                    signature->name, bands);
+      return false;
+    }
+    const Esta_AllStatsStack *stats = signature->stats;
+    if (!stats) continue;
+    if (stats->count != 0 && stats->count != bands) {
+      lower::Report(err, reporter, 7, "The statistics of signature \"%s\" are of %d bands, the set's of %d",
+                    signature->name, stats->count, bands);
+      return false;
+    }
+    if (stats->covariance && !IsMatrix(stats->covariance, bands, bands)) {
+      lower::Report(err, reporter, 7, "The covariance of signature \"%s\" is not %d by %d f64 values",
+                    signature->name, bands, bands);
+      return false;
+    }
+    // The histograms are stored as esig_SignatureNodeCreate chooses them: all bands' or none.
+    bool histograms = signature->hist_flag != 0;
+    for (int32_t b = 0; histograms && b < stats->count; ++b)
+      histograms = stats->bands[b].histogram && stats->bands[b].histogram->binFunction;
+    for (int32_t b = 0; histograms && b < stats->count; ++b) {
+      const Esta_Histogram &h = *stats->bands[b].histogram;
+      const Egda_BaseData &counts = h.histdata;
+      if (counts.pixelType != EGDA_TYPE_F64 || counts.count != h.binFunction->numBins ||
+          (counts.rows != 1 && counts.columns != 1)) {
+        lower::Report(err, reporter, 7, "The histogram of band %d of signature \"%s\" is not an f64 count per bin",
+                      b + 1, signature->name);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Writes the set node, its old children deleted first; false with a report.
 bool esig_SignatureArrayNodeWrite(Ehfa_File *file, const std::string &setPath, const ArrayNode &node,
                                   Eerr_ErrorReport **err) {
@@ -329,7 +377,7 @@ int32_t WriteSet(const char *fileName, const char *setName, const Esig_Signature
     lower::Report(err, reporter, 4, "Error reported by function esig_SignatureArrayNodeCreate");
     return -1;
   }
-  if (!CheckNames(set, reporter, err)) return -1;
+  if (!CheckNames(set, reporter, err) || !CheckContents(set, reporter, err)) return -1;
   lower::Owned<Efnp_NodeList, efnp_FreeNodeList> parsed(fileName ? efnp_FileNodeListParse(fileName, &inner) : nullptr);
   if (!parsed || parsed->fileCount < 1) {
     lower::ReportChained(err, inner, reporter, 1, "Error reported by function efnp_FileNodeListParse");
@@ -510,11 +558,6 @@ bool ReadAttachments(Ehfa_File *file, const std::string &path, Esig_Signature *s
   efsp_PairDelete(signature->featurePair, nullptr);
   signature->featurePair = pair;
   return true;
-}
-
-// An f64 matrix of rows x columns.
-bool IsMatrix(const Egda_BaseData *m, int32_t rows, int32_t columns) {
-  return m && m->pixelType == EGDA_TYPE_F64 && m->rows == rows && m->columns == columns;
 }
 
 bool MakeStats(Esig_Signature *signature, int32_t bands, const char *reporter, int32_t code, Eerr_ErrorReport **err) {

@@ -788,3 +788,69 @@ TEST_F(AoiMaskTest, LayerMapBoxesAndGeoreferencing) {
 }
 
 } // namespace
+
+namespace {
+
+// The box of a layer's AOI is the window the readers of the area walk: it holds every pixel of
+// the layer's mask. A polygon edge on a pixel edge sets the pixel right of it and the one above
+// it; the box took a half row for the row below it, so an area from row 5.5 to 34.5 had the box of
+// rows 6 to 35 and a mask of rows 5 to 34, and its row 5 was never read. On a grid without map
+// information (map y is -row) and on one of 2-unit pixels.
+TEST_F(AoiMaskTest, TheBoxOfALayerAoiHoldsItsMask) {
+  Eprj_MapInfo *coarse = Map("Unknown");
+  eprj_MapInfoUpperLeftCenterSet(coarse, 1, -1, nullptr);
+  eprj_MapInfoLowerRightCenterSet(coarse, 79, -79, nullptr);
+  eprj_MapInfoPixelSizeSet(coarse, 2, 2, nullptr);
+  eprj_MapInfoUnitsSet(coarse, "other", nullptr);
+  const struct {
+    double x0, y0, x1, y1;        // the polygon's corners in pixels of the grid
+    int32_t top, bottom;          // the rows the box gives
+  } cases[] = {
+      {5.5, 5.5, 34.5, 34.5, 5, 35},     // every edge on a pixel edge
+      {10.5, 2.5, 11.5, 3.5, 2, 4},      // a polygon of one pixel's size
+      {5.4, 5.6, 34.6, 34.4, 6, 34},     // no edge on a pixel edge: rounded
+      {5.0, 5.0, 34.0, 34.0, 5, 34},     // edges through pixel centres
+      {5.53, 5.47, 34.47, 34.53, 5, 35}, // near the pixel edges
+      {0.2, 0.5, 39.3, 38.5, 0, 39},
+  };
+  const std::string name = Layer("edges.img", 40, 40);
+  for (const Eprj_MapInfo *map : {static_cast<const Eprj_MapInfo *>(nullptr), static_cast<const Eprj_MapInfo *>(coarse)}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << (map ? "2-unit pixels " : "no map information ") << c.x0 << "," << c.y0
+                                      << " " << c.x1 << "," << c.y1);
+      // Pixel (i, j) of the coarse grid is centred on map (2i + 1, -2j - 1).
+      const auto X = [&](double x) { return map ? 2 * x + 1 : x; };
+      const auto Y = [&](double y) { return map ? -2 * y - 1 : -y; };
+      Efga_CoordinateBlock *ring = Ring({{X(c.x0), Y(c.y0)}, {X(c.x1), Y(c.y0)}, {X(c.x1), Y(c.y1)},
+                                         {X(c.x0), Y(c.y1)}, {X(c.x0), Y(c.y0)}});
+      ErrorSlot err;
+      Eaoi_AoiObject *member = eaoi_AoiObjectCreateFromCoordBlock(map, nullptr, ring, &err);
+      ASSERT_TRUE(member) << Chain(err);
+      efga_CoordBlockDelete(ring, nullptr);
+      Eaoi_AreaOfInterest *area = Aoi(EAOI_UNION, {member});
+      Eimg_Layer *layer = OpenWith(name, area, map);
+      const auto mask = LayerMask(layer, 0, 0, 40, 40);
+      taviron::lower::RectanglePtr box(eaoi_FindAoiBoundingBox(layer, &err));
+      ASSERT_TRUE(box) << Chain(err);
+      int32_t left = 40, top = 40, right = -1, bottom = -1;
+      for (int32_t r = 0; r < 40; ++r)
+        for (int32_t k = 0; k < 40; ++k)
+          if (mask[size_t(r)][size_t(k)] == '#') {
+            left = std::min(left, k), right = std::max(right, k);
+            top = std::min(top, r), bottom = std::max(bottom, r);
+          }
+      ASSERT_LE(top, bottom);
+      EXPECT_LE(box->left, left);
+      EXPECT_LE(box->top, top);
+      EXPECT_GE(box->right, right);
+      EXPECT_GE(box->bottom, bottom);
+      EXPECT_EQ(c.top, box->top);
+      EXPECT_EQ(c.bottom, box->bottom);
+      eimg_LayerClose(layer, nullptr);
+      eaoi_AreaOfInterestDelete(area, nullptr);
+    }
+  }
+  eprj_MapInfoFree(&coarse);
+}
+
+} // namespace

@@ -577,7 +577,8 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
       s.unclassified = ECLS_UNCLASSIFIED_PARAMETRIC;
     }
     Ecls_FunctionData data{nullptr, s.Record(k.rule)};
-    // A window of 620 x 571 pixels from (30, 20): edge blocks of 108 x 59 pixels.
+    // A window of 620 x 572 pixels from (31, 20) (the top edge at row 20.5 gives row 20 to the
+    // mask): edge blocks of 108 x 60 pixels.
     Eaoi_AreaOfInterest *aoi = k.aoi ? PixelBox(nullptr, 30.5, 20.5, 650.2, 590.7) : nullptr;
     struct Result {
       std::vector<uint8_t> classes;
@@ -600,7 +601,7 @@ TEST_F(EclsShell, PixelByPixelRulesDecideInStripsAsOverWholeBlocks) {
     }
     eaoi_AreaOfInterestDelete(aoi, nullptr);
     const Result &strips = results[0], &blocks = results[1];
-    EXPECT_EQ(strips.classes.size(), std::size_t(k.aoi ? 620 * 571 : kWide * kTall));
+    EXPECT_EQ(strips.classes.size(), std::size_t(k.aoi ? 620 * 572 : kWide * kTall));
     EXPECT_EQ(strips.classes, blocks.classes);
     ASSERT_EQ(strips.distances.size(), blocks.distances.size());
     if (k.distances) {

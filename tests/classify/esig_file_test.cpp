@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eaoi.h"
@@ -375,6 +377,72 @@ TEST_F(EsigFileTest, DamagedAreasAndPairsAreRefused) {
   read = esig_SignatureArrayRead(path.c_str(), "training", nullptr, nullptr, &err);
   ASSERT_NE(read, nullptr) << Chain(err);
   ExpectSignatureEq(SignatureOf(set, 2), SignatureOf(read, 2));
+}
+
+// A set the reader would refuse is refused by the writer, before the file is touched: limits
+// that are not one f64 row of three per band, statistics of another band count than the set's, a
+// covariance that is not bands by bands and histogram counts that are not f64 were written with
+// success, and the set then no longer read at all.
+TEST_F(EsigFileTest, ContentsTheReaderRefusesAreNotWritten) {
+  ASSERT_EQ(Write(&err), 0) << Chain(err);
+  const std::string before = ReadText(path);
+  const auto matrix = [](int32_t rows, int32_t columns, int32_t type) {
+    return egda_BaseDataCreate(rows, columns, type, EGDA_MATRIX, nullptr, nullptr);
+  };
+  const auto statistics = [](int32_t bands) {
+    Esta_AllStatsStack *stats = esta_AllStatsStackCreate(bands, 0, nullptr, nullptr);
+    esta_AllStatsStackInit(stats, nullptr);
+    return stats;
+  };
+  const struct {
+    const char *what;
+    std::function<void(Esig_Signature *)> change;
+    const char *message;
+  } cases[] = {
+      {"limits of fewer bands", [&](Esig_Signature *s) { s->limits = matrix(kBands - 1, 3, EGDA_TYPE_F64); },
+       "The limits of signature \"water\" are not 3 rows of 3 f64 values"},
+      {"limits of more columns", [&](Esig_Signature *s) { s->limits = matrix(kBands, 4, EGDA_TYPE_F64); },
+       "The limits of signature \"water\" are not 3 rows of 3 f64 values"},
+      {"limits of f32", [&](Esig_Signature *s) { s->limits = matrix(kBands, 3, EGDA_TYPE_F32); },
+       "The limits of signature \"water\" are not 3 rows of 3 f64 values"},
+      {"statistics of fewer bands", [&](Esig_Signature *s) { s->stats = statistics(kBands - 1); },
+       "The statistics of signature \"water\" are of 2 bands, the set's of 3"},
+      {"statistics of more bands", [&](Esig_Signature *s) { s->stats = statistics(kBands + 1); },
+       "The statistics of signature \"water\" are of 4 bands, the set's of 3"},
+      {"a covariance of fewer bands",
+       [&](Esig_Signature *s) {
+         s->stats = statistics(kBands);
+         egda_BaseDataDelete(s->stats->covariance, nullptr);
+         s->stats->covariance = matrix(kBands - 1, kBands - 1, EGDA_TYPE_F64);
+       },
+       "The covariance of signature \"water\" is not 3 by 3 f64 values"},
+      {"a histogram of u32 counts",
+       [&](Esig_Signature *s) {
+         GiveStatistics(s, 123, 0, true);
+         Egda_BaseData &counts = s->stats->bands[1].histogram->histdata;
+         Egda_BaseData *whole = egda_BaseDataCreate(counts.rows, counts.columns, EGDA_TYPE_U32, EGDA_TABLE, nullptr, nullptr);
+         lw::FreeContents(&counts);
+         counts = *whole;
+         emsc_HeapFree(whole);
+       },
+       "The histogram of band 2 of signature \"water\" is not an f64 count per bin"},
+  };
+  Esig_Signature *water = SignatureOf(set, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Egda_BaseData *limits = std::exchange(water->limits, nullptr);
+    Esta_AllStatsStack *stats = std::exchange(water->stats, nullptr);
+    c.change(water);
+    EXPECT_EQ(Write(&err), -1);
+    EXPECT_TRUE(Reported(err, "esig_SignatureArrayWrite", 7, c.message)) << Chain(err);
+    EXPECT_TRUE(ReadText(path) == before) << "the file changed";
+    if (water->limits != nullptr) egda_BaseDataDelete(std::exchange(water->limits, limits), nullptr);
+    else water->limits = limits;
+    if (water->stats != nullptr) esta_AllStatsStackDelete(std::exchange(water->stats, stats), nullptr);
+    else water->stats = stats;
+  }
+  ASSERT_NE(Read(), nullptr) << Chain(err);
+  for (int32_t i = 0; i < 3; ++i) ExpectSignatureEq(SignatureOf(set, i), SignatureOf(read, i));
 }
 
 TEST_F(EsigFileTest, NodesOfOtherKindsAreNotWrittenOver) {
