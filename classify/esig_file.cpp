@@ -294,14 +294,16 @@ bool IsMatrix(const Egda_BaseData *m, int32_t rows, int32_t columns) {
 }
 
 // What the reader takes of each signature, checked before the file is touched, so that a set
-// that is written reads back: limits of one f64 row of three per band of the set, statistics of
+// that is written reads back: limits of an f64 row of (at least) three per band of the set, statistics of
 // the set's bands with a covariance of bands by bands f64 values, and stored histograms holding an
 // f64 count per bin of their bin function.
 bool CheckContents(const Esig_SignatureArray *set, const char *reporter, Eerr_ErrorReport **err) {
   const int32_t bands = set->bandcount;
   for (int32_t i = 0; i < set->sigcount; ++i) {
     const Esig_Signature *signature = esig::SignatureAt(set, i);
-    if (signature->limits && !IsMatrix(signature->limits, bands, 3)) {
+    // Limits held in a larger matrix are stored as their leading bands x 3 (esig_SignatureNodeCreate).
+    if (const Egda_BaseData *limits = signature->limits;
+        limits && !(limits->pixelType == EGDA_TYPE_F64 && limits->rows >= bands && limits->columns >= 3)) {
       lower::Report(err, reporter, 7, "The limits of signature \"%s\" are not %d rows of 3 f64 values",
                     signature->name, bands);
       return false;

@@ -401,8 +401,6 @@ TEST_F(EsigFileTest, ContentsTheReaderRefusesAreNotWritten) {
   } cases[] = {
       {"limits of fewer bands", [&](Esig_Signature *s) { s->limits = matrix(kBands - 1, 3, EGDA_TYPE_F64); },
        "The limits of signature \"water\" are not 3 rows of 3 f64 values"},
-      {"limits of more columns", [&](Esig_Signature *s) { s->limits = matrix(kBands, 4, EGDA_TYPE_F64); },
-       "The limits of signature \"water\" are not 3 rows of 3 f64 values"},
       {"limits of f32", [&](Esig_Signature *s) { s->limits = matrix(kBands, 3, EGDA_TYPE_F32); },
        "The limits of signature \"water\" are not 3 rows of 3 f64 values"},
       {"statistics of fewer bands", [&](Esig_Signature *s) { s->stats = statistics(kBands - 1); },
