@@ -651,10 +651,11 @@ bool SampleSegment(Eimg_Layer *layer, const double *xs, const double *ys, int32_
   const Method method = state.method;
   const int32_t reach = method == Method::Nearest ? 0 : method == Method::Bilinear ? 1 : 2;
   const int32_t before = method == Method::Cubic ? 1 : 0;
-  // The source window the segment needs, cut to the layer and a margin of two pixels around it
-  // (widened by the kernel). A position is compared with that extent while it is still a double
-  // (a NaN fails the test), so only positions near the layer become integers: none overflows,
-  // whatever the transform gives and however large the layer.
+  // The source window the segment needs, cut to the layer and a margin of three pixels around it
+  // (what a cubic kernel that still takes a pixel of the layer reaches). A position is compared
+  // with that extent while it is still a double (a NaN fails the test), so only positions near
+  // the layer become integers: none overflows, whatever the transform gives and however large
+  // the layer.
   const double first = -2.0 - reach;
   const double lastX = static_cast<double>(layer->width) + 1 + before;
   const double lastY = static_cast<double>(layer->height) + 1 + before;
@@ -680,10 +681,10 @@ bool SampleSegment(Eimg_Layer *layer, const double *xs, const double *ys, int32_
     FillBoundary(layer, view, n, 1);
   }
   if (left > right) return true;
-  left = std::max<int64_t>(left, -2);
-  top = std::max<int64_t>(top, -2);
-  right = std::min<int64_t>(right, int64_t{layer->width} + 1);
-  bottom = std::min<int64_t>(bottom, int64_t{layer->height} + 1);
+  left = std::max<int64_t>(left, -3);
+  top = std::max<int64_t>(top, -3);
+  right = std::min<int64_t>(right, int64_t{layer->width} + 2);
+  bottom = std::min<int64_t>(bottom, int64_t{layer->height} + 2);
   const int64_t sw = right - left + 1, sh = bottom - top + 1;
   if (sw * sh > kMaxResampleWindow && n > 1) {
     const int32_t half = n / 2;
@@ -715,8 +716,12 @@ bool SampleSegment(Eimg_Layer *layer, const double *xs, const double *ys, int32_
                   static_cast<std::size_t>(windowSize));
       continue;
     }
-    if (ix - before < left || iy - before < top || ix + reach > right || iy + reach > bottom) {
-      // Kernel reaches beyond the margin kept around the layer: all boundary there.
+    // A kernel reaching two pixels or more beyond the layer is all boundary there, unless it still
+    // takes a pixel of the layer (a cubic kernel one pixel and a fraction outside).
+    const bool beyond = ix - before < -2 || iy - before < -2 || ix + reach > int64_t{layer->width} + 1 ||
+                        iy + reach > int64_t{layer->height} + 1;
+    const bool touches = ix + reach >= 0 && iy + reach >= 0 && ix - before < layer->width && iy - before < layer->height;
+    if ((beyond && !touches) || ix - before < left || iy - before < top || ix + reach > right || iy + reach > bottom) {
       if constexpr (std::is_same_v<V, double>) values[k] = state.boundary.real();
       else values[k] = state.boundary;
       continue;

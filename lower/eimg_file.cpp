@@ -902,13 +902,8 @@ bool CloseLayer(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err)
   LayerState &state = StateOf(layer);
   bool ok;
   try {
-    if (state.statistics && state.counted) {
-      // Statistics its writer counted need no pass over the blocks: they reach the file with them.
-      ok = StoreStatistics(layer, reporter, err, true);
-    } else {
-      ok = FlushBlocks(layer, true, reporter, err);
-      if (ok && state.statistics) ok = StoreStatistics(layer, reporter, err);
-    }
+    // Statistics reach the file with the blocks they count.
+    ok = state.statistics ? StoreStatistics(layer, reporter, err) : FlushBlocks(layer, true, reporter, err);
   } catch (...) {
     // Out of memory on the way: the layer goes all the same, as after a write that failed (the
     // file keeps it as of its last commit), and the failure is reported by the caller's guard.

@@ -536,27 +536,50 @@ int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const ch
   return ReadBinFunction(state.shared->file, state.node, out, reporter, code, err);
 }
 
-bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err, bool withBlocks) {
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err) {
   LayerState &state = StateOf(layer);
   lower::Owned<Esta_AllStatsStack, esta_AllStatsStackDelete> stats(std::exchange(state.counted, nullptr));
-  if (!stats) {
-    lower::BinFunctionPtr bins;
-    if (layer->layerType == EIMG_THEMATIC && !state.replacing) {
-      std::lock_guard<std::mutex> lock(state.shared->mutex);
-      if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, err) < 0) return false;
-    }
-    stats.reset(LayerStatistics(layer, bins.get(), reporter, err));
-  }
-  if (!stats) return false;
-  const Esta_AllStats &band = stats->bands[0];
   lower::MatrixPtr excluded, counts;
-  if (const Egda_BaseData *values = state.excluded; values && values->count > 0)
-    if (!(excluded = ValueColumn(values->count, [&](int32_t i) { return ExcludedValue(*values, i); }, reporter, err)))
+  // The statistics are counted before the blocks are written, through the layer (its changed
+  // blocks as it reads them), so that they reach the file in the change of the blocks they count:
+  // a process killed during the close leaves the old pixels with their statistics or the new
+  // pixels with theirs. Statistics that cannot be counted leave the blocks to be written alone.
+  const auto count = [&](Eerr_ErrorReport **e) {
+    if (!stats) {
+      lower::BinFunctionPtr bins;
+      if (layer->layerType == EIMG_THEMATIC) {
+        if (state.replacing) { // the table waiting for the layer's first commit, if any
+          lower::CalleeReport inner;
+          if (state.waitingBins && !(bins = lower::BinFunctionPtr(edsc_BinFunctionCopy(state.waitingBins.get(),
+                                                                                      nullptr, &inner)))) {
+            lower::ReportCallee(e, inner, reporter, 7, "edsc_BinFunctionCopy");
+            return false;
+          }
+        } else {
+          std::lock_guard<std::mutex> lock(state.shared->mutex);
+          if (ReadBinFunction(state.shared->file, state.node, bins, reporter, 7, e) < 0) return false;
+        }
+      }
+      stats.reset(LayerStatistics(layer, bins.get(), reporter, e));
+      if (!stats) return false;
+    }
+    if (const Egda_BaseData *values = state.excluded; values && values->count > 0)
+      if (!(excluded = ValueColumn(values->count, [&](int32_t i) { return ExcludedValue(*values, i); }, reporter, e)))
+        return false;
+    const Esta_Histogram *histogram = stats->bands[0].histogram;
+    return !histogram || (counts = ValueColumn(histogram->binFunction->numBins,
+                                               [&](int32_t i) { return esta::Counts(*histogram)[i]; }, reporter, e));
+  };
+  {
+    lower::CalleeReport counting;
+    if (!count(&counting)) {
+      lower::CalleeReport flushing;
+      lower::PassOn(err, FlushBlocks(layer, true, reporter, &flushing) ? counting : flushing);
       return false;
+    }
+  }
+  const Esta_AllStats &band = stats->bands[0];
   const Esta_Histogram *histogram = band.histogram;
-  if (histogram && !(counts = ValueColumn(histogram->binFunction->numBins,
-                                          [&](int32_t i) { return esta::Counts(*histogram)[i]; }, reporter, err)))
-    return false;
   int32_t rows = 0;
   const BelowWriter write =
       [&](Ehfa_File *file, const char *node, Eerr_ErrorReport **e) {
@@ -593,29 +616,25 @@ bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport *
                    : WriteAt(file, TablePath(node), kHistogramColumn, esta::kColumn, &column, reporter, e);
       };
   constexpr const char *kWriter = "the statistics' writer";
-  if (!withBlocks) {
-    if (WriteBelow(layer, write, reporter, kWriter, err) != 0) return false;
-  } else {
-    // In the change of the blocks, after the layer's record; statistics that cannot be written
-    // leave the blocks to be committed alone, as they are without statistics.
-    bool failed = false;
-    lower::CalleeReport first;
-    const ChangeWriter records = [&](Eerr_ErrorReport **e) {
-      lower::CalleeReport inner;
-      if (write(state.shared->file, state.node.c_str(), &inner) == 0) return true;
-      lower::ReportCallee(e, inner, reporter, 3, kWriter);
-      failed = true;
-      return false;
-    };
-    if (!FlushBlocks(layer, true, reporter, &first, records)) {
-      lower::CalleeReport again;
-      if (failed && !FlushBlocks(layer, true, reporter, &again)) {
-        lower::PassOn(err, again);
-        return false;
-      }
-      lower::PassOn(err, first);
+  // In the change of the blocks, after the layer's record; statistics that cannot be written
+  // leave the blocks to be committed alone, as they are without statistics.
+  bool failed = false;
+  lower::CalleeReport first;
+  const ChangeWriter records = [&](Eerr_ErrorReport **e) {
+    lower::CalleeReport inner;
+    if (write(state.shared->file, state.node.c_str(), &inner) == 0) return true;
+    lower::ReportCallee(e, inner, reporter, 3, kWriter);
+    failed = true;
+    return false;
+  };
+  if (!FlushBlocks(layer, true, reporter, &first, records)) {
+    lower::CalleeReport again;
+    if (failed && !FlushBlocks(layer, true, reporter, &again)) {
+      lower::PassOn(err, again);
       return false;
     }
+    lower::PassOn(err, first);
+    return false;
   }
   if (counts) TableChanged(layer, rows);
   return true;

@@ -3,11 +3,13 @@
 #include "epmg.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -456,13 +458,21 @@ int32_t ThisProcess() { return static_cast<int32_t>(getpid()); }
 // ---------------------------------------------------------------------------------------------
 // Values
 
+// Numbers are read and written with a decimal point whatever the process's numeric locale: the
+// files are shared by processes of any locale, and a value put as a number reads back as one.
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return c;
+}
+
 bool ParseNumber(const char *text, double &number) {
   if (!text) return false;
   const std::string trimmed = Trim(text);
   if (trimmed.empty()) return false;
   char *end = nullptr;
   errno = 0;
-  number = std::strtod(trimmed.c_str(), &end);
+  const locale_t c = CLocale();
+  number = c ? strtod_l(trimmed.c_str(), &end, c) : std::strtod(trimmed.c_str(), &end);
   return *end == '\0' && std::isfinite(number);
 }
 
@@ -476,13 +486,16 @@ int WordBoolean(const char *text) {
   return -1;
 }
 
+// The shortest of "%.15g" to "%.17g" (as the C locale writes them) that reads back as the number.
 std::string NumberText(double number) {
   char text[64];
+  char *end = text;
   for (int digits = 15; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, number);
-    if (std::strtod(text, nullptr) == number) break;
+    end = std::to_chars(text, text + sizeof text, number, std::chars_format::general, digits).ptr;
+    double back = 0;
+    if (std::from_chars(text, end, back).ptr == end && back == number) break;
   }
-  return text;
+  return std::string(text, end);
 }
 
 bool IsText(int32_t type) { return type == EPMG_TYPE_STRING || type == EPMG_TYPE_ENUM; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -118,7 +119,13 @@ bool ChooseSpheroid(const Eprj_ProParameters &p, SpheroidChoice &out, std::strin
   return true;
 }
 
-std::string Num17(double v) { return lower::Format("%.17g", v); }
+// A number of a PROJ definition, as "%.17g" writes it in the C locale: PROJ reads a decimal point
+// whatever the process's numeric locale, where printf would write a decimal comma.
+std::string Num17(double v) {
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
+  return std::string(text, r.ptr);
+}
 std::string Degrees(double radians) { return Num17(radians * 180 / kPi); }
 
 std::string EarthTerms(const SpheroidChoice &s, bool sphere) {

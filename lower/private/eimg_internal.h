@@ -383,11 +383,13 @@ Esta_AllStatsStack *LayerStatistics(Eimg_Layer *layer, const Edsc_BinFunction *b
 // (reported with code).
 int32_t LayerBinFunction(Eimg_Layer *layer, lower::BinFunctionPtr &out, const char *reporter, int32_t code,
                          Eerr_ErrorReport **err);
-// Computes and stores the statistics of a layer made or opened with option 7 (at its close):
+// Writes the blocks of a layer made or opened with option 7 (at its close) with its statistics:
 // the record "Statistics" with the excluded values below it, the histogram and its bin
-// function in the descriptor table (made when the layer has none). With blocks: written in the
-// change that writes the layer's blocks (FlushBlocks), committed with them. False with a report.
-bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err, bool withBlocks = false);
+// function in the descriptor table (made when the layer has none), counted over the layer as it
+// reads before its blocks are written, and written in the change that writes them (FlushBlocks),
+// committed with them. False with a report (the blocks are written all the same when only the
+// statistics fail).
+bool StoreStatistics(Eimg_Layer *layer, const char *reporter, Eerr_ErrorReport **err);
 bool ApplyBlocks(Eimg_LayerStack *const *stacks, int32_t count, const Egda_Window *window, int32_t pixelType,
                  Emet_MeterInfo *meter, BlockFunction block, void *context, const char *reporter,
                  Eerr_ErrorReport **err);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -838,6 +839,75 @@ TEST_F(EimgTableTest, StatisticsAndHistogramAreComputedAtClose) {
     eimg_LayerClose(layer, &err);
   }
   emet_SetAltMeterFuncs(nullptr, nullptr, nullptr);
+}
+
+// A close with statistics (option 7) killed at any moment leaves the pixels with their own
+// statistics and histogram: the old ones, or the new ones. The writer kills itself at its k-th
+// meter print, for k = 1, 2, ... until a close ends before it.
+TEST_F(EimgTableTest, ACloseKilledOnTheWayLeavesThePixelsWithTheirOwnStatistics) {
+  constexpr int32_t kSide = 16;
+  const std::string name = Layer("killed_close.img");
+  const auto lay = [&](Eimg_Layer *layer, uint8_t value) {
+    Egda_BaseData *pixels = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) lw::At<uint8_t>(*pixels, y, x) = value;
+    const int32_t written = eimg_LayerWrite(layer, 0, 0, kSide, kSide, pixels, nullptr);
+    eimg_PixelRectDelete(pixels, nullptr);
+    return written == 0;
+  };
+  static int32_t prints = 0, killAt = 0;
+  bool ended = false;
+  for (int32_t k = 1; !ended; ++k) {
+    ASSERT_LT(k, 100) << "the close never ended";
+    SCOPED_TRACE("killed at meter print " + std::to_string(k));
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), EIMG_ATHEMATIC, EGDA_TYPE_U8, kSide, kSide, nullptr, &err,
+                                         EIMG_OPTION_BLOCK_SIZE, 8, 8, EIMG_OPTION_STATISTICS, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    ASSERT_TRUE(lay(layer, 1));
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    killAt = k;
+    const taviron::testing::ChildRun run = taviron::testing::RunInChild([&] {
+      Emet_MeterFuncs funcs{};
+      funcs.print = [](Emet_MeterInfo *, void *, double, Eerr_ErrorReport **) {
+        if (++prints == killAt) ::raise(SIGKILL);
+      };
+      emet_SetAltMeterFuncs(&funcs, nullptr, nullptr);
+      Emet_MeterInfo meter{};
+      emet_MeterInfoSet(&meter, 0, 100, nullptr);
+      Eimg_Layer *writer =
+          eimg_LayerOpen(name.c_str(), nullptr, nullptr, EIMG_OPTION_STATISTICS, EIMG_OPTION_METER, &meter, 0);
+      if (!writer || !lay(writer, 5)) return 1;
+      Eerr_ErrorReport *closing = nullptr;
+      eimg_LayerClose(writer, &closing);
+      return closing ? 1 : 0;
+    });
+    ASSERT_NE(run.status, 1);
+    ended = run.status == 0;
+    layer = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(layer, nullptr) << err.Message();
+    Egda_BaseData *pixels = eimg_PixelRectCreate(kSide, kSide, EGDA_TYPE_U8, nullptr);
+    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kSide, kSide, pixels, &err)) << err.Message();
+    const uint8_t value = lw::At<uint8_t>(*pixels, 0, 0);
+    EXPECT_TRUE(value == 1 || value == 5) << int(value);
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) ASSERT_EQ(value, lw::At<uint8_t>(*pixels, y, x)) << x << ", " << y;
+    eimg_PixelRectDelete(pixels, nullptr);
+    if (ended) {
+      EXPECT_EQ(5, value);
+    }
+    Esta_Statistics *statistics = eimg_StatisticsRead(layer, nullptr, &err);
+    ASSERT_NE(statistics, nullptr) << err.Message();
+    EXPECT_EQ(value, statistics->minimum);
+    EXPECT_EQ(value, statistics->mean);
+    esta_StatisticsDelete(statistics, nullptr);
+    Esta_Histogram *histogram = eimg_HistogramRead(layer, nullptr, value, 1, &err);
+    ASSERT_NE(histogram, nullptr) << err.Message();
+    EXPECT_EQ(kSide * kSide, Values(&histogram->histdata)[0]);
+    esta_HistogramDelete(histogram, nullptr);
+    eimg_LayerClose(layer, &err);
+  }
 }
 
 // A handle that asks for statistics at close counts the pixels as it reads them: after another

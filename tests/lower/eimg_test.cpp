@@ -412,6 +412,48 @@ TEST_F(EimgTest, ReadTransformResamples) {
   for (Egda_BaseData *m : {rect, boundary, out, bytes}) eimg_PixelRectDelete(m, nullptr);
 }
 
+// A cubic kernel centred up to two pixels outside the layer still takes the layer's edge pixels,
+// the pixels outside it counting with the boundary value, on every side.
+TEST_F(EimgTest, CubicKernelsJustOutsideTheLayerTakeItsEdgePixels) {
+  constexpr int32_t kW = 5, kH = 4;
+  ErrorSlot err;
+  Eimg_Layer *layer = eimg_LayerCreate(Layer("edge.img", 1).c_str(), 1, EGDA_TYPE_F64, kW, kH, nullptr, &err, 0);
+  ASSERT_NE(layer, nullptr) << err.Message();
+  Egda_BaseData *rect = eimg_PixelRectCreate(kW, kH, EGDA_TYPE_F64, nullptr);
+  const auto pixel = [](int64_t x, int64_t y) {
+    return x < 0 || y < 0 || x >= kW || y >= kH ? -4.0 : double(x * x + 7 * y);
+  };
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) Set(rect, y, x, pixel(x, y));
+  ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, kW, kH, rect, &err));
+  Egda_BaseData *boundary = BoundaryValue(-4);
+  // Destination (i, j) reads source (0.5 i - 3.25, 0.5 j - 3.25): from 3.25 pixels before the first
+  // column and row to 2.75 past the last.
+  _exfr_XForm *stretch = exfr_XFormCreateUsingCoeffs(0.5, 0, -3.25, 0, 0.5, -3.25, nullptr);
+  ASSERT_EQ(0, eimg_LayerChangeOptions(layer, &err, EIMG_OPTION_BOUNDARY_VALUE, boundary, EIMG_OPTION_READ_TRANSFORM,
+                                       stretch, "Cubic Convolution", 0))
+      << err.Message();
+  constexpr int32_t kOutW = 2 * kW + 11, kOutH = 2 * kH + 11;
+  Egda_BaseData *out = eimg_PixelRectCreate(kOutW, kOutH, EGDA_TYPE_F64, nullptr);
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, kOutW, kOutH, out, &err)) << err.Message();
+  const auto kernel = [](double t) {
+    t = std::fabs(t);
+    return t <= 1 ? (1.5 * t - 2.5) * t * t + 1 : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2 : 0.0;
+  };
+  for (int32_t j = 0; j < kOutH; ++j)
+    for (int32_t i = 0; i < kOutW; ++i) {
+      const double x = 0.5 * i - 3.25, y = 0.5 * j - 3.25;
+      const int64_t x0 = static_cast<int64_t>(std::floor(x)), y0 = static_cast<int64_t>(std::floor(y));
+      double expected = 0;
+      for (int64_t b = y0 - 1; b <= y0 + 2; ++b)
+        for (int64_t a = x0 - 1; a <= x0 + 2; ++a) expected += pixel(a, b) * kernel(x - a) * kernel(y - b);
+      EXPECT_NEAR(expected, Get(out, j, i).real(), 1e-9) << "source " << x << ", " << y;
+    }
+  exfr_XFormFree(&stretch, nullptr);
+  eimg_LayerClose(layer, nullptr);
+  for (Egda_BaseData *m : {rect, boundary, out}) eimg_PixelRectDelete(m, nullptr);
+}
+
 // Reads through a transform at the far end of a layer as wide as the 32-bit range, and with
 // sources far beyond any layer: the samples inside take the layer's pixels, those beyond its edge
 // the boundary value, and no position overflows on the way.
@@ -482,7 +524,8 @@ TEST_F(EimgTest, ReadTransformSamplesAtTheEndOfTheWidestLayer) {
   } cases[] = {
       {"Nearest Neighbor", kFirst, {0, 1, 2, 3, -1, -1}},
       {"Bilinear Interpolation", kFirst + 0.5, {0.5, 1.5, 2.5, 1, -1, -1}},
-      {"Cubic Convolution", kFirst + 1.5, {1.5, 2.8125, 1.0625, -1, -1, -1}},
+      // Half a pixel past the last column the kernel still takes it: 3 x -0.0625 + -1 x 1.0625.
+      {"Cubic Convolution", kFirst + 1.5, {1.5, 2.8125, 1.0625, -1.25, -1, -1}},
       {"Cubic Convolution", 1e18, {-1, -1, -1, -1, -1, -1}},
       {"Bilinear Interpolation", -1e300, {-1, -1, -1, -1, -1, -1}},
       {"Nearest Neighbor", std::numeric_limits<double>::infinity(), {-1, -1, -1, -1, -1, -1}},

@@ -195,6 +195,47 @@ TEST(EpmgDatabase, LevelsLookupsAndWrites) {
   EXPECT_EQ(database, nullptr);
 }
 
+// Files are shared by processes of any locale: a process whose numeric locale writes a decimal
+// comma reads "1.5" as a number and writes numbers with a decimal point, as any other does.
+TEST(EpmgDatabase, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  const taviron::testing::TempDir dir("taviron_epmg");
+  const std::string file = (dir.path() / "user.prf").string();
+  std::ofstream(file) << "view/zoom = 1.5\n";
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  taviron::testing::ErrorSlot err;
+  Epmg_Database *database = epmg_DatabaseCreate("numbers", EPMG_FORMAT_PREFERENCES, &err);
+  ASSERT_NE(database, nullptr);
+  const char *files[] = {file.c_str()};
+  Estr_StringList *list = estr_StringToStringList(1, files, &err);
+  epmg_DatabaseSetLevels(database, list, 0, &err);
+  ASSERT_FALSE(err) << taviron::testing::Chain(err);
+
+  Epmg_Preference record{nullptr, Text("view"), Text("zoom"), {}, EPMG_TYPE_NUMBER, 0};
+  epmg_GetPreference(database, &record, &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  EXPECT_EQ(record.valueType, EPMG_TYPE_NUMBER);
+  EXPECT_EQ(record.value.number, 1.5);
+  record.name = Text("scale");
+  record.value.number = 0.25;
+  EXPECT_EQ(epmg_PutPreference(database, &record, &err), 1);
+  epmg_DatabaseSave(database, &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  EXPECT_EQ(ReadText(file), "view/zoom = 1.5\nview/scale = 0.25\n");
+
+  // A number as text and text as a number.
+  epmg_PreferenceConvert(&record, EPMG_TYPE_STRING, &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  EXPECT_STREQ(record.value.string, "0.25");
+  epmg_PreferenceConvert(&record, EPMG_TYPE_NUMBER, &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  EXPECT_EQ(record.valueType, EPMG_TYPE_NUMBER);
+  EXPECT_EQ(record.value.number, 0.25);
+  epmg_PreferenceValueClear(&record);
+  estr_StringListDelete(list, &err);
+  epmg_DatabaseDelete(&database);
+}
+
 // Files written elsewhere end their lines with LF, CR LF or CR alone: each line is its own entry,
 // whatever the line end, and a malformed line is reported with its own number.
 TEST(EpmgDatabase, EveryLineEndSeparatesEntries) {

@@ -178,6 +178,40 @@ TEST(ProjectionPair, OtherProjectionsMatchTheirProjDefinitions) {
   }
 }
 
+// An application that takes its user's locale (a decimal comma) projects as in the C locale: a
+// scale factor, a false easting and a spheroid given by its axes with fractions.
+TEST(ProjectionPair, ProjectsAlikeUnderADecimalCommaLocale) {
+  const auto axes = [](Eprj_ProParameters *p) {
+    p->proSpheroid.a = 6378137.25;
+    p->proSpheroid.b = 6356752.5;
+    return p;
+  };
+  Eprj_ProParameters *(*const makers[])() = {
+      [] { return Parameters(9, 0, {{2, 0.9996}, Angle(4, 15.5), Angle(5, 0.25), {6, 500000.5}, {7, 0.75}}); },
+      [] { return Parameters(4, 0, {Angle(2, 33.5), Angle(3, 45.5), Angle(4, -96), Angle(5, 23), {6, 0.5}}); },
+  };
+  const std::vector<Point> places = {{16.25, 52.5}, {-100.5, 40.25}};
+  // Each projection, with and without its axes, at its place: its point, or none when refused.
+  const auto projectAll = [&] {
+    std::vector<std::vector<Point>> all;
+    for (int withAxes = 0; withAxes < 2; ++withAxes)
+      for (std::size_t m = 0; m < std::size(makers); ++m) {
+        Params projected(withAxes ? axes(makers[m]()) : makers[m]());
+        Params geographic(withAxes ? axes(Geographic()) : Geographic());
+        taviron::testing::ErrorSlot err;
+        Eprj_ProjectionPair *pair = eprj_ProjectionPairInit(nullptr, geographic, projected, &err);
+        EXPECT_NE(pair, nullptr) << "projection " << m << (withAxes ? " with its axes: " : ": ") << Message(err.get());
+        all.push_back(pair ? PairTransform(pair, false, {places[m]}) : std::vector<Point>{});
+        eprj_ProjectionPairFree(&pair);
+      }
+    return all;
+  };
+  const std::vector<std::vector<Point>> expected = projectAll();
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  EXPECT_EQ(projectAll(), expected);
+}
+
 TEST(ProjectionPair, SharedObjectsServeSeveralThreadsAndPendingPairsStayWithTheirThread) {
   Params geographic(Geographic()), utm(Utm11());
   Projection from(utm), to(geographic);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,22 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), old_.c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+DecimalCommaLocale::DecimalCommaLocale() : path_("LOCPATH", dir_.str().c_str()) {
+  if (const char *before = std::setlocale(LC_NUMERIC, nullptr)) old_ = before;
+  WriteText(dir_ / "comma", "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
+                            "END LC_NUMERIC\n");
+  // localedef warns of the categories the source leaves out (-c writes the locale all the same).
+  const std::string make = "localedef -c -f UTF-8 -i '" + (dir_ / "comma") + "' '" + (dir_ / "comma.UTF-8") +
+                           "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) == -1 || !std::setlocale(LC_NUMERIC, "comma.UTF-8")) return;
+  set_ = std::localeconv()->decimal_point[0] == ',';
+  if (!set_) std::setlocale(LC_NUMERIC, old_.c_str());
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+  if (set_) std::setlocale(LC_NUMERIC, old_.empty() ? "C" : old_.c_str());
 }
 
 } // namespace taviron::testing

@@ -194,6 +194,25 @@ private:
   bool had_ = false;
 };
 
+// While it lives, the process's numeric locale (LC_NUMERIC) writes and reads a decimal comma
+// ("1,5"), as an application's setlocale(LC_ALL, "") does in much of the world. The locale is
+// made with localedef in a folder of its own; Set() tells whether it took (the test then skips
+// where it did not).
+class DecimalCommaLocale {
+public:
+  DecimalCommaLocale();
+  ~DecimalCommaLocale();
+  DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+  DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+  bool Set() const { return set_; }
+
+private:
+  TempDir dir_{"taviron_locale"};
+  ScopedEnv path_;
+  std::string old_; // the numeric locale before
+  bool set_ = false;
+};
+
 // ---- Output ------------------------------------------------------------------------------------
 
 // Collects what the library prints while it lives; restores the default sink afterwards.
