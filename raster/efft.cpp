@@ -342,6 +342,42 @@ bool HoldsColumn(const Egda_BaseData *rect, int32_t n) {
          HeldFromOrigin(*rect, rows, columns) && rows >= n && columns >= 1;
 }
 
+// The value the forward transform pads a layer with: its mean (0 for a layer without statistics).
+// False after a report (code 410 of efft_LayerFft) when the layer keeps statistics that cannot be
+// read: they would pad with 0 what the layer's mean should pad.
+bool PaddingMean(Eimg_Layer *input, double &mean, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  bool kept = true;
+  Esta_Statistics *statistics = taviron::eimg::ReadStatistics(input, nullptr, kept, &inner);
+  if (!statistics && kept) {
+    lower::ReportChained(err, inner, "efft_LayerFft", 410, "Error reading statistics");
+    return false;
+  }
+  mean = statistics ? statistics->mean : 0.0;
+  esta_StatisticsDelete(statistics, nullptr);
+  return true;
+}
+
+// Opens a layer of the file transform into `in` with the padded size it transforms to (2b x H).
+// False after a report (codes 232 and 240 of efft_FileFft).
+bool ForwardOf(const char *name, Eint_InitToolkitData *init, OpenLayer &in, int32_t &wide, int32_t &high,
+               Eerr_ErrorReport **err) {
+  const char *reporter = "efft_FileFft";
+  lower::CalleeReport inner;
+  in.layer = eimg_LayerOpen(name, init, &inner, EIMG_OPTION_INPUT, EIMG_OPTION_FLAG_26, 0);
+  if (!in.layer) {
+    lower::ReportChained(err, inner, reporter, 232, "Could not open layer %s", name);
+    return false;
+  }
+  wide = edsp_CeilPowerOfTwo(std::max(in.layer->width, 2), nullptr);
+  high = edsp_CeilPowerOfTwo(in.layer->height, nullptr);
+  if (wide == 0 || high == 0) {
+    lower::Report(err, reporter, 240, "Layer %s is too large to transform", name);
+    return false;
+  }
+  return true;
+}
+
 // The layer of the file inverse and what it inverts to: its size and pixel type.
 struct InverseShape {
   int32_t width = 0, height = 0, type = EGDA_TYPE_F32;
@@ -477,16 +513,8 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
       return -1;
     }
     // A layer without statistics pads with 0; statistics it keeps and that cannot be read (a
-    // damaged record, no memory) would pad with 0 what the layer's mean should pad.
-    bool kept = true;
-    Esta_Statistics *statistics = taviron::eimg::ReadStatistics(input, nullptr, kept, &inner);
-    if (!statistics && kept) {
-      lower::ReportChained(err, inner, reporter, 410, "Error reading statistics");
-      return -1;
-    }
-    *raster::Data<double>(boundary) = statistics ? statistics->mean : 0.0;
-    esta_StatisticsDelete(statistics, nullptr);
-    inner.Drop();
+    // damaged record, no memory) are reported.
+    if (!raster::PaddingMean(input, *raster::Data<double>(boundary), err)) return -1;
     if (eimg_LayerChangeOptions(input, &inner, EIMG_OPTION_BOUNDARY_VALUE, boundary.get(), 0) != 0) {
       lower::ReportChained(err, inner, reporter, 421, "Error changing layer options");
       return -1;
@@ -644,23 +672,29 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
     lower::ReportChained(err, inner, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
     return -1;
   }
+  const int32_t n = names->count;
+  // Every layer is looked at before anything is written: an output file that exists already
+  // takes its layers in place, and a layer refused after others were written there would leave
+  // the file changed by a call that failed.
+  for (int32_t i = 0; i < n; ++i) {
+    const char *name = names->strings[i];
+    raster::OpenLayer in;
+    int32_t wide = 0, high = 0;
+    if (!raster::ForwardOf(name, init, in, wide, high, err)) return -1;
+    double mean = 0.0;
+    if (!raster::PaddingMean(in.layer, mean, &inner)) {
+      lower::ReportChained(err, inner, reporter, 277, "Error performing fft on layer %s", name);
+      return -1;
+    }
+  }
   raster::OutputFile target;
   if (!target.Begin(outputFile, reporter, 256, err)) return -1;
   raster::Meter(meter, 0.0);
-  const int32_t n = names->count;
   for (int32_t i = 0; i < n; ++i) {
     const char *name = names->strings[i];
-    raster::OpenLayer in{eimg_LayerOpen(name, init, &inner, EIMG_OPTION_INPUT, EIMG_OPTION_FLAG_26, 0)};
-    if (!in.layer) {
-      lower::ReportChained(err, inner, reporter, 232, "Could not open layer %s", name);
-      return -1;
-    }
-    const int32_t wide = edsp_CeilPowerOfTwo(std::max(in.layer->width, 2), nullptr);
-    const int32_t high = edsp_CeilPowerOfTwo(in.layer->height, nullptr);
-    if (wide == 0 || high == 0) {
-      lower::Report(err, reporter, 240, "Layer %s is too large to transform", name);
-      return -1;
-    }
+    raster::OpenLayer in;
+    int32_t wide = 0, high = 0;
+    if (!raster::ForwardOf(name, init, in, wide, high, err)) return -1;
     const std::string outputName = raster::OutputLayerName(target.Writing(), name, i + 1);
     const std::string shownName = raster::OutputLayerName(outputFile, name, i + 1);
     raster::OpenLayer out{
