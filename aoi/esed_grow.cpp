@@ -247,7 +247,18 @@ public:
         return false;
       }
     }
-    return true;
+    // What the run reads of the image before it grows: a failure here leaves a region file the
+    // caller had as it was.
+    lower::CalleeReport inner;
+    Eprj_MapInfo *m = nullptr;
+    Eprj_ProParameters *p = nullptr;
+    _exfr_XForm *t = nullptr;
+    if (eimg_LayerMapInformationRead(stack_.layers[0], &m, &p, &t, &inner) != 0) {
+      lower::ReportChained(err, inner, kGrow, 4, "Error reported from eimg_LayerMapInformationRead");
+      return false;
+    }
+    map_.reset(m), parameters_.reset(p), transform_.reset(t);
+    return SeedStatistics(sx, sy, err);
   }
 
   // Grows the region of an accepted seed into the output: 1 on a normal end, 0 when interrupted,
@@ -256,21 +267,7 @@ public:
               void *data, Eerr_ErrorReport **err) {
     output_ = &output;
     lower::CalleeReport inner;
-    lower::MapInfoPtr map;
-    lower::ProParametersPtr parameters;
-    lower::XFormPtr transform;
-    {
-      Eprj_MapInfo *m = nullptr;
-      Eprj_ProParameters *p = nullptr;
-      _exfr_XForm *t = nullptr;
-      if (eimg_LayerMapInformationRead(stack_.layers[0], &m, &p, &t, &inner) != 0) {
-        lower::ReportChained(err, inner, kGrow, 4, "Error reported from eimg_LayerMapInformationRead");
-        return -1;
-      }
-      map.reset(m), parameters.reset(p), transform.reset(t);
-    }
     const int32_t sx = seed[0], sy = seed[1];
-    if (!SeedStatistics(sx, sy, err)) return -1;
     int32_t walked = -1;
     // A rule that does not move with the order of the visits (no running mean, all or nothing
     // or area limit) grows the connected pixels that pass it, whatever the order.
@@ -318,7 +315,7 @@ public:
     if (walked <= 0) return walked;
     if (!Write(err)) return -1;
     // The region and the map information reach the file together, with one commit.
-    if (taviron::eimg::FlushWithMapInformation(output_, map.get(), parameters.get(), transform.get(),
+    if (taviron::eimg::FlushWithMapInformation(output_, map_.get(), parameters_.get(), transform_.get(),
                                                &inner) != 0) {
       lower::ReportChained(err, inner, kGrow, 11, "Error reported from eimg_LayerMapInformationWrite");
       return -1;
@@ -885,6 +882,10 @@ private:
 
   Eimg_LayerStack &stack_;
   Eimg_Layer *output_ = nullptr;
+  // The image's map information, written to the region layer when the run ends.
+  lower::MapInfoPtr map_;
+  lower::ProParametersPtr parameters_;
+  lower::XFormPtr transform_;
   const Esed_Options &o_;
   int32_t w_, h_;
   std::vector<int32_t> table_;

@@ -342,6 +342,90 @@ bool HoldsColumn(const Egda_BaseData *rect, int32_t n) {
          HeldFromOrigin(*rect, rows, columns) && rows >= n && columns >= 1;
 }
 
+// The value the forward transform pads a layer with: its mean (0 for a layer without statistics).
+// False after a report (code 410 of efft_LayerFft) when the layer keeps statistics that cannot be
+// read: they would pad with 0 what the layer's mean should pad.
+bool PaddingMean(Eimg_Layer *input, double &mean, Eerr_ErrorReport **err) {
+  lower::CalleeReport inner;
+  bool kept = true;
+  Esta_Statistics *statistics = taviron::eimg::ReadStatistics(input, nullptr, kept, &inner);
+  if (!statistics && kept) {
+    lower::ReportChained(err, inner, "efft_LayerFft", 410, "Error reading statistics");
+    return false;
+  }
+  mean = statistics ? statistics->mean : 0.0;
+  esta_StatisticsDelete(statistics, nullptr);
+  return true;
+}
+
+// Opens a layer of the file transform into `in` with the padded size it transforms to (2b x H).
+// False after a report (codes 232 and 240 of efft_FileFft).
+bool ForwardOf(const char *name, Eint_InitToolkitData *init, OpenLayer &in, int32_t &wide, int32_t &high,
+               Eerr_ErrorReport **err) {
+  const char *reporter = "efft_FileFft";
+  lower::CalleeReport inner;
+  in.layer = eimg_LayerOpen(name, init, &inner, EIMG_OPTION_INPUT, EIMG_OPTION_FLAG_26, 0);
+  if (!in.layer) {
+    lower::ReportChained(err, inner, reporter, 232, "Could not open layer %s", name);
+    return false;
+  }
+  wide = edsp_CeilPowerOfTwo(std::max(in.layer->width, 2), nullptr);
+  high = edsp_CeilPowerOfTwo(in.layer->height, nullptr);
+  if (wide == 0 || high == 0) {
+    lower::Report(err, reporter, 240, "Layer %s is too large to transform", name);
+    return false;
+  }
+  return true;
+}
+
+// The layer of the file inverse and what it inverts to: its size and pixel type.
+struct InverseShape {
+  int32_t width = 0, height = 0, type = EGDA_TYPE_F32;
+};
+
+// Opens the transform layer into `in` and works out the inverse's layer: the recorded source's
+// size and type (the padded size and f32 without a record), the type asked for unless it is
+// EFFT_RECORDED_PIXEL_TYPE. False after a report (codes 740, 774, 760 and 778 of
+// efft_FileFftInverse).
+bool InverseOf(const char *name, Eint_InitToolkitData *init, int32_t pixelType, OpenLayer &in, InverseShape &shape,
+               Eerr_ErrorReport **err) {
+  const char *reporter = "efft_FileFftInverse";
+  lower::CalleeReport inner;
+  in.layer = eimg_LayerOpen(name, init, &inner, EIMG_OPTION_INPUT, 0);
+  if (!in.layer) {
+    lower::ReportChained(err, inner, reporter, 740, "Could not open layer %s", name);
+    return false;
+  }
+  // (Transforms wider than 2^29 cells are refused as the layer inverse refuses them: their
+  // padded width leaves 32 bits.)
+  if (!TransformSize(in.layer->width, in.layer->height) || in.layer->width > (1 << 29)) {
+    lower::Report(err, reporter, 774, "FFT size not a power of two:  %d x %d", in.layer->width, in.layer->height);
+    return false;
+  }
+  shape = {2 * in.layer->width, in.layer->height, EGDA_TYPE_F32};
+  // Without a record: the padded size, f32. A record that cannot be read whole or holds no
+  // source layer's values stops the inverse.
+  Efft_OrigLayer *read = nullptr;
+  const Found found = ReadOrigLayer(in.layer, &read, &inner);
+  lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(read);
+  if (found == Found::Failed) {
+    lower::ReportChained(err, inner, reporter, 760, "Error reading the source record of layer %s", name);
+    return false;
+  }
+  if (record) {
+    // The source lies inside the padded transform: a record of a larger layer is not this
+    // transform's (it would make an output of that size that the transform leaves empty).
+    if (record->width > shape.width || record->height > shape.height) {
+      lower::Report(err, reporter, 778, "The recorded source of %d x %d does not fit the transform of %d x %d",
+                    record->width, record->height, in.layer->width, in.layer->height);
+      return false;
+    }
+    shape = {record->width, record->height, record->pixelType};
+  }
+  if (pixelType != EFFT_RECORDED_PIXEL_TYPE) shape.type = pixelType;
+  return true;
+}
+
 } // namespace
 
 } // namespace taviron::raster
@@ -429,16 +513,8 @@ int32_t efft_LayerFft(Eimg_Layer *input, Eimg_Layer *output, Emet_MeterInfo *met
       return -1;
     }
     // A layer without statistics pads with 0; statistics it keeps and that cannot be read (a
-    // damaged record, no memory) would pad with 0 what the layer's mean should pad.
-    bool kept = true;
-    Esta_Statistics *statistics = taviron::eimg::ReadStatistics(input, nullptr, kept, &inner);
-    if (!statistics && kept) {
-      lower::ReportChained(err, inner, reporter, 410, "Error reading statistics");
-      return -1;
-    }
-    *raster::Data<double>(boundary) = statistics ? statistics->mean : 0.0;
-    esta_StatisticsDelete(statistics, nullptr);
-    inner.Drop();
+    // damaged record, no memory) are reported.
+    if (!raster::PaddingMean(input, *raster::Data<double>(boundary), err)) return -1;
     if (eimg_LayerChangeOptions(input, &inner, EIMG_OPTION_BOUNDARY_VALUE, boundary.get(), 0) != 0) {
       lower::ReportChained(err, inner, reporter, 421, "Error changing layer options");
       return -1;
@@ -596,23 +672,29 @@ int32_t efft_FileFft(const char *inputFile, const char *outputFile, Emet_MeterIn
     lower::ReportChained(err, inner, reporter, 256, "The transform of %.400s cannot be written over its input", inputFile);
     return -1;
   }
+  const int32_t n = names->count;
+  // Every layer is looked at before anything is written: an output file that exists already
+  // takes its layers in place, and a layer refused after others were written there would leave
+  // the file changed by a call that failed.
+  for (int32_t i = 0; i < n; ++i) {
+    const char *name = names->strings[i];
+    raster::OpenLayer in;
+    int32_t wide = 0, high = 0;
+    if (!raster::ForwardOf(name, init, in, wide, high, err)) return -1;
+    double mean = 0.0;
+    if (!raster::PaddingMean(in.layer, mean, &inner)) {
+      lower::ReportChained(err, inner, reporter, 277, "Error performing fft on layer %s", name);
+      return -1;
+    }
+  }
   raster::OutputFile target;
   if (!target.Begin(outputFile, reporter, 256, err)) return -1;
   raster::Meter(meter, 0.0);
-  const int32_t n = names->count;
   for (int32_t i = 0; i < n; ++i) {
     const char *name = names->strings[i];
-    raster::OpenLayer in{eimg_LayerOpen(name, init, &inner, EIMG_OPTION_INPUT, EIMG_OPTION_FLAG_26, 0)};
-    if (!in.layer) {
-      lower::ReportChained(err, inner, reporter, 232, "Could not open layer %s", name);
-      return -1;
-    }
-    const int32_t wide = edsp_CeilPowerOfTwo(std::max(in.layer->width, 2), nullptr);
-    const int32_t high = edsp_CeilPowerOfTwo(in.layer->height, nullptr);
-    if (wide == 0 || high == 0) {
-      lower::Report(err, reporter, 240, "Layer %s is too large to transform", name);
-      return -1;
-    }
+    raster::OpenLayer in;
+    int32_t wide = 0, high = 0;
+    if (!raster::ForwardOf(name, init, in, wide, high, err)) return -1;
     const std::string outputName = raster::OutputLayerName(target.Writing(), name, i + 1);
     const std::string shownName = raster::OutputLayerName(outputFile, name, i + 1);
     raster::OpenLayer out{
@@ -658,50 +740,25 @@ int32_t efft_FileFftInverse(const char *inputFile, const char *outputFile, int32
     lower::ReportChained(err, inner, reporter, 801, "The inverse of %.400s cannot be written over its input", inputFile);
     return -1;
   }
+  const int32_t n = names->count;
+  // Every layer is looked at before anything is written: an output file that exists already
+  // takes its layers in place, and a layer refused after others were written there would leave
+  // the file changed by a call that failed.
+  for (int32_t i = 0; i < n; ++i) {
+    raster::OpenLayer in;
+    raster::InverseShape shape;
+    if (!raster::InverseOf(names->strings[i], init, pixelType, in, shape, err)) return -1;
+  }
   raster::OutputFile target;
   if (!target.Begin(outputFile, reporter, 801, err)) return -1;
   raster::Meter(meter, 0.0);
-  const int32_t n = names->count;
   const double share = 100.0 / (n > 0 ? n : 1);
   for (int32_t i = 0; i < n; ++i) {
     const char *name = names->strings[i];
-    raster::OpenLayer in{eimg_LayerOpen(name, init, &inner, EIMG_OPTION_INPUT, 0)};
-    if (!in.layer) {
-      lower::ReportChained(err, inner, reporter, 740, "Could not open layer %s", name);
-      return -1;
-    }
-    // (Transforms wider than 2^29 cells are refused as the layer inverse refuses them: their
-    // padded width leaves 32 bits.)
-    if (!raster::TransformSize(in.layer->width, in.layer->height) || in.layer->width > (1 << 29)) {
-      lower::Report(err, reporter, 774, "FFT size not a power of two:  %d x %d", in.layer->width, in.layer->height);
-      return -1;
-    }
-    int32_t width = 2 * in.layer->width, height = in.layer->height, type = EGDA_TYPE_F32;
-    {
-      // Without a record: the padded size, f32. A record that cannot be read whole or holds no
-      // source layer's values stops the inverse.
-      Efft_OrigLayer *read = nullptr;
-      const raster::Found found = raster::ReadOrigLayer(in.layer, &read, &inner);
-      lower::Owned<Efft_OrigLayer, emsc_HeapFree> record(read);
-      if (found == raster::Found::Failed) {
-        lower::ReportChained(err, inner, reporter, 760, "Error reading the source record of layer %s", name);
-        return -1;
-      }
-      inner.Drop();
-      if (record) {
-        // The source lies inside the padded transform: a record of a larger layer is not this
-        // transform's (it would make an output of that size that the transform leaves empty).
-        if (record->width > width || record->height > height) {
-          lower::Report(err, reporter, 778, "The recorded source of %d x %d does not fit the transform of %d x %d",
-                        record->width, record->height, in.layer->width, in.layer->height);
-          return -1;
-        }
-        width = record->width;
-        height = record->height;
-        type = record->pixelType;
-      }
-    }
-    if (pixelType != EFFT_RECORDED_PIXEL_TYPE) type = pixelType;
+    raster::OpenLayer in;
+    raster::InverseShape shape;
+    if (!raster::InverseOf(name, init, pixelType, in, shape, err)) return -1;
+    const int32_t width = shape.width, height = shape.height, type = shape.type;
     emet_MeterInfoChangeTaskName(meter, lower::Format("Performing IFFT on layer number %d of %d", i + 1, n).c_str(),
                                  nullptr);
     const std::string outputName = raster::OutputLayerName(target.Writing(), name, i + 1);

@@ -77,10 +77,11 @@ int32_t *esed_FindStartingCoord(Eimg_Layer *layer, double value, Eerr_ErrorRepor
    made), of size[0] x size[1] (null: the first input layer's),
    and returns it open. workType is not read: every band is read as f64 (pass 10). An output
    that names the input's own file (however spelt) is refused: the region would replace its first
-   band. A criterion the package does not name, a band table naming a layer the input lacks and a
-   seed outside the image or the AOI are refused before the layer is made as well (code 7, above
-   the report of esed_RegionGrowRasterLayerWithOptionsPtr: codes 13, 3, 12 and 9). The other forms
-   take their work file alike. */
+   band. A criterion the package does not name, a band table naming a layer the input lacks, a
+   seed outside the image or the AOI, and map information or seed pixels of the image that cannot
+   be read are refused before the layer is made as well (code 7, above the report of
+   esed_RegionGrowRasterLayerWithOptionsPtr: codes 13, 3, 12, 9 and 4). The other forms take their
+   work file alike. */
 Eimg_Layer *esed_RegionGrowRasterLayerWithOptions(const char *input, const char *output, const int32_t seed[2],
                                                   const Esed_Options *options, int32_t outputType, int32_t workType,
                                                   const int32_t *size, Emet_MeterInfo *meter,

@@ -19,7 +19,8 @@
    (:Layer_1)" becomes "out.img(:Layer_1)"). A new output file is written under a temporary name
    beside it and put in place when every layer is done, so that a failed or interrupted call (and a
    killed process) leaves no output file; an output file that exists already gets its layers in
-   place.
+   place (every layer is looked at first: a layer refused for what it holds leaves that file as it
+   was).
 
    Every function clears the error slot (null is accepted) and reports with severity 2 and the
    codes below; the layer functions poll esmg_InterruptQuery before every row and every column and

@@ -195,6 +195,40 @@ TEST_F(GrowTest, ARefusedRunLeavesTheRegionFileAsItWas) {
   eaoi_RenderHistoryClear(nullptr);
 }
 
+// An image whose map information cannot be read stops the run before the region layer is made: a
+// region file the caller had keeps its layer, and none is left where there was none.
+TEST_F(GrowTest, AnImageWhoseMapInformationCannotBeReadLeavesTheRegionFileAsItWas) {
+  const std::string image = Image("damaged_map", 4, 4, {Uniform(1)});
+  const std::string kept = Image("kept_region", 3, 2, {Uniform(7)});
+  ErrorSlot err;
+  lower::Owned<Emif_Design, emif_DesignDestroy> other(emif_DesignCreate(nullptr, "Other", &err, EMIF_TYPE_S32, "value", 0));
+  ASSERT_TRUE(other) << Chain(err);
+  const int32_t value = 1;
+  ASSERT_EQ(0, eimg_FileDataWrite((image + "(:Layer_1:" EPRJ_MAPINFO_NODE ")").c_str(), other.get(), &value, &err, 4))
+      << Chain(err);
+  Options options(esed_OptionsCreate());
+  const int32_t seed[2] = {1, 1};
+  for (const std::string &output : {kept, dir_ / "fresh_region"}) {
+    SCOPED_TRACE(output);
+    Eimg_Layer *layer = esed_RegionGrowRasterLayerWithOptions(image.c_str(), output.c_str(), seed, options.get(),
+                                                              EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, nullptr,
+                                                              nullptr, &err);
+    EXPECT_EQ(nullptr, layer);
+    eimg_LayerClose(layer, nullptr);
+    EXPECT_NE(std::string::npos, Chain(err).find("eimg_LayerMapInformationRead")) << Chain(err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "fresh_region"));
+  Eimg_Layer *layer = eimg_LayerOpen((kept + "(:Layer_1)").c_str(), nullptr, &err, 0);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_EQ(EIMG_ATHEMATIC, layer->layerType);
+  ASSERT_EQ(3, layer->width);
+  ASSERT_EQ(2, layer->height);
+  lower::MatrixPtr rect(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
+  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect.get(), &err)) << Chain(err);
+  EXPECT_EQ(7.0, lower::At<double>(*rect, 1, 2));
+  eimg_LayerClose(layer, &err);
+}
+
 // A region file that is the input image itself, however it is spelt, is refused before anything
 // is written: the region would replace the image's first band. Every form of the call meets it.
 TEST_F(GrowTest, ARegionFileThatIsTheInputImageIsRefused) {

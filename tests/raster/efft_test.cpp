@@ -396,6 +396,29 @@ TEST_F(EfftTest, StatisticsThatCannotBeReadStopTheTransform) {
   }
 }
 
+// A file whose second layer keeps statistics that cannot be read: the forward transform into an
+// output file that exists already is refused (code 277 above 410) before it replaces any layer.
+TEST_F(EfftTest, ALayerRefusedByTheForwardTransformLeavesAnExistingOutputFileAsItWas) {
+  const std::string source = Path("stats_src.img"), out = Path("existing_fft.img");
+  MakeLayer(source + "(:Layer_1)", 5, 3, &Ramp);
+  MakeLayer(source + "(:Layer_2)", 5, 3, &Ramp);
+  ErrorSlot err;
+  taviron::lower::Owned<Emif_Design, emif_DesignDestroy> other(
+      emif_DesignCreate(nullptr, "Other", &err, EMIF_TYPE_S32, "value", 0));
+  ASSERT_TRUE(other);
+  const int32_t value = 1;
+  ASSERT_EQ(eimg_FileDataWrite((source + "(:Layer_2:Statistics)").c_str(), other.get(), &value, &err, 4), 0)
+      << taviron::testing::Chain(err);
+  MakeLayer(out + "(:Layer_1)", 9, 7, &Wave, EGDA_TYPE_U8);
+  const std::vector<double> kept = ReadAll(out + "(:Layer_1)");
+  EXPECT_EQ(efft_FileFft(source.c_str(), out.c_str(), nullptr, nullptr, &err), -1);
+  ASSERT_TRUE(Reported(err, "efft_FileFft", 277)) << taviron::testing::Chain(err);
+  EXPECT_TRUE(Reported(err.get()->next, "efft_LayerFft", 410, "Error reading statistics")) << taviron::testing::Chain(err);
+  int32_t w = 0, h = 0, type = 0;
+  EXPECT_EQ(ReadAll(out + "(:Layer_1)", &w, &h, &type), kept);
+  EXPECT_EQ((std::vector<int32_t>{w, h, type}), (std::vector<int32_t>{9, 7, EGDA_TYPE_U8}));
+}
+
 // The zero-frequency column written through column 0 reads back whole, the cell at H/2 included;
 // column b writes nothing; the Nyquist column reads from column 0 too.
 TEST_F(EfftTest, ColumnsOfATransformLayer) {
@@ -539,6 +562,45 @@ TEST_F(EfftTest, InverseOfATransformItsRecordDoesNotFit) {
     EXPECT_EQ(efft_FileFftInverse(c.file.c_str(), out.c_str(), 1, 0, -1, nullptr, nullptr, &err), -1);
     EXPECT_TRUE(Reported(err, "efft_FileFftInverse", c.code));
     EXPECT_EQ(efio_FileExists(out.c_str(), nullptr), 0);
+  }
+}
+
+// A transform file whose later layer is refused leaves an output file that exists already as it
+// was: no layer of it is replaced before the refusal.
+TEST_F(EfftTest, ARefusedLayerLeavesAnExistingOutputFileAsItWas) {
+  const std::string source = Path("two_src.img"), out = Path("existing.img");
+  MakeLayer(source + "(:Layer_1)", 5, 3, &Ramp);
+  MakeLayer(out + "(:Layer_1)", 9, 7, &Wave, EGDA_TYPE_U8);
+  const std::vector<double> kept = ReadAll(out + "(:Layer_1)");
+  ErrorSlot err;
+  const struct {
+    const char *file;
+    int32_t width, recordedWidth; // the second layer's, and its record's (0: none)
+    int32_t code;
+  } cases[] = {{"odd_second.img", 6, 0, 774}, {"unfit_second.img", 4, 100, 778}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string spectrum = Path(c.file);
+    ASSERT_EQ(efft_FileFft(source.c_str(), spectrum.c_str(), nullptr, nullptr, &err), 0) << taviron::testing::Chain(err);
+    {
+      Layer second(eimg_LayerCreate((spectrum + "(:Layer_2)").c_str(), EIMG_FFT_OF_REAL_DATA, EGDA_TYPE_C64, c.width,
+                                    4, nullptr, &err, 0));
+      ASSERT_TRUE(second) << taviron::testing::Chain(err);
+      if (c.recordedWidth) {
+        Eimg_Layer recorded{};
+        recorded.width = c.recordedWidth;
+        recorded.height = 4;
+        recorded.layerType = EIMG_ATHEMATIC;
+        recorded.pixelType = EGDA_TYPE_F32;
+        recorded.blockWidth = recorded.blockHeight = 64;
+        ASSERT_EQ(efft_OrigLayerInfoWrite(&recorded, second.get(), &err), 0) << taviron::testing::Chain(err);
+      }
+    }
+    EXPECT_EQ(efft_FileFftInverse(spectrum.c_str(), out.c_str(), 0, 0, -1, nullptr, nullptr, &err), -1);
+    EXPECT_TRUE(Reported(err, "efft_FileFftInverse", c.code)) << taviron::testing::Chain(err);
+    int32_t w = 0, h = 0, type = 0;
+    EXPECT_EQ(ReadAll(out + "(:Layer_1)", &w, &h, &type), kept);
+    EXPECT_EQ((std::vector<int32_t>{w, h, type}), (std::vector<int32_t>{9, 7, EGDA_TYPE_U8}));
   }
 }
 
