@@ -693,6 +693,13 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
   ReceiverTurn turn(nested);
   // What the last receiver queued before this thread took its place.
   if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
+  // A session manager that went while this thread waited for its turn sends nothing more: the
+  // receiver before it saw the connection lost, and the wait below would not see that again.
+  if (!nested && !c.manager) {
+    std::lock_guard lock(c.mutex);
+    esmg_SessionManagerLookup();
+    if (!c.managerWindow) return nullptr;
+  }
   for (;;) {
     Ewin_Msg msg;
     if (ewin_GetMessage(&msg, 0, id, id) < 0) return nullptr;

@@ -296,6 +296,28 @@ TEST_F(Session, ManagerThatEndsEndsTheWait) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
 }
 
+// Two threads wait in a process that has a window of its own when the session manager ends: the
+// one receiving sees the connection lost, and the one that takes its turn afterwards ends too
+// instead of waiting for ever on the window that is left.
+TEST_F(Session, AManagerThatEndsEndsTheWaitOfEveryThread) {
+  StartManager({});
+  taviron::testing::CapturedOutput output;
+  ASSERT_EQ(esmg_MainWindowCreate(nullptr), 1);
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  std::future<Esmg_Protocol *> waits[] = {
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); }),
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); })};
+  usleep(200000); // both wait: one receives, the other waits for its turn
+  StopManager();
+  for (auto &wait : waits) {
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) // a packet message without a mapping ends the wait that is left
+      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
+    EXPECT_EQ(wait.get(), nullptr);
+  }
+}
+
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
   esmg_PutProtocolInQ(esmg_AssembleProtocol(13));
