@@ -187,6 +187,11 @@ struct State {
   int poller = -1;
   int wake = -1;     // eventfd in the poller: wakes a thread waiting in the system
   int sleepers = 0;  // threads waiting in the poller
+  // The wake stays up until every thread that was waiting in the poller when the queue last
+  // changed (behind) has come out: the system hands it to one of them at a time, and one taken
+  // down at once would leave the others waiting although the queue holds what they wait for.
+  uint64_t changes = 0; // of the queue, told to waiting threads
+  int behind = 0;       // threads waiting that have not come out since the last change
   std::vector<unsigned char> receive = std::vector<unsigned char>(kMaxFrame + 1);
   std::string batch; // the posts of a batch being sent
   // Storage kept for reuse: each message that carries a mapping makes and drops handles, a view
@@ -258,6 +263,7 @@ void AfterFork() {
   close(state.wake);
   OpenPoller(state);
   state.sleepers = 0;
+  state.behind = 0;
   for (auto &[id, entry] : state.windows) {
     entry.out.clear();
     entry.outBytes = 0;
@@ -473,11 +479,15 @@ Ewin_Window AddEntry(Entry &&entry) {
   return id;
 }
 
-// Wakes a thread waiting in the poller for what another thread queued.
+// Wakes the threads waiting in the poller for what another thread queued (each looks whether it is
+// what it waits for).
 void Wake() {
-  if (S().sleepers == 0) return;
+  State &state = S();
+  if (state.sleepers == 0) return;
+  ++state.changes;
+  state.behind = state.sleepers;
   uint64_t one = 1;
-  ssize_t written = write(S().wake, &one, sizeof one);
+  ssize_t written = write(state.wake, &one, sizeof one);
   (void)written;
 }
 
@@ -1097,16 +1107,19 @@ bool Pump(int timeoutMs) {
   if (Retry()) timeoutMs = timeoutMs < 0 ? kRetryMs : std::min(timeoutMs, kRetryMs);
   epoll_event events[64];
   int ready;
+  const uint64_t seen = state.changes;
   ++state.sleepers;
   {
     Unlocked unlocked;
     ready = epoll_wait(state.poller, events, 64, timeoutMs);
   }
   --state.sleepers;
+  if (seen != state.changes) --state.behind;
   if (ready <= 0) return false;
   for (int i = 0; i < ready; ++i) {
     auto id = static_cast<Ewin_Window>(events[i].data.u64);
     if (id == 0) {
+      if (state.behind > 0) continue; // still up for the threads behind
       uint64_t count;
       ssize_t drained = read(state.wake, &count, sizeof count);
       (void)drained;

@@ -310,6 +310,47 @@ TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
   ewin_DestroyWindow(w);
 }
 
+// A thread waiting in ewin_GetMessage for its window gets each message posted to it while another
+// thread also waits in the poller: for a window of its own, or peeking again and again. The wake
+// of the post reaches the one that waits for it, whichever thread the system woke.
+TEST_F(Ewin, AThreadWaitingForItsWindowIsWokenWhileOthersWaitToo) {
+  enum class Other { WaitsForItsWindow, Peeks };
+  for (Other other : {Other::WaitsForItsWindow, Other::Peeks}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    const pid_t child = Child([other] {
+      const Ewin_Window mine = ewin_CreateWindow("cls", "mine", nullptr);
+      const Ewin_Window theirs = ewin_CreateWindow("cls", "theirs", nullptr);
+      if (!mine || !theirs) return 2;
+      std::atomic<int> got{0};
+      std::atomic<bool> done{false};
+      std::thread waiter([&] {
+        Ewin_Msg msg;
+        while (ewin_GetMessage(&msg, mine, 0, 0) == 1 && msg.wParam >= 0) ++got;
+      });
+      std::thread others([&] {
+        Ewin_Msg msg;
+        if (other == Other::WaitsForItsWindow)
+          ewin_GetMessage(&msg, theirs, 0, 0);
+        else
+          while (!done) ewin_PeekMessage(&msg, theirs, 0, 0, EWIN_PM_REMOVE);
+      });
+      for (int i = 0; i < 1000; ++i) {
+        ewin_PostMessage(mine, EWIN_WM_USER, i, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got <= i && std::chrono::steady_clock::now() < until) usleep(100);
+        if (got <= i) _exit(1); // the message waits, and so does the thread for it
+      }
+      done = true;
+      ewin_PostMessage(mine, EWIN_WM_USER, -1, 0);
+      ewin_PostMessage(theirs, EWIN_WM_USER, -1, 0);
+      waiter.join();
+      others.join();
+      return 0;
+    });
+    EXPECT_EQ(Wait(child), 0);
+  }
+}
+
 // A loop that takes its messages without a record to copy them into still ends on WM_QUIT.
 TEST_F(Ewin, WithoutARecordQuitStillEndsTheLoop) {
   struct Case {
