@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -943,6 +944,73 @@ TEST_F(Session, ThreadsLoggingAtOnceAllArrive) {
   std::map<int, std::vector<int>> lines = LinesBySender(kThreads * kLines + 1, 30);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads));
   for (auto &[thread, numbers] : lines) EXPECT_EQ(numbers, Sequence(kLines)) << thread;
+}
+
+// Threads send log lines, and others requests waiting for their replies, while another thread
+// disconnects: each line a thread's send accepted arrives, and no record after the farewell (a
+// send that found the session ended goes nowhere).
+TEST_F(Session, RecordsOfThreadsEndingWithTheSessionNeverFollowItsFarewell) {
+  constexpr int kThreads = 4;
+  StartManager({"--brief"});
+  Connect("threads", ESMG_CONNECT_APPLICATION);
+  std::atomic<bool> ended{false};
+  std::vector<std::thread> waiting;
+  for (int t = 0; t < 2; ++t)
+    waiting.emplace_back([&] {
+      while (!ended) esmg_FreeProtocol(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 43, 1));
+    });
+  std::vector<std::future<int>> sent; // by thread: the lines accepted, numbered from 0
+  for (int t = 0; t < kThreads; ++t)
+    sent.push_back(std::async(std::launch::async, [t] {
+      int accepted = 0;
+      while (esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_LINE, 1,
+                            (std::to_string(t) + " " + std::to_string(accepted)).c_str()))
+        ++accepted;
+      return accepted;
+    }));
+  usleep(50000);
+  Eerr_ErrorReport *err = nullptr;
+  esmg_SessionDisconnect(&err);
+  EXPECT_EQ(err, nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  ended = true;
+  for (std::thread &thread : waiting) thread.join();
+  std::map<int, std::vector<int>> expected;
+  std::size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    expected[t] = Sequence(sent[t].get());
+    total += expected[t].size();
+  }
+  // In the order recorded: the lines, then the farewell, and nothing after it.
+  std::map<int, std::vector<int>> lines;
+  std::size_t count = 0, afterFarewell = 0;
+  bool farewell = false;
+  auto read = [&] {
+    lines.clear();
+    count = afterFarewell = 0;
+    farewell = false;
+    for (const std::string &line : Lines()) {
+      int sender = 0, number = 0;
+      if (std::sscanf(line.c_str(), "LINE %d %d", &sender, &number) == 2) {
+        lines[sender].push_back(number);
+        afterFarewell += farewell;
+        ++count;
+      } else if (line.rfind("POST ", 0) == 0) {
+        farewell = true; // the farewell is the only other record posted
+      } else if (line.rfind("WAIT ", 0) == 0) {
+        afterFarewell += farewell;
+      }
+    }
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until; usleep(100000)) {
+    read();
+    if (farewell && count >= total) break;
+  }
+  usleep(200000); // what would still come after them
+  read();
+  EXPECT_TRUE(farewell);
+  EXPECT_EQ(afterFarewell, 0u);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(lines[t], expected[t]) << t; // none for a thread too late
 }
 
 // Records of every size arrive whole: small ones inside the frame, large ones beside it.
