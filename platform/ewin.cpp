@@ -1390,12 +1390,14 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
       if (it->source != 0 && InHandleRange(it->lParam)) DropHandle(it->lParam);
       it = queue.erase(it);
     }
+    Wake(); // a thread waiting for the window, or with nothing else to wait for, ends its wait
     return 1;
   }
   // What was posted through it goes out first, while the other end takes it.
   bool sent = Drain({window});
   if (const Entry *entry = Find(window)) sent = sent && !entry->deaf; // it lost what it held
   Drop(window, false);
+  Wake(); // a thread waiting with nothing else to wait for ends its wait
   return sent ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 

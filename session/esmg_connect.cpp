@@ -702,12 +702,12 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
   ReceiverTurn turn(nested);
   // What the last receiver queued before this thread took its place.
   if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
-  // A session manager that went while this thread waited for its turn sends nothing more: the
-  // receiver before it saw the connection lost, and the wait below would not see that again.
+  // A connection to the session manager that went while this thread waited for its turn (the
+  // session manager ended, or the session did) brings nothing more: the receiver before it saw it
+  // go, and the wait below would not see that again.
   if (!nested && !c.manager) {
     std::lock_guard lock(c.mutex);
-    esmg_SessionManagerLookup();
-    if (!c.managerWindow) return nullptr;
+    if (!c.managerWindow || !ewin_IsWindow(c.managerWindow)) return nullptr;
   }
   for (;;) {
     Ewin_Msg msg;

@@ -545,6 +545,42 @@ TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
 }
 
+// A thread waiting in ewin_GetMessage ends its wait (-1) when another thread closes what it waits
+// on: the one connection of the process, or the window its filter names.
+TEST_F(Ewin, AWaitEndsWhenAnotherThreadClosesWhatItWaitsOn) {
+  const pid_t server = Child([] {
+    if (!ewin_CreateWindow("srv", "stays", nullptr)) return 2;
+    return ServeUntilTheQueueEnds(3);
+  });
+  const Ewin_Window stays = Await("srv", "stays");
+  ASSERT_NE(stays, 0);
+  ewin_DestroyWindow(stays); // the children make their own connection
+  enum class Closed { TheOnlyConnection, TheWindowOfTheFilter };
+  for (Closed closed : {Closed::TheOnlyConnection, Closed::TheWindowOfTheFilter}) {
+    SCOPED_TRACE(static_cast<int>(closed));
+    const pid_t child = Child([closed] {
+      const Ewin_Window w = closed == Closed::TheOnlyConnection ? Await("srv", "stays")
+                                                                : ewin_CreateWindow("cls", "mine", nullptr);
+      if (!w) return 2;
+      const Ewin_Window filter = closed == Closed::TheOnlyConnection ? 0 : w;
+      std::atomic<int> result{2};
+      std::thread waiter([&] {
+        Ewin_Msg msg;
+        result = ewin_GetMessage(&msg, filter, 0, 0);
+      });
+      usleep(100000); // the thread waits in the system
+      ewin_DestroyWindow(w);
+      for (int i = 0; i < 500 && result == 2; ++i) usleep(10000);
+      if (result == 2) _exit(1); // still waiting
+      waiter.join();
+      return result == -1 ? 0 : 3;
+    });
+    EXPECT_EQ(Wait(child), 0);
+  }
+  kill(server, SIGKILL);
+  Wait(server);
+}
+
 // A window of another process stops counting as soon as that process ends or closes it, before
 // this process reads anything from the connection; what it posted before is still read, and a
 // window of the same name made later is found anew.

@@ -319,6 +319,28 @@ TEST_F(Session, AManagerThatEndsEndsTheWaitOfEveryThread) {
   }
 }
 
+// A job whose other threads wait for records from the session manager ends: its farewell ends
+// their waits (null), also that of the thread taking its turn after the first.
+TEST_F(Session, AJobThatEndsEndsTheWaitOfEveryThread) {
+  StartManager({});
+  Connect("job", ESMG_CONNECT_JOB);
+  std::future<Esmg_Protocol *> waits[] = {
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); }),
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); })};
+  usleep(200000); // both wait: one receives, the other waits for its turn
+  Eerr_ErrorReport *err = nullptr;
+  esmg_JobEnd(&err);
+  EXPECT_EQ(err, nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  for (auto &wait : waits) {
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) // a packet message without a mapping ends the wait that is left
+      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
+    EXPECT_EQ(wait.get(), nullptr);
+  }
+}
+
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
   esmg_PutProtocolInQ(esmg_AssembleProtocol(13));
