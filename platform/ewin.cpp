@@ -554,8 +554,10 @@ void Drop(Ewin_Window id, bool lost = true) {
   if (!entry) return;
   if (entry->events) epoll_ctl(S().poller, EPOLL_CTL_DEL, entry->fd, nullptr);
   if (entry->fd >= 0) close(entry->fd);
-  if (entry->kind == Kind::Remote && lost) ++S().lost;
+  const bool ends = entry->kind == Kind::Remote && lost;
+  if (ends) ++S().lost;
   S().windows.erase(id);
+  if (ends) Wake(); // every thread waiting ends its wait, not only the one that read the end
 }
 
 // The events of the descriptor that hold now, without waiting: 0 for none, -1 when it cannot be

@@ -581,6 +581,39 @@ TEST_F(Ewin, AWaitEndsWhenAnotherThreadClosesWhatItWaitsOn) {
   Wait(server);
 }
 
+// Two threads wait in ewin_GetMessage (for any message, and for a window of their own) when the
+// process at the other end of the connection ends: whichever thread reads the end, both end
+// their wait (-1).
+TEST_F(Ewin, EveryWaitingThreadEndsWhenAConnectionIsLost) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t server = Child([] {
+      if (!ewin_CreateWindow("srv", "ends", nullptr)) return 2;
+      return ServeUntilTheQueueEnds(3);
+    });
+    const pid_t child = Child([server] {
+      const Ewin_Window connection = Await("srv", "ends");
+      const Ewin_Window mine = ewin_CreateWindow("cls", "mine", nullptr);
+      if (!connection || !mine) return 2;
+      std::atomic<int> results[2] = {2, 2};
+      std::thread waiters[2];
+      for (int t = 0; t < 2; ++t)
+        waiters[t] = std::thread([&, t] {
+          Ewin_Msg msg;
+          results[t] = ewin_GetMessage(&msg, t == 0 ? 0 : mine, 0, 0);
+        });
+      usleep(100000); // both wait in the system
+      kill(server, SIGKILL);
+      for (int i = 0; i < 500 && (results[0] == 2 || results[1] == 2); ++i) usleep(10000);
+      if (results[0] == 2 || results[1] == 2) _exit(1); // a thread still waits
+      for (std::thread &waiter : waiters) waiter.join();
+      return results[0] == -1 && results[1] == -1 ? 0 : 3;
+    });
+    EXPECT_EQ(Wait(child), 0);
+    Wait(server);
+  }
+}
+
 // A window of another process stops counting as soon as that process ends or closes it, before
 // this process reads anything from the connection; what it posted before is still read, and a
 // window of the same name made later is found anew.
