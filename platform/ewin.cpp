@@ -1395,10 +1395,13 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
     Wake(); // a thread waiting for the window, or with nothing else to wait for, ends its wait
     return 1;
   }
+  // A connection to another process's window whose other end is gone was lost, whether its end
+  // was read or it is closed here: the waits in progress end as they would have on reading it.
+  const bool lost = entry->kind == Kind::Remote && !Stands(*entry);
   // What was posted through it goes out first, while the other end takes it.
   bool sent = Drain({window});
   if (const Entry *entry = Find(window)) sent = sent && !entry->deaf; // it lost what it held
-  Drop(window, false);
+  Drop(window, lost);
   Wake(); // a thread waiting with nothing else to wait for ends its wait
   return sent ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)

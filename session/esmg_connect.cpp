@@ -405,8 +405,11 @@ int32_t esmg_IsSessionManagerRunning(void) try {
 void esmg_SessionManagerLookup(void) try {
   Connection &c = C();
   std::lock_guard lock(c.mutex);
-  // A window whose connection was lost is found again.
+  // A window whose connection was lost is found again. The lost one is closed first: left open, it
+  // would be read to its end by a later wait, which would take that for the loss of the
+  // connection found now and end at once.
   if (c.managerWindow && ewin_IsWindow(c.managerWindow)) return;
+  if (c.managerWindow) ewin_DestroyWindow(c.managerWindow);
   c.managerWindow = esmg_FindSessionManagerWindow();
   RegisterMessages();
   if (!c.managerWindow) {

@@ -341,6 +341,30 @@ TEST_F(Session, AJobThatEndsEndsTheWaitOfEveryThread) {
   }
 }
 
+// The session manager ends and starts again: the application's next record finds the new one, and
+// its wait takes the answer that comes through the new connection, not the end of the old one
+// for the loss of its connection.
+TEST_F(Session, AWaitAfterTheSessionManagerStartedAgainTakesItsRecords) {
+  StartManager({"--on", "11=43"});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  StopManager();
+  StartManager({"--on", "11=43"});
+  auto started = [&] {
+    int ready = 0;
+    for (const std::string &line : Lines()) ready += line == "READY";
+    return ready == 2;
+  };
+  for (int i = 0; i < 500 && !started(); ++i) usleep(10000);
+  ASSERT_TRUE(started());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(esmg_Broadcast(ESMG_DEST_NONE, 0, 11, "go"), 1); // the new one answers with 43
+    Esmg_Protocol *record = esmg_WaitForProtocol(0, 43);
+    EXPECT_NE(record, nullptr);
+    esmg_FreeProtocol(record);
+  }
+}
+
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
   esmg_PutProtocolInQ(esmg_AssembleProtocol(13));
