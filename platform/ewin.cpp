@@ -187,6 +187,11 @@ struct State {
   int poller = -1;
   int wake = -1;     // eventfd in the poller: wakes a thread waiting in the system
   int sleepers = 0;  // threads waiting in the poller
+  // The wake stays up until every thread that was waiting in the poller when the queue last
+  // changed (behind) has come out: the system hands it to one of them at a time, and one taken
+  // down at once would leave the others waiting although the queue holds what they wait for.
+  uint64_t changes = 0; // of the queue, told to waiting threads
+  int behind = 0;       // threads waiting that have not come out since the last change
   std::vector<unsigned char> receive = std::vector<unsigned char>(kMaxFrame + 1);
   std::string batch; // the posts of a batch being sent
   // Storage kept for reuse: each message that carries a mapping makes and drops handles, a view
@@ -258,6 +263,7 @@ void AfterFork() {
   close(state.wake);
   OpenPoller(state);
   state.sleepers = 0;
+  state.behind = 0;
   for (auto &[id, entry] : state.windows) {
     entry.out.clear();
     entry.outBytes = 0;
@@ -473,11 +479,15 @@ Ewin_Window AddEntry(Entry &&entry) {
   return id;
 }
 
-// Wakes a thread waiting in the poller for what another thread queued.
+// Wakes the threads waiting in the poller for what another thread queued (each looks whether it is
+// what it waits for).
 void Wake() {
-  if (S().sleepers == 0) return;
+  State &state = S();
+  if (state.sleepers == 0) return;
+  ++state.changes;
+  state.behind = state.sleepers;
   uint64_t one = 1;
-  ssize_t written = write(S().wake, &one, sizeof one);
+  ssize_t written = write(state.wake, &one, sizeof one);
   (void)written;
 }
 
@@ -544,8 +554,10 @@ void Drop(Ewin_Window id, bool lost = true) {
   if (!entry) return;
   if (entry->events) epoll_ctl(S().poller, EPOLL_CTL_DEL, entry->fd, nullptr);
   if (entry->fd >= 0) close(entry->fd);
-  if (entry->kind == Kind::Remote && lost) ++S().lost;
+  const bool ends = entry->kind == Kind::Remote && lost;
+  if (ends) ++S().lost;
   S().windows.erase(id);
+  if (ends) Wake(); // every thread waiting ends its wait, not only the one that read the end
 }
 
 // The events of the descriptor that hold now, without waiting: 0 for none, -1 when it cannot be
@@ -1097,16 +1109,19 @@ bool Pump(int timeoutMs) {
   if (Retry()) timeoutMs = timeoutMs < 0 ? kRetryMs : std::min(timeoutMs, kRetryMs);
   epoll_event events[64];
   int ready;
+  const uint64_t seen = state.changes;
   ++state.sleepers;
   {
     Unlocked unlocked;
     ready = epoll_wait(state.poller, events, 64, timeoutMs);
   }
   --state.sleepers;
+  if (seen != state.changes) --state.behind;
   if (ready <= 0) return false;
   for (int i = 0; i < ready; ++i) {
     auto id = static_cast<Ewin_Window>(events[i].data.u64);
     if (id == 0) {
+      if (state.behind > 0) continue; // still up for the threads behind
       uint64_t count;
       ssize_t drained = read(state.wake, &count, sizeof count);
       (void)drained;
@@ -1377,12 +1392,17 @@ int32_t ewin_DestroyWindow(Ewin_Window window) try {
       if (it->source != 0 && InHandleRange(it->lParam)) DropHandle(it->lParam);
       it = queue.erase(it);
     }
+    Wake(); // a thread waiting for the window, or with nothing else to wait for, ends its wait
     return 1;
   }
+  // A connection to another process's window whose other end is gone was lost, whether its end
+  // was read or it is closed here: the waits in progress end as they would have on reading it.
+  const bool lost = entry->kind == Kind::Remote && !Stands(*entry);
   // What was posted through it goes out first, while the other end takes it.
   bool sent = Drain({window});
   if (const Entry *entry = Find(window)) sent = sent && !entry->deaf; // it lost what it held
-  Drop(window, false);
+  Drop(window, lost);
+  Wake(); // a thread waiting with nothing else to wait for ends its wait
   return sent ? 1 : 0;
 } TAVIRON_GUARD_QUIET(0)
 

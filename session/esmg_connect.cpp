@@ -125,12 +125,18 @@ bool PostBytes(const Esmg_Packet *packet) {
 // much that the session manager has not read yet. False when the packet was not posted.
 // The window found last is posted to first: a post through a connection whose other end is gone
 // fails, and only then is the session manager looked up again (and the post made through the
-// window found), as it would have been before the post.
-bool PostToManager(Esmg_Packet *packet) {
+// window found), as it would have been before the post. A record of the session (whileStarted)
+// goes only while the session is started: one whose session ended meanwhile would follow its
+// farewell, through a connection found again for it and left open.
+bool PostToManager(Esmg_Packet *packet, bool whileStarted = false) {
   Connection &c = C();
   bool posted = false;
   {
     std::lock_guard lock(c.mutex);
+    if (whileStarted && !c.started) {
+      esmg_FreePacket(packet);
+      return false;
+    }
     const bool known = c.managerWindow != 0;
     if (!known) esmg_SessionManagerLookup();
     posted = PostBytes(packet);
@@ -311,7 +317,7 @@ bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap) {
     if (sent) c.broadcast(record, kind, destination);
   } else {
     Esmg_Packet *packet = esmg_BuildProtocolPacket(0, record);
-    sent = packet && PostToManager(packet);
+    sent = packet && PostToManager(packet, true);
   }
   esmg_FreeProtocol(record);
   return sent;
@@ -399,8 +405,11 @@ int32_t esmg_IsSessionManagerRunning(void) try {
 void esmg_SessionManagerLookup(void) try {
   Connection &c = C();
   std::lock_guard lock(c.mutex);
-  // A window whose connection was lost is found again.
+  // A window whose connection was lost is found again. The lost one is closed first: left open, it
+  // would be read to its end by a later wait, which would take that for the loss of the
+  // connection found now and end at once.
   if (c.managerWindow && ewin_IsWindow(c.managerWindow)) return;
+  if (c.managerWindow) ewin_DestroyWindow(c.managerWindow);
   c.managerWindow = esmg_FindSessionManagerWindow();
   RegisterMessages();
   if (!c.managerWindow) {
@@ -631,9 +640,12 @@ Esmg_Protocol *esmg_BroadcastAndWait(int32_t kind, intptr_t destination, int32_t
   Ewin_Handle handle = 0;
   {
     std::lock_guard lock(c.mutex);
-    esmg_SessionManagerLookup();
-    handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
-    window = c.managerWindow;
+    // A session that ended meanwhile asks nothing more (see PostToManager).
+    if (c.started) {
+      esmg_SessionManagerLookup();
+      handle = MappingForManager(packet->buffer, static_cast<size_t>(packet->position));
+      window = c.managerWindow;
+    }
   }
   Esmg_Protocol *reply = nullptr;
   if (handle) {
@@ -693,6 +705,13 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
   ReceiverTurn turn(nested);
   // What the last receiver queued before this thread took its place.
   if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
+  // A connection to the session manager that went while this thread waited for its turn (the
+  // session manager ended, or the session did) brings nothing more: the receiver before it saw it
+  // go, and the wait below would not see that again.
+  if (!nested && !c.manager) {
+    std::lock_guard lock(c.mutex);
+    if (!c.managerWindow || !ewin_IsWindow(c.managerWindow)) return nullptr;
+  }
   for (;;) {
     Ewin_Msg msg;
     if (ewin_GetMessage(&msg, 0, id, id) < 0) return nullptr;

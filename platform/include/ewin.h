@@ -92,9 +92,10 @@ uint32_t ewin_RegisterWindowMessage(const char *name);
    one that takes no connection now: its endpoint is left alone). */
 Ewin_Window ewin_CreateWindow(const char *className, const char *title, Ewin_WindowProc proc);
 /* Closes a window of this process (its endpoint disappears) or this process's connection to a
-   window of another process, after sending what the connection holds. Non-zero on success; 0
-   when there is no such window, or when frames posted through the connection could not all be
-   sent (it is closed all the same). */
+   window of another process, after sending what the connection holds (one whose other process
+   has ended counts as lost for the waits in progress, as when its end is read). Non-zero on
+   success; 0 when there is no such window, or when frames posted through the connection could
+   not all be sent (it is closed all the same). */
 int32_t ewin_DestroyWindow(Ewin_Window window);
 /* The window of that class and title (any title for a null title), in this process or another;
    0 when there is none (a connection whose other process has ended or closed it is passed over,

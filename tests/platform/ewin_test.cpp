@@ -310,6 +310,47 @@ TEST_F(Ewin, LocalQueueFiltersPeeksAndDispatches) {
   ewin_DestroyWindow(w);
 }
 
+// A thread waiting in ewin_GetMessage for its window gets each message posted to it while another
+// thread also waits in the poller: for a window of its own, or peeking again and again. The wake
+// of the post reaches the one that waits for it, whichever thread the system woke.
+TEST_F(Ewin, AThreadWaitingForItsWindowIsWokenWhileOthersWaitToo) {
+  enum class Other { WaitsForItsWindow, Peeks };
+  for (Other other : {Other::WaitsForItsWindow, Other::Peeks}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    const pid_t child = Child([other] {
+      const Ewin_Window mine = ewin_CreateWindow("cls", "mine", nullptr);
+      const Ewin_Window theirs = ewin_CreateWindow("cls", "theirs", nullptr);
+      if (!mine || !theirs) return 2;
+      std::atomic<int> got{0};
+      std::atomic<bool> done{false};
+      std::thread waiter([&] {
+        Ewin_Msg msg;
+        while (ewin_GetMessage(&msg, mine, 0, 0) == 1 && msg.wParam >= 0) ++got;
+      });
+      std::thread others([&] {
+        Ewin_Msg msg;
+        if (other == Other::WaitsForItsWindow)
+          ewin_GetMessage(&msg, theirs, 0, 0);
+        else
+          while (!done) ewin_PeekMessage(&msg, theirs, 0, 0, EWIN_PM_REMOVE);
+      });
+      for (int i = 0; i < 1000; ++i) {
+        ewin_PostMessage(mine, EWIN_WM_USER, i, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got <= i && std::chrono::steady_clock::now() < until) usleep(100);
+        if (got <= i) _exit(1); // the message waits, and so does the thread for it
+      }
+      done = true;
+      ewin_PostMessage(mine, EWIN_WM_USER, -1, 0);
+      ewin_PostMessage(theirs, EWIN_WM_USER, -1, 0);
+      waiter.join();
+      others.join();
+      return 0;
+    });
+    EXPECT_EQ(Wait(child), 0);
+  }
+}
+
 // A loop that takes its messages without a record to copy them into still ends on WM_QUIT.
 TEST_F(Ewin, WithoutARecordQuitStillEndsTheLoop) {
   struct Case {
@@ -502,6 +543,75 @@ TEST_F(Ewin, PeerThatDiesEndsWaitsWithoutHanging) {
   Wait(server);
   Ewin_Msg msg{};
   EXPECT_EQ(ewin_GetMessage(&msg, 0, 0, 0), -1);
+}
+
+// A thread waiting in ewin_GetMessage ends its wait (-1) when another thread closes what it waits
+// on: the one connection of the process, or the window its filter names.
+TEST_F(Ewin, AWaitEndsWhenAnotherThreadClosesWhatItWaitsOn) {
+  const pid_t server = Child([] {
+    if (!ewin_CreateWindow("srv", "stays", nullptr)) return 2;
+    return ServeUntilTheQueueEnds(3);
+  });
+  const Ewin_Window stays = Await("srv", "stays");
+  ASSERT_NE(stays, 0);
+  ewin_DestroyWindow(stays); // the children make their own connection
+  enum class Closed { TheOnlyConnection, TheWindowOfTheFilter };
+  for (Closed closed : {Closed::TheOnlyConnection, Closed::TheWindowOfTheFilter}) {
+    SCOPED_TRACE(static_cast<int>(closed));
+    const pid_t child = Child([closed] {
+      const Ewin_Window w = closed == Closed::TheOnlyConnection ? Await("srv", "stays")
+                                                                : ewin_CreateWindow("cls", "mine", nullptr);
+      if (!w) return 2;
+      const Ewin_Window filter = closed == Closed::TheOnlyConnection ? 0 : w;
+      std::atomic<int> result{2};
+      std::thread waiter([&] {
+        Ewin_Msg msg;
+        result = ewin_GetMessage(&msg, filter, 0, 0);
+      });
+      usleep(100000); // the thread waits in the system
+      ewin_DestroyWindow(w);
+      for (int i = 0; i < 500 && result == 2; ++i) usleep(10000);
+      if (result == 2) _exit(1); // still waiting
+      waiter.join();
+      return result == -1 ? 0 : 3;
+    });
+    EXPECT_EQ(Wait(child), 0);
+  }
+  kill(server, SIGKILL);
+  Wait(server);
+}
+
+// Two threads wait in ewin_GetMessage (for any message, and for a window of their own) when the
+// process at the other end of the connection ends: whichever thread reads the end, both end
+// their wait (-1).
+TEST_F(Ewin, EveryWaitingThreadEndsWhenAConnectionIsLost) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t server = Child([] {
+      if (!ewin_CreateWindow("srv", "ends", nullptr)) return 2;
+      return ServeUntilTheQueueEnds(3);
+    });
+    const pid_t child = Child([server] {
+      const Ewin_Window connection = Await("srv", "ends");
+      const Ewin_Window mine = ewin_CreateWindow("cls", "mine", nullptr);
+      if (!connection || !mine) return 2;
+      std::atomic<int> results[2] = {2, 2};
+      std::thread waiters[2];
+      for (int t = 0; t < 2; ++t)
+        waiters[t] = std::thread([&, t] {
+          Ewin_Msg msg;
+          results[t] = ewin_GetMessage(&msg, t == 0 ? 0 : mine, 0, 0);
+        });
+      usleep(100000); // both wait in the system
+      kill(server, SIGKILL);
+      for (int i = 0; i < 500 && (results[0] == 2 || results[1] == 2); ++i) usleep(10000);
+      if (results[0] == 2 || results[1] == 2) _exit(1); // a thread still waits
+      for (std::thread &waiter : waiters) waiter.join();
+      return results[0] == -1 && results[1] == -1 ? 0 : 3;
+    });
+    EXPECT_EQ(Wait(child), 0);
+    Wait(server);
+  }
 }
 
 // A window of another process stops counting as soon as that process ends or closes it, before

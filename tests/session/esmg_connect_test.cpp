@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -294,6 +295,74 @@ TEST_F(Session, ManagerThatEndsEndsTheWait) {
   auto start = Clock::now();
   EXPECT_EQ(esmg_WaitForProtocol(0, 43), nullptr);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+}
+
+// Two threads wait in a process that has a window of its own when the session manager ends: the
+// one receiving sees the connection lost, and the one that takes its turn afterwards ends too
+// instead of waiting for ever on the window that is left.
+TEST_F(Session, AManagerThatEndsEndsTheWaitOfEveryThread) {
+  StartManager({});
+  taviron::testing::CapturedOutput output;
+  ASSERT_EQ(esmg_MainWindowCreate(nullptr), 1);
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  std::future<Esmg_Protocol *> waits[] = {
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); }),
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); })};
+  usleep(200000); // both wait: one receives, the other waits for its turn
+  StopManager();
+  for (auto &wait : waits) {
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) // a packet message without a mapping ends the wait that is left
+      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
+    EXPECT_EQ(wait.get(), nullptr);
+  }
+}
+
+// A job whose other threads wait for records from the session manager ends: its farewell ends
+// their waits (null), also that of the thread taking its turn after the first.
+TEST_F(Session, AJobThatEndsEndsTheWaitOfEveryThread) {
+  StartManager({});
+  Connect("job", ESMG_CONNECT_JOB);
+  std::future<Esmg_Protocol *> waits[] = {
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); }),
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); })};
+  usleep(200000); // both wait: one receives, the other waits for its turn
+  Eerr_ErrorReport *err = nullptr;
+  esmg_JobEnd(&err);
+  EXPECT_EQ(err, nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  for (auto &wait : waits) {
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) // a packet message without a mapping ends the wait that is left
+      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
+    EXPECT_EQ(wait.get(), nullptr);
+  }
+}
+
+// The session manager ends and starts again: the application's next record finds the new one, and
+// its wait takes the answer that comes through the new connection, not the end of the old one
+// for the loss of its connection.
+TEST_F(Session, AWaitAfterTheSessionManagerStartedAgainTakesItsRecords) {
+  StartManager({"--on", "11=43"});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  StopManager();
+  StartManager({"--on", "11=43"});
+  auto started = [&] {
+    int ready = 0;
+    for (const std::string &line : Lines()) ready += line == "READY";
+    return ready == 2;
+  };
+  for (int i = 0; i < 500 && !started(); ++i) usleep(10000);
+  ASSERT_TRUE(started());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(esmg_Broadcast(ESMG_DEST_NONE, 0, 11, "go"), 1); // the new one answers with 43
+    Esmg_Protocol *record = esmg_WaitForProtocol(0, 43);
+    EXPECT_NE(record, nullptr);
+    esmg_FreeProtocol(record);
+  }
 }
 
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
@@ -921,6 +990,73 @@ TEST_F(Session, ThreadsLoggingAtOnceAllArrive) {
   std::map<int, std::vector<int>> lines = LinesBySender(kThreads * kLines + 1, 30);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads));
   for (auto &[thread, numbers] : lines) EXPECT_EQ(numbers, Sequence(kLines)) << thread;
+}
+
+// Threads send log lines, and others requests waiting for their replies, while another thread
+// disconnects: each line a thread's send accepted arrives, and no record after the farewell (a
+// send that found the session ended goes nowhere).
+TEST_F(Session, RecordsOfThreadsEndingWithTheSessionNeverFollowItsFarewell) {
+  constexpr int kThreads = 4;
+  StartManager({"--brief"});
+  Connect("threads", ESMG_CONNECT_APPLICATION);
+  std::atomic<bool> ended{false};
+  std::vector<std::thread> waiting;
+  for (int t = 0; t < 2; ++t)
+    waiting.emplace_back([&] {
+      while (!ended) esmg_FreeProtocol(esmg_BroadcastAndWait(ESMG_DEST_NONE, 0, 43, 1));
+    });
+  std::vector<std::future<int>> sent; // by thread: the lines accepted, numbered from 0
+  for (int t = 0; t < kThreads; ++t)
+    sent.push_back(std::async(std::launch::async, [t] {
+      int accepted = 0;
+      while (esmg_Broadcast(ESMG_DEST_NONE, 0, ESMG_PROTOCOL_LOG_LINE, 1,
+                            (std::to_string(t) + " " + std::to_string(accepted)).c_str()))
+        ++accepted;
+      return accepted;
+    }));
+  usleep(50000);
+  Eerr_ErrorReport *err = nullptr;
+  esmg_SessionDisconnect(&err);
+  EXPECT_EQ(err, nullptr);
+  eerr_DeleteErrorReportEx(&err);
+  ended = true;
+  for (std::thread &thread : waiting) thread.join();
+  std::map<int, std::vector<int>> expected;
+  std::size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    expected[t] = Sequence(sent[t].get());
+    total += expected[t].size();
+  }
+  // In the order recorded: the lines, then the farewell, and nothing after it.
+  std::map<int, std::vector<int>> lines;
+  std::size_t count = 0, afterFarewell = 0;
+  bool farewell = false;
+  auto read = [&] {
+    lines.clear();
+    count = afterFarewell = 0;
+    farewell = false;
+    for (const std::string &line : Lines()) {
+      int sender = 0, number = 0;
+      if (std::sscanf(line.c_str(), "LINE %d %d", &sender, &number) == 2) {
+        lines[sender].push_back(number);
+        afterFarewell += farewell;
+        ++count;
+      } else if (line.rfind("POST ", 0) == 0) {
+        farewell = true; // the farewell is the only other record posted
+      } else if (line.rfind("WAIT ", 0) == 0) {
+        afterFarewell += farewell;
+      }
+    }
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until; usleep(100000)) {
+    read();
+    if (farewell && count >= total) break;
+  }
+  usleep(200000); // what would still come after them
+  read();
+  EXPECT_TRUE(farewell);
+  EXPECT_EQ(afterFarewell, 0u);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(lines[t], expected[t]) << t; // none for a thread too late
 }
 
 // Records of every size arrive whole: small ones inside the frame, large ones beside it.
