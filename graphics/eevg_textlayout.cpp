@@ -674,7 +674,9 @@ bool text::PrepareTextControls(Eevg_Drawing *d, Eevg_TextStyle *style, Eerr_Erro
   // drops them).
   t.fontIndex = index;
   t.font = reinterpret_cast<Eevg_LoadedFont *>(control->loadedFonts) + index;
-  t.heightFactor = style->textHeight / (d->view.worldY2 - d->view.worldY1);
+  // The text stands upright on the device whichever way the world's y axis runs (a negative
+  // factor turned the glyphs and stacked the lines upward).
+  t.heightFactor = style->textHeight / std::fabs(d->view.worldY2 - d->view.worldY1);
   t.slantTangent = std::tan(std::min(style->textSlant, 80.0));
   t.charSpacing = style->textChSpace;
   t.lineSpacing = style->textLnSpace;
