@@ -129,7 +129,8 @@ int32_t LineUnitsToPixels(const Eevg_LineState &line, const Eevg_View &view, dou
       pixels = view.deviceWidth * value / 1000.0;
       break;
     case 3:
-      pixels = view.scaleX * value;
+      // A length, whichever way the world's x axis runs on the device.
+      pixels = std::fabs(view.scaleX) * value;
       break;
     default:
       return 0;

@@ -650,7 +650,7 @@ double LineUnits(const Eevg_LineState &line, const Eevg_View &view, double value
     case 2:
       return view.deviceWidth * value / 1000.0;
     case 3:
-      return view.scaleX * value;
+      return std::fabs(view.scaleX) * value;
     default:
       return 0;
   }

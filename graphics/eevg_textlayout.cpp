@@ -660,21 +660,23 @@ bool text::PrepareTextControls(Eevg_Drawing *d, Eevg_TextStyle *style, Eerr_Erro
   static const char *reporter = "eevg_InitializeTextControls";
   Eevg_Control *control = d->control;
   Eevg_TextControls &t = d->text;
-  t.style = style;
   lower::CalleeReport inner;
   const int32_t index = control ? load(style->fontName, control->loadedFonts, &control->loadedFontsUsed,
                                        control->loadedFontCount, &inner)
                                 : -1;
+  // A font that cannot be loaded leaves the controls the last text call prepared.
   if (index < 0) {
-    t.font = nullptr;
     lower::ReportChained(err, inner, reporter, 4, "Unable to Load Font");
     return false;
   }
+  t.style = style;
   // Warnings about servers that could not be opened stay with the call that met them (inner
   // drops them).
   t.fontIndex = index;
   t.font = reinterpret_cast<Eevg_LoadedFont *>(control->loadedFonts) + index;
-  t.heightFactor = style->textHeight / (d->view.worldY2 - d->view.worldY1);
+  // The text stands upright on the device whichever way the world's y axis runs (a negative
+  // factor turned the glyphs and stacked the lines upward).
+  t.heightFactor = style->textHeight / std::fabs(d->view.worldY2 - d->view.worldY1);
   t.slantTangent = std::tan(std::min(style->textSlant, 80.0));
   t.charSpacing = style->textChSpace;
   t.lineSpacing = style->textLnSpace;

@@ -92,6 +92,48 @@ TEST(EevgDraw, DashesLeaveTheirSpacesEmpty) {
   }
 }
 
+// Widths and dash lengths in world units are lengths, whichever way the world's axes run: the
+// same line seen through a world mirrored left to right, top to bottom or both lies on the same
+// pixels, five wide and dashed (a world whose x axis ran right to left gave them negative, and
+// the line came out one pixel wide and solid).
+TEST(EevgDraw, WorldUnitWidthsAndDashesInAMirroredWorld) {
+  struct Case {
+    const char *what;
+    bool mirrorX, mirrorY;
+  };
+  const Case cases[] = {{"as the device", false, false},
+                        {"right to left", true, false},
+                        {"top to bottom", false, true},
+                        {"both", true, true}};
+  std::string reference;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Canvas canvas(20, 12);
+    canvas.io.putPixel = Canvas::PutPixel;
+    canvas.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(canvas);
+    drawing->line.lineWidthUnit = 3;
+    ErrorSlot err;
+    eevg_World(drawing.get(), c.mirrorX ? 19 : 0, c.mirrorY ? 11 : 0, c.mirrorX ? 0 : 19, c.mirrorY ? 0 : 11, &err);
+    ASSERT_EQ(err.get(), nullptr) << Chain(err.get());
+    EXPECT_EQ(eevg_LineUnitsToPixels(drawing.get(), 5), 40);
+    Line line(5);
+    eevg_LinePatternSetValues(&line.style->pattern, 0, 4, 2, nullptr);
+    const auto x = [&](double v) { return c.mirrorX ? 19 - v : v; };
+    const auto y = [&](double v) { return c.mirrorY ? 11 - v : v; };
+    Points points({x(3), y(6), x(16), y(6)});
+    ASSERT_EQ(eevg_DrawPolyLine(drawing.get(), line.style, 0, points.block, &err), 0) << Chain(err.get());
+    const std::string drawn = Picture(canvas);
+    if (reference.empty()) {
+      reference = drawn;
+      // Five rows, the marks from column 3 and the spaces of 2 pixels between them.
+      EXPECT_EQ(SetInColumn(canvas, 5), 5) << drawn;
+      EXPECT_EQ(SetInColumn(canvas, 8), 0) << drawn;
+    }
+    EXPECT_EQ(drawn, reference);
+  }
+}
+
 // One-pixel lines reach the last column and row of the device and of a clip window as they reach
 // the first ones (the last pixel centres lay past the clip bounds, so such lines were dropped).
 TEST(EevgDraw, OnePixelLinesReachEveryEdgeOfTheWindow) {

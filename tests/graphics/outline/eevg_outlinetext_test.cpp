@@ -396,4 +396,43 @@ TEST(OutlineText, GlyphsFromTheCacheAreGlyphsDrawnAtTheRoundedOrigins) {
   }
 }
 
+// A world whose y axis runs down the device (or whose x axis runs right to left, or both) shows
+// outline-font text as the world that runs with the device does: the same pixels at the
+// location and the same glyph origins. (With y running down, the text was turned upside down
+// and set off beside the location, and measured no width.)
+TEST(OutlineText, PointTextInAMirroredWorldIsTheTextOfTheDevice) {
+  std::vector<Eevg_Color> reference;
+  Strings referencePositions;
+  double referenceWidth = 0;
+  for (const int mirror : {0, 1, 2, 3}) {
+    SCOPED_TRACE("mirrored " + std::to_string(mirror));
+    const bool x = mirror & 1, y = mirror & 2;
+    OutlineCanvas canvas;
+    OutlineDrawing drawing(canvas);
+    eevg_World(drawing.get(), x ? 399 : 0, y ? 249 : 0, x ? 0 : 399, y ? 0 : 249, nullptr);
+    Style style(Block());
+    const Eevg_Coord at{x ? 399 - kAt.x : kAt.x, y ? 249 - kAt.y : kAt.y};
+    ErrorSlot err;
+    ASSERT_EQ(eevg_DrawTextOTL(drawing.get(), style.get(), &at, "IT\noI", &err), 0) << Chain(err.get());
+    Matrix positions(2, 5);
+    ASSERT_EQ(eevg_GetTextPositionsOTL(drawing.get(), style.get(), &at, "IT\noI", positions.get(), &err), 0);
+    double width = 0, height = 0, ascent = 0;
+    ASSERT_EQ(eevg_GetParagraphSizeOTL(drawing.get(), "IT\noI", 0, 0, 0, &width, &height, &ascent, &err), 1);
+    if (mirror == 0) {
+      reference = canvas.pixels;
+      referencePositions = positions.Columns();
+      referenceWidth = width;
+      EXPECT_GT(canvas.Count(kBlack), 500);
+      EXPECT_GT(width, 0);
+      continue;
+    }
+    int32_t differing = 0;
+    for (size_t i = 0; i < reference.size(); ++i) differing += reference[i].opacity != canvas.pixels[i].opacity;
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(positions.Columns(), referencePositions);
+    // World widths run with the world's x axis.
+    EXPECT_DOUBLE_EQ(std::fabs(width), referenceWidth);
+  }
+}
+
 } // namespace

@@ -564,6 +564,43 @@ TEST(TextChecks, StylesThatCannotBeLaidOutAreRefused) {
   }
 }
 
+// A text call whose style names a font that cannot be loaded is refused, draws nothing and leaves
+// the text controls the call before it prepared: the paragraph sizing and the font's measures
+// that read them answer as before (they were cleared, and the sizing failed with "Text controls
+// not prepared").
+TEST(TextChecks, AFontThatCannotBeLoadedLeavesTheTextControlsAsTheyWere) {
+  TextCanvas canvas;
+  TextDrawing drawing(canvas);
+  Style style;
+  ErrorSlot err;
+  ASSERT_EQ(eevg_DrawText(drawing.get(), style.get(), &kAt, "ab", &err), 0) << Chain(err.get());
+  const int32_t drawn = canvas.Count(Eevg_Color{0, 0, 0, 0, 255});
+  ASSERT_GT(drawn, 0);
+  const double em = eevg_TextEmValueGet(drawing.get()), ascent = eevg_TextAscentGet(drawing.get());
+  double width = 0, height = 0, first = 0;
+  ASSERT_EQ(eevg_GetParagraphSize(drawing.get(), "a\nbc", 0, 0, &width, &height, &first, &err), 1) << Chain(err.get());
+  EXPECT_EQ(width, 125);
+  Style missing("NoSuchFont");
+  Matrix positions(2, 3);
+  const std::function<int32_t()> calls[] = {
+      [&] { return eevg_DrawText(drawing.get(), missing.get(), &kAt, "xyz", &err); },
+      [&] { return eevg_GetTextSizes(drawing.get(), missing.get(), "xyz", nullptr, nullptr, nullptr, nullptr, &err); },
+      [&] { return eevg_GetTextPositions(drawing.get(), missing.get(), &kAt, "xyz", positions.get(), &err); },
+  };
+  for (const auto &call : calls) {
+    EXPECT_EQ(call(), -1);
+    EXPECT_NE(err.get(), nullptr);
+    EXPECT_EQ(eevg_TextEmValueGet(drawing.get()), em);
+    EXPECT_EQ(eevg_TextAscentGet(drawing.get()), ascent);
+    double w = 0, h = 0, a = 0;
+    EXPECT_EQ(eevg_GetParagraphSize(drawing.get(), "a\nbc", 0, 0, &w, &h, &a, &err), 1) << Chain(err.get());
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    EXPECT_EQ(a, first);
+  }
+  EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), drawn);
+}
+
 // Point text whose location or turn is no number has no place to be drawn: nothing is drawn and
 // no position is given (its baseline was held at sub-pixel 0, and the paragraph drawn along the
 // device's left or bottom edge as though it had been asked for there).

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -431,6 +432,52 @@ TEST(TextDrawing, TextAfterOtherTextIsDrawnAsAlone) {
       const std::vector<int32_t> reds = Reds(alone);
       EXPECT_EQ(Reds(after), reds) << c.name << (antiAlias ? ", anti-aliased" : "");
       EXPECT_GT(std::count(reds.begin(), reds.end(), 255), 50) << c.name;
+    }
+  }
+}
+
+// A world whose y axis runs down the device (or whose x axis runs right to left, or both) shows
+// point text as the world that runs with the device does: the same glyphs on the same pixels at
+// the location, the lines one under the other, and the same positions, in both text engines'
+// fonts here, the box font and DejaVu Sans. (With y running down, the lines were stacked upward,
+// last line first, above the location: the paragraph was measured a line short.)
+TEST(TextDrawing, PointTextInAMirroredWorldIsTheTextOfTheDevice) {
+  for (const char *font : {"box", "DejaVuSans"}) {
+    std::vector<Eevg_Color> reference;
+    Strings referencePositions;
+    double referenceHeight = 0;
+    for (const int mirror : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(font) + " mirrored " + std::to_string(mirror));
+      const bool x = mirror & 1, y = mirror & 2;
+      TextCanvas canvas;
+      TextDrawing drawing(canvas);
+      eevg_World(drawing.get(), x ? 399 : 0, y ? 249 : 0, x ? 0 : 399, y ? 0 : 249, nullptr);
+      Style style(font);
+      style->textHeight = 40;
+      const Eevg_Coord at{x ? 299.0 : 100.0, y ? 149.0 : 100.0};
+      ErrorSlot err;
+      ASSERT_EQ(eevg_DrawText(drawing.get(), style.get(), &at, "ab\ncd", &err), 0) << Chain(err.get());
+      Matrix positions(2, 6);
+      ASSERT_EQ(eevg_GetTextPositions(drawing.get(), style.get(), &at, "ab\ncd", positions.get(), &err), 0);
+      double width = 0, height = 0;
+      ASSERT_EQ(eevg_GetTextSizes(drawing.get(), style.get(), "ab\ncd", &width, &height, nullptr, nullptr, &err), 0);
+      if (mirror == 0) {
+        reference = canvas.pixels;
+        referencePositions = positions.Columns();
+        referenceHeight = height;
+        // Top-left at the location: both lines below it.
+        EXPECT_GT(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 500);
+        EXPECT_TRUE(canvas.Runs(101).empty());
+        EXPECT_FALSE(canvas.Runs(80).empty());
+        continue;
+      }
+      int32_t differing = 0;
+      for (size_t i = 0; i < reference.size(); ++i)
+        differing += reference[i].opacity != canvas.pixels[i].opacity;
+      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(positions.Columns(), referencePositions);
+      // World heights run with the world's y axis.
+      EXPECT_DOUBLE_EQ(std::fabs(height), referenceHeight);
     }
   }
 }
