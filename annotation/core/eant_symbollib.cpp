@@ -478,6 +478,11 @@ void eant_SymbolLibraryWriteWithOptions(Eant_FileIO *fileIO, const char *nodePat
     return lower::ReportChained(err, inner, reporter, 6, "Error returned from eant_PutDesignInDictionary for %s",
                                 kSymbolLibrary4.name);
   const int32_t count = slots::Count(library->symbolDataList);
+  // A library of more slots than a read takes back would be stored where no read finds it again;
+  // it is refused before the file is touched.
+  if (count > EANT_SYMBOLLIBRARY_MAX_SLOTS)
+    return lower::Report(err, reporter, 4, "Invalid input symbolLib: %ld slots, more than the %d a library holds",
+                         static_cast<long>(count), EANT_SYMBOLLIBRARY_MAX_SLOTS);
   Bracket bracket(fileIO, true);
   if (!bracket.Open(&inner)) return lower::ReportCallee(err, inner, reporter, 7, "ehfa_FileChange");
   auto write = [&]() -> bool {
