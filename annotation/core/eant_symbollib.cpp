@@ -797,6 +797,12 @@ void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
   eant_SymbolLibraryWriteWithOptions(&fileIO, parent, name, layer->library, &inner, EANT_OPTION_VERSION_FLAGS, 1,
                                      EANT_OPTION_END);
   if (!inner) ehfa_FileFlush(fresh, &inner);
+  // The new file takes the permission bits of the one it replaces: a library kept private stays so.
+  if (!inner && !KeepModeOfReplaced(temporary.get(), oldName)) {
+    const int error = errno;
+    lower::Report(&inner, reporter, 11, "Cannot give %s the permissions of %s: %s", temporary.get(), oldName.c_str(),
+                  std::strerror(error));
+  }
   if (!inner) ehfa_FileChange(fresh, &inner, EHFA_CHANGE_RENAME, oldName.c_str(), 0);
   if (inner) {
     layer->library->modified = modified;
