@@ -61,6 +61,11 @@ Ehfa_Entry *WriteChild(Ehfa_File *file, const char *name, const char *type, cons
 // failed commit may leave beside it (failures are of no consequence).
 void RemoveScratch(const char *name);
 
+// Gives the file written under a scratch name the permission bits of the file it is about to
+// replace (a file kept private stays private, as a file written over in place would). True when
+// there is no regular file to replace or its bits were taken; false with errno set.
+bool KeepModeOfReplaced(const char *scratch, const std::string &replaced);
+
 // The name under which the node `name` below parentPath (ending in ":") steps aside while its
 // replacement is written: "Old" + its name, followed by "_<n>" while a node of the parent has that
 // name (it may be a node of the user's, which the step aside and its removal must not reach).

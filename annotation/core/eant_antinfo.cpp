@@ -492,6 +492,13 @@ void eant_AnnotationInfoWriteWithOptions(Ehfa_File *file, const char *nodePath, 
     if (inner) return lower::ReportCallee(err, inner, reporter, 6, "eant_AnnotationVersionFlagsWrite");
     BackTo(file, layer);
   }
+  // Map information and a projection that an earlier write of this layer left go when the info no
+  // longer holds them: the reader would find them and give the layer back its old georeferencing.
+  if (!info->mapInfo && !RemoveChildren(file, layer, EPRJ_MAPINFO_NODE, &inner))
+    return lower::ReportCallee(err, inner, reporter, 7, "ehfa_EntryDelete");
+  if ((!info->mapInfo || !info->proParameters) && !RemoveChildren(file, layer, EPRJ_PROPARAMETERS_NODE, &inner))
+    return lower::ReportCallee(err, inner, reporter, 8, "ehfa_EntryDelete");
+  BackTo(file, layer);
   if (info->mapInfo) {
     if (eprj_MapInfoWrite(file, layer.c_str(), info->mapInfo, &inner) != 0 || inner)
       return lower::ReportCallee(err, inner, reporter, 7, "eprj_MapInfoWrite");

@@ -1,7 +1,9 @@
 // The default styles file "antstyles.ads": the styles selected in one run, kept for the next. It
 // lies in a directory of the preferences search path (the user's copy and a shared one) and holds
 // a style library and the selected styles directly below the root.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -144,6 +146,13 @@ void eant_DefaultStylesWrite(Eant_AnnotationInfo *info, const char *fileName, Ee
   if (inner) {
     taviron::eant::RemoveScratch(temporary.get());
     return lower::ReportCallee(err, inner, reporter, 12, "ehfa_FileClose");
+  }
+  // The new file takes the permission bits of the one it replaces: styles kept private stay so.
+  if (!taviron::eant::KeepModeOfReplaced(temporary.get(), expanded)) {
+    const int error = errno;
+    taviron::eant::RemoveScratch(temporary.get());
+    return lower::Report(err, reporter, 13, "Error replacing the old hierarchical file: cannot give the new one its "
+                         "permissions: %s", std::strerror(error));
   }
   if (efio_FileNameChange(temporary.get(), expanded, 0, &inner) != 0) {
     taviron::eant::RemoveScratch(temporary.get());

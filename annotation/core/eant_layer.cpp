@@ -5,6 +5,10 @@
 // layer that shares its file is written as a new node beside the old one, which then goes; the
 // whole swap is one write bracket of the file, so the file on disk holds either the old layer or
 // the new one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,6 +21,7 @@
 #include "efnp.h"
 #include "emsc.h"
 #include "estr.h"
+#include "folder_sync.h"
 
 namespace lower = taviron::lower;
 using taviron::eant::HeapText;
@@ -80,6 +85,16 @@ std::string taviron::eant::AsideName(Ehfa_File *file, const std::string &parentP
 void taviron::eant::RemoveScratch(const char *name) {
   efio_FileUnlink(name, nullptr);
   efio_FileUnlink((std::string(name) + "-journal").c_str(), nullptr);
+}
+
+bool taviron::eant::KeepModeOfReplaced(const char *scratch, const std::string &replaced) {
+  const int fd = ::open(scratch, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool kept = lower::KeepModeOf(replaced, fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return kept;
 }
 
 extern "C" {
@@ -279,6 +294,14 @@ void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try 
   if (inner) {
     discard();
     return lower::ReportCallee(err, inner, reporter, 11, "ehfa_FileFlush");
+  }
+  // The fresh file takes the permission bits of the one it replaces: a layer kept private stays so.
+  if (!taviron::eant::KeepModeOfReplaced(temporary.get(), oldName)) {
+    const int error = errno;
+    lower::Report(err, reporter, 12, "Error renaming temporary file: cannot give it the permissions of %s: %s",
+                  oldName.c_str(), std::strerror(error));
+    discard();
+    return;
   }
   if (ehfa_FileChange(fresh, &inner, EHFA_CHANGE_RENAME, oldName.c_str(), 0) != 0) {
     lower::ReportChained(err, inner, reporter, 12, "Error renaming temporary file");

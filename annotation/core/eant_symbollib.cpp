@@ -478,6 +478,11 @@ void eant_SymbolLibraryWriteWithOptions(Eant_FileIO *fileIO, const char *nodePat
     return lower::ReportChained(err, inner, reporter, 6, "Error returned from eant_PutDesignInDictionary for %s",
                                 kSymbolLibrary4.name);
   const int32_t count = slots::Count(library->symbolDataList);
+  // A library of more slots than a read takes back would be stored where no read finds it again;
+  // it is refused before the file is touched.
+  if (count > EANT_SYMBOLLIBRARY_MAX_SLOTS)
+    return lower::Report(err, reporter, 4, "Invalid input symbolLib: %ld slots, more than the %d a library holds",
+                         static_cast<long>(count), EANT_SYMBOLLIBRARY_MAX_SLOTS);
   Bracket bracket(fileIO, true);
   if (!bracket.Open(&inner)) return lower::ReportCallee(err, inner, reporter, 7, "ehfa_FileChange");
   auto write = [&]() -> bool {
@@ -792,6 +797,12 @@ void eant_SymbolLibraryLayerWrite(Eant_SymbolLibraryLayer *layer, Eerr_ErrorRepo
   eant_SymbolLibraryWriteWithOptions(&fileIO, parent, name, layer->library, &inner, EANT_OPTION_VERSION_FLAGS, 1,
                                      EANT_OPTION_END);
   if (!inner) ehfa_FileFlush(fresh, &inner);
+  // The new file takes the permission bits of the one it replaces: a library kept private stays so.
+  if (!inner && !KeepModeOfReplaced(temporary.get(), oldName)) {
+    const int error = errno;
+    lower::Report(&inner, reporter, 11, "Cannot give %s the permissions of %s: %s", temporary.get(), oldName.c_str(),
+                  std::strerror(error));
+  }
   if (!inner) ehfa_FileChange(fresh, &inner, EHFA_CHANGE_RENAME, oldName.c_str(), 0);
   if (inner) {
     layer->library->modified = modified;

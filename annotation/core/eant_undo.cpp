@@ -384,6 +384,7 @@ Evec_Bbox *eant_UndoModification(int32_t, void *undoData, Eerr_ErrorReport **err
   eant_ElementRestore(record->backup, element, &inner);
   element->selected = selected;
   if (inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_ElementRestore"), nullptr;
+  record->info->modified = 1;
   eant_DoElementMovedCallbacks(record->info, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_DoElementMovedCallbacks"), nullptr;
   eant_DoElementModifiedCallbacks(record->info, element, &inner);
@@ -397,6 +398,7 @@ Evec_Bbox *eant_UndoListModification(int32_t, void *undoData, Eerr_ErrorReport *
   auto *record = static_cast<ListRecord *>(undoData);
   Eant_AnnotationInfo *info = record ? record->info : nullptr;
   if (!info) return lower::Report(err, reporter, 1, "Invalid antINfo"), nullptr;
+  info->modified = 1;
   lower::CalleeReport inner;
   eant_DoElementListModifiedCallbacks(info, info->elements, &inner);
   if (inner) lower::ReportCallee(err, inner, reporter, 2, "eant_DoElementListModifiedCallbacks");
@@ -410,6 +412,7 @@ Evec_Bbox *eant_UndoCreation(int32_t, void *undoData, Eerr_ErrorReport **err) tr
   if (!record || !record->info || !record->element)
     return lower::Report(err, reporter, 1, "Invalid input undoData"), nullptr;
   if (!CutElement(reporter, 2, record->info, record->element, record->remove, err)) return nullptr;
+  record->info->modified = 1;
   BoxPtr area;
   const bool boxed = AddBox(reporter, 3, record->element, area, err);
   eant_ElementListFree(&record->element); // out of the layer: nothing but the element and its children
@@ -425,6 +428,7 @@ Evec_Bbox *eant_UndoDeletion(int32_t, void *undoData, Eerr_ErrorReport **err) tr
   lower::CalleeReport inner;
   BoxPtr area(RepositionElement(reporter, 2, record->info, element, record->savedNext, &inner));
   record->element = nullptr; // back in the layer, which owns it again
+  record->info->modified = 1;
   if (inner) return lower::PassOn(err, inner), nullptr;
   eant_DoElementCreatedCallbacks(record->info, element, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_DoElementCreatedCallbacks"), nullptr;
@@ -436,6 +440,7 @@ Evec_Bbox *eant_UndoRepositionInList(int32_t, void *undoData, Eerr_ErrorReport *
   lower::Clear(err);
   auto *record = static_cast<PlaceRecord *>(undoData);
   if (!record || !record->info || !record->element) return lower::Report(err, reporter, 1, "Invalid undoData"), nullptr;
+  record->info->modified = 1;
   return RepositionElement(reporter, 2, record->info, record->element, record->savedNext, err);
 } TAVIRON_GUARD(err, nullptr)
 
@@ -454,6 +459,7 @@ Evec_Bbox *eant_UndoGroup(int32_t, void *undoData, Eerr_ErrorReport **err) try {
   if (count != record->children.size())
     return lower::Report(err, reporter, 5, "Group children differ from undoData"), nullptr;
   if (!CutElement(reporter, 2, info, group, record->remove, err)) return nullptr;
+  info->modified = 1;
   // The children go back, the last first, each before the element that followed it when the group
   // was made; every one is put back even when a box cannot be taken.
   group->child = nullptr;
@@ -492,6 +498,7 @@ Evec_Bbox *eant_UndoUngroup(int32_t, void *undoData, Eerr_ErrorReport **err) try
   group->formerNext = record->savedNext;
   Rehang(info, group, first, last);
   record->group = nullptr;
+  info->modified = 1;
   // The group's box is that of its children again, and it is the damaged area.
   if (!SetGroupBoxFromChildren(reporter, 4, group, err)) return nullptr;
   BoxPtr area;

@@ -1,4 +1,6 @@
 // The symbol library category list: its records, lookups, the writer and the parser of its file.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "emsc.h"
 #include "estr.h"
 #include "etxt.h"
+#include "folder_sync.h"
 #include "owned_records.h"
 
 namespace lower = taviron::lower;
@@ -331,6 +334,14 @@ void eant_SymbolLibraryCategoryListWrite(Edlm_List *list, const char *fileName, 
     return;
   }
   const char *failed = nullptr;
+  // The new list takes the permission bits of the one it replaces: a list kept private stays so.
+  if (!lower::KeepModeOf(fileName, ::fileno(file))) {
+    const int error = errno;
+    efio_Close(file, nullptr);
+    efio_FileUnlink(temporary.get(), nullptr);
+    return lower::Report(err, reporter, 4, "Cannot give the new list the permissions of %s: %s", fileName,
+                         std::strerror(error));
+  }
   if (efio_Close(file, &inner) != 0)
     failed = "efio_Close";
   else if (efio_FileNameChange(temporary.get(), fileName, 0, &inner) != 0)

@@ -180,6 +180,8 @@ void eant_GridTicGroupElementPrint(Eant_Element *element, Eerr_ErrorReport **err
 void eant_GridTicGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,
                                    Eant_Element *element, Eerr_ErrorReport **err);
 void eant_GridTicGroupElementFree(Eant_Element **element);
+/* The target takes the source's values and a copy of its grid/tic record; a target that is a
+   grid/tic group keeps its own flags and internal-label settings, as a copy into a record does. */
 void eant_GridTicGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
 
 /* The style slots: the record's styles are set as well as the children's. Carried into another

@@ -43,9 +43,10 @@ Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, 
 Eant_Layer *eant_LayerOpen(Eint_InitToolkitData *toolkit, Eevg_Control *control, const char *layerName,
                            const char *mode, Eerr_ErrorReport **err);
 void eant_AnnotationRead(Eant_Layer *layer, Eerr_ErrorReport **err);
-/* Writes the layer back: a layer alone in its file replaces the file through a temporary file; a
-   layer that shares its file replaces its node, the whole swap committed at once. A failed write
-   leaves the info modified, so that the layer's close writes it again. */
+/* Writes the layer back: a layer alone in its file replaces the file through a temporary file
+   (which takes the old file's permission bits); a layer that shares its file replaces its node,
+   the whole swap committed at once. A failed write leaves the info modified, so that the layer's
+   close writes it again. */
 void eant_AnnotationWrite(Eant_Layer *layer, Eerr_ErrorReport **err);
 void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err);
 void eant_AnnotationWriteExistingFile(Eant_Layer *layer, Eerr_ErrorReport **err);

@@ -99,6 +99,8 @@ const Eant_ElementFunctions *eant_LegendGroupElementRead(Eant_FileIO *fileIO, Ea
 void eant_LegendGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position, Eant_Element *element,
                                   Eerr_ErrorReport **err);
 Eant_Element *eant_LegendGroupElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
+/* The target takes the source's values and a copy of its legend; a target that is a legend keeps
+   its own flags and singleColumnName, as a copy into a record does. */
 void eant_LegendGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
 void eant_LegendGroupElementPrint(Eant_Element *element, Eerr_ErrorReport **err);
 void eant_LegendGroupElementFree(Eant_Element **element);

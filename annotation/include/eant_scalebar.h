@@ -122,6 +122,8 @@ void eant_ScaleBarGroupElementRead(Eant_FileIO *fileIO, Eant_Element *element, E
 void eant_ScaleBarGroupElementWrite(Eant_FileIO *fileIO, const char *nodePath, int32_t position,
                                     Eant_Element *element, Eerr_ErrorReport **err);
 Eant_Element *eant_ScaleBarGroupElementCopy(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
+/* The target takes the source's values and a copy of its scale bar; a target that is a scale bar
+   keeps its own flags, as a copy into a record does. */
 void eant_ScaleBarGroupElementReplaceValues(Eant_Element *source, Eant_Element *target, Eerr_ErrorReport **err);
 void eant_ScaleBarGroupElementPrint(Eant_Element *element, Eerr_ErrorReport **err);
 void eant_ScaleBarGroupElementFree(Eant_Element **element);

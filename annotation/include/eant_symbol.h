@@ -78,7 +78,8 @@ typedef struct Eant_SymbolLibraryLayer {
   Eant_SymbolLibrary *library;
 } Eant_SymbolLibraryLayer;
 
-/* The most slots a stored library may declare; a stored count outside 0 to this is refused. */
+/* The most slots a stored library may declare; a stored count outside 0 to this is refused, and a
+   library of more slots is not written (code 4 of its writer). */
 #define EANT_SYMBOLLIBRARY_MAX_SLOTS 65536
 
 /* ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 /* The annotation package: the undo items of annotation edits. Each set-up builds the record of
    one kind of edit and pushes it, with its undo and free callbacks, on the annotation info's undo
    stack (eudo.h; the stack's top transaction must be open). Each undo callback restores the state
-   before the edit and returns the damaged area as a new box (or null). A record that holds an
+   before the edit, marks the info modified (a layer written since the edit differs from its file
+   again) and returns the damaged area as a new box (or null). A record that holds an
    element taken out of the layer (deletion, ungroup) owns it until its undo puts it back; purging
    such a record frees the element.
 

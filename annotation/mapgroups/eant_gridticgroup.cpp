@@ -54,6 +54,14 @@ struct GridTicTraits {
   static constexpr auto &GroupPrint = eant_GridTicGroupPrint;
   static constexpr auto &ElementFree = eant_GridTicGroupElementFree;
   static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, GridTicKind>; }
+  // The flags and the internal-label settings, which a copy leaves to its target.
+  static void KeepOwn(Eant_GridTic &copy, const Eant_GridTic &old) {
+    copy.flags = old.flags;
+    copy.horizInternalLabelCount = old.horizInternalLabelCount;
+    copy.horizInternalLabelParameter = old.horizInternalLabelParameter;
+    copy.vertInternalLabelCount = old.vertInternalLabelCount;
+    copy.vertInternalLabelParameter = old.vertInternalLabelParameter;
+  }
 };
 using Group = element::KindGroup<GridTicTraits>;
 

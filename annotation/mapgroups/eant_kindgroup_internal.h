@@ -11,6 +11,7 @@
 //     Create, Copy, Free, Print, Read, Write                // the record's operations
 //     GroupCreate, GroupCopy, GroupPrint, GroupRead, GroupWrite, ElementFree   // the kind's exported ones
 //     static const Eant_ElementFunctions *Table();          // the kind's table
+//     static void KeepOwn(Record &copy, const Record &old); // what the record's copy leaves to its target
 //   };
 //
 // Every operation takes the reporter its exported face names.
@@ -300,6 +301,10 @@ template <class Traits> struct KindGroup {
     if (!copy)
       return lower::ReportChained(err, inner, reporter, 4, "Error returned from eant_%sGroupCopy", Traits::kFamily);
     auto *old = GroupOf(target);
+    // A target of the kind keeps what the record's copy leaves to its target (a restore from an
+    // undo's backup, which was copied into a new record, gives it back what it held).
+    if (old && old->type == Traits::kCode && old->record && copy->record)
+      Traits::KeepOwn(*RecordOf(copy), *RecordOf(old));
     if (old && old->type == Traits::kCode) FreeGroup(&old);
     target->info = copy;
     target->functions = Traits::Table();

@@ -60,6 +60,11 @@ struct LegendTraits {
   static constexpr auto &GroupWrite = eant_LegendGroupWrite;
   static constexpr auto &ElementFree = eant_LegendGroupElementFree;
   static const Eant_ElementFunctions *Table() { return &lower::kTableOf<Eant_ElementFunctions, LegendKind>; }
+  // The flags and singleColumnName, which a copy leaves to its target.
+  static void KeepOwn(Eant_Legend &copy, const Eant_Legend &old) {
+    copy.flags = old.flags;
+    copy.singleColumnName = old.singleColumnName;
+  }
 };
 using Group = element::KindGroup<LegendTraits>;
 

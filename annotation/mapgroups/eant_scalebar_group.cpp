@@ -42,6 +42,8 @@ struct ScaleBarTraits {
   static constexpr auto &GroupWrite = eant_ScaleBarGroupWrite;
   static constexpr auto &ElementFree = eant_ScaleBarGroupElementFree;
   static const Eant_ElementFunctions *Table();
+  // The flags, which a copy leaves to its target.
+  static void KeepOwn(Eant_ScaleBar &copy, const Eant_ScaleBar &old) { copy.flags = old.flags; }
 };
 using Group = element::KindGroup<ScaleBarTraits>;
 

@@ -157,6 +157,47 @@ TEST_F(AnnotationInfoTest, RewritingALayerReplacesItsElementsInsteadOfKeepingThe
   eant_AnnotationInfoFree(&info);
 }
 
+// A layer rewritten in place after its info dropped its projection, then its map information,
+// reads back without them: what the earlier write stored does not come back.
+TEST_F(AnnotationInfoTest, RewritingALayerDropsTheGeoreferencingItsInfoNoLongerHolds) {
+  ErrorSlot err;
+  Eant_AnnotationInfo *info = Filled();
+  info->mapInfo = eprj_MapInfoCreate(&err);
+  eprj_MapInfoProjectionNameSet(info->mapInfo, "UTM", &err);
+  eprj_MapInfoUnitsSet(info->mapInfo, "meters", &err);
+  info->proParameters = Projection(1, 11);
+  ASSERT_FALSE(err) << Chain(err.get());
+  Ehfa_File *file = ehfa_FileCreate(Path("layer.ovr").c_str(), toolkit_, &err);
+  ASSERT_NE(nullptr, file) << Chain(err.get());
+  const struct {
+    const char *change;
+    std::function<void()> drop;
+    bool mapInfo, projection;
+  } steps[] = {
+      {"both held", [] {}, true, true},
+      {"projection dropped", [&] { eprj_ProParametersFree(&info->proParameters); }, true, false},
+      {"projection back, map information dropped",
+       [&] {
+         info->proParameters = Projection(1, 11);
+         eprj_MapInfoFree(&info->mapInfo);
+       },
+       false, false},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.change);
+    step.drop();
+    eant_AnnotationInfoWrite(file, ":", "Annotation", info, &err);
+    ASSERT_FALSE(err) << Chain(err.get());
+    Eant_AnnotationInfo *read = eant_AnnotationInfoRead(file, ":Annotation", nullptr, &err);
+    ASSERT_NE(nullptr, read) << Chain(err.get());
+    EXPECT_EQ(step.mapInfo, read->mapInfo != nullptr);
+    EXPECT_EQ(step.projection, read->proParameters != nullptr);
+    eant_AnnotationInfoFree(&read);
+  }
+  ehfa_FileClose(file, &err);
+  eant_AnnotationInfoFree(&info);
+}
+
 // An info whose elements are replaced, by a read of a layer into it or a copy into it, keeps no
 // selection entry and no undo record of the elements it had: they are freed, and an entry or
 // record still naming them would be read (or the element freed again) by the next selection

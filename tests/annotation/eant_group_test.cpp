@@ -10,7 +10,9 @@
 #include "eant_box_internal.h"
 #include "eant_package_internal.h"
 #include "eant_elementtype_internal.h"
+#include "eant_gridtic.h"
 #include "eant_legend.h"
+#include "eant_scalebar.h"
 #include "elements/eant_element_internal.h"
 #include "ehfa.h"
 #include "ellm.h"
@@ -397,6 +399,81 @@ TEST_F(GroupTest, ALineStyleSetOnAGroupRestylesEveryPolylineBelowIt) {
   EXPECT_GE(moved, 2);
   eant_StyleFree(&style);
   eant_ElementFreeElement(&group);
+}
+
+// A move of a legend, scale bar or grid records the group's values, which its undo puts back: the
+// record's stored values, and what the record holds beside them (which a copy into a new record
+// leaves at 0) as it was.
+TEST_F(GroupTest, AnUndoneMoveOfMapFurnitureGivesItsRecordBackWhole) {
+  struct Case {
+    const char *kind;
+    std::function<Eant_Element *(Eant_Element *children, Eerr_ErrorReport **err)> make;
+    std::function<void(Eant_Element *, int32_t)> setOwn;    // what the record keeps beside its copy
+    std::function<int32_t(Eant_Element *)> own;
+  };
+  const auto record = [](Eant_Element *element) { return static_cast<Eant_Group *>(element->info)->record; };
+  const Case cases[] = {
+      {"legend",
+       [&](Eant_Element *children, Eerr_ErrorReport **err) {
+         return eant_LegendGroupElementSetValues(info_, nullptr, conversion_, err, EANT_ELEMKEY_LEGENDTITLE, "Key",
+                                                 EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
+       },
+       [&](Eant_Element *e, int32_t v) {
+         auto *legend = static_cast<Eant_Legend *>(record(e));
+         legend->flags = static_cast<uint32_t>(v);
+         legend->singleColumnName = v;
+       },
+       [&](Eant_Element *e) {
+         const auto *legend = static_cast<Eant_Legend *>(record(e));
+         return legend->singleColumnName == static_cast<int32_t>(legend->flags) ? legend->singleColumnName : -1;
+       }},
+      {"scale bar",
+       [&](Eant_Element *children, Eerr_ErrorReport **err) {
+         return eant_ScaleBarGroupElementSetValues(info_, nullptr, conversion_, err, EANT_ELEMKEY_SCALEBARTITLE,
+                                                   "Scale", EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
+       },
+       [&](Eant_Element *e, int32_t v) { static_cast<Eant_ScaleBar *>(record(e))->flags = static_cast<uint32_t>(v); },
+       [&](Eant_Element *e) { return static_cast<int32_t>(static_cast<Eant_ScaleBar *>(record(e))->flags); }},
+      {"grid",
+       [&](Eant_Element *children, Eerr_ErrorReport **err) {
+         return eant_GridTicGroupElementSetValues(info_, nullptr, conversion_, err, EANT_ELEMKEY_GRIDTICUNITS,
+                                                  "meters", EANT_ELEMKEY_GRIDTICHORIZINTERNALLABELS, 3, 0.5,
+                                                  EANT_ELEMKEY_GRIDTICVERTINTERNALLABELS, 3, 0.5,
+                                                  EANT_ELEMKEY_CHILDREN, children, EANT_ELEMKEY_END);
+       },
+       [&](Eant_Element *e, int32_t v) {
+         auto *grid = static_cast<Eant_GridTic *>(record(e));
+         grid->flags = static_cast<uint32_t>(v);
+         grid->horizInternalLabelCount = grid->vertInternalLabelCount = v;
+       },
+       [&](Eant_Element *e) {
+         const auto *grid = static_cast<Eant_GridTic *>(record(e));
+         const bool same = grid->horizInternalLabelCount == static_cast<int32_t>(grid->flags) &&
+                           grid->vertInternalLabelCount == grid->horizInternalLabelCount &&
+                           grid->horizInternalLabelParameter == 0.5 && grid->vertInternalLabelParameter == 0.5;
+         return same ? grid->horizInternalLabelCount : -1;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    ErrorSlot err;
+    Eant_Element *element = c.make(Line(1, 1, 4, 3, info_), &err);
+    ASSERT_NE(nullptr, element) << Chain(err.get());
+    c.setOwn(element, 7);
+    {
+      TestUndoStack undo(info_, 1);
+      Efga_Polynomial *shift = eant_TranslatePolynomialCreate(nullptr, 5, 2, &err);
+      eant_ElementUpdateByPoly(info_, conversion_, element, shift, &err);
+      efga_PolynomialDelete(shift, nullptr);
+      ASSERT_FALSE(err) << Chain(err.get());
+      EXPECT_EQ(6, Corners(element->child->bBox)[0]) << "moved";
+      undo.Undo(&err);
+      ASSERT_FALSE(err) << Chain(err.get());
+    }
+    EXPECT_EQ(1, Corners(element->child->bBox)[0]) << "moved back";
+    EXPECT_EQ(7, c.own(element));
+    eant_ElementFreeElement(&element);
+  }
 }
 
 TEST_F(GroupTest, MovingAGroupMovesItsChildrenAndKeepsItsOwnTransform) {

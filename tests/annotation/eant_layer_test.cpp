@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "efga.h"
 #include "egda.h"
 #include "emsc.h"
+#include "eant_symbolcategory.h"
 #include "ordinary_user.h"
 
 namespace {
@@ -111,6 +113,58 @@ TEST_F(LayerTest, NewLayersAreRefusedWhereTheyCannotBe) {
   err.Reset();
   EXPECT_EQ(live, emsc_TestLiveBlocks());
   eant_AnnotationInfoFree(&info);
+}
+
+// The files the package rewrites by putting a new file in place of the old one keep the old one's
+// permission bits: a file kept private stays private instead of taking the new file's default.
+TEST_F(LayerTest, RewrittenFilesKeepTheirPermissions) {
+  taviron::testing::ScopedEnv symbols("NORIX_SYMBOL_PATH", Dir().c_str());
+  const struct {
+    const char *file;
+    std::function<void(const std::string &path, Eerr_ErrorReport **err)> write; // the first write, then again
+  } cases[] = {
+      {"layer.ovr",
+       [this](const std::string &path, Eerr_ErrorReport **err) {
+         const bool exists = std::filesystem::exists(path);
+         Eant_Layer *layer = exists ? eant_LayerOpen(toolkit_, nullptr, path.c_str(), "r+b", err)
+                                    : eant_LayerNew(toolkit_, nullptr, path.c_str(), nullptr, nullptr, err);
+         if (!layer) return;
+         eant_AnnotationWrite(layer, err);
+         eant_LayerClose(layer, *err ? nullptr : err);
+       }},
+      {"marks.slb",
+       [this](const std::string &path, Eerr_ErrorReport **err) {
+         Eant_SymbolLibraryLayer *layer =
+             std::filesystem::exists(path)
+                 ? eant_SymbolLibraryLayerOpen(toolkit_, "marks.slb", "r+", err)
+                 : eant_SymbolLibraryLayerNew(toolkit_, path.c_str(), eant_SymbolLibraryCreate(nullptr), err);
+         if (!layer) return;
+         eant_SymbolLibraryLayerWrite(layer, err);
+         eant_SymbolLibraryLayerClose(layer, *err ? nullptr : err);
+       }},
+      {"antstyles.ads",
+       [this](const std::string &path, Eerr_ErrorReport **err) {
+         Eant_AnnotationInfo *info = eant_AnnotationInfoCreate(toolkit_, err);
+         eant_AnnotationInfoInit(info, nullptr, nullptr, err);
+         if (!*err) eant_DefaultStylesWrite(info, path.c_str(), err);
+         eant_AnnotationInfoFree(&info);
+       }},
+      {"categories.txt",
+       [](const std::string &path, Eerr_ErrorReport **err) { eant_SymbolLibraryCategoryListWrite(nullptr, path.c_str(), err); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Path(c.file);
+    ErrorSlot err;
+    c.write(path, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+    c.write(path, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    struct stat written {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &written));
+    EXPECT_EQ(0600u, written.st_mode & 0777u);
+  }
 }
 
 // Every allocation of a new layer failing in turn: the call fails without leaving the file it

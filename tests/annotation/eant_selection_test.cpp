@@ -876,6 +876,62 @@ TEST_F(SelectionTest, UndoingACreationTakesTheElementOutAndFreesIt) {
   EXPECT_EQ((std::vector<double>{2, 0, 3, 1}), TestUndoStack::damaged);
 }
 
+// An edit, the layer written (its modified flag cleared), then the edit undone: the layer differs
+// from what was written, so its modified flag is set again and its close writes the undone state
+// instead of leaving the edit in the file.
+TEST_F(SelectionTest, AnUndoAfterAWriteMarksTheLayerModified) {
+  using Edit = std::function<void(Eant_AnnotationInfo *, Eerr_ErrorReport **)>;
+  const struct {
+    const char *edit;
+    Edit apply;
+    const char *undone;
+  } cases[] = {
+      {"restyle", [](Eant_AnnotationInfo *info, Eerr_ErrorReport **err) { eant_SelectedElementsSetLineStyle(info, nullptr, 7, err); }, "ABCD"},
+      {"delete", [](Eant_AnnotationInfo *info, Eerr_ErrorReport **err) { eant_SelectedElementsDelete(info, nullptr, err); }, "ABCD"},
+      {"bring to front", [](Eant_AnnotationInfo *info, Eerr_ErrorReport **err) { eant_SelectedElementsBringToFront(info, err); }, "ABCD"},
+      {"group", [this](Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
+         eant_SelectedElementsGroup(info, &conversion_, "g", nullptr, nullptr, nullptr, nullptr, err);
+       }, "ABCD"},
+      {"create", [this](Eant_AnnotationInfo *info, Eerr_ErrorReport **err) {
+         Eant_Element *element = Make("N", 10, 0, 11, 1);
+         info->elements = static_cast<Eant_Element *>(ellm_Add(info->elements, ELLM_APPEND, element));
+         eant_UndoSetupUndoCreation(info, element, nullptr, err);
+       }, "ABCD"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.edit);
+    Layer("ABCD");
+    Select("BC");
+    {
+      TestUndoStack undo(info_.get(), 1);
+      ErrorSlot err;
+      c.apply(info_.get(), &err);
+      ASSERT_FALSE(err) << Chain(err);
+      info_->modified = 0; // written
+      undo.Undo(&err);
+      ASSERT_FALSE(err) << Chain(err);
+      EXPECT_EQ(c.undone, Order());
+      EXPECT_EQ(1, info_->modified);
+    }
+    TearDown();
+    SetUp();
+  }
+  // An ungrouping undone, after a write.
+  Layer("AB");
+  Select("AB");
+  ErrorSlot err;
+  eant_SelectedElementsGroup(info_.get(), &conversion_, "g", nullptr, nullptr, nullptr, nullptr, &err);
+  TestUndoStack undo(info_.get(), 1);
+  eant_SelectedElementsUngroup(info_.get(), nullptr, nullptr, nullptr, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ("AB", Order());
+  info_->modified = 0;
+  undo.Undo(&err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ("g", Order());
+  EXPECT_EQ(1, info_->modified);
+}
+
 TEST_F(SelectionTest, GroupingLosesNothingWhenAnAllocationFails) {
   // The n-th allocation of the heap fails, for n = 1, 2, ... until grouping succeeds: after every
   // failure each element is in the layer, alone or in the group, and the report says so.

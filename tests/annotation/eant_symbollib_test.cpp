@@ -402,6 +402,48 @@ TEST_F(SymbolDataTest, TheStoredFormKeepsNumbersAndRefusesDamage) {
   }
 }
 
+// A library holds as many slots as a read takes back, and no more is written: a library of one
+// slot more is refused with the node written before left as it was, instead of being stored where
+// no read would take it (a layer then opened without it, its symbols lost).
+TEST_F(SymbolDataTest, NoMoreSlotsAreWrittenThanAReadTakesBack) {
+  ErrorSlot err;
+  Ehfa_File *file = ehfa_FileCreate(Path("marks.slb").c_str(), toolkit_, &err);
+  ASSERT_NE(nullptr, file) << Chain(err);
+  Eant_FileIO io{file, EANT_ANNOTATION_VERSION, 0, 0, 0};
+  LibraryPtr before(Library({"before"}));
+  eant_SymbolLibraryWrite(&io, ":", "SymbolLibrary", before.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  // The largest library: empty slots, then one definition in the last slot.
+  LibraryPtr largest(Library({}));
+  for (int32_t i = 0; i < EANT_SYMBOLLIBRARY_MAX_SLOTS - 1; ++i) {
+    Eant_SymbolData *empty = nullptr;
+    edlm_Add(largest->symbolDataList, &empty, nullptr);
+  }
+  Eant_SymbolData *last = Definition("last");
+  edlm_Add(largest->symbolDataList, &last, nullptr);
+  ASSERT_EQ(EANT_SYMBOLLIBRARY_MAX_SLOTS, Slots(largest.get()));
+  const auto read = [&](const std::string &node) {
+    ehfa_EntrySeek(file, EHFA_PATH, ":", nullptr);
+    return LibraryPtr(eant_SymbolLibraryRead(&io, (":" + node).c_str(), nullptr, &err));
+  };
+  eant_SymbolLibraryWrite(&io, ":", "Largest", largest.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  LibraryPtr back = read("Largest");
+  ASSERT_NE(nullptr, back) << Chain(err);
+  EXPECT_EQ(EANT_SYMBOLLIBRARY_MAX_SLOTS, Slots(back.get()));
+  EXPECT_EQ("last", Name(At(back.get(), EANT_SYMBOLLIBRARY_MAX_SLOTS - 1)));
+  // One slot more.
+  Eant_SymbolData *beyond = Definition("beyond");
+  edlm_Add(largest->symbolDataList, &beyond, nullptr);
+  eant_SymbolLibraryWrite(&io, ":", "SymbolLibrary", largest.get(), &err);
+  EXPECT_TRUE(Reported(err, "eant_SymbolLibraryWriteWithOptions", 4, nullptr)) << Chain(err);
+  err.Reset();
+  back = read("SymbolLibrary");
+  ASSERT_NE(nullptr, back) << Chain(err);
+  EXPECT_EQ("before ", Names(back.get()));
+  ehfa_FileClose(file, &err);
+}
+
 // Without NORIX_SYMBOL_PATH the default symbol library a new symbology names is found where the
 // library keeps it (installed beside it; here, its build tree): its five symbols, nothing printed.
 TEST_F(SymbolDataTest, TheDefaultSymbolLibraryIsFoundWithoutASearchPath) {
