@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "c_numbers.h"
 #include "eant_element.h"
 #include "egda_pixel.h"
 #include "eint.h"
@@ -434,7 +435,10 @@ Eren_ValueTable *eren_ReadValueTable(const char *fileName, int32_t count, Eerr_E
     }
     Eren_ValueEntry &entry = table->entries[k];
     if (std::strcmp(line, "X\n") == 0) continue;
-    if (efio_Sscanf(line, "%lg", &entry.value) != 1) {
+    // The number as "%lg" reads it in the C locale (a decimal point, whatever the process's).
+    char *end = nullptr;
+    entry.value = lower::CStrtod(line, &end);
+    if (end == line) {
       lower::Report(err, kReporter, 437, "Error reading value from value table");
       return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "c_numbers.h"
 #include "eevg.h"
 #include "eevg_internal.h"
 #include "emsc.h"
@@ -41,6 +42,8 @@ void FillOrderChanged(void *, Epmg_Preference *preference) {
     ApplyFillOrder(preference->value.string);
 }
 
+// A limit given as text has a decimal point whatever the process's numeric locale, as preference
+// files write it.
 void MitreLimitChanged(void *, Epmg_Preference *preference) {
   if (!preference) return;
   if (preference->valueType == EPMG_TYPE_NUMBER) {
@@ -48,7 +51,7 @@ void MitreLimitChanged(void *, Epmg_Preference *preference) {
   } else if ((preference->valueType == EPMG_TYPE_STRING || preference->valueType == EPMG_TYPE_ENUM) &&
              preference->value.string) {
     char *end = nullptr;
-    const double value = std::strtod(preference->value.string, &end);
+    const double value = lower::CStrtod(preference->value.string, &end);
     if (end != preference->value.string && *end == '\0') preferences.mitreLimit = value;
   }
 }

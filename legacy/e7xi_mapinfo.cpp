@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "c_numbers.h"
 #include "e7xi.h"
 #include "e7xi_internal.h"
 #include "ecvt.h"
@@ -59,10 +60,11 @@ void Warn(Eerr_ErrorReport **err, int32_t code, const std::string &message) {
 
 // A parameter as the file writes it: six decimals, as it always has, when they give the value
 // back; else every digit the value needs (a scale factor of seven decimals, a spheroid's
-// eccentricity squared), which the reader takes as well.
+// eccentricity squared), which the reader takes as well. Either has a decimal point whatever the
+// process's numeric locale.
 std::string ParameterText(double value) {
-  std::string text = lower::Format("%f", value);
-  if (std::strtod(text.c_str(), nullptr) != value) text = lower::Format("%.17g", value);
+  std::string text = lower::CNumber(value, std::chars_format::fixed, 6);
+  if (lower::CStrtod(text.c_str(), nullptr) != value) text = lower::CNumber(value, std::chars_format::general, 17);
   return text;
 }
 
@@ -240,11 +242,17 @@ Eprj_ProParameters *e7xi_7xProRead(Eint_InitToolkitData *context, const char *pa
   parameters->proType = EPRJ_INTERNAL;
   parameters->proNumber = number;
   parameters->proZone = zone;
-  for (int32_t i = 0; i < kProParameterCount; ++i)
-    if (efio_Fscanf(file, "%*s %lg", &parameters->proParams.data[i]) != 1) {
+  // Each parameter's number, read with a decimal point whatever the process's numeric locale (the
+  // widest the writer makes is "%f" of the largest double).
+  char value[512];
+  for (int32_t i = 0; i < kProParameterCount; ++i) {
+    char *end = nullptr;
+    if (efio_Fscanf(file, "%*s %511s", value) == 1) parameters->proParams.data[i] = lower::CStrtod(value, &end);
+    if (end == nullptr || end == value) {
       lower::Report(err, kReporter, 6, "Error reading file");
       return nullptr;
     }
+  }
   if (efio_Close(held.release(), &inner) != 0) {
     lower::ReportChained(err, inner, kReporter, 7, "Error returned from efio_Close for the PRO file");
     return nullptr;

@@ -3,7 +3,6 @@
 #include "epmg.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "c_numbers.h"
 #include "ecfg.h"
 #include "efio.h"
 #include "emsc.h"
@@ -460,19 +460,13 @@ int32_t ThisProcess() { return static_cast<int32_t>(getpid()); }
 
 // Numbers are read and written with a decimal point whatever the process's numeric locale: the
 // files are shared by processes of any locale, and a value put as a number reads back as one.
-locale_t CLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return c;
-}
-
 bool ParseNumber(const char *text, double &number) {
   if (!text) return false;
   const std::string trimmed = Trim(text);
   if (trimmed.empty()) return false;
   char *end = nullptr;
   errno = 0;
-  const locale_t c = CLocale();
-  number = c ? strtod_l(trimmed.c_str(), &end, c) : std::strtod(trimmed.c_str(), &end);
+  number = lower::CStrtod(trimmed.c_str(), &end);
   return *end == '\0' && std::isfinite(number);
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "c_numbers.h"
 #include "ecvt.h"
 #include "efio.h"
 #include "egda_pixel.h"
@@ -29,13 +30,14 @@ namespace {
 namespace lower = taviron::lower;
 namespace emap = taviron::emap;
 
-// The shortest of 15, 16 and 17 significant digits that gives the value back.
+// The shortest of 15, 16 and 17 significant digits that gives the value back, with a decimal
+// point whatever the process's numeric locale (the reader takes no other).
 std::string Number(double value) {
   for (int digits = 15; digits < 17; ++digits) {
-    std::string text = lower::Format("%.*g", digits, value);
-    if (std::strtod(text.c_str(), nullptr) == value) return text;
+    std::string text = lower::CNumber(value, std::chars_format::general, digits);
+    if (lower::CStrtod(text.c_str(), nullptr) == value) return text;
   }
-  return lower::Format("%.17g", value);
+  return lower::CNumber(value, std::chars_format::general, 17);
 }
 
 // A text in double quotes, '"' and '\' escaped; null is "".
@@ -346,8 +348,8 @@ void emap_ScalePrint(FILE *file, double scale, Eerr_ErrorReport **err) try {
     // "1:d" when some d reads back as the denominator of this very scale.
     const double denominator = 1 / scale;
     for (int digits = 15; text.empty() && digits <= 17 && std::isfinite(denominator); ++digits) {
-      const std::string d = lower::Format("%.*g", digits, denominator);
-      if (1 / std::strtod(d.c_str(), nullptr) == scale) text = "1:" + d;
+      const std::string d = lower::CNumber(denominator, std::chars_format::general, digits);
+      if (1 / lower::CStrtod(d.c_str(), nullptr) == scale) text = "1:" + d;
     }
   }
   if (text.empty()) text = Number(scale) + ":1";
@@ -374,7 +376,12 @@ void emap_PolynomialPrint(FILE *file, const Efga_Polynomial *polynomial, Eerr_Er
   const double values[6] = {lower::At<double>(*c, 0, 0), lower::At<double>(*c, 0, 1), lower::At<double>(*k, 0, 0),
                             lower::At<double>(*c, 1, 0), lower::At<double>(*c, 1, 1), lower::At<double>(*k, 1, 0)};
   efio_Fprintf(file, " [ ");
-  for (int i = 0; i < 6; ++i) efio_Fprintf(file, i ? " %-25.16le" : "%-25.16le", values[i]);
+  for (int i = 0; i < 6; ++i) {
+    // "%-25.16le" with a decimal point.
+    std::string number = lower::CNumber(values[i], std::chars_format::scientific, 16);
+    if (number.size() < 25) number.resize(25, ' ');
+    efio_Fprintf(file, i ? " %s" : "%s", number.c_str());
+  }
   efio_Fprintf(file, " ]");
 } TAVIRON_GUARD_VOID(err)
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "c_numbers.h"
 #include "efio.h"
 #include "emsc.h"
 #include "esel.h"
@@ -174,6 +175,7 @@ bool IsHandOffName(const char *name, const char *prefix) {
          lower::PathInside(directory, base, lower::Links::StayInside, path);
 }
 
+// The viewer writes its numbers with a decimal point, whatever the process's numeric locale.
 bool ReadLookupTables(const char *path, const int32_t counts[4], double *tables[4], Eerr_ErrorReport **err) {
   constexpr const char *kReporter = "evue_LayerGetLUT";
   for (int t = 0; t < 4; ++t) tables[t] = nullptr;
@@ -193,7 +195,7 @@ bool ReadLookupTables(const char *path, const int32_t counts[4], double *tables[
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(std::min(counts[t], 4096)));
     while (static_cast<int32_t>(values.size()) < counts[t] && efio_Fscanf(file, "%63s", token) == 1)
-      values.push_back(std::atof(token));
+      values.push_back(lower::CStrtod(token, nullptr));
     if (static_cast<int32_t>(values.size()) < counts[t]) {
       lower::Report(err, kReporter, 3, "The lookup-table file %s holds %zu of the %d values of table %d", path,
                     values.size(), counts[t], t + 1);
@@ -299,9 +301,10 @@ void evue_LayerSetLUT(Evue_Connection *connection, int32_t value1, int32_t value
   if (!name) return;
   FILE *file = efio_Open(name->c_str(), "w+", nullptr);
   if (!file) return;
-  bool ok = true;
+  bool ok = true; // "%g" with a decimal point, as the viewer reads it
   for (int t = 0; t < 4 && ok; ++t)
-    for (int32_t i = 0; i < counts[t] && ok; ++i) ok = efio_Fprintf(file, "%g\n", tables[t][i]) > 0;
+    for (int32_t i = 0; i < counts[t] && ok; ++i)
+      ok = efio_Fprintf(file, "%s\n", lower::CNumber(tables[t][i], std::chars_format::general, 6).c_str()) > 0;
   ok = efio_Close(file, nullptr) == 0 && ok;
   // The file is left for the viewer that takes the command; a file that could not be written is
   // not sent.

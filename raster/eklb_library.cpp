@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_numbers.h"
 #include "efio.h"
 #include "elex.h"
 #include "emsc.h"
@@ -295,12 +296,10 @@ void eklb_WriteKernel(FILE *file, const Eklb_Kernel *kernel, Eerr_ErrorReport **
       efio_Fprintf(file, "\t%d, %d :\n", static_cast<int>(m.rows), static_cast<int>(m.columns)) < 0)
     return fail();
   std::string row;
-  char number[32];
   for (int32_t r = 0; r < m.rows; ++r) {
     row = "\t";
     for (int32_t c = 0; c < m.columns; ++c) {
-      std::snprintf(number, sizeof number, "%.17g", At(m, r, c));
-      row += number;
+      row += lower::CNumber(At(m, r, c), std::chars_format::general, 17);
       row += r == m.rows - 1 && c == m.columns - 1 ? "; " : ", ";
     }
     if (efio_Fprintf(file, "%s\n", row.c_str()) < 0) return fail();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "c_numbers.h"
 #include "efio.h"
 #include "emsc.h"
 #include "epmg.h"
@@ -76,11 +77,12 @@ private:
 // Integers as atol reads them (saturating instead of overflowing).
 long long Integer(const std::string &field) { return std::strtoll(field.c_str(), nullptr, 10); }
 
-// A kernel value: the whole field, blanks around it allowed, is a finite number.
+// A kernel value: the whole field, blanks around it allowed, is a finite number (with a decimal
+// point whatever the process's numeric locale).
 bool Value(const std::string &field, double &value) {
   const char *begin = field.c_str();
   char *end = nullptr;
-  value = std::strtod(begin, &end);
+  value = lower::CStrtod(begin, &end);
   if (end == begin) return false;
   while (*end == ' ' || *end == '\t') ++end;
   return *end == '\0' && std::isfinite(value);

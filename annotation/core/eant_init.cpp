@@ -3,6 +3,7 @@
 // callbacks); and the copy of a design from that dictionary into a file's own.
 #include <cstdlib>
 
+#include "c_numbers.h"
 #include "eant_package_internal.h"
 #include "eant_stylelib.h"
 #include "eant_symbol.h"
@@ -83,7 +84,8 @@ constexpr UnitsPreference kUnits[] = {{"annotation_text_units", &Eant_InitData::
 constexpr double kDefaultNumber = 10;
 constexpr const char *kDefaultUnits = "Points";
 
-// The number a changed preference carries (a number, or a text that is one whole number).
+// The number a changed preference carries (a number, or a text that is one whole number, with a
+// decimal point whatever the process's numeric locale, as preference files write it).
 bool NumberOf(const Epmg_Preference &preference, double &value) {
   if (preference.valueType == EPMG_TYPE_NUMBER) {
     value = preference.value.number;
@@ -92,7 +94,7 @@ bool NumberOf(const Epmg_Preference &preference, double &value) {
   if ((preference.valueType == EPMG_TYPE_STRING || preference.valueType == EPMG_TYPE_ENUM) &&
       preference.value.string && *preference.value.string) {
     char *end = nullptr;
-    value = std::strtod(preference.value.string, &end);
+    value = lower::CStrtod(preference.value.string, &end);
     return end && *end == '\0';
   }
   return false;

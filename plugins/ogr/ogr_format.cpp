@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_numbers.h"
 #include "egda_points.h"
 #include "emsc.h"
 #include "eprj.h"
@@ -937,10 +938,11 @@ bool Express(OGRSpatialReferenceH srs, int32_t &number, int32_t &zone, double (&
   const std::string proj = terms["proj"];
   std::fill(std::begin(v), std::end(v), 0.0);
   zone = 0;
+  // PROJ writes its numbers with a decimal point, whatever the process's numeric locale.
   const auto numberOf = [&](const std::string &name, double &value) {
     char *end = nullptr;
     const std::string &t = terms[name];
-    value = std::strtod(t.c_str(), &end);
+    value = lower::CStrtod(t.c_str(), &end);
     return !t.empty() && end && !*end && std::isfinite(value);
   };
   if (auto pm = terms.find("pm"); pm != terms.end() && pm->second != "greenwich" && pm->second != "0") {
@@ -1869,8 +1871,9 @@ bool SetField(OGRFeatureH feature, const Layer &state, int32_t column, const cha
     }
     return true;
   }
+  // A number is given with a decimal point, whatever the process's numeric locale.
   char *end = nullptr;
-  const double v = std::strtod(value, &end);
+  const double v = lower::CStrtod(value, &end);
   if (end == value || *end || !std::isfinite(v)) {
     Report(err, reporter, 40, "\"%s\" is not a number", value);
     return false;

@@ -154,6 +154,17 @@ TEST_F(PreferenceTest, ValuesAreReadAndFollowChanges) {
   EXPECT_EQ(12.5, data_->textHeight);
 }
 
+// A number changed as text reads with a decimal point whatever the process's numeric locale: a
+// fraction is taken whole, not refused where the locale has a decimal comma.
+TEST_F(PreferenceTest, ANumberChangedAsTextKeepsItsFractionUnderADecimalCommaLocale) {
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  Change("annotation_symbol_size", EPMG_TYPE_STRING, 0, "14.5");
+  EXPECT_EQ(14.5, data_->symbolSize);
+  Change("mitre_limit", EPMG_TYPE_ENUM, 0, "2.25");
+  EXPECT_EQ(2.25, data_->mitreLimit);
+}
+
 // ---- The dictionary ----
 
 class DictionaryTest : public HeapTest {};

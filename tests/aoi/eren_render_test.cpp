@@ -385,6 +385,8 @@ TEST_F(BurnTest, AGroupBurnsItsChildrenWithItsOneEntry) {
   EXPECT_EQ((std::vector<int32_t>{9, 9, 0, 0, 9, 9, 0, 4}), row);
 }
 
+// The files are read alike whatever the process's numeric locale: a value keeps its fraction where
+// the locale has a decimal comma.
 TEST_F(BurnTest, ValueTableFiles) {
   struct Case {
     const char *text;
@@ -418,29 +420,37 @@ TEST_F(BurnTest, ValueTableFiles) {
       // is made (which was beyond the heap's largest block here).
       {"3\n4\n", 200000000, 428, {}, 0, 0},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::string file = dir_ / "table.txt";
-    WriteText(file, c.text);
-    ErrorSlot err;
-    Table table(eren_ReadValueTable(file.c_str(), c.count, &err));
-    if (c.code) {
-      EXPECT_FALSE(table);
-      EXPECT_EQ(c.code, err ? err.get()->code : 0) << Chain(err);
-      continue;
+  const auto readAll = [&] {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.text);
+      const std::string file = dir_ / "table.txt";
+      WriteText(file, c.text);
+      ErrorSlot err;
+      Table table(eren_ReadValueTable(file.c_str(), c.count, &err));
+      if (c.code) {
+        EXPECT_FALSE(table);
+        EXPECT_EQ(c.code, err ? err.get()->code : 0) << Chain(err);
+        continue;
+      }
+      ASSERT_TRUE(table) << Chain(err);
+      ASSERT_EQ(c.count, table->count);
+      for (int32_t k = 0; k < c.count; ++k) {
+        EXPECT_EQ(c.entries[size_t(k)].first, table->entries[k].valid);
+        const double expected = c.entries[size_t(k)].second;
+        if (std::isnan(expected))
+          EXPECT_TRUE(std::isnan(table->entries[k].value));
+        else
+          EXPECT_EQ(expected, table->entries[k].value);
+      }
+      EXPECT_EQ(c.minimum, table->minimum);
+      EXPECT_EQ(c.maximum, table->maximum);
     }
-    ASSERT_TRUE(table) << Chain(err);
-    ASSERT_EQ(c.count, table->count);
-    for (int32_t k = 0; k < c.count; ++k) {
-      EXPECT_EQ(c.entries[size_t(k)].first, table->entries[k].valid);
-      const double expected = c.entries[size_t(k)].second;
-      if (std::isnan(expected))
-        EXPECT_TRUE(std::isnan(table->entries[k].value));
-      else
-        EXPECT_EQ(expected, table->entries[k].value);
-    }
-    EXPECT_EQ(c.minimum, table->minimum);
-    EXPECT_EQ(c.maximum, table->maximum);
+  };
+  readAll();
+  {
+    taviron::testing::DecimalCommaLocale comma;
+    SCOPED_TRACE("decimal comma");
+    if (comma.Set()) readAll();
   }
   ErrorSlot err;
   EXPECT_EQ(nullptr, eren_ReadValueTable((dir_ / "missing.txt").c_str(), 1, &err));

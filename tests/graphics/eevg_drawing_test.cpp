@@ -483,6 +483,36 @@ TEST_F(DrawingTest, MitreLimitPreferenceFollowsItsCallbackAndIsAtLeastOne) {
   epmg_FreeCallbackList(order);
 }
 
+// A mitre limit changed as text reads with a decimal point whatever the process's numeric locale:
+// a fraction is taken whole, not refused where the locale has a decimal comma.
+TEST_F(DrawingTest, MitreLimitChangedAsTextKeepsItsFractionUnderADecimalCommaLocale) {
+  ErrorSlot err;
+  Epmg_Database *database = eprf_DefaultDatabaseGet(EPMG_DEFAULT_CLASS, &err);
+  ASSERT_NE(database, nullptr) << Chain(err.get());
+  Epmg_Preference key{};
+  key.category = const_cast<char *>("annotation");
+  key.name = const_cast<char *>("mitre_limit");
+  Epmg_CallbackNode *mitre = epmg_GetCallbackList(database, &key);
+  ASSERT_NE(mitre, nullptr);
+  Epmg_Preference change{};
+  {
+    taviron::testing::DecimalCommaLocale comma;
+    if (!comma.Set()) {
+      epmg_FreeCallbackList(mitre);
+      GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
+    change.valueType = EPMG_TYPE_STRING;
+    change.value.string = const_cast<char *>("2.5");
+    mitre->callback(mitre->userData, &change);
+  }
+  ASSERT_NE(Init(), nullptr);
+  EXPECT_EQ(drawing_->wide.mitreLimit, 2.5);
+  change.valueType = EPMG_TYPE_NUMBER;
+  change.value.number = 10;
+  mitre->callback(mitre->userData, &change);
+  epmg_FreeCallbackList(mitre);
+}
+
 TEST(WorldInfo, CreateFreesItsRecordWhenACornerCannotBeMade) {
   // The record, then each corner.
   int64_t run = 0;

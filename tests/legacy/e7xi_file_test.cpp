@@ -362,6 +362,41 @@ TEST_F(E7xiTest, ProjectionFilesRoundTrip) {
   EXPECT_TRUE(Reported(err, "e7xi_7XProWrite", 2, "Projection not a GCTP projection"));
 }
 
+// Projection files are shared by processes of any locale: one written where the numeric locale has
+// a decimal comma holds the bytes the C locale writes, and its fractions read back whole.
+TEST_F(E7xiTest, ProjectionFilesKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  ErrorSlot err;
+  Eprj_ProParameters *parameters = eprj_ProParametersCreate(&err);
+  parameters->proType = EPRJ_INTERNAL;
+  parameters->proNumber = 4;
+  eprj_ProjName(nullptr, 4, &parameters->proName, nullptr);
+  eprj_DblArrayCreate(15, &parameters->proParams, nullptr);
+  parameters->proParams.data[2] = 0.5;
+  parameters->proParams.data[3] = 0.123456789012345;
+  parameters->proParams.data[6] = 500000.25;
+  eprj_SpheroidByName(nullptr, "Clarke 1866", &parameters->proSpheroid, nullptr);
+  ASSERT_EQ(e7xi_7xProWrite(nullptr, Path("c.pro").c_str(), parameters, &err), 0) << Chain(err);
+  const std::string expected = Bytes("c.pro");
+  Eprj_ProParameters *inC = e7xi_7xProRead(nullptr, Path("c.pro").c_str(), &err);
+  ASSERT_NE(inC, nullptr) << Chain(err);
+  {
+    DecimalCommaLocale comma;
+    if (!comma.Set()) {
+      eprj_ProParametersFree(&inC);
+      eprj_ProParametersFree(&parameters);
+      GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
+    ASSERT_EQ(e7xi_7xProWrite(nullptr, Path("d.pro").c_str(), parameters, &err), 0) << Chain(err);
+    EXPECT_EQ(Bytes("d.pro"), expected);
+    Eprj_ProParameters *back = e7xi_7xProRead(nullptr, Path("c.pro").c_str(), &err);
+    ASSERT_NE(back, nullptr) << Chain(err);
+    for (int32_t i = 0; i < 15; ++i) EXPECT_EQ(back->proParams.data[i], inC->proParams.data[i]) << i;
+    eprj_ProParametersFree(&back);
+  }
+  eprj_ProParametersFree(&inC);
+  eprj_ProParametersFree(&parameters);
+}
+
 // ---- Companions ----
 
 TEST_F(E7xiTest, StatisticsTrailersKeepTheirBounds) {

@@ -590,6 +590,24 @@ TEST_F(TextTest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(Written(read.get()), text);
 }
 
+// Compositions are shared by processes of any locale: one written where the numeric locale has a
+// decimal comma is the text the C locale writes (fractions of sizes, places, scales, kernels and
+// the polynomial of a frame), and reads back.
+TEST_F(TextTest, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  Composition original(EveryPart());
+  exfr_XFormFree(&original->frames->transform, nullptr);
+  const std::string expected = Written(original.get());
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  const std::string text = Written(original.get());
+  EXPECT_EQ(text, expected);
+  ErrorSlot err;
+  Composition read = Parse(text, err);
+  ASSERT_NE(read, nullptr) << taviron::testing::Chain(err) << "\n" << text;
+  EXPECT_EQ(Written(read.get()), expected);
+  EXPECT_EQ(Printed([](FILE *file) { emap_ScalePrint(file, 2.5, nullptr); }), "2.5:1");
+}
+
 TEST_F(TextTest, ProjectionBlocksStartAfresh) {
   ErrorSlot err;
   Composition c = Parse("FRAME { TRANSFORM { PROJPAIR { INPUT { PROTYPE I 1; ZONE 11; SPHEROID \"WGS 84\"; "

@@ -121,6 +121,27 @@ TEST(KernelLibraryText, SavedLibrariesReadBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file stayed";
 }
 
+// Libraries are shared by processes of any locale: where the numeric locale has a decimal comma a
+// kernel is written as the C locale writes it, and a saved library reads back whole.
+TEST(KernelLibraryText, ValuesKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  TempDir dir("eklb_comma");
+  const std::string path = dir / "kernels.klb";
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  const Kernel quoted = Make("fractions", {{-0.5, 0.1, 3}});
+  EXPECT_EQ(TextOf(quoted.get()), "\"fractions\"\n\t\"\"\n\t1, 3 :\n\t-0.5, 0.10000000000000001, 3; \n");
+  std::vector<Kernel> kernels;
+  kernels.push_back(Make("quarter", {{0.25, -1.5}}));
+  Library written = LibraryOf(std::move(kernels));
+  ErrorSlot err;
+  eklb_SaveKernelLibrary(written.get(), path.c_str(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  Library read(eklb_OpenKernelLibrary(path.c_str(), &err));
+  ASSERT_TRUE(read) << Chain(err);
+  ASSERT_EQ(edlm_CountList(read.get(), nullptr), 1);
+  EXPECT_EQ(Values(*At(read.get(), 0)), (Matrix{{0.25, -1.5}}));
+}
+
 TEST(KernelLibraryText, DuplicateNamesTakeTheSuffix) {
   const std::string text = R"("a" "" 1, 1 : 1; "a" "" 1, 1 : 2; "b" "" 1, 1 : 3; "a" "" 1, 1 : 4;
                               "a_Duplicate_Name" "" 1, 1 : 5;)";

@@ -113,6 +113,21 @@ TEST_F(MtfcLookup, TheFirstMatchingLineNamesTheKernel) {
   EXPECT_FALSE(err) << Chain(err);
 }
 
+// The kernel file is read with a decimal point whatever the process's numeric locale: fractions
+// are not cut at the point where the locale has a decimal comma.
+TEST_F(MtfcLookup, FractionsReadWholeUnderADecimalCommaLocale) {
+  std::string block = "5,6\n";
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) block += std::to_string(5 * r + c) + (c < 4 ? ".5, " : ".5\n");
+  WriteText(kernels_, block);
+  WriteText(lut_, "x,,,5,6\n");
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  ErrorSlot err;
+  EXPECT_EQ(Lookup("x", "", "", err), 0.5);
+  EXPECT_FALSE(err) << Chain(err);
+}
+
 TEST_F(MtfcLookup, MalformedLinesAreReported) {
   const std::string longField(EKLB_MTFC_FIELD_LENGTH, 'f');
   const struct {

@@ -187,6 +187,37 @@ TEST_F(ViewerHandOff, GetLutReadsAndDeletesTheViewersFile) {
   }
 }
 
+// The viewer reads and writes its tables with a decimal point: a client whose numeric locale has
+// a decimal comma writes the same file as any other and reads the viewer's fractions whole.
+TEST_F(ViewerHandOff, LookupTablesKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  const std::string file = Fresh(EVUE_LUT_PREFIX);
+  std::string seen;
+  script_ = [&](const Bytes &command) {
+    if (ViewerBytes::Get(command, 0) != 1077) {
+      seen = ReadText(TextAt(command, 48));
+      return Messages{};
+    }
+    WriteText(file, "2.5\n-0.125\n");
+    return Messages{Reply(304, {{16, 2}}, 48, file)};
+  };
+  const double table[2] = {2.5, -0.125};
+  const int32_t setCounts[4] = {2, 0, 0, 0};
+  evue_LayerSetLUT(connection_, 11, 22, table, nullptr, nullptr, nullptr, setCounts);
+  EXPECT_EQ(seen, "2.5\n-0.125\n");
+
+  double *t[4] = {};
+  int32_t counts[4] = {}, words[4] = {};
+  ErrorSlot err;
+  evue_LayerGetLUT(connection_, 11, &t[0], &t[1], &t[2], &t[3], counts, words, &err);
+  EXPECT_FALSE(err) << taviron::testing::Chain(err);
+  ASSERT_NE(t[0], nullptr);
+  EXPECT_EQ(t[0][0], 2.5);
+  EXPECT_EQ(t[0][1], -0.125);
+  for (double *one : t) emsc_HeapFree(one);
+}
+
 TEST_F(ViewerHandOff, FunctionalLayersHandTheirDataOver) {
   std::string seen;
   script_ = [&](const Bytes &command) {

@@ -1577,6 +1577,42 @@ TEST_F(OgrFormat, EveryProjectionOfTheTablesIsReadAndOthersAreReported) {
   }
 }
 
+// Numbers of PROJ definitions and of values put as text have a decimal point whatever the
+// process's numeric locale: where it has a decimal comma the parallels of a projection and a
+// number put into a column keep their fractions.
+TEST_F(OgrFormat, NumbersKeepTheirFractionsUnderADecimalCommaLocale) {
+  const std::string projected = Path("albers.shp"), table = Path("table.gpkg");
+  WriteWithOgr(projected, "ESRI Shapefile", wkbPoint, {}, {{"POINT (1 1)", {}}}, 5070);
+  WriteWithOgr(table, "GPKG", wkbPoint, {{"r", OFTReal, 0}}, {{"POINT (1 2)", {"1"}}});
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  MVS *layer = Open(projected);
+  ASSERT_NE(layer, nullptr);
+  ErrorSlot err;
+  Eprj_MapInfo *info = eprj_MapInfoCreate(nullptr);
+  Eprj_ProParameters *parameters = layer->functs->MapProjRead(layer, projected.c_str(), info, nullptr, &err);
+  ASSERT_NE(parameters, nullptr) << Chain(err);
+  const double degree = std::acos(-1.0) / 180;
+  EXPECT_NEAR(parameters->proParams.data[2], 29.5 * degree, 1e-12);
+  EXPECT_NEAR(parameters->proParams.data[3], 45.5 * degree, 1e-12);
+  eprj_ProParametersFree(&parameters);
+  eprj_MapInfoFree(&info);
+  Close(layer);
+
+  layer = Open(table);
+  ASSERT_NE(layer, nullptr);
+  const OgrFormatWords words = OgrFormatWordsOf("-123.25");
+  evec_PutAttributeByRecNum(layer, 1, 0, words.low, words.high, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  double number = 0;
+  char *text = nullptr;
+  evec_GetAttributeByRecNum(layer, 1, 0, &number, &text, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ(number, -123.25);
+  emsc_HeapFree(text);
+  Close(layer);
+}
+
 // Reads that follow one another in order take the layer's reading cursor; any other order, a gap
 // of deleted features, counts of parts and attribute reads between them give each record its own
 // feature still.
