@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_numbers.h"
 #include "ecvt.h"
 #include "egda_pixel.h"
 #include "emsc.h"
@@ -121,11 +121,7 @@ bool ChooseSpheroid(const Eprj_ProParameters &p, SpheroidChoice &out, std::strin
 
 // A number of a PROJ definition, as "%.17g" writes it in the C locale: PROJ reads a decimal point
 // whatever the process's numeric locale, where printf would write a decimal comma.
-std::string Num17(double v) {
-  char text[64];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
-  return std::string(text, r.ptr);
-}
+std::string Num17(double v) { return lower::CNumber(v, std::chars_format::general, 17); }
 std::string Degrees(double radians) { return Num17(radians * 180 / kPi); }
 
 std::string EarthTerms(const SpheroidChoice &s, bool sphere) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_numbers.h"
 #include "ecvt.h"
 #include "efga_internal.h"
 #include "exfr_affine.h"
@@ -505,7 +506,9 @@ bool AffineOfChain(const _exfr_XForm *x, Affine &out) {
   return true;
 }
 
-std::string Number(double v) { return lower::Format("%.17g", v); }
+// A number of the text form, as "%.17g" writes it in the C locale: the form is read with a decimal
+// point whatever the locale of the process that wrote it.
+std::string Number(double v) { return lower::CNumber(v, std::chars_format::general, 17); }
 
 std::string Indent(int32_t columns) {
   if (columns < 0) columns = 0;

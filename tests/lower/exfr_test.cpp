@@ -569,6 +569,15 @@ std::string PrintToFile(const _exfr_XForm *x, int32_t indent) {
   return text;
 }
 
+TEST(ExfrPrint, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  _exfr_XForm *affine = exfr_XFormCreateUsingCoeffs(2, 0.25, -1.5, 0, 2, 3.125, nullptr);
+  taviron::testing::DecimalCommaLocale comma;
+  if (!comma.Set()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  // The form separates its affine terms by commas: a decimal comma would split every fraction.
+  EXPECT_EQ(PrintToFile(affine, 0), "AFFINE 2, 0.25, -1.5, 0, 2, 3.125 ;\n");
+  Free({affine});
+}
+
 TEST(ExfrPrint, TextFormAndItsRoundTrip) {
   _exfr_XForm *affine = exfr_XFormCreateUsingCoeffs(2, 0, -1.5, 0, 2, 3, nullptr);
   EXPECT_EQ(PrintToFile(affine, 16), "\t\tAFFINE 2, 0, -1.5, 0, 2, 3 ;\n");
