@@ -109,7 +109,9 @@ typedef struct Emap_VectorLayer {
   double lineWidth;
   Emap_String widthUnits;
   char *symbology;  /* may be null */
-  int32_t styleSet; /* colour or width was given */
+  int32_t styleSet; /* 1: color, lineWidth and widthUnits were given, and the text form stores
+                       them; else none of them is stored (the hierarchical form keeps the file
+                       and symbology names alone) */
 } Emap_VectorLayer;
 
 typedef struct Emap_AnnotationLayer {
