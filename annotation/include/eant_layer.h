@@ -35,7 +35,9 @@ Eant_Layer *eant_LayerCreate(Eerr_ErrorReport **err);
 void eant_LayerFree(Eant_Layer **layer);
 /* A new layer "file(node path)" (node path ":Annotation" when none is given) in a new or an
    existing file, open for writing; its node is made at the first write. info (or a new one) is
-   initialised with control and background; an info given by the caller is never freed here. */
+   initialised with control and background. An info given by the caller becomes the layer's
+   when the layer is made (eant_LayerClose frees it with the layer); when the call fails it stays
+   the caller's. */
 Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, const char *layerName,
                           Eant_AnnotationInfo *info, const Eevg_Color *background, Eerr_ErrorReport **err);
 /* Opens and reads an existing layer; a mode without "+" closes the file after reading. A null

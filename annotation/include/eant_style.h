@@ -328,7 +328,10 @@ void eant_LineCompositionFree(Eant_LineComposition *composition);
 /* ---------------------------------------------------------------------------------------------
    Numbered styles of a library (colours, fill, line and text styles): one family of operations per
    kind. A style's number is its index in its library's list; an empty slot (null) keeps every
-   other number. The list owns its styles. Every operation reports into the slot it takes last;
+   other number. The list owns its styles: AddToList and AddToLibrary take the style given over
+   (with unique 1 and an equal style in the list already, the one given is freed at once and the
+   number of the other returned), and only a failed add leaves it the caller's.
+   Every operation reports into the slot it takes last;
    AddToList, AddToLibrary and AddToLocalLibrary return 0 on failure (tell it from number 0 by the
    slot), LookupInLibraryByName -1, CopyBetweenLibraries -1 (0 when its final add failed). The
    toolkit record is the one holding the package data; it is needed where a reference names

@@ -127,8 +127,9 @@ Egrt_Info *egrt_InfoSet(Egrt_Info *info, Eerr_ErrorReport **err, int32_t keyword
    nonzero after a failure (the keywords before it stay applied). The format of
    EGRT_AXIS_REGULARVALUES makes the labels of the values, each formatted from one double: a
    format with another conversion than f, e, g or a (either case, flags, width and precision
-   written out, at most an l before it; "%%" aside), or with more than one, is refused with "Error creating string list"
-   (code 436), the values set and the labels as they were. */
+   written out, each at most 2147483647, at most an l before it; "%%" aside), or with more than
+   one, is refused with "Error creating string list" (code 436), the values set and the labels as
+   they were. */
 int32_t egrt_AxisSet(Egrt_Info *info, int32_t index, Eerr_ErrorReport **err, int32_t keyword, ...);
 /* Frees the record, its axes, their values and labels; null is accepted. */
 void egrt_InfoFree(Egrt_Info *info, Eerr_ErrorReport **err);

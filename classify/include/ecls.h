@@ -249,9 +249,9 @@ Estr_StringList *ecls_FeatureSpaceAoiMaskFileFromSigs(const Esig_SignatureArray 
 /* Prints the n x n error matrix (rows[r][c]: classified r against reference c) in pages of four
    columns with row and column totals. names (n entries) or null; format for one value or null for
    "%10g\t": text and one conversion of a double (e, f, g or a, in either case, with flags, width,
-   precision and at most an "l"; "%%" prints "%"), anything else is refused (code 4) before
-   anything is printed. Codes: 1 no stream, 2 n below 1 or a row not given, 3 names of another
-   count, 6 and 7 a failing write. Returns the report stored in err (null on success). */
+   precision, each at most 2147483647, and at most an "l"; "%%" prints "%"), anything else is
+   refused (code 4) before anything is printed. Codes: 1 no stream, 2 n below 1 or a row not
+   given, 3 names of another count, 6 and 7 a failing write. Returns the report stored in err (null on success). */
 Eerr_ErrorReport *ecls_PrintErrorMatrix(FILE *stream, double **rows, int32_t n, const Estr_StringList *names,
                                         const char *format, Eerr_ErrorReport **err);
 /* The same for m columns of n values each (columns[j][r]); with percentages each value is printed

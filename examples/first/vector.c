@@ -2,7 +2,8 @@
    attributes read straight after opening, the roads that cross a box found by a search, and both
    layers drawn with their default symbology into vector.png.
 
-   Usage: vector wells.shp roads.shp */
+   Usage: vector wells.shp roads.shp (examples/installed/write_vector_data.c writes both:
+   write_vector_data roads.shp parcels.gpkg wells.shp) */
 #include <stdio.h>
 
 #include "eant.h"
@@ -40,7 +41,11 @@ int main(int argc, char **argv) {
   long dark = 0, p;
   int written;
 
-  if (argc != 3 || !ExampleImageCreate(&image, 200, 200)) return 2;
+  if (argc != 3) {
+    fprintf(stderr, "usage: vector wells.shp roads.shp\n");
+    return 2;
+  }
+  if (!ExampleImageCreate(&image, 200, 200)) return 2;
   /* Start: the toolkit record, the annotation package (symbols of the symbologies), the renderer. */
   toolkit = eint_InitToolkit(&err);
   if (toolkit) eant_Init(toolkit, &err);

@@ -109,7 +109,9 @@ typedef struct Emap_VectorLayer {
   double lineWidth;
   Emap_String widthUnits;
   char *symbology;  /* may be null */
-  int32_t styleSet; /* colour or width was given */
+  int32_t styleSet; /* 1: color, lineWidth and widthUnits were given, and the text form stores
+                       them; else none of them is stored (the hierarchical form keeps the file
+                       and symbology names alone) */
 } Emap_VectorLayer;
 
 typedef struct Emap_AnnotationLayer {
@@ -197,7 +199,9 @@ Emap_Composition *emap_CompositionCreate(const char *name, Eint_InitToolkitData 
                                          int32_t blue, Eerr_ErrorReport **err);
 /* Arrays of n zero-filled records (n of 0 or less gives null). Frames get their name buffer and
    are oriented to the map system; kind records get their name buffers. Exhausted memory gives
-   null with a report. */
+   null with a report. A frame, layer or kind record linked into a composition is made on its own
+   (n 1): emap_CompositionDelete frees each one by itself, so no member of a longer array may be
+   linked. */
 Emap_Frame *emap_FrameCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_Layer *emap_LayerCreate(int32_t n, Eerr_ErrorReport **err);
 Emap_TrueColorLayer *emap_TrueColorLayerCreate(int32_t n, Eerr_ErrorReport **err);

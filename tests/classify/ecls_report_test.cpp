@@ -128,7 +128,8 @@ TEST_F(EclsReport, RefusedArgumentsPrintNothing) {
 
 // The caller's format prints one double: a format that would read another argument (a pointer for
 // "%s", a place to write for "%n", a second value, a width) is refused before anything is printed,
-// and so is a matrix with a row or column that is not given.
+// and so is one whose width or precision printf cannot take (it would print no value at all), and a
+// matrix with a row or column that is not given.
 TEST_F(EclsReport, FormatsAndArraysThatDoNotFitAreRefused) {
   std::vector<std::vector<double>> m = {{1.5, 2}, {3, 4}};
   auto arrays = Arrays(m);
@@ -139,7 +140,8 @@ TEST_F(EclsReport, FormatsAndArraysThatDoNotFitAreRefused) {
       {"%10.2lf\t", "      1.50\t"}, {"<%+.1e>", "<+1.5e+00>"}, {"%g%%\t", "1.5%\t"}, {"%-6G|", "1.5   |"},
       {"%s\t", nullptr},            {"%d\t", nullptr},          {"%n", nullptr},       {"%g %g\t", nullptr},
       {"%*g\t", nullptr},           {"%1$g", nullptr},            {"%Lf", nullptr},      {"%10.2", nullptr},
-      {"no value", nullptr},         {"%lld", nullptr},
+      {"no value", nullptr},         {"%lld", nullptr},          {"%2147483648g", nullptr},
+      {"%.2147483648g", nullptr},    {"%.4294967306f", nullptr},
   };
   for (const Case &c : cases) {
     const std::string square =
