@@ -244,14 +244,22 @@ private:
   bool nested_;
 };
 
-// Tells the waiting threads that the queue gained a record.
-void Queued() {
+// The lParam of the packet message that a record put into the queue from outside the wait posts
+// to the process's own queue while a thread receives: that thread waits for messages, not for
+// the queue, and looks in the queue when it takes this one. No handle has this number.
+constexpr Ewin_Param kQueueGained = -1;
+
+// Tells the waiting threads that the queue gained a record; true when a thread receives.
+bool Queued() {
   Receiving &r = R();
+  bool receiving = false;
   {
     std::lock_guard lock(r.mutex);
     ++r.changes;
+    receiving = r.taken;
   }
   r.changed.notify_all();
+  return receiving;
 }
 
 void ExitDisconnect() {
@@ -287,6 +295,12 @@ namespace taviron::session {
 uint32_t MessageId(Message message) {
   if (!C().ids[message]) C().ids[message] = ewin_RegisterWindowMessage(kMessageNames[message]);
   return C().ids[message];
+}
+
+void QueueGained() {
+  if (!Queued()) return;
+  const uint32_t id = MessageId(C().manager ? kSmPacketData : kAppPacketData);
+  ewin_PostMessage(0, id, ewin_GetCurrentProcessId(), kQueueGained);
 }
 
 bool SessionFarewell(int32_t type) {
@@ -723,6 +737,11 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
       continue;
     }
     if (!msg.lParam) return nullptr;
+    // A record was put into the queue from outside the wait (see QueueGained).
+    if (msg.source == 0 && msg.lParam == kQueueGained) {
+      if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
+      continue;
+    }
     // The session manager takes a packet only from the process it claims to come from.
     if (c.manager && msg.wParam != msg.sourceProcess) {
       ewin_CloseHandle(msg.lParam);
@@ -735,7 +754,7 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
     }
     if (!record) continue;
     if (WantedType(type, record) && (!test || test(record, userData))) return record;
-    if (esmg_PutProtocolInQ(record))
+    if (AppendToQueue(record))
       Queued();
     else
       esmg_FreeProtocol(record);

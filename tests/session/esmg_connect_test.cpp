@@ -365,6 +365,36 @@ TEST_F(Session, AWaitAfterTheSessionManagerStartedAgainTakesItsRecords) {
   }
 }
 
+// Another thread puts the records that two waiting threads wait for into the queue: the wait of
+// the thread waiting for its turn ends with its record, and so does that of the thread receiving,
+// with nothing arriving from the session manager meanwhile.
+TEST_F(Session, ARecordPutIntoTheQueueEndsTheWaitForIt) {
+  StartManager({});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  std::future<Esmg_Protocol *> receiving =
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); });
+  usleep(100000); // it receives
+  std::future<Esmg_Protocol *> waitingItsTurn =
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 13); });
+  usleep(100000);
+  struct Case {
+    std::future<Esmg_Protocol *> &wait;
+    int32_t type;
+  } cases[] = {{waitingItsTurn, 13}, {receiving, 43}};
+  for (Case &put : cases) {
+    SCOPED_TRACE(put.type);
+    ASSERT_TRUE(esmg_PutProtocolInQ(esmg_AssembleProtocol(put.type, 7)));
+    const bool ended = put.wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) StopManager(); // the session manager's end ends the waits
+    Esmg_Protocol *record = put.wait.get();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->type, put.type);
+    esmg_FreeProtocol(record);
+  }
+  EXPECT_EQ(esmg_IsProtocolQueue(), 0);
+}
+
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
   esmg_PutProtocolInQ(esmg_AssembleProtocol(13));
