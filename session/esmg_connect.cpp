@@ -691,6 +691,10 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
   uint32_t id = 0;
   {
     std::lock_guard lock(c.mutex);
+    // A session that ended hears nothing more from the session manager: a connection to it found
+    // again here would be one the session manager was never told of, and nothing would end the
+    // wait on it in a process that has a window of its own.
+    if (!c.manager && c.disconnected && !c.started) return nullptr;
     esmg_SessionManagerLookup();
     // Without a session manager nothing can arrive: do not wait for ever.
     if (!c.manager && !c.managerWindow) return nullptr;

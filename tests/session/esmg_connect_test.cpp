@@ -365,6 +365,36 @@ TEST_F(Session, AWaitAfterTheSessionManagerStartedAgainTakesItsRecords) {
   }
 }
 
+// A wait for a record after the session ended (disconnected, or a job's end), in a process with a
+// window of its own, takes what the queue holds and otherwise ends (null): the session manager
+// sends nothing more, and a connection to it found again would be one it was never told of.
+TEST_F(Session, AWaitAfterTheSessionEndedEndsAtOnce) {
+  StartManager({});
+  taviron::testing::CapturedOutput output;
+  ASSERT_EQ(esmg_MainWindowCreate(nullptr), 1);
+  struct Case {
+    int32_t kind;
+    void (*end)(Eerr_ErrorReport **);
+  } cases[] = {{ESMG_CONNECT_APPLICATION, esmg_SessionDisconnect}, {ESMG_CONNECT_JOB, esmg_JobEnd}};
+  for (const Case &ending : cases) {
+    SCOPED_TRACE(ending.kind);
+    Connect("ends", ending.kind);
+    ending.end(nullptr);
+    ASSERT_EQ(esmg_SessionIsStarted(), 0);
+    ASSERT_TRUE(esmg_PutProtocolInQ(esmg_AssembleProtocol(13)));
+    Esmg_Protocol *record = esmg_WaitForProtocol(0, 13);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->type, 13);
+    esmg_FreeProtocol(record);
+    std::future<Esmg_Protocol *> wait = std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); });
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) StopManager(); // the session manager's end ends the wait
+    EXPECT_EQ(wait.get(), nullptr);
+    if (!ended) return;
+  }
+}
+
 // Another thread puts the records that two waiting threads wait for into the queue: the wait of
 // the thread waiting for its turn ends with its record, and so does that of the thread receiving,
 // with nothing arriving from the session manager meanwhile.
