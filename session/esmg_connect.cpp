@@ -244,10 +244,11 @@ private:
   bool nested_;
 };
 
-// The lParam of the packet message that a record put into the queue from outside the wait posts
-// to the process's own queue while a thread receives: that thread waits for messages, not for
-// the queue, and looks in the queue when it takes this one. No handle has this number.
-constexpr Ewin_Param kQueueGained = -1;
+// The lParam of the packet message posted to the process's own queue while a thread receives,
+// when the queue gained a record from outside the wait or the session ended: that thread waits
+// for messages, not for these, and looks at the queue and the session again when it takes this
+// one. No handle has this number.
+constexpr Ewin_Param kLookAgain = -1;
 
 // Tells the waiting threads that the queue gained a record; true when a thread receives.
 bool Queued() {
@@ -260,6 +261,18 @@ bool Queued() {
   }
   r.changed.notify_all();
   return receiving;
+}
+
+// A session that ended hears nothing more from the session manager.
+bool SessionEnded() {
+  const Connection &c = C();
+  return !c.manager && c.disconnected && !c.started;
+}
+
+// Wakes the thread receiving to look again (see kLookAgain).
+void TellReceiver() {
+  const uint32_t id = MessageId(C().manager ? kSmPacketData : kAppPacketData);
+  ewin_PostMessage(0, id, ewin_GetCurrentProcessId(), kLookAgain);
 }
 
 void ExitDisconnect() {
@@ -298,9 +311,7 @@ uint32_t MessageId(Message message) {
 }
 
 void QueueGained() {
-  if (!Queued()) return;
-  const uint32_t id = MessageId(C().manager ? kSmPacketData : kAppPacketData);
-  ewin_PostMessage(0, id, ewin_GetCurrentProcessId(), kQueueGained);
+  if (Queued()) TellReceiver();
 }
 
 bool SessionFarewell(int32_t type) {
@@ -316,6 +327,13 @@ bool SessionFarewell(int32_t type) {
   c.managerWindow = 0;
   c.handshakeWindow = 0;
   c.started = false;
+  // A thread receiving in a process with a window of its own would not see the connection go.
+  bool receiving = false;
+  {
+    std::lock_guard turns(R().mutex);
+    receiving = R().taken;
+  }
+  if (receiving) TellReceiver();
   return delivered;
 }
 
@@ -694,7 +712,7 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
     // A session that ended hears nothing more from the session manager: a connection to it found
     // again here would be one the session manager was never told of, and nothing would end the
     // wait on it in a process that has a window of its own.
-    if (!c.manager && c.disconnected && !c.started) return nullptr;
+    if (SessionEnded()) return nullptr;
     esmg_SessionManagerLookup();
     // Without a session manager nothing can arrive: do not wait for ever.
     if (!c.manager && !c.managerWindow) return nullptr;
@@ -741,9 +759,10 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
       continue;
     }
     if (!msg.lParam) return nullptr;
-    // A record was put into the queue from outside the wait (see QueueGained).
-    if (msg.source == 0 && msg.lParam == kQueueGained) {
+    // The queue gained a record from outside the wait, or the session ended (see kLookAgain).
+    if (msg.source == 0 && msg.lParam == kLookAgain) {
       if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
+      if (SessionEnded()) return nullptr;
       continue;
     }
     // The session manager takes a packet only from the process it claims to come from.

@@ -365,31 +365,44 @@ TEST_F(Session, AWaitAfterTheSessionManagerStartedAgainTakesItsRecords) {
   }
 }
 
-// A wait for a record after the session ended (disconnected, or a job's end), in a process with a
-// window of its own, takes what the queue holds and otherwise ends (null): the session manager
-// sends nothing more, and a connection to it found again would be one it was never told of.
-TEST_F(Session, AWaitAfterTheSessionEndedEndsAtOnce) {
+// The session ends (disconnected, or a job's end) in a process with a window of its own: a wait
+// for a record in progress then, or begun after, takes what the queue holds and otherwise ends
+// (null). The session manager sends nothing more, and a connection to it found again would be one
+// it was never told of.
+TEST_F(Session, AWaitWhenTheSessionEndsEnds) {
   StartManager({});
   taviron::testing::CapturedOutput output;
   ASSERT_EQ(esmg_MainWindowCreate(nullptr), 1);
   struct Case {
     int32_t kind;
     void (*end)(Eerr_ErrorReport **);
-  } cases[] = {{ESMG_CONNECT_APPLICATION, esmg_SessionDisconnect}, {ESMG_CONNECT_JOB, esmg_JobEnd}};
+    bool waitsFirst;
+  } cases[] = {{ESMG_CONNECT_APPLICATION, esmg_SessionDisconnect, false},
+               {ESMG_CONNECT_JOB, esmg_JobEnd, false},
+               {ESMG_CONNECT_APPLICATION, esmg_SessionDisconnect, true},
+               {ESMG_CONNECT_JOB, esmg_JobEnd, true}};
   for (const Case &ending : cases) {
-    SCOPED_TRACE(ending.kind);
+    SCOPED_TRACE(::testing::Message() << ending.kind << (ending.waitsFirst ? " waits first" : ""));
     Connect("ends", ending.kind);
+    auto waitFor43 = [] { return esmg_WaitForProtocol(0, 43); };
+    std::future<Esmg_Protocol *> wait;
+    if (ending.waitsFirst) {
+      wait = std::async(std::launch::async, waitFor43);
+      usleep(200000); // it waits for messages
+    }
     ending.end(nullptr);
-    ASSERT_EQ(esmg_SessionIsStarted(), 0);
-    ASSERT_TRUE(esmg_PutProtocolInQ(esmg_AssembleProtocol(13)));
-    Esmg_Protocol *record = esmg_WaitForProtocol(0, 13);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->type, 13);
-    esmg_FreeProtocol(record);
-    std::future<Esmg_Protocol *> wait = std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); });
+    EXPECT_EQ(esmg_SessionIsStarted(), 0);
+    if (!ending.waitsFirst) {
+      ASSERT_TRUE(esmg_PutProtocolInQ(esmg_AssembleProtocol(13)));
+      Esmg_Protocol *record = esmg_WaitForProtocol(0, 13);
+      EXPECT_TRUE(record && record->type == 13);
+      esmg_FreeProtocol(record);
+      wait = std::async(std::launch::async, waitFor43);
+    }
     const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(ended);
-    if (!ended) StopManager(); // the session manager's end ends the wait
+    if (!ended) // a packet message without a mapping ends the wait
+      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
     EXPECT_EQ(wait.get(), nullptr);
     if (!ended) return;
   }
