@@ -244,14 +244,35 @@ private:
   bool nested_;
 };
 
-// Tells the waiting threads that the queue gained a record.
-void Queued() {
+// The lParam of the packet message posted to the process's own queue while a thread receives,
+// when the queue gained a record from outside the wait or the session ended: that thread waits
+// for messages, not for these, and looks at the queue and the session again when it takes this
+// one. No handle has this number.
+constexpr Ewin_Param kLookAgain = -1;
+
+// Tells the waiting threads that the queue gained a record; true when a thread receives.
+bool Queued() {
   Receiving &r = R();
+  bool receiving = false;
   {
     std::lock_guard lock(r.mutex);
     ++r.changes;
+    receiving = r.taken;
   }
   r.changed.notify_all();
+  return receiving;
+}
+
+// A session that ended hears nothing more from the session manager.
+bool SessionEnded() {
+  const Connection &c = C();
+  return !c.manager && c.disconnected && !c.started;
+}
+
+// Wakes the thread receiving to look again (see kLookAgain).
+void TellReceiver() {
+  const uint32_t id = MessageId(C().manager ? kSmPacketData : kAppPacketData);
+  ewin_PostMessage(0, id, ewin_GetCurrentProcessId(), kLookAgain);
 }
 
 void ExitDisconnect() {
@@ -289,6 +310,10 @@ uint32_t MessageId(Message message) {
   return C().ids[message];
 }
 
+void QueueGained() {
+  if (Queued()) TellReceiver();
+}
+
 bool SessionFarewell(int32_t type) {
   Connection &c = C();
   std::lock_guard lock(c.mutex);
@@ -302,6 +327,13 @@ bool SessionFarewell(int32_t type) {
   c.managerWindow = 0;
   c.handshakeWindow = 0;
   c.started = false;
+  // A thread receiving in a process with a window of its own would not see the connection go.
+  bool receiving = false;
+  {
+    std::lock_guard turns(R().mutex);
+    receiving = R().taken;
+  }
+  if (receiving) TellReceiver();
   return delivered;
 }
 
@@ -677,6 +709,10 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
   uint32_t id = 0;
   {
     std::lock_guard lock(c.mutex);
+    // A session that ended hears nothing more from the session manager: a connection to it found
+    // again here would be one the session manager was never told of, and nothing would end the
+    // wait on it in a process that has a window of its own.
+    if (SessionEnded()) return nullptr;
     esmg_SessionManagerLookup();
     // Without a session manager nothing can arrive: do not wait for ever.
     if (!c.manager && !c.managerWindow) return nullptr;
@@ -723,6 +759,12 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
       continue;
     }
     if (!msg.lParam) return nullptr;
+    // The queue gained a record from outside the wait, or the session ended (see kLookAgain).
+    if (msg.source == 0 && msg.lParam == kLookAgain) {
+      if (Esmg_Protocol *queued = TakeFromQueue(type, test, userData)) return queued;
+      if (SessionEnded()) return nullptr;
+      continue;
+    }
     // The session manager takes a packet only from the process it claims to come from.
     if (c.manager && msg.wParam != msg.sourceProcess) {
       ewin_CloseHandle(msg.lParam);
@@ -735,7 +777,7 @@ Esmg_Protocol *esmg_WaitForProtocolWithFunc(int32_t, int32_t type, Esmg_Protocol
     }
     if (!record) continue;
     if (WantedType(type, record) && (!test || test(record, userData))) return record;
-    if (esmg_PutProtocolInQ(record))
+    if (AppendToQueue(record))
       Queued();
     else
       esmg_FreeProtocol(record);

@@ -543,6 +543,20 @@ void FreeFields(const Layout &layout, Esmg_Protocol *record, const char *reporte
   }
 }
 
+bool AppendToQueue(Esmg_Protocol *record) {
+  if (!record) return false;
+  auto *node = static_cast<QueueNode *>(emsc_HeapMalloc(sizeof(QueueNode)));
+  if (!node) return false;
+  node->record = record;
+  std::lock_guard lock(queueMutex);
+  if (queueTail)
+    queueTail->next = node;
+  else
+    queueHead = node;
+  queueTail = node;
+  return true;
+}
+
 Esmg_Protocol *TakeFromQueue(int32_t type, Esmg_ProtocolTest test, void *userData) {
   QueueNode *found = nullptr;
   {
@@ -634,16 +648,8 @@ void esmg_FreeProtocol(Esmg_Protocol *record) try {
 } TAVIRON_GUARD_QUIET_VOID
 
 int32_t esmg_PutProtocolInQ(Esmg_Protocol *record) try {
-  if (!record) return 0;
-  auto *node = static_cast<ts::QueueNode *>(emsc_HeapMalloc(sizeof(ts::QueueNode)));
-  if (!node) return 0;
-  node->record = record;
-  std::lock_guard lock(ts::queueMutex);
-  if (ts::queueTail)
-    ts::queueTail->next = node;
-  else
-    ts::queueHead = node;
-  ts::queueTail = node;
+  if (!ts::AppendToQueue(record)) return 0;
+  ts::QueueGained();
   return 1;
 } TAVIRON_GUARD_QUIET(0)
 

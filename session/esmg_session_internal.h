@@ -42,6 +42,13 @@ bool BroadcastV(int32_t kind, intptr_t destination, int32_t type, va_list ap);
 // The records the test passes over never leave the queue, and the test runs while the queue is
 // held, so that no other thread takes or queues a record meanwhile: the queue keeps its order.
 Esmg_Protocol *TakeFromQueue(int32_t type, Esmg_ProtocolTest test, void *userData);
+// Appends the record to the queue of received records; false (the record stays the caller's)
+// when no room can be had.
+bool AppendToQueue(Esmg_Protocol *record);
+// Tells the waits for records (esmg_WaitForProtocolWithFunc) that the queue gained a record put
+// there from outside them (esmg_PutProtocolInQ): the threads waiting for their turn look in it,
+// and so does the thread receiving, woken from its wait for messages.
+void QueueGained();
 
 // Log routing: the terse flag drops level-0 lines on the local routes.
 void SetTerse(bool terse);

@@ -365,6 +365,79 @@ TEST_F(Session, AWaitAfterTheSessionManagerStartedAgainTakesItsRecords) {
   }
 }
 
+// The session ends (disconnected, or a job's end) in a process with a window of its own: a wait
+// for a record in progress then, or begun after, takes what the queue holds and otherwise ends
+// (null). The session manager sends nothing more, and a connection to it found again would be one
+// it was never told of.
+TEST_F(Session, AWaitWhenTheSessionEndsEnds) {
+  StartManager({});
+  taviron::testing::CapturedOutput output;
+  ASSERT_EQ(esmg_MainWindowCreate(nullptr), 1);
+  struct Case {
+    int32_t kind;
+    void (*end)(Eerr_ErrorReport **);
+    bool waitsFirst;
+  } cases[] = {{ESMG_CONNECT_APPLICATION, esmg_SessionDisconnect, false},
+               {ESMG_CONNECT_JOB, esmg_JobEnd, false},
+               {ESMG_CONNECT_APPLICATION, esmg_SessionDisconnect, true},
+               {ESMG_CONNECT_JOB, esmg_JobEnd, true}};
+  for (const Case &ending : cases) {
+    SCOPED_TRACE(::testing::Message() << ending.kind << (ending.waitsFirst ? " waits first" : ""));
+    Connect("ends", ending.kind);
+    auto waitFor43 = [] { return esmg_WaitForProtocol(0, 43); };
+    std::future<Esmg_Protocol *> wait;
+    if (ending.waitsFirst) {
+      wait = std::async(std::launch::async, waitFor43);
+      usleep(200000); // it waits for messages
+    }
+    ending.end(nullptr);
+    EXPECT_EQ(esmg_SessionIsStarted(), 0);
+    if (!ending.waitsFirst) {
+      ASSERT_TRUE(esmg_PutProtocolInQ(esmg_AssembleProtocol(13)));
+      Esmg_Protocol *record = esmg_WaitForProtocol(0, 13);
+      EXPECT_TRUE(record && record->type == 13);
+      esmg_FreeProtocol(record);
+      wait = std::async(std::launch::async, waitFor43);
+    }
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) // a packet message without a mapping ends the wait
+      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
+    EXPECT_EQ(wait.get(), nullptr);
+    if (!ended) return;
+  }
+}
+
+// Another thread puts the records that two waiting threads wait for into the queue: the wait of
+// the thread waiting for its turn ends with its record, and so does that of the thread receiving,
+// with nothing arriving from the session manager meanwhile.
+TEST_F(Session, ARecordPutIntoTheQueueEndsTheWaitForIt) {
+  StartManager({});
+  Connect("app", ESMG_CONNECT_APPLICATION);
+  std::future<Esmg_Protocol *> receiving =
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 43); });
+  usleep(100000); // it receives
+  std::future<Esmg_Protocol *> waitingItsTurn =
+      std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 13); });
+  usleep(100000);
+  struct Case {
+    std::future<Esmg_Protocol *> &wait;
+    int32_t type;
+  } cases[] = {{waitingItsTurn, 13}, {receiving, 43}};
+  for (Case &put : cases) {
+    SCOPED_TRACE(put.type);
+    ASSERT_TRUE(esmg_PutProtocolInQ(esmg_AssembleProtocol(put.type, 7)));
+    const bool ended = put.wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) StopManager(); // the session manager's end ends the waits
+    Esmg_Protocol *record = put.wait.get();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->type, put.type);
+    esmg_FreeProtocol(record);
+  }
+  EXPECT_EQ(esmg_IsProtocolQueue(), 0);
+}
+
 TEST_F(Session, WaitWithTestTakesTheAcceptedRecordAndKeepsTheQueueOrder) {
   for (int32_t value : {1, 2, 3}) esmg_PutProtocolInQ(esmg_AssembleProtocol(43, value));
   esmg_PutProtocolInQ(esmg_AssembleProtocol(13));
