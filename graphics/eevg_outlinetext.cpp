@@ -570,12 +570,13 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
     }
   const int32_t count = Counted(text);
   if (count == 0) return 0;
+  text::ControlsAsFound found(drawing);
   if (!Prepare(drawing, style, reporter, 2, err)) return -1;
   const auto *chars = reinterpret_cast<const unsigned char *>(text);
   Engine e(drawing);
   int32_t start[2];
   const int32_t placed = PointStart(e, style, location, chars, count, reporter, start, err);
-  if (placed <= 0) return placed;
+  if (placed <= 0) return found.Done(placed);
   text::MainPassColours(drawing->text, drawing->line, drawing->view, drawing->output);
   SetUnderline(e, style);
   lower::CalleeReport inner;
@@ -612,7 +613,7 @@ int32_t eevg_DrawTextOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eev
     lower::ReportChained(err, inner, reporter, 6, "Unable to complete text");
     return -1;
   }
-  return 0;
+  return found.Done(0);
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextPositionsOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eevg_Coord *location,
@@ -640,12 +641,13 @@ int32_t eevg_GetTextPositionsOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, c
     return -1;
   }
   if (count == 0) return 0;
+  text::ControlsAsFound found(drawing);
   if (!Prepare(drawing, style, reporter, 10, err)) return -1;
   const auto *chars = reinterpret_cast<const unsigned char *>(text);
   Engine e(drawing);
   int32_t start[2];
   const int32_t placed = PointStart(e, style, location, chars, count, reporter, start, err);
-  if (placed <= 0) return placed;
+  if (placed <= 0) return found.Done(placed);
   lower::CalleeReport inner;
   if (!Rotate(e, style->textAngle, &inner)) {
     lower::ReportChained(err, inner, reporter, 11, "Unable to lay text out");
@@ -666,7 +668,7 @@ int32_t eevg_GetTextPositionsOTL(Eevg_Drawing *drawing, Eevg_TextStyle *style, c
     lower::ReportChained(err, inner, reporter, 3, "Unable to complete text for text positions");
     return -1;
   }
-  return 0;
+  return found.Done(0);
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetParagraphSizeOTL(Eevg_Drawing *drawing, const char *text, int32_t, double, double,
@@ -715,6 +717,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
     return -1;
   }
   if (count == 0) return 0;
+  text::ControlsAsFound found(drawing);
   if (!Prepare(drawing, style, reporter, 11, err)) return -1;
   const auto *chars = reinterpret_cast<const unsigned char *>(text);
   Engine e(drawing);
@@ -779,7 +782,7 @@ int32_t eevg_DrawTextOnPolyLineImageOTL(Eevg_Drawing *drawing, Eevg_TextStyle *s
       rectView.SetAt(1, c, ys[corners[c][1]] / 8 * drawing->view.inverseScaleY + drawing->view.originY);
     }
   }
-  return 0;
+  return found.Done(0);
 } TAVIRON_GUARD(err, -1)
 
 } // extern "C"

@@ -516,18 +516,21 @@ extern "C" {
 
 int32_t eevg_DrawText(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eevg_Coord *location,
                       const char *text, Eerr_ErrorReport **err) try {
-  return DrawPointText(drawing, style, location, text, "eevg_DrawText", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(DrawPointText(drawing, style, location, text, "eevg_DrawText", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_DrawTextUC(Eevg_Drawing *drawing, Eevg_TextStyle *style, const Eevg_Coord *location,
                         const char16_t *text, Eerr_ErrorReport **err) try {
-  return DrawPointText(drawing, style, location, text, "eevg_DrawTextUC", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(DrawPointText(drawing, style, location, text, "eevg_DrawTextUC", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_DrawTextOnPolyLine(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                 Efga_CoordinateBlock *polyline, const char *text,
                                 Eerr_ErrorReport **err, ...) try {
   lower::Clear(err);
+  text::ControlsAsFound found(drawing);
   lower::CalleeReport inner;
   lower::HeapPtr<char> visual;
   if (text) visual.reset(estr_TranslateTextToVisual(text, &inner));
@@ -536,7 +539,7 @@ int32_t eevg_DrawTextOnPolyLine(Eevg_Drawing *drawing, Eevg_TextStyle *style,
     lower::ReportChained(err, inner, "eevg_DrawTextOnPolyLine", 1, "Unable to Draw Text on PolyLine");
     return -1;
   }
-  return 0;
+  return found.Done(0);
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_DrawTextOnPolyLineUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
@@ -544,6 +547,7 @@ int32_t eevg_DrawTextOnPolyLineUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                   Eerr_ErrorReport **err, ...) try {
   static const char *reporter = "eevg_DrawTextOnPolyLineUC";
   lower::Clear(err);
+  text::ControlsAsFound found(drawing);
   lower::CalleeReport inner;
   lower::HeapPtr<char16_t> visual;
   if (text) visual.reset(estr_TranslateTextToVisualUC(text, &inner));
@@ -555,15 +559,16 @@ int32_t eevg_DrawTextOnPolyLineUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
     lower::ReportChained(err, inner, reporter, 2, "Unable to Draw Text on PolyLine");
     return -1;
   }
-  return 0;
+  return found.Done(0);
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_DrawTextOnPolyLineWorld(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                      Efga_CoordinateBlock *polyline, const char *text,
                                      int32_t useDeviceText, int32_t, int32_t,
                                      Eerr_ErrorReport **err) try {
-  return DrawAlongWorld(drawing, style, polyline, text, useDeviceText,
-                        "eevg_DrawTextOnPolyLineImage", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(DrawAlongWorld(drawing, style, polyline, text, useDeviceText,
+                                   "eevg_DrawTextOnPolyLineImage", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_DrawTextOnPolyLineImage(Eevg_Drawing *drawing, Eevg_TextStyle *style, const char *text,
@@ -578,7 +583,8 @@ int32_t eevg_DrawTextOnPolyLineImage(Eevg_Drawing *drawing, Eevg_TextStyle *styl
     lower::Report(err, reporter, 6, "Unable to draw text");
     return -1;
   }
-  return DrawAlongImage(drawing, style, wide.get(), reporter, err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(DrawAlongImage(drawing, style, wide.get(), reporter, err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetParagraphSize(Eevg_Drawing *drawing, const char *text, int32_t, double,
@@ -613,6 +619,7 @@ int32_t eevg_GetTextSizes(Eevg_Drawing *drawing, Eevg_TextStyle *style, const ch
                           Eerr_ErrorReport **err, ...) try {
   static const char *reporter = "eevg_GetTextSizes";
   lower::Clear(err);
+  text::ControlsAsFound found(drawing);
   double w = 0, h = 0, a = 0, down = 0;
   VisualText visual;
   if (!Present({{!drawing, 1, gfx::kNullDrawing}, {!style, 2, gfx::text::kNullStyle}, {!text, 3, gfx::text::kNullText}}, reporter, err) ||
@@ -626,7 +633,7 @@ int32_t eevg_GetTextSizes(Eevg_Drawing *drawing, Eevg_TextStyle *style, const ch
   if (height) *height = h;
   if (ascent) *ascent = a;
   if (descent) *descent = down;
-  return 0;
+  return found.Done(0);
 } TAVIRON_GUARD(err, -1)
 
 } // extern "C"
@@ -693,52 +700,61 @@ extern "C" {
 int32_t eevg_GetTextBoundRect(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                               const Eevg_Coord *location, const char *text, Egda_BaseData *rect,
                               Eerr_ErrorReport **err) try {
-  return BoundRect(drawing, style, location, text, rect, "eevg_GetTextBoundRect", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(BoundRect(drawing, style, location, text, rect, "eevg_GetTextBoundRect", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextBoundRectUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                 const Eevg_Coord *location, const char16_t *text,
                                 Egda_BaseData *rect, Eerr_ErrorReport **err) try {
-  return BoundRect(drawing, style, location, text, rect, "eevg_GetTextBoundRectUC", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(BoundRect(drawing, style, location, text, rect, "eevg_GetTextBoundRectUC", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextPositions(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                               const Eevg_Coord *location, const char *text,
                               Egda_BaseData *positions, Eerr_ErrorReport **err) try {
-  return Positions(drawing, style, location, text, positions, err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(Positions(drawing, style, location, text, positions, err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextPositionsUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                 const Eevg_Coord *location, const char16_t *text,
                                 Egda_BaseData *positions, Eerr_ErrorReport **err) try {
-  return Positions(drawing, style, location, text, positions, err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(Positions(drawing, style, location, text, positions, err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextOnPolyLineBoundRect(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                         Efga_CoordinateBlock *polyline, const char *text,
                                         Egda_BaseData *rect, Eerr_ErrorReport **err) try {
-  return PolylineMeasure(drawing, style, polyline, text, rect, Along::Box, "eevg_GetTextOnPolyLineBoundRect", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(
+      PolylineMeasure(drawing, style, polyline, text, rect, Along::Box, "eevg_GetTextOnPolyLineBoundRect", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextOnPolyLineBoundRectUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                           Efga_CoordinateBlock *polyline, const char16_t *text,
                                           Egda_BaseData *rect, Eerr_ErrorReport **err) try {
-  return PolylineMeasure(drawing, style, polyline, text, rect, Along::Box, "eevg_GetTextOnPolyLineBoundRectUC",
-                         err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(PolylineMeasure(drawing, style, polyline, text, rect, Along::Box,
+                                    "eevg_GetTextOnPolyLineBoundRectUC", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextOnPolyLinePositions(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                         Efga_CoordinateBlock *polyline, const char *text,
                                         Egda_BaseData *positions, Eerr_ErrorReport **err, ...) try {
-  return PolylineMeasure(drawing, style, polyline, text, positions, Along::Positions,
-                         "eevg_GetTextOnPolyLinePositions", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(PolylineMeasure(drawing, style, polyline, text, positions, Along::Positions,
+                                    "eevg_GetTextOnPolyLinePositions", err));
 } TAVIRON_GUARD(err, -1)
 
 int32_t eevg_GetTextOnPolyLinePositionsUC(Eevg_Drawing *drawing, Eevg_TextStyle *style,
                                           Efga_CoordinateBlock *polyline, const char16_t *text,
                                           Egda_BaseData *positions, Eerr_ErrorReport **err) try {
-  return PolylineMeasure(drawing, style, polyline, text, positions, Along::Positions,
-                         "eevg_GetTextOnPolyLinePositionsUC", err);
+  text::ControlsAsFound found(drawing);
+  return found.Done(PolylineMeasure(drawing, style, polyline, text, positions, Along::Positions,
+                                    "eevg_GetTextOnPolyLinePositionsUC", err));
 } TAVIRON_GUARD(err, -1)
 
 } // extern "C"

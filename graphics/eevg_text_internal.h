@@ -88,6 +88,35 @@ using FontLoader = int32_t (*)(const char *fontFileName, uint8_t *fontTable, int
 bool PrepareTextControls(Eevg_Drawing *drawing, Eevg_TextStyle *style, Eerr_ErrorReport **err,
                          FontLoader load = eevg_TextFontGet);
 
+// The drawing's text controls as a text call found them, put back unless the call is done
+// (Done(0)): a call refused after it prepared them (or left by an exception) leaves the controls
+// the last text call prepared, never the style it was refused with, which its caller may free.
+// The block the device filled for the glyphs stays the one the call left (the old one may be
+// freed).
+class ControlsAsFound {
+ public:
+  explicit ControlsAsFound(Eevg_Drawing *drawing) : drawing_(drawing) {
+    if (drawing) found_ = drawing->text;
+  }
+  ~ControlsAsFound() {
+    if (!drawing_) return;
+    Eevg_RGBPixelRect *block = drawing_->text.glyphBlock;
+    drawing_->text = found_;
+    drawing_->text.glyphBlock = block;
+  }
+  ControlsAsFound(const ControlsAsFound &) = delete;
+  ControlsAsFound &operator=(const ControlsAsFound &) = delete;
+  // The call's status, 0 when it is done: the controls it prepared are kept then.
+  int32_t Done(int32_t status) {
+    if (status == 0) drawing_ = nullptr;
+    return status;
+  }
+
+ private:
+  Eevg_Drawing *drawing_;
+  Eevg_TextControls found_{};
+};
+
 // The switches, colours, fill pattern and outline width of a main drawing pass, from the style's
 // character fill style (and shadow switch): the glyph fill colour is the line state's first, the
 // outline width in the view's sub-pixels as the output draws it.

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -166,6 +168,56 @@ TEST(OutlineText, ArgumentsAndFonts) {
   EXPECT_TRUE(Reported(err.get(), "eevg_DrawTextOTL", 5, "Unable to draw text character"));
   EXPECT_NE(Chain(err.get()).find("eevg_DispChar #1: Unable to retrieve character"), std::string::npos);
   EXPECT_NE(Chain(err.get()).find("eevg_FFRetrieve #1: Error in OTL pointer(NULL)"), std::string::npos);
+}
+
+// A text call refused after it prepared the text controls for its style leaves the controls the
+// call before it prepared: the paragraph sizing answers as before once the refused style is freed
+// (it kept the refused style, and the sizing failed).
+TEST(OutlineText, ARefusedTextCallLeavesTheTextControlsAsTheyWere) {
+  struct Refusal {
+    const char *what;
+    void (*set)(Eevg_TextStyle *);
+  } refusals[] = {
+      {"height no number", [](Eevg_TextStyle *s) { s->textHeight = std::nan(""); }},
+      {"line spacing no number", [](Eevg_TextStyle *s) { s->textLnSpace = std::nan(""); }},
+  };
+  Matrix positions(2, 8), rect(2, 4);
+  const struct {
+    const char *what;
+    std::function<int32_t(Eevg_Drawing *, Eevg_TextStyle *, Eerr_ErrorReport **)> call;
+  } calls[] = {
+      {"DrawTextOTL", [&](auto d, auto s, auto e) { return eevg_DrawTextOTL(d, s, &kAt, "I\nI", e); }},
+      {"GetTextPositionsOTL",
+       [&](auto d, auto s, auto e) { return eevg_GetTextPositionsOTL(d, s, &kAt, "I\nI", positions.get(), e); }},
+      {"DrawTextOnPolyLineImageOTL",
+       [&](auto d, auto s, auto e) {
+         return eevg_DrawTextOnPolyLineImageOTL(d, s, "I\nI", 1, rect.get(), positions.get(), e);
+       }},
+  };
+  for (const Refusal &refusal : refusals) {
+    for (const auto &c : calls) {
+      SCOPED_TRACE(std::string(c.what) + ", " + refusal.what);
+      OutlineCanvas canvas;
+      OutlineDrawing drawing(canvas);
+      Style style(Block());
+      style->textHeight = 2 * kUnitHeight;
+      ASSERT_EQ(Positions(drawing, style, "II", 2).x.size(), 2u);
+      double width = 0, height = 0, first = 0;
+      ErrorSlot err;
+      ASSERT_EQ(eevg_GetParagraphSizeOTL(drawing.get(), "I\nI", 0, 0, 0, &width, &height, &first, &err), 1);
+      auto refused = std::make_unique<Style>(Block());
+      refusal.set(refused->get());
+      EXPECT_EQ(c.call(drawing.get(), refused->get(), &err), -1);
+      EXPECT_NE(err.get(), nullptr);
+      refused.reset(); // the caller frees the style it was refused with
+      double w = 0, h = 0, a = 0;
+      EXPECT_EQ(eevg_GetParagraphSizeOTL(drawing.get(), "I\nI", 0, 0, 0, &w, &h, &a, &err), 1) << Chain(err.get());
+      EXPECT_EQ(w, width);
+      EXPECT_EQ(h, height);
+      EXPECT_EQ(a, first);
+      EXPECT_EQ(canvas.Count(kBlack), 0);
+    }
+  }
 }
 
 // Bottom-left at (100, 120): the baseline lies 25 pixels above, at device y 145.5; the 'I' covers

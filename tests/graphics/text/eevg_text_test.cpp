@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -599,6 +600,106 @@ TEST(TextChecks, AFontThatCannotBeLoadedLeavesTheTextControlsAsTheyWere) {
     EXPECT_EQ(a, first);
   }
   EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), drawn);
+}
+
+// A text call refused after it prepared the text controls for its style (a style that cannot be
+// laid out) leaves the controls the call before it prepared, whatever the form of the call: the
+// paragraph sizing and the font's measures answer as before once the refused style is freed
+// (they kept the refused style: the sizing failed, and read it after it was freed).
+TEST(TextChecks, ARefusedTextCallLeavesTheTextControlsAsTheyWere) {
+  const double nan = std::nan("");
+  struct Refusal {
+    const char *what;
+    std::function<void(Eevg_TextStyle *)> set;
+  } refusals[] = {
+      {"extension 0", [](Eevg_TextStyle *s) { s->textChExt = 0; }},
+      {"height no number", [&](Eevg_TextStyle *s) { s->textHeight = nan; }},
+      {"line spacing no number", [&](Eevg_TextStyle *s) { s->textLnSpace = nan; }},
+  };
+  using Call = std::function<int32_t(Eevg_Drawing *, Eevg_TextStyle *, Eerr_ErrorReport **)>;
+  Polyline line({0, 100, 300, 100});
+  Matrix rect(2, 4), positions(2, 8);
+  const struct {
+    const char *what;
+    Call call;
+  } calls[] = {
+      {"DrawText", [&](auto d, auto s, auto e) { return eevg_DrawText(d, s, &kAt, "ab\ncd", e); }},
+      {"DrawTextUC", [&](auto d, auto s, auto e) { return eevg_DrawTextUC(d, s, &kAt, u"ab\ncd", e); }},
+      {"DrawTextOnPolyLine",
+       [&](auto d, auto s, auto e) { return eevg_DrawTextOnPolyLine(d, s, line.get(), "ab\ncd", e); }},
+      {"DrawTextOnPolyLineUC",
+       [&](auto d, auto s, auto e) { return eevg_DrawTextOnPolyLineUC(d, s, line.get(), u"ab\ncd", e); }},
+      {"DrawTextOnPolyLineWorld",
+       [&](auto d, auto s, auto e) { return eevg_DrawTextOnPolyLineWorld(d, s, line.get(), "ab\ncd", 0, 0, 0, e); }},
+      {"DrawTextOnPolyLineImage",
+       [&](auto d, auto s, auto e) { return eevg_DrawTextOnPolyLineImage(d, s, "ab\ncd", 0, 0, 0, e); }},
+      {"GetTextSizes",
+       [&](auto d, auto s, auto e) { return eevg_GetTextSizes(d, s, "ab\ncd", nullptr, nullptr, nullptr, nullptr, e); }},
+      {"GetTextBoundRect",
+       [&](auto d, auto s, auto e) { return eevg_GetTextBoundRect(d, s, &kAt, "ab\ncd", rect.get(), e); }},
+      {"GetTextBoundRectUC",
+       [&](auto d, auto s, auto e) { return eevg_GetTextBoundRectUC(d, s, &kAt, u"ab\ncd", rect.get(), e); }},
+      {"GetTextPositions",
+       [&](auto d, auto s, auto e) { return eevg_GetTextPositions(d, s, &kAt, "ab\ncd", positions.get(), e); }},
+      {"GetTextPositionsUC",
+       [&](auto d, auto s, auto e) { return eevg_GetTextPositionsUC(d, s, &kAt, u"ab\ncd", positions.get(), e); }},
+      {"GetTextOnPolyLineBoundRect",
+       [&](auto d, auto s, auto e) { return eevg_GetTextOnPolyLineBoundRect(d, s, line.get(), "ab\ncd", rect.get(), e); }},
+      {"GetTextOnPolyLineBoundRectUC",
+       [&](auto d, auto s, auto e) {
+         return eevg_GetTextOnPolyLineBoundRectUC(d, s, line.get(), u"ab\ncd", rect.get(), e);
+       }},
+      {"GetTextOnPolyLinePositions",
+       [&](auto d, auto s, auto e) {
+         return eevg_GetTextOnPolyLinePositions(d, s, line.get(), "ab\ncd", positions.get(), e);
+       }},
+      {"GetTextOnPolyLinePositionsUC",
+       [&](auto d, auto s, auto e) {
+         return eevg_GetTextOnPolyLinePositionsUC(d, s, line.get(), u"ab\ncd", positions.get(), e);
+       }},
+  };
+  for (const Refusal &refusal : refusals) {
+    for (const auto &c : calls) {
+      SCOPED_TRACE(std::string(c.what) + ", " + refusal.what);
+      TextCanvas canvas;
+      TextDrawing drawing(canvas);
+      Style style;
+      style->textHeight = 2 * kUnitHeight;
+      ErrorSlot err;
+      ASSERT_EQ(eevg_GetTextSizes(drawing.get(), style.get(), "ab", nullptr, nullptr, nullptr, nullptr, &err), 0)
+          << Chain(err.get());
+      const double em = eevg_TextEmValueGet(drawing.get()), ascent = eevg_TextAscentGet(drawing.get());
+      double width = 0, height = 0, first = 0;
+      ASSERT_EQ(eevg_GetParagraphSize(drawing.get(), "a\nbc", 0, 0, &width, &height, &first, &err), 1);
+      ASSERT_GT(width, 0);
+      auto refused = std::make_unique<Style>();
+      refusal.set(refused->get());
+      EXPECT_EQ(c.call(drawing.get(), refused->get(), &err), -1);
+      EXPECT_NE(err.get(), nullptr);
+      refused.reset(); // the caller frees the style it was refused with
+      double w = 0, h = 0, a = 0;
+      EXPECT_EQ(eevg_GetParagraphSize(drawing.get(), "a\nbc", 0, 0, &w, &h, &a, &err), 1) << Chain(err.get());
+      EXPECT_EQ(w, width);
+      EXPECT_EQ(h, height);
+      EXPECT_EQ(a, first);
+      EXPECT_EQ(eevg_TextEmValueGet(drawing.get()), em);
+      EXPECT_EQ(eevg_TextAscentGet(drawing.get()), ascent);
+      EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0);
+    }
+  }
+  // On a drawing no text call has prepared, the controls stay unprepared.
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.what);
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    auto refused = std::make_unique<Style>();
+    (*refused)->textChExt = 0;
+    ErrorSlot err;
+    EXPECT_EQ(c.call(drawing.get(), refused->get(), &err), -1);
+    refused.reset();
+    EXPECT_EQ(eevg_GetParagraphSize(drawing.get(), "ab", 0, 0, nullptr, nullptr, nullptr, &err), 0);
+    EXPECT_TRUE(Reported(err.get(), "eevg_GetParagraphSize", 2, "Text controls not prepared")) << Chain(err.get());
+  }
 }
 
 // Point text whose location or turn is no number has no place to be drawn: nothing is drawn and
