@@ -53,6 +53,21 @@ protected:
   static Band Uniform(double v) {
     return [v](int32_t, int32_t) { return v; };
   }
+  // The region file made by Image("...", 3, 2, {Uniform(7)}) holds that layer still.
+  static void ExpectKeptRegion(const std::string &kept) {
+    ErrorSlot err;
+    Eimg_Layer *layer = eimg_LayerOpen((kept + "(:Layer_1)").c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    EXPECT_EQ(EIMG_ATHEMATIC, layer->layerType);
+    EXPECT_EQ(3, layer->width);
+    EXPECT_EQ(2, layer->height);
+    lower::MatrixPtr rect(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
+    if (layer->width == 3 && layer->height == 2) {
+      EXPECT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect.get(), &err)) << Chain(err);
+      EXPECT_EQ(7.0, lower::At<double>(*rect, 1, 2));
+    }
+    eimg_LayerClose(layer, &err);
+  }
   // The grown region as rows of '0', '1', '2'.
   std::vector<std::string> Grow(const std::string &input, const int32_t seed[2], const Esed_Options &options,
                                 ErrorSlot &err) {
@@ -181,15 +196,7 @@ TEST_F(GrowTest, ARefusedRunLeavesTheRegionFileAsItWas) {
       EXPECT_NE(std::string::npos, Chain(err).find(c.refusal)) << Chain(err);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "fresh"));
-    Eimg_Layer *layer = eimg_LayerOpen((kept + "(:Layer_1)").c_str(), nullptr, &err, 0);
-    ASSERT_NE(nullptr, layer) << Chain(err);
-    EXPECT_EQ(EIMG_ATHEMATIC, layer->layerType);
-    ASSERT_EQ(3, layer->width);
-    ASSERT_EQ(2, layer->height);
-    lower::MatrixPtr rect(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
-    ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect.get(), &err)) << Chain(err);
-    EXPECT_EQ(7.0, lower::At<double>(*rect, 1, 2));
-    eimg_LayerClose(layer, &err);
+    ExpectKeptRegion(kept);
   }
   eaoi_AreaOfInterestDelete(area, nullptr);
   eaoi_RenderHistoryClear(nullptr);
@@ -218,15 +225,7 @@ TEST_F(GrowTest, AnImageWhoseMapInformationCannotBeReadLeavesTheRegionFileAsItWa
     EXPECT_NE(std::string::npos, Chain(err).find("eimg_LayerMapInformationRead")) << Chain(err);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "fresh_region"));
-  Eimg_Layer *layer = eimg_LayerOpen((kept + "(:Layer_1)").c_str(), nullptr, &err, 0);
-  ASSERT_NE(nullptr, layer) << Chain(err);
-  EXPECT_EQ(EIMG_ATHEMATIC, layer->layerType);
-  ASSERT_EQ(3, layer->width);
-  ASSERT_EQ(2, layer->height);
-  lower::MatrixPtr rect(eimg_PixelRectCreate(3, 2, EGDA_TYPE_F64, nullptr));
-  ASSERT_EQ(0, eimg_LayerRead(layer, 0, 0, 3, 2, rect.get(), &err)) << Chain(err);
-  EXPECT_EQ(7.0, lower::At<double>(*rect, 1, 2));
-  eimg_LayerClose(layer, &err);
+  ExpectKeptRegion(kept);
 }
 
 // A region file that is the input image itself, however it is spelt, is refused before anything
