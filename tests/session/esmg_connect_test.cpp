@@ -41,6 +41,15 @@ using Clock = std::chrono::steady_clock;
 
 class Session : public taviron::testing::SessionFixture {
 protected:
+  // A wait of another thread ends within 10 s, with nothing; false when it had to be ended (a
+  // packet message without a mapping ends the wait that is left).
+  static bool EndsWithNothing(std::future<Esmg_Protocol *> &wait) {
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (!ended) ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
+    EXPECT_EQ(wait.get(), nullptr);
+    return ended;
+  }
   // Clients post log lines to a session manager that reads slowly and wait for nothing else.
   // Every call is expected to accept its line while the manager reads, and each client's
   // farewell to report no loss. Returns the lines that arrived, by client, once every farewell
@@ -310,13 +319,7 @@ TEST_F(Session, AManagerThatEndsEndsTheWaitOfEveryThread) {
       std::async(std::launch::async, [] { return esmg_WaitForProtocol(0, 14); })};
   usleep(200000); // both wait: one receives, the other waits for its turn
   StopManager();
-  for (auto &wait : waits) {
-    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(ended);
-    if (!ended) // a packet message without a mapping ends the wait that is left
-      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
-    EXPECT_EQ(wait.get(), nullptr);
-  }
+  for (auto &wait : waits) EndsWithNothing(wait);
 }
 
 // A job whose other threads wait for records from the session manager ends: its farewell ends
@@ -332,13 +335,7 @@ TEST_F(Session, AJobThatEndsEndsTheWaitOfEveryThread) {
   esmg_JobEnd(&err);
   EXPECT_EQ(err, nullptr);
   eerr_DeleteErrorReportEx(&err);
-  for (auto &wait : waits) {
-    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(ended);
-    if (!ended) // a packet message without a mapping ends the wait that is left
-      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
-    EXPECT_EQ(wait.get(), nullptr);
-  }
+  for (auto &wait : waits) EndsWithNothing(wait);
 }
 
 // The session manager ends and starts again: the application's next record finds the new one, and
@@ -399,12 +396,7 @@ TEST_F(Session, AWaitWhenTheSessionEndsEnds) {
       esmg_FreeProtocol(record);
       wait = std::async(std::launch::async, waitFor43);
     }
-    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(ended);
-    if (!ended) // a packet message without a mapping ends the wait
-      ewin_PostMessage(0, ewin_RegisterWindowMessage("NORIX_APP_PACKET_DATA"), 0, 0);
-    EXPECT_EQ(wait.get(), nullptr);
-    if (!ended) return;
+    if (!EndsWithNothing(wait)) return;
   }
 }
 
