@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,12 +13,8 @@
 namespace {
 
 using namespace taviron::annotation::testing;
+using taviron::testing::ReadText;
 namespace fs = std::filesystem;
-
-std::string Bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 int32_t Teal(Eant_AnnotationInfo *info) { return eant_ColorLookupInLibraryByName(info->styleLib, "teal", nullptr); }
 
@@ -162,7 +157,7 @@ TEST_F(DefaultStylesTest, AFailedWriteLeavesTheOldFile) {
     ErrorSlot err;
     eant_DefaultStylesWrite(old, File().c_str(), &err);
     ASSERT_FALSE(err) << Chain(err);
-    before = Bytes(File());
+    before = ReadText(File());
   };
   writeOld();
 
@@ -174,18 +169,18 @@ TEST_F(DefaultStylesTest, AFailedWriteLeavesTheOldFile) {
   info->selectedStyles = selected;
   eant_DefaultStylesWrite(nullptr, File().c_str(), &err);
   EXPECT_TRUE(Reported(err, "eant_DefaultStylesWrite", err ? err->code : 0, "Annotation info parameters are null"));
-  EXPECT_TRUE(before == Bytes(File()));
+  EXPECT_TRUE(before == ReadText(File()));
 
   // Every allocation that can fail on the way: the old file stays whole, with nothing beside it.
   taviron::testing::SweepOptions options;
   options.steadyHeap = false;
   options.newStride = 29;
-  options.prepare = [&] { before = Bytes(File()); };
+  options.prepare = [&] { before = ReadText(File()); };
   taviron::testing::SweepAllocationFailures(
       [&](Eerr_ErrorReport **e) {
         eant_DefaultStylesWrite(info, File().c_str(), e);
         if (*e) {
-          EXPECT_TRUE(before == Bytes(File())) << Chain(*e);
+          EXPECT_TRUE(before == ReadText(File())) << Chain(*e);
           std::string files;
           // (The hidden scratch file of a file creation that ran out of memory is the file
           // layer's own.)
@@ -206,7 +201,7 @@ TEST_F(DefaultStylesTest, AMissingOrDamagedFileChangesNothingAndReportsNothing) 
   eant_DefaultStylesWrite(source, File().c_str(), &err);
   ASSERT_FALSE(err) << Chain(err);
   eant_AnnotationInfoFree(&source);
-  const std::string good = Bytes(File());
+  const std::string good = ReadText(File());
   // The same file without its selected styles.
   const std::string partial = Path("partial.ads");
   fs::copy_file(File(), partial);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -23,11 +22,7 @@
 namespace {
 
 using namespace taviron::annotation::testing;
-
-std::string Bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using taviron::testing::ReadText;
 
 std::string Text(const Eant_CharStr &s) { return s.count > 0 && s.data ? s.data : ""; }
 
@@ -73,7 +68,7 @@ protected:
 TEST_F(LayerTest, NewLayersAreRefusedWhereTheyCannotBe) {
   const std::string file = Path("roads.ovr");
   Made(file, "roads");
-  const std::string before = Bytes(file);
+  const std::string before = ReadText(file);
   const std::string nested = Path("new.ovr") + "(:a:b)";
   struct Case {
     std::string name;
@@ -90,7 +85,7 @@ TEST_F(LayerTest, NewLayersAreRefusedWhereTheyCannotBe) {
     EXPECT_EQ(nullptr, eant_LayerNew(toolkit_, nullptr, c.name.c_str(), nullptr, nullptr, &err));
     EXPECT_TRUE(Reported(err, "eant_LayerNew", err ? err->code : 0, c.message)) << Chain(err);
   }
-  EXPECT_TRUE(before == Bytes(file)) << "the file is unchanged";
+  EXPECT_TRUE(before == ReadText(file)) << "the file is unchanged";
   EXPECT_FALSE(std::filesystem::exists(Path("new.ovr")));
   ErrorSlot err;
   EXPECT_EQ(nullptr, eant_LayerNew(toolkit_, nullptr, nullptr, nullptr, nullptr, &err));
@@ -172,7 +167,7 @@ TEST_F(LayerTest, RewrittenFilesKeepTheirPermissions) {
 TEST_F(LayerTest, AFailedNewLayerRemovesTheFileItMade) {
   const std::string shared = Path("shared.ovr"), fresh = Path("fresh.ovr");
   Made(shared, "first");
-  const std::string before = Bytes(shared);
+  const std::string before = ReadText(shared);
   for (const std::string &name : {fresh, shared + "(:second)"}) {
     SCOPED_TRACE(name);
     bool made = false;
@@ -192,7 +187,7 @@ TEST_F(LayerTest, AFailedNewLayerRemovesTheFileItMade) {
       EXPECT_TRUE(err) << "allocation " << n;
       EXPECT_FALSE(std::filesystem::exists(fresh)) << "allocation " << n << Chain(err);
       EXPECT_FALSE(std::filesystem::exists(fresh + "-journal")) << "allocation " << n;
-      EXPECT_TRUE(before == Bytes(shared)) << "allocation " << n;
+      EXPECT_TRUE(before == ReadText(shared)) << "allocation " << n;
     }
     EXPECT_TRUE(made);
     std::filesystem::remove(fresh);
@@ -224,10 +219,10 @@ TEST_F(LayerTest, ALayerAloneIsRewrittenWholeAndReadBack) {
   eant_AnnotationWrite(layer, &err);
   EXPECT_TRUE(Reported(err, "eant_AnnotationWriteNewFile", 2, "Input annotation layer is not open for writing"));
   layer->antInfo->modified = 1;
-  const std::string before = Bytes(file);
+  const std::string before = ReadText(file);
   eant_LayerClose(layer, &err);
   EXPECT_FALSE(err) << Chain(err);
-  EXPECT_TRUE(before == Bytes(file));
+  EXPECT_TRUE(before == ReadText(file));
 
   EXPECT_EQ(0, eant_LayerGetModTime(nullptr, &err));
   EXPECT_TRUE(Reported(err, "eant_LayerGetModTime", 1, "Invalid input annotation layer"));

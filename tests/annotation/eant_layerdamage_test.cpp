@@ -6,8 +6,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <initializer_list>
 #include <string>
 #include <tuple>
@@ -22,11 +20,7 @@
 namespace {
 
 using namespace taviron::annotation::testing;
-
-std::string Bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using taviron::testing::ReadText;
 
 // Where a stored record lies in the file's bytes.
 struct Record {
@@ -179,7 +173,7 @@ TEST_F(LayerDamageTest, ADamagedLayerOpensWholeOrFailsWithAReport) {
   const std::string file = Path("layer.ovr"), copy = Path("damaged.ovr");
   const int32_t count = Written(file);
   ASSERT_EQ(15, count);
-  const std::string bytes = Bytes(file);
+  const std::string bytes = ReadText(file);
   const std::vector<Record> records = ElementRecords(file, bytes);
   ASSERT_GE(records.size(), 20u) << "the element records are found in the file";
 
@@ -251,7 +245,7 @@ TEST_F(LayerDamageTest, ADamagedLayerOpensWholeOrFailsWithAReport) {
 TEST_F(LayerDamageTest, AReaderThatAsksForWhatCanBeReadGetsTheElementsBeforeADamagedOne) {
   const std::string file = Path("layer.ovr");
   ASSERT_EQ(15, Written(file));
-  std::string bytes = Bytes(file);
+  std::string bytes = ReadText(file);
   const std::vector<Record> records = ElementRecords(file, bytes);
   const auto record =
       std::find_if(records.begin(), records.end(), [](const Record &r) { return r.entry == "AntElement_4"; });
