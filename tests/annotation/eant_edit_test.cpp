@@ -10,8 +10,6 @@ namespace {
 
 using namespace taviron::annotation::testing;
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The stored corners of an element as x0, y0, ... x3, y3.
 std::vector<double> Corners(const Eant_Element *element) {
   const auto *v = reinterpret_cast<const double *>(element->bBox->origin);

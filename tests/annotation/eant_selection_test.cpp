@@ -691,7 +691,6 @@ TEST_F(SelectionTest, DeletingRecordsTheElementsWhenATransactionIsOpen) {
   eant_SelectedElementsDelete(info_.get(), nullptr, &err); // nothing selected
   EXPECT_EQ("ABCD", Order());
   Select("AD");
-  Calls calls;
   {
     TestUndoStack undo(info_.get(), 0);
     eant_SelectedElementsDelete(info_.get(), &Delete, &err);

@@ -603,9 +603,10 @@ TEST(EsigMerge, ExhaustedMemoryIsReported) {
   EXPECT_TRUE(whole);
   HistogramPtr a(Direct(0, {1, 2})), b(Linear(0, 1, {1})), c(Linear(0, 1, {2}));
   Esta_Histogram *h = nullptr;
-  for (auto [x, y] : {std::pair{a.get(), a.get()}, std::pair{b.get(), c.get()}})
-    SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (h = esig_SignatureHistogramMerge(x, y, e)); },
-                            [&] { esta_HistogramDelete(h, nullptr); });
+  for (const auto &pair : {std::pair{a.get(), a.get()}, std::pair{b.get(), c.get()}})
+    SweepAllocationFailures(
+        [&](Eerr_ErrorReport **e) { return (h = esig_SignatureHistogramMerge(pair.first, pair.second, e)); },
+        [&] { esta_HistogramDelete(h, nullptr); });
 }
 
 } // namespace

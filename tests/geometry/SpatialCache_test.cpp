@@ -91,13 +91,6 @@ std::vector<int32_t> Take(const Cache &cache, Evec_SpatialCacheQuery *query, int
   return numbers;
 }
 
-int LeafCount(const SpatialCacheNode *node) {
-  if (!node->split) return 1;
-  int n = 0;
-  for (const auto &child : node->children) n += LeafCount(child.get());
-  return n;
-}
-
 // The deepest node holding the number, and its depth.
 const SpatialCacheNode *Holder(const SpatialCacheNode *node, int32_t number, int *depth) {
   if (std::find(node->numbers.begin(), node->numbers.end(), number) != node->numbers.end()) return node;

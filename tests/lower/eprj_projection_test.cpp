@@ -412,7 +412,9 @@ TEST(Projection, CreatesSurviveAllocationFailures) {
          eprj_PointsFree(&s);
          return *err == nullptr;
        }}};
-  for (const auto &[name, call] : calls) {
+  for (const auto &entry : calls) {
+    const char *const name = entry.first;
+    const auto &call = entry.second;
     SCOPED_TRACE(name);
     // The projection library does not survive a failing operator new (it writes through the null
     // it gets), so the calls that reach it have their heap swept only.

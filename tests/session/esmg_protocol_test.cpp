@@ -745,7 +745,8 @@ TEST_F(Protocol, PutsWithoutRoomAtThePositionFail) {
 TEST_F(Protocol, AllocationFailuresLoseNothing) {
   const std::vector<std::pair<int32_t, int32_t>> kinds = {
       {0, 0}, {2, 0}, {8, 0}, {14, 0}, {17, 0}, {33, 0}, {37, 0}, {45, 0}, {45, 5}};
-  for (auto [type, sub] : kinds) {
+  for (const auto &kind : kinds) {
+    const int32_t type = kind.first, sub = kind.second;
     SCOPED_TRACE("type " + std::to_string(type) + " sub " + std::to_string(sub));
     Esmg_Protocol *record = Filled(type, sub);
     const Bytes bytes = PacketBytes(record);
@@ -771,8 +772,9 @@ TEST_F(Protocol, AllocationFailuresLoseNothing) {
            return ok;
          }},
     };
-    for (const auto &[name, step] : steps) {
-      SCOPED_TRACE(name);
+    for (const auto &entry : steps) {
+      const auto &step = entry.second;
+      SCOPED_TRACE(entry.first);
       taviron::testing::SweepAllocationFailures([&](Eerr_ErrorReport **) { return step(); },
                                                 {.limit = 200, .reports = false});
     }
