@@ -1,7 +1,6 @@
 // The font data base, its ".fdb" files, its lookups and the font family lists.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -30,7 +29,7 @@ public:
   ~Scratch() { fs::remove_all(path_); }
   std::string Write(const std::string &name, const std::string &text) const {
     const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << text;
+    taviron::testing::WriteText(file, text);
     return file.string();
   }
   std::string Path() const { return path_.string(); }

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,8 +96,8 @@ int32_t EndDrawing(void *userData, Eerr_ErrorReport **err) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = taviron::testing::ReadText(path);
+  return {bytes.begin(), bytes.end()};
 }
 int32_t Get16(const std::vector<uint8_t> &bytes, std::size_t at) { return bytes[at] | bytes[at + 1] << 8; }
 uint32_t Get32(const std::vector<uint8_t> &bytes, std::size_t at) {

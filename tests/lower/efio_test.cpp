@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,7 +68,7 @@ protected:
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Write(const std::string &name, const std::string &content) const {
     const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << content;
+    taviron::testing::WriteText(path, content);
     return path;
   }
   std::string MakeDir(const std::string &name) const {
@@ -194,9 +193,7 @@ TEST_F(EfioDir, PrintingGoesThroughTheSinkForStandardStreams) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(efio_Fprintf(file, "%g\n", 0.5), 4);
   efio_Close(file, nullptr);
-  std::ifstream in(path);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "0.5\n");
+  EXPECT_EQ(taviron::testing::ReadText(path), "0.5\n");
   EXPECT_EQ(output.Out().size(), 23u); // nothing of the file went to the sink
 
   char buffer[32];

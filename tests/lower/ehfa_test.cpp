@@ -16,9 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -42,10 +40,6 @@ using namespace emif_records;
 struct Num {
   int32_t value;
 };
-
-void WriteAll(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 class EhfaTest : public taviron::testing::FolderTest {
 protected:
@@ -791,18 +785,18 @@ TEST_F(EhfaTest, FilesThatAreNotOursOrBrokenAreReported) {
   ehfa_FileClose(Fixture("good.img"), nullptr);
   const std::string good = ReadText(Path("good.img"));
   ASSERT_GT(good.size(), 1000u);
-  WriteAll(Path("random.img"), std::string(4096, '\x5a'));
-  WriteAll(Path("empty.img"), "");
-  WriteAll(Path("header.img"), good.substr(0, 100));
-  WriteAll(Path("half.img"), good.substr(0, good.size() / 2));
+  WriteText(Path("random.img"), std::string(4096, '\x5a'));
+  WriteText(Path("empty.img"), "");
+  WriteText(Path("header.img"), good.substr(0, 100));
+  WriteText(Path("half.img"), good.substr(0, good.size() / 2));
   Sql(Path("foreign.img"), "CREATE TABLE entry(x); PRAGMA application_id = 7;");
-  WriteAll(Path("trigger.img"), good);
+  WriteText(Path("trigger.img"), good);
   Sql(Path("trigger.img"), "CREATE TRIGGER t AFTER INSERT ON entry BEGIN DELETE FROM entry; END;");
-  WriteAll(Path("roots.img"), good);
+  WriteText(Path("roots.img"), good);
   Sql(Path("roots.img"), "INSERT INTO entry(parent, seq, name, type, mtime) VALUES(NULL, 0, 'x', '', 0);");
-  WriteAll(Path("design.img"), good);
+  WriteText(Path("design.img"), good);
   Sql(Path("design.img"), "UPDATE design SET definition = x'0100000004000000';");
-  WriteAll(Path("schema.img"), good);
+  WriteText(Path("schema.img"), good);
   Sql(Path("schema.img"), "DROP TABLE block;");
   // A damaged page that opening reads nothing from: the page of the (empty) block table. The
   // database's integrity check finds it.
@@ -819,15 +813,15 @@ TEST_F(EhfaTest, FilesThatAreNotOursOrBrokenAreReported) {
     std::string damaged = good;
     ASSERT_LT(static_cast<std::size_t>(at), damaged.size());
     damaged[static_cast<std::size_t>(at)] = '\x01'; // no kind of page
-    WriteAll(Path("pages.img"), damaged);
+    WriteText(Path("pages.img"), damaged);
   }
   // Indexes that disagree with the entry table (walks by the index would pass an entry over), in
   // a small file and in one of over 1 MiB, whose entries alone are checked.
-  WriteAll(Path("index.img"), good);
+  WriteText(Path("index.img"), good);
   SqlBehindTheIndexes(Path("index.img"), "UPDATE entry SET seq = 9 WHERE name = 'A2'");
-  WriteAll(Path("large.img"), good);
+  WriteText(Path("large.img"), good);
   Sql(Path("large.img"), "INSERT INTO block VALUES(1, 0, 0, zeroblob(1200000))");
-  WriteAll(Path("largeindex.img"), ReadText(Path("large.img")));
+  WriteText(Path("largeindex.img"), ReadText(Path("large.img")));
   SqlBehindTheIndexes(Path("largeindex.img"), "UPDATE entry SET parent = 99 WHERE name = 'A2'");
   struct Case {
     const char *file;
@@ -1196,7 +1190,7 @@ TEST_F(EhfaTest, AFileMadeOverAnotherKeepsItsMode) {
         Write(f, ":", "old", 3, 1);
         ehfa_FileClose(f, nullptr);
       } else {
-        taviron::testing::WriteText(name, "a plain file");
+        WriteText(name, "a plain file");
       }
       ASSERT_EQ(0, ::chmod(name.c_str(), mode));
       ErrorSlot err;
@@ -1300,7 +1294,7 @@ TEST_F(EhfaTest, TemporaryFilesOfKilledWritersGoWithTheNextWriteBesideThem) {
   };
   ASSERT_TRUE(writeLayer(0));
   const std::vector<std::string> others = {"notes.txt", "layer.ovr12_3", ".layer.ovr.taviron-x-1-2"};
-  for (const std::string &other : others) WriteAll(Path(other), "x");
+  for (const std::string &other : others) WriteText(Path(other), "x");
   // Every file but the layer and the others.
   auto leftovers = [&] {
     std::vector<std::string> names;
@@ -1341,7 +1335,7 @@ TEST_F(EhfaTest, TemporaryFilesOfKilledWritersGoWithTheNextWriteBesideThem) {
     close(toLive[1]);
     close(fromLive[0]);
     char *temporary = efio_TempName(dir_.str().c_str(), "layer.ovr", nullptr);
-    WriteAll(temporary, "building");
+    WriteText(temporary, "building");
     char c = 'x';
     if (write(fromLive[1], &c, 1) != 1) _exit(1);
     while (read(toLive[0], &c, 1) > 0) {
@@ -2204,7 +2198,7 @@ TEST_F(EhfaTest, LookupsByNameAmongManySiblingsFindTheFirstOfTheName) {
 // A file written before the index of sibling names existed reads and takes new entries.
 TEST_F(EhfaTest, FilesFromBeforeTheNameIndexStillReadAndGrow) {
   const std::string name = Path("before.img");
-  WriteAll(name, ReadText(std::string(TAVIRON_TEST_DATA_DIR) + "/layers_before_sibling_index.img"));
+  WriteText(name, ReadText(std::string(TAVIRON_TEST_DATA_DIR) + "/layers_before_sibling_index.img"));
   std::vector<std::string> expected;
   for (int i = 1; i <= 50; ++i) expected.push_back((i < 10 ? "s0" : "s") + std::to_string(i));
   for (const char *mode : {"r", "r+"}) {

@@ -98,13 +98,9 @@ TEST_F(EregStore, StoredValuesThatAreNotOneAreRefused) {
   ASSERT_EQ(ereg_CreateKey("K", &key), EREG_OK);
   ASSERT_EQ(ereg_SetValue(key, "v", EREG_SZ, "ab", 3), EREG_OK);
   const std::string file = root_ + "/k/v.v";
-  const std::string stored = [&] {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
-  ASSERT_EQ(stored, std::string("TRG1\x01\0\0\0ab\0", 11));
+  ASSERT_EQ(taviron::testing::ReadText(file), std::string("TRG1\x01\0\0\0ab\0", 11));
   for (const std::string &bytes : {std::string("TRG1\x01\0", 6), std::string("XXXX\x01\0\0\0ab", 10), std::string()}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    taviron::testing::WriteText(file, bytes);
     uint32_t size = 0;
     EXPECT_EQ(ereg_QueryValue(key, "v", nullptr, nullptr, &size), EREG_CORRUPT);
   }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +67,7 @@ protected:
   }
   std::string File(const std::string &text) {
     const std::string name = dir_ + "/args" + std::to_string(files_++);
-    std::ofstream(name, std::ios::binary) << text;
+    taviron::testing::WriteText(name, text);
     return name;
   }
   Arguments FromFile(const std::string &text) { return Get(("@" + File(text)).c_str()); }

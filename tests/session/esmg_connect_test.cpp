@@ -564,9 +564,8 @@ TEST_F(Session, BatchRunConnectsToNothingAndLogsToItsFile) {
   Eerr_ErrorReport *chain = eerr_CreateErrorReport("eimg_Open", 2, 2, nullptr, "no such file", 0);
   eerr_PrintErrorReport(chain, 1, nullptr);
   eerr_DeleteErrorReportEx(&chain);
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "step 1 done\r\nERROR: #2 from eimg_Open\r\nERROR: no such file\r\n");
+  EXPECT_EQ(taviron::testing::ReadText(file),
+            "step 1 done\r\nERROR: #2 from eimg_Open\r\nERROR: no such file\r\n");
   EXPECT_EQ(output.Err(), "");
   usleep(100000);
   for (const std::string &line : Lines()) EXPECT_EQ(line, "READY");

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
 #include <set>
@@ -104,7 +103,6 @@ protected:
   }
 
   void Mkdir(const std::string &path) { std::filesystem::create_directories(path); }
-  void Write(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
   // The product key's value "Environment" (created with the key when entries are given).
   void SetEnvironmentValue(const Strings &entries) {
     Ereg_Key *key = nullptr;
@@ -488,8 +486,9 @@ TEST_F(EsmgEnvironment, TheProductEnvironmentIsSetUpOnce) {
   Mkdir(inst);
   for (const char *name : {"v8preference", "FileHistory", "a.cfg", ".cfg", "sessionrecovery", "viewer.1.x",
                            "viewer.x", "notes.txt"})
-    Write(previous + "/" + name, std::string("content of ") + name);
-  Write(inst + "/taviron.env", "FROM_ENV_FILE=yes\r\n" + std::string(300, 'L') + "=long\n=noname\nnothing\n\nLAST=1");
+    taviron::testing::WriteText(previous + "/" + name, std::string("content of ") + name);
+  taviron::testing::WriteText(inst + "/taviron.env", "FROM_ENV_FILE=yes\r\n" + std::string(300, 'L') +
+                                                         "=long\n=noname\nnothing\n\nLAST=1");
   setenv("HOME", home.c_str(), 1);
   setenv("TAVIRON_HOME", inst.c_str(), 1);
   setenv("ARCHM", "ntx86", 1);
@@ -578,7 +577,7 @@ TEST_F(EsmgEnvironment, ProcessesStartedAtOnceCopyThePreviousFilesWhole) {
   for (std::size_t k = 0; k < kept.size(); ++k) {
     std::string bytes(1 << 22, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i / 4099 + k) % 26);
-    Write(previous + "/" + kept[k], bytes);
+    taviron::testing::WriteText(previous + "/" + kept[k], bytes);
     contents[kept[k]] = bytes;
   }
   setenv("HOME", home.c_str(), 1);
@@ -649,7 +648,7 @@ TEST_F(EsmgEnvironment, ThePreviousFilesKeepTheirPermissions) {
   } files[] = {{"v8preference", 0600, 0600}, {"a.cfg", 0640, 0640}, {"FileHistory", 0644, 0644},
                {"dirhistory", 0400, 0400}, {"b.cfg", 0666, 0644}};
   for (const auto &file : files) {
-    Write(previous + "/" + file.name, file.name);
+    taviron::testing::WriteText(previous + "/" + file.name, file.name);
     ASSERT_EQ(chmod((previous + "/" + file.name).c_str(), file.mode), 0);
   }
   setenv("HOME", home.c_str(), 1);
@@ -760,7 +759,8 @@ TEST_F(EsmgEnvironment, TheEnvironmentStringsBlockIsKeptAndFreed) {
 // line buffer of the read was left allocated, once for every such read.
 TEST_F(EsmgEnvironment, EnvironmentFileReadsOutOfMemoryLeaveNothingBehind) {
   const std::string name = dir_ + "/taviron.env";
-  Write(name, "A_VARIABLE_WITH_A_LONG_NAME=a value longer than a short text\nSECOND=2\n");
+  taviron::testing::WriteText(name,
+                              "A_VARIABLE_WITH_A_LONG_NAME=a value longer than a short text\nSECOND=2\n");
   std::FILE *file = std::fopen(name.c_str(), "r");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(taviron::session::ReadEnvironmentFile(file).size(), 2u);

@@ -47,7 +47,7 @@ protected:
   }
   std::string Write(const std::string &name, const std::string &text) const {
     const std::string file = dir_ + "/" + name;
-    std::ofstream(file) << text;
+    taviron::testing::WriteText(file, text);
     return file;
   }
   static std::vector<std::string> FileLines(const std::string &file) {

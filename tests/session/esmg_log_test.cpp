@@ -9,7 +9,6 @@
 #include <fstream>
 #include <set>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,12 +164,7 @@ TEST_F(EsmgLog, BatchLogFileWritesWholeLines) {
   EXPECT_EQ(esmg_IsBatchRun(), 1);
   const taviron::testing::TempDir scratch("esmg_log");
   std::string file = scratch / "batch.log";
-  auto contents = [&] {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  auto contents = [&] { return taviron::testing::ReadText(file); };
   EXPECT_EQ(esmg_LogFileGet(), nullptr);
   esmg_LogFileWrite("lost\n"); // no file yet
   esmg_LogFileSet(file.c_str());
@@ -391,9 +385,7 @@ TEST_F(EsmgLog, MessageBoxRouteAndTheTerseFlag) {
     esmg_LogMessage(0, nullptr, "shown %d", 0);
     EXPECT_EQ(output.Err(), "My Tool: shown 0\n");
   }
-  std::ifstream in(logFile, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-            "logged 0\r\n");
+  EXPECT_EQ(taviron::testing::ReadText(logFile), "logged 0\r\n");
   // The title set again from the title itself.
   EXPECT_STREQ(esmg_ApplicationTitleSet(esmg_ApplicationTitleGet()), "My Tool");
   EXPECT_STREQ(esmg_ApplicationTitleGet(), "My Tool");

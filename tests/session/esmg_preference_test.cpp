@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,7 +33,7 @@ protected:
   }
   std::string Write(const std::string &name, const std::string &text) const {
     const std::string file = dir_ + "/" + name;
-    std::ofstream(file) << text;
+    taviron::testing::WriteText(file, text);
     return file;
   }
 };
@@ -695,8 +693,7 @@ TEST_F(Preferences, ASessionManagerThatConnectsAnswersConfigurationRequestsItsel
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
   esmg_WriteCategory("devices", "tape1", out.c_str(), nullptr, &err);
   EXPECT_EQ(err, nullptr);
-  std::ifstream written(out + "/devices.cfg");
-  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  const std::string text = taviron::testing::ReadText(out + "/devices.cfg");
   EXPECT_NE(text.find("/dev/st1"), std::string::npos) << text;
   EXPECT_EQ(broadcasts, std::vector<std::string>{});
   esmg_SetSessionIsStarted(0);

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -229,7 +228,7 @@ void Damage(const std::string &file, bool truncate, int percent) {
   } else {
     for (std::size_t i = from; i < from + 4096 && i < bytes.size(); i += 61) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   }
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  WriteText(file, bytes);
 }
 
 TEST_F(MultipartTest, DamagedFilesAreReportedNeverReadShort) {
