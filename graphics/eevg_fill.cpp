@@ -196,25 +196,34 @@ typedef int32_t Four __attribute__((vector_size(16)));
 template <typename Span>
 [[gnu::always_inline]] inline void ForEachSpan(const int32_t *x, int32_t count, int32_t left, int32_t right,
                                                Span span) {
-  const int32_t n = count & ~1;
+  const int32_t *p = x;
+  const int32_t *const end = x + (count & ~1);
   if (x[0] >= left && x[count - 1] <= right) {
     // Every crossing within the positions (a fill inside the window): nothing is cut.
-    for (int32_t i = 0; i < n; i += 2) {
-      const int32_t s = x[i], e = x[i + 1];
-      while (i + 3 < n && x[i + 3] == e) i += 2;
+    while (p != end) {
+      const int32_t s = p[0], e = p[1];
+      for (p += 2; p != end && p[1] == e; p += 2) {
+      }
       span(s, e);
     }
     return;
   }
-  int32_t i = 0;
-  while (i < n && x[i + 1] < left) i += 2;
-  for (; i < n; i += 2) {
-    const int32_t s = std::max(x[i], left);
-    const int32_t e = x[i + 1];
+  while (p != end && p[1] < left) p += 2;
+  while (p != end) {
+    const int32_t s = std::max(p[0], left), e = p[1];
     if (s > right) break;
-    while (i + 3 < n && x[i + 3] == e) i += 2;
+    for (p += 2; p != end && p[1] == e; p += 2) {
+    }
     span(s, std::min(e, right));
   }
+}
+
+// The start of the first span ForEachSpan gives for the same crossings, when it gives any.
+inline int32_t FirstSpanStart(const int32_t *x, int32_t count, int32_t left) {
+  const int32_t *p = x;
+  const int32_t *const end = x + (count & ~1);
+  while (p != end && p[1] < left) p += 2;
+  return std::max(p[0], left);
 }
 
 // The samples of one pixel row: the partial columns at the ends of each span go straight into
@@ -270,18 +279,20 @@ struct RowSamples {
     // As AddSpan, the columns touched kept in locals for the whole line.
     uint8_t *const bytes = coverage;
     int32_t *const differences = delta;
-    int32_t lo = low, hi = high;
+    // The spans ascend: the first starts in the lowest column, the last ends in the highest.
+    int32_t lastEnd = INT32_MIN;
     ForEachSpan(x, count, left, right, [&](int32_t s, int32_t e) {
       const int32_t cs = s >> 2, ce = e >> 2;
-      lo = std::min(lo, cs);
-      hi = std::max(hi, ce);
+      lastEnd = e;
       differences[cs + 1] += 4;
       differences[ce] -= 4;
       bytes[cs] = static_cast<uint8_t>(bytes[cs] + (4 - (s & 3)));
       bytes[ce] = static_cast<uint8_t>(bytes[ce] + ((e & 3) + 1));
     });
-    low = lo;
-    high = hi;
+    if (lastEnd != INT32_MIN) {
+      low = std::min(low, FirstSpanStart(x, count, left) >> 2);
+      high = std::max(high, lastEnd >> 2);
+    }
     marked = true;
   }
   // Adds the whole columns into the coverage bytes and clears the differences (the one past
@@ -1231,7 +1242,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
     const bool stepAll = q < leaving;
     if (stepAll) {
       // None leaves (most lines): every edge keeps its place unless it passes the ones before it.
-      for (int32_t k = 0; k < activeCount; ++k) {
+      for (std::ptrdiff_t k = 0; k < activeCount; ++k) {
         const int32_t slot = active[k];
         Edge &walk = walks[slot];
         walk.Step();
@@ -1241,7 +1252,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
           x[k] = v;
           continue;
         }
-        int32_t j = k;
+        std::ptrdiff_t j = k;
         for (; j > 0 && x[j - 1] > v; --j) {
           active[j] = active[j - 1];
           x[j] = x[j - 1];
@@ -1254,15 +1265,16 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
       // after line (many small rings) only now and then: the next line comes this way again
       // whatever it is.
       auto stepLeaving = [&](auto look) __attribute__((always_inline)) {
-        int32_t kept = 0, next = INT32_MAX;
-        for (int32_t k = 0; k < activeCount; ++k) {
+        std::ptrdiff_t kept = 0;
+        int32_t next = INT32_MAX;
+        for (std::ptrdiff_t k = 0; k < activeCount; ++k) {
           const int32_t slot = active[k];
           Edge &walk = walks[slot];
           if (walk.yl == q) continue;
           if constexpr (decltype(look)::value) next = std::min(next, walk.yl);
           walk.Step();
           const int32_t v = walk.X();
-          int32_t j = kept++;
+          std::ptrdiff_t j = kept++;
           if (v >= last) {
             last = v;
           } else {
@@ -1274,7 +1286,7 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
           active[j] = slot;
           x[j] = v;
         }
-        activeCount = kept;
+        activeCount = static_cast<int32_t>(kept);
         leaving = decltype(look)::value ? next : q + 1;
       };
       if (slowLines < 2 || (q & 7) == 0)
