@@ -862,6 +862,8 @@ struct SparseRow {
   static constexpr int32_t kFoldedGroups = 16;
   // The most runs of a row counted group by group.
   static constexpr int32_t kGroupRuns = 128;
+  // The turns of a row's runs gathered before they are written.
+  static constexpr int32_t kTurnRoom = 256;
 
   // GroupRuns on the four lines' groups spans each, the start and end keys of span g of line j at
   // starts[j][kStride * g] and ends[j][kStride * g]; with extras, extra[j][g] more samples at the
@@ -1029,8 +1031,21 @@ struct SparseRow {
         passed[ce] -= 4;
         marks[ce >> 6] |= uint64_t{1} << (ce & 63);
       }
-      // Every column is read and cleared, whether or not a run could be written.
+      // Every column is read and cleared, whether or not a run could be written. The columns
+      // where the row turns on or off are gathered without a branch on the counts (a run starts at
+      // an even turn and ends before the odd one after it), and the runs between them written a
+      // batch at a time, in order, until a write fails.
       bool written = true;
+      int32_t turns[kTurnRoom + 2];
+      int32_t n = 0;
+      auto flush = [&]() {
+        for (int32_t t = 0; written && t + 1 < n; t += 2) written = write(turns[t], turns[t + 1] - turns[t]);
+        // A run not yet ended stays.
+        if (n & 1) turns[0] = turns[n - 1];
+        n &= 1;
+      };
+      bool on = false;          // the state of the columns after the last one read
+      int32_t last = INT32_MIN; // the last column read
       for (int32_t w = firstWord; w <= lastWord; ++w) {
         uint64_t bits = marks[w];
         marks[w] = 0;
@@ -1039,10 +1054,23 @@ struct SparseRow {
           const int32_t own = gain[c], leaves = passed[c];
           gain[c] = 0;
           passed[c] = 0;
-          written = written && atColumn(c, own, leaves);
+          // The columns between the last one read and this one hold what runs on past it.
+          const bool gap = last != INT32_MIN && c > last + 1, gapOn = (run & 0xFF) > level;
+          turns[n] = last + 1;
+          n += gap & (gapOn != on);
+          on = gap ? gapOn : on;
+          const bool here = ((run + own) & 0xFF) > level;
+          turns[n] = c;
+          n += here != on;
+          on = here;
+          run += leaves;
+          last = c;
+          if (n >= kTurnRoom) flush();
         }
       }
-      if (!written) return false;
+      if (on) turns[n++] = last + 1;
+      flush();
+      return written;
     }
     if (column == INT32_MIN) return true;
     return visit(false, column + 1);

@@ -1111,6 +1111,54 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   }
 }
 
+// A row wider than the groups are counted over, with more runs than a row gathers before it
+// writes them, counted from the spans of its lines: each row's runs come out whole, maximal and
+// in order, and its pixels as the rules count them, at every threshold.
+TEST(EevgFill, AliasedRowsOfManyRunsFromTheirSpansFollowTheRules) {
+  constexpr int32_t kWidth = 5200, kHeight = 4;
+  // Squares two pixels wide or a little more, 34 pixels apart, each from another sub-pixel,
+  // through every row.
+  const int32_t y0 = -5, y1 = 8 * kHeight + 4;
+  std::vector<int32_t> starts{0}, flat;
+  int32_t xMax = 0;
+  for (int32_t k = 0; k < 150; ++k) {
+    const int32_t x0 = 8 * 34 * k + 5 + k % 8, x1 = x0 + 16 + k % 5;
+    flat.insert(flat.end(), {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0});
+    starts.push_back(static_cast<int32_t>(flat.size() / 2));
+    xMax = x1;
+  }
+  std::vector<Ring> shape;
+  for (size_t r = 0; r + 1 < starts.size(); ++r)
+    shape.emplace_back(flat.begin() + 2 * starts[r], flat.begin() + 2 * starts[r + 1]);
+  const int32_t window[4] = {0, 0, kWidth - 1, kHeight - 1};
+  const auto counts = ReferenceCounts(shape, kWidth, kHeight, window);
+  for (int32_t threshold = 0; threshold < 16; ++threshold) {
+    Canvas canvas = PixelDevice(kWidth, kHeight);
+    canvas.io.userData = &canvas;
+    canvas.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(canvas, 0);
+    drawing->fill.antiAliasMask = threshold;
+    ErrorSlot err;
+    ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), starts.data(),
+                          flat.data(), kRed, y0, y1, flat[0], xMax, false, &err),
+              0)
+        << Chain(err.get());
+    std::vector<std::string> runs;
+    for (int32_t row = 0; row < kHeight; ++row) {
+      for (int32_t column = 0; column < kWidth; ++column)
+        ASSERT_EQ(canvas.Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+            << "threshold " << threshold << " at " << column << "," << row;
+      const std::string y = std::to_string(kHeight - 1 - row);
+      for (const std::string &run : canvas.RunsWhere(row, [](const Eevg_Color &p) { return p.red == 255; })) {
+        const size_t dash = run.find('-');
+        runs.push_back("vector " + run.substr(0, dash) + "," + y + " " + run.substr(dash + 1) + "," + y);
+      }
+    }
+    ASSERT_GT(runs.size(), 4u * 130) << "threshold " << threshold;
+    ASSERT_EQ(canvas.log, runs) << "threshold " << threshold;
+  }
+}
+
 } // namespace
 
 namespace {
