@@ -616,6 +616,23 @@ TEST(EevgFill, AliasedRowsInsideEdgesMatchTheGeneralWalk) {
   }
 }
 
+// Rings laid end to end as the filler takes them: their points one after another, where each
+// ring starts (and where the last ends), and the box of all their points.
+struct FlatRings {
+  std::vector<int32_t> starts{0}, points;
+  int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
+  explicit FlatRings(const std::vector<Ring> &rings) {
+    for (const Ring &ring : rings) {
+      points.insert(points.end(), ring.begin(), ring.end());
+      starts.push_back(static_cast<int32_t>(points.size() / 2));
+      for (size_t i = 0; i < ring.size(); i += 2) {
+        xMin = std::min(xMin, ring[i]), xMax = std::max(xMax, ring[i]);
+        yMin = std::min(yMin, ring[i + 1]), yMax = std::max(yMax, ring[i + 1]);
+      }
+    }
+  }
+};
+
 // The rules of the scan filler written out as plainly as they stand: one list of crossings per
 // quarter-line, each sorted, its pairs counted sample by sample into the pixels of its row. The
 // counts of the pixels of the window, by row (device y) and column.
@@ -712,16 +729,7 @@ TEST(EevgFill, BothWalksFollowTheRules) {
         shape.push_back(ring);
       }
     }
-    std::vector<int32_t> starts{0}, flat;
-    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-    for (const Ring &ring : shape) {
-      flat.insert(flat.end(), ring.begin(), ring.end());
-      starts.push_back(static_cast<int32_t>(flat.size() / 2));
-      for (size_t i = 0; i < ring.size(); i += 2) {
-        xMin = std::min(xMin, ring[i]), xMax = std::max(xMax, ring[i]);
-        yMin = std::min(yMin, ring[i + 1]), yMax = std::max(yMax, ring[i + 1]);
-      }
-    }
+    const FlatRings flat(shape);
     const bool windowed = k % 3 == 0;
     const int32_t window[4] = {windowed ? 5 : 0, windowed ? 9 : 0, windowed ? 50 : 63,
                                windowed ? 40 : 63};
@@ -736,8 +744,9 @@ TEST(EevgFill, BothWalksFollowTheRules) {
           Eevg_Coord a{5, 9}, b{50, 40};
           eevg_SetClipWindow(drawing.get(), &a, &b, &err);
         }
-        ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), starts.data(),
-                              flat.data(), kRed, yMin, yMax, xMin, xMax, monotone, &err),
+        ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()),
+                              flat.starts.data(), flat.points.data(), kRed, flat.yMin, flat.yMax, flat.xMin,
+                              flat.xMax, monotone, &err),
                   0)
             << Chain(err.get());
         for (int32_t y = 0; y < 64; ++y) {
@@ -970,6 +979,44 @@ namespace {
 // of hundreds of runs, self-intersecting rings, and slices of more than half a turn with corners
 // on the quarter-lines. The pixels keep to the rules, and the device gets one run per stretch of
 // set pixels, row by row upward, left to right.
+// Fills the rings (each closed) without anti-aliasing at the threshold on a device of width x
+// height, within the window when `windowed` (else the window is the whole device), and checks
+// each pixel against the counts the rules give and the device's calls against each row's maximal
+// runs, row by row, left to right. The runs are left in `runs`; a failure is recorded (fatal).
+void FillsByTheRules(const std::vector<Ring> &shape, int32_t width, int32_t height,
+                     const int32_t (&window)[4], bool windowed,
+                     const std::vector<std::vector<int32_t>> &counts, int32_t threshold,
+                     const std::string &what, std::vector<std::string> &runs) {
+  const FlatRings flat(shape);
+  Canvas canvas = PixelDevice(width, height);
+  canvas.io.userData = &canvas;
+  canvas.io.putVector = Canvas::PutVector;
+  RasterDrawing drawing(canvas, 0);
+  drawing->fill.antiAliasMask = threshold;
+  ErrorSlot err;
+  if (windowed) {
+    Eevg_Coord a{static_cast<double>(window[0]), static_cast<double>(window[1])};
+    Eevg_Coord b{static_cast<double>(window[2]), static_cast<double>(window[3])};
+    eevg_SetClipWindow(drawing.get(), &a, &b, &err);
+  }
+  ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), flat.starts.data(),
+                        flat.points.data(), kRed, flat.yMin, flat.yMax, flat.xMin, flat.xMax, false, &err),
+            0)
+      << Chain(err.get());
+  runs.clear();
+  for (int32_t row = 0; row < height; ++row) {
+    for (int32_t column = 0; column < width; ++column)
+      ASSERT_EQ(canvas.Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
+          << what << " at " << column << "," << row;
+    const std::string y = std::to_string(height - 1 - row);
+    for (const std::string &run : canvas.RunsWhere(row, [](const Eevg_Color &p) { return p.red == 255; })) {
+      const size_t dash = run.find('-');
+      runs.push_back("vector " + run.substr(0, dash) + "," + y + " " + run.substr(dash + 1) + "," + y);
+    }
+  }
+  ASSERT_EQ(canvas.log, runs) << what;
+}
+
 TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   constexpr int32_t kWidth = 640, kHeight = 24;
   using Shape = std::vector<Ring>;
@@ -1061,16 +1108,6 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   for (const auto &c : cases) {
     for (int repeat = 0; repeat < c.repeats; ++repeat) {
       const Shape shape = c.make();
-      std::vector<int32_t> starts{0}, flat;
-      int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-      for (const Ring &ring : shape) {
-        flat.insert(flat.end(), ring.begin(), ring.end());
-        starts.push_back(static_cast<int32_t>(flat.size() / 2));
-        for (size_t i = 0; i < ring.size(); i += 2) {
-          xMin = std::min(xMin, ring[i]), xMax = std::max(xMax, ring[i]);
-          yMin = std::min(yMin, ring[i + 1]), yMax = std::max(yMax, ring[i + 1]);
-        }
-      }
       for (bool windowed : {false, true}) {
         const int32_t window[4] = {windowed ? 37 : 0, windowed ? 3 : 0, windowed ? 590 : kWidth - 1,
                                    windowed ? 17 : kHeight - 1};
@@ -1078,33 +1115,9 @@ TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
         for (int32_t threshold = 0; threshold < 16; ++threshold) {
           const std::string what = std::string(c.what) + " " + std::to_string(repeat) +
                                    (windowed ? " windowed" : "") + " threshold " + std::to_string(threshold);
-          Canvas canvas = PixelDevice(kWidth, kHeight);
-          canvas.io.userData = &canvas;
-          canvas.io.putVector = Canvas::PutVector;
-          RasterDrawing drawing(canvas, 0);
-          drawing->fill.antiAliasMask = threshold;
-          ErrorSlot err;
-          if (windowed) {
-            Eevg_Coord a{static_cast<double>(window[0]), static_cast<double>(window[1])};
-            Eevg_Coord b{static_cast<double>(window[2]), static_cast<double>(window[3])};
-            eevg_SetClipWindow(drawing.get(), &a, &b, &err);
-          }
-          ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), starts.data(),
-                                flat.data(), kRed, yMin, yMax, xMin, xMax, false, &err),
-                    0)
-              << Chain(err.get());
           std::vector<std::string> runs;
-          for (int32_t row = 0; row < kHeight; ++row) {
-            for (int32_t column = 0; column < kWidth; ++column)
-              ASSERT_EQ(canvas.Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
-                  << what << " at " << column << "," << row;
-            const std::string y = std::to_string(kHeight - 1 - row);
-            for (const std::string &run : canvas.RunsWhere(row, [](const Eevg_Color &p) { return p.red == 255; })) {
-              const size_t dash = run.find('-');
-              runs.push_back("vector " + run.substr(0, dash) + "," + y + " " + run.substr(dash + 1) + "," + y);
-            }
-          }
-          ASSERT_EQ(canvas.log, runs) << what;
+          FillsByTheRules(shape, kWidth, kHeight, window, windowed, counts, threshold, what, runs);
+          if (HasFatalFailure()) return;
         }
       }
     }
@@ -1118,44 +1131,20 @@ TEST(EevgFill, AliasedRowsOfManyRunsFromTheirSpansFollowTheRules) {
   constexpr int32_t kWidth = 5200, kHeight = 4;
   // Squares two pixels wide or a little more, 34 pixels apart, each from another sub-pixel,
   // through every row.
-  const int32_t y0 = -5, y1 = 8 * kHeight + 4;
-  std::vector<int32_t> starts{0}, flat;
-  int32_t xMax = 0;
-  for (int32_t k = 0; k < 150; ++k) {
-    const int32_t x0 = 8 * 34 * k + 5 + k % 8, x1 = x0 + 16 + k % 5;
-    flat.insert(flat.end(), {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0});
-    starts.push_back(static_cast<int32_t>(flat.size() / 2));
-    xMax = x1;
-  }
   std::vector<Ring> shape;
-  for (size_t r = 0; r + 1 < starts.size(); ++r)
-    shape.emplace_back(flat.begin() + 2 * starts[r], flat.begin() + 2 * starts[r + 1]);
+  for (int32_t k = 0; k < 150; ++k) {
+    const int32_t x0 = 8 * 34 * k + 5 + k % 8, x1 = x0 + 16 + k % 5, y0 = -5, y1 = 8 * kHeight + 4;
+    shape.push_back({x0, y0, x1, y0, x1, y1, x0, y1, x0, y0});
+  }
   const int32_t window[4] = {0, 0, kWidth - 1, kHeight - 1};
   const auto counts = ReferenceCounts(shape, kWidth, kHeight, window);
   for (int32_t threshold = 0; threshold < 16; ++threshold) {
-    Canvas canvas = PixelDevice(kWidth, kHeight);
-    canvas.io.userData = &canvas;
-    canvas.io.putVector = Canvas::PutVector;
-    RasterDrawing drawing(canvas, 0);
-    drawing->fill.antiAliasMask = threshold;
-    ErrorSlot err;
-    ASSERT_EQ(AFillerWith(RasterOf(*drawing.get()), static_cast<int32_t>(shape.size()), starts.data(),
-                          flat.data(), kRed, y0, y1, flat[0], xMax, false, &err),
-              0)
-        << Chain(err.get());
     std::vector<std::string> runs;
-    for (int32_t row = 0; row < kHeight; ++row) {
-      for (int32_t column = 0; column < kWidth; ++column)
-        ASSERT_EQ(canvas.Device(column, row).red == 255, (counts[row][column] & 0xFF) > threshold)
-            << "threshold " << threshold << " at " << column << "," << row;
-      const std::string y = std::to_string(kHeight - 1 - row);
-      for (const std::string &run : canvas.RunsWhere(row, [](const Eevg_Color &p) { return p.red == 255; })) {
-        const size_t dash = run.find('-');
-        runs.push_back("vector " + run.substr(0, dash) + "," + y + " " + run.substr(dash + 1) + "," + y);
-      }
-    }
+    FillsByTheRules(shape, kWidth, kHeight, window, false, counts, threshold,
+                    "threshold " + std::to_string(threshold), runs);
+    if (HasFatalFailure()) return;
+    // More than a row gathers before it writes them, on every row.
     ASSERT_GT(runs.size(), 4u * 130) << "threshold " << threshold;
-    ASSERT_EQ(canvas.log, runs) << "threshold " << threshold;
   }
 }
 
