@@ -707,6 +707,9 @@ struct ShortEdge {
   int32_t X() const { return static_cast<int32_t>(fixed >> 32); }
 };
 
+// The most edges joining on one line that are put in order one by one.
+constexpr int32_t kFewJoining = 16;
+
 // The longest active list that edges join one by one, walked from its end; past it the edges
 // after each joining one are found by halving and moved as a block.
 constexpr int32_t kShortList = 16;
@@ -731,6 +734,18 @@ template <typename Edge>
   return slot;
 }
 
+// The first of the n ascending values after v (x + n when none is), found by halving without a
+// branch on the values: where an edge joins a list is as likely left as right of each halving.
+[[gnu::always_inline]] inline const int32_t *UpperBound(const int32_t *x, int32_t n, int32_t v) {
+  const int32_t *base = x;
+  while (n > 1) {
+    const int32_t half = n / 2;
+    base = base[half] <= v ? base + half : base;
+    n -= half;
+  }
+  return base + (n == 1 && *base <= v);
+}
+
 // Merges the m edges joining a long active list of count slots, their keys in order of their
 // crossings, into it, and their crossings into x (each twice, the crossings after them moved up):
 // from the last joining edge down, the slots crossing right of it (x ascends) move up past the
@@ -743,7 +758,7 @@ template <typename Edge>
     const int32_t v = JoiningX(joining[j]);
     int32_t from = i;
     if (i > kFewMoved && x[i - kFewMoved - 1] > v) {
-      from = static_cast<int32_t>(std::upper_bound(x, x + i - kFewMoved - 1, v) - x);
+      from = static_cast<int32_t>(UpperBound(x, i - kFewMoved - 1, v) - x);
       std::copy_backward(active + from, active + i, active + w);
       std::copy_backward(x + from, x + i, x + c);
     } else {
@@ -1234,7 +1249,17 @@ int32_t FillActiveEdges(const Eevg_Raster &raster, Scan &scan, int32_t ringCount
         joining[k] = JoiningKey(sorted, entered + k);
         leaving = std::min(leaving, sorted[4 * static_cast<std::ptrdiff_t>(entered + k) + 3]);
       }
-      if (m > 1) std::sort(joining, joining + m);
+      if (m > kFewJoining) {
+        std::sort(joining, joining + m);
+      } else {
+        // A few (most lines): put in order one by one.
+        for (int32_t k = 1; k < m; ++k) {
+          const int64_t key = joining[k];
+          int32_t j = k;
+          for (; j > 0 && joining[j - 1] > key; --j) joining[j] = joining[j - 1];
+          joining[j] = key;
+        }
+      }
       if (activeCount > kShortList) [[unlikely]] {
         JoinLongList(active, x, activeCount, walks, sorted, joining, m);
       } else {
