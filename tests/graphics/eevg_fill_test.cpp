@@ -638,12 +638,8 @@ struct FlatRings {
 // counts of the pixels of the window, by row (device y) and column.
 std::vector<std::vector<int32_t>> ReferenceCounts(const std::vector<Ring> &rings, int32_t width,
                                                   int32_t height, const int32_t *window) {
-  int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-  for (const Ring &ring : rings)
-    for (size_t i = 0; i < ring.size(); i += 2) {
-      xMin = std::min(xMin, ring[i]), xMax = std::max(xMax, ring[i]);
-      yMin = std::min(yMin, ring[i + 1]), yMax = std::max(yMax, ring[i + 1]);
-    }
+  const FlatRings flat(rings);
+  const int32_t xMin = flat.xMin, yMin = flat.yMin, xMax = flat.xMax, yMax = flat.yMax;
   std::vector<std::vector<int32_t>> counts(height, std::vector<int32_t>(width, 0));
   // A box wholly outside the window (in sub-pixels, its last column and row reaching to their
   // last sub-pixel) draws nothing.
@@ -972,13 +968,6 @@ TEST(EevgFill, AliasedRowsOfVeryFlatSliversFollowTheRules) {
 
 namespace {
 
-// Fills of several rings through the general walk without anti-aliasing, at every threshold,
-// inside a window and cut by it: rows of many runs (scattered small rings), rows whose crossings
-// crowd a few columns beside rows of few crossings over many columns (a comb under open shapes),
-// many spans ending and starting in one column (squares stacked in it inside a wide ring), rows
-// of hundreds of runs, self-intersecting rings, and slices of more than half a turn with corners
-// on the quarter-lines. The pixels keep to the rules, and the device gets one run per stretch of
-// set pixels, row by row upward, left to right.
 // Fills the rings (each closed) without anti-aliasing at the threshold on a device of width x
 // height, within the window when `windowed` (else the window is the whole device), and checks
 // each pixel against the counts the rules give and the device's calls against each row's maximal
@@ -1017,6 +1006,13 @@ void FillsByTheRules(const std::vector<Ring> &shape, int32_t width, int32_t heig
   ASSERT_EQ(canvas.log, runs) << what;
 }
 
+// Fills of several rings through the general walk without anti-aliasing, at every threshold,
+// inside a window and cut by it: rows of many runs (scattered small rings), rows whose crossings
+// crowd a few columns beside rows of few crossings over many columns (a comb under open shapes),
+// many spans ending and starting in one column (squares stacked in it inside a wide ring), rows
+// of hundreds of runs, self-intersecting rings, and slices of more than half a turn with corners
+// on the quarter-lines. The pixels keep to the rules, and the device gets one run per stretch of
+// set pixels, row by row upward, left to right.
 TEST(EevgFill, AliasedRowsOfManyRingsFollowTheRules) {
   constexpr int32_t kWidth = 640, kHeight = 24;
   using Shape = std::vector<Ring>;
@@ -1143,8 +1139,8 @@ TEST(EevgFill, AliasedRowsOfManyRunsFromTheirSpansFollowTheRules) {
     FillsByTheRules(shape, kWidth, kHeight, window, false, counts, threshold,
                     "threshold " + std::to_string(threshold), runs);
     if (HasFatalFailure()) return;
-    // More than a row gathers before it writes them, on every row.
-    ASSERT_GT(runs.size(), 4u * 130) << "threshold " << threshold;
+    // More runs a row, on the average, than a row gathers before it writes them.
+    ASSERT_GT(runs.size(), size_t{kHeight} * 130) << "threshold " << threshold;
   }
 }
 
