@@ -58,7 +58,8 @@ bool SetClipPixels(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2, in
                    Eerr_ErrorReport **err) {
   const int32_t xMin = std::min(x1, x2), xMax = std::max(x1, x2);
   const int32_t yMin = std::min(y1, y2), yMax = std::max(y1, y2);
-  const int32_t right = drawing->view.deviceWidth - 1, top = drawing->view.deviceHeight - 1;
+  // (In 64 bits: the last pixel of a side of INT32_MIN pixels is no 32-bit number.)
+  const int64_t right = int64_t{drawing->view.deviceWidth} - 1, top = int64_t{drawing->view.deviceHeight} - 1;
   // A device without pixels has no window to overlap.
   if (right < 0 || top < 0 || xMax < 0 || yMax < 0 || xMin > right || yMin > top) {
     lower::Report(err, "eevg_SetClipWindow", 1, "Nonsense Clip Window");
@@ -66,8 +67,8 @@ bool SetClipPixels(Eevg_Drawing *drawing, int32_t x1, int32_t y1, int32_t x2, in
   }
   drawing->view.clipXMin = std::max(xMin, 0);
   drawing->view.clipYMin = std::max(yMin, 0);
-  drawing->view.clipXMax = std::min(xMax, right);
-  drawing->view.clipYMax = std::min(yMax, top);
+  drawing->view.clipXMax = static_cast<int32_t>(std::min<int64_t>(xMax, right));
+  drawing->view.clipYMax = static_cast<int32_t>(std::min<int64_t>(yMax, top));
   drawing->view.subClipXMin = drawing->view.clipXMin << drawing->view.subPixelShift;
   drawing->view.subClipYMin = drawing->view.clipYMin << drawing->view.subPixelShift;
   drawing->view.subClipXMax = drawing->view.clipXMax << drawing->view.subPixelShift;
@@ -233,8 +234,9 @@ Eevg_Drawing *eevg_DrawingInit(Eevg_Control *control, Eevg_DeviceInfo *device,
   if (!device->antiAlias) drawing->fill.antiAliasMask = 7;
   drawing->output.deviceType2 = device->deviceType == 2 ? 1 : 0;
   drawing->output.stripFileInUse = device->deviceType == 1 ? 1 : 0;
-  drawing->view.deviceXMax = device->width - 1;
-  drawing->view.deviceYMax = device->height - 1;
+  // A side of no pixels or fewer has no last pixel; it is refused below.
+  drawing->view.deviceXMax = static_cast<int32_t>(std::max<int64_t>(int64_t{device->width} - 1, INT32_MIN));
+  drawing->view.deviceYMax = static_cast<int32_t>(std::max<int64_t>(int64_t{device->height} - 1, INT32_MIN));
   drawing->view.subPixelShift = gfx::kSubPixelShift;
   {
     Eerr_ErrorReport *inner = nullptr;

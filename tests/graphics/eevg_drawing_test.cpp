@@ -1,4 +1,5 @@
 // Control record, drawing set-up and tear-down, world transform, clip window and conversions.
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -94,12 +95,21 @@ TEST_F(DrawingTest, InitReportsEachCheckInOrder) {
 
 TEST_F(DrawingTest, InitFailsOnAnEmptyDeviceAndAFlatWorld) {
   ErrorSlot err;
-  device_->width = 0;
-  EXPECT_EQ(Init(&err), nullptr);
-  ASSERT_TRUE(Reported(err.get(), "eevg_DrawingInit", 7, "Error setting drawing clip window"));
-  EXPECT_TRUE(Reported(err->next, "eevg_SetClipWindow", 1, "Nonsense Clip Window"));
+  // A side of INT32_MIN pixels has no last pixel in 32 bits: it was taken for a device of
+  // INT32_MAX pixels, and the first fill wrote far outside the scan-line buffer.
+  for (const int32_t side : {0, -1, INT32_MIN + 1, INT32_MIN}) {
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << side << (wide ? " wide" : " high"));
+      device_->width = wide ? side : 1000;
+      device_->height = wide ? 500 : side;
+      EXPECT_EQ(Init(&err), nullptr);
+      ASSERT_TRUE(Reported(err.get(), "eevg_DrawingInit", 7, "Error setting drawing clip window"));
+      EXPECT_TRUE(Reported(err->next, "eevg_SetClipWindow", 1, "Nonsense Clip Window"));
+    }
+  }
 
   device_->width = 1000;
+  device_->height = 500;
   world_->upperRight->y = 1e-11;
   EXPECT_EQ(Init(&err), nullptr);
   ASSERT_TRUE(Reported(err.get(), "eevg_DrawingInit", 10, "Error setting world for drawing"));
