@@ -252,6 +252,11 @@ bool LoadPolyline(Eevg_PathBuffer &path, const Eevg_View &world, const Efga_Coor
   return true;
 }
 
+// Whether the first part of the path buffer holds a point.
+bool FirstPartHeld(const Eevg_PathBuffer &path) {
+  return path.polygonCount > 0 && path.polygonStarts[1] > path.polygonStarts[0];
+}
+
 // What a text along the polyline held in the drawing's buffer is run through.
 enum class Along { Draw, Positions, Box };
 
@@ -302,6 +307,9 @@ int32_t MeasureAlong(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBloc
     lower::Report(err, reporter, 2, kNoImageSpace);
     return -1;
   }
+  // Text along a line whose first part holds no point that is a number has no place: no position
+  // and no box (the walk began at sub-pixel 0, the device's corner); the results stay as they were.
+  if (!FirstPartHeld(d->path)) return 0;
   int32_t box[4];
   if (RunAlong(d, style, wide, pass, view, box, reporter, kMeasureCodes, err) != 0) return -1;
   if (pass == Along::Box) {
@@ -483,6 +491,13 @@ int32_t DrawAlongWorld(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBl
     lower::ReportChained(err, inner, reporter, 5, "Unable to draw text on polyline");
     return -1;
   }
+  if (!LoadPolyline(d->path, d->view, polyline)) {
+    lower::Report(err, reporter, 4, kNoImageSpace);
+    return -1;
+  }
+  // A line whose first part holds no point that is a number gives the text no place: nothing is
+  // drawn, and a device that takes text is not handed positions it never got.
+  if (!FirstPartHeld(d->path)) return 0;
   if (useDeviceText && DeviceTakesText(d->output)) {
     const int32_t done = OfferDeviceText(
         d, style, visual, 3,

@@ -773,6 +773,63 @@ TEST(TextChecks, PolylinePointsThatAreNoNumberAreLeftOut) {
   }
 }
 
+// A line whose first part holds no point (none given, or none a number) gives the text no place:
+// nothing is drawn, no position or box is given, and a device that takes text is not handed it
+// (the walk began at sub-pixel 0 and the text was drawn in the device's corner).
+TEST(TextChecks, TextAlongALineWithoutAPointIsNotDrawn) {
+  const double nan = std::nan("");
+  struct Case {
+    const char *what;
+    std::function<Efga_CoordinateBlock *()> make;
+  } cases[] = {
+      {"no part", [] { return efga_CoordBlockPtrCreate(0, nullptr); }},
+      {"a part of no point",
+       [] {
+         Efga_CoordinateBlock *block = efga_CoordBlockPtrCreate(1, nullptr);
+         block->parts[0] = egda_BaseDataCreate(2, 0, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
+         return block;
+       }},
+      {"points that are no number", [] { return efga_BaseCoordBlockCreate(2, 2, 1, 10, nullptr); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Efga_CoordinateBlock, void (*)(Efga_CoordinateBlock *)> line(
+        c.make(), [](Efga_CoordinateBlock *b) { efga_CoordBlockDelete(b, nullptr); });
+    ASSERT_TRUE(line && (line->count == 0 || line->parts[0]));
+    if (line->count > 0 && line->parts[0]->columns > 0)
+      for (int32_t k = 0; k < line->parts[0]->columns; ++k) {
+        auto *column = reinterpret_cast<double *>(line->parts[0]->origin + k * line->parts[0]->pitch);
+        column[0] = column[1] = nan;
+      }
+    TextCanvas canvas;
+    TextDrawing drawing(canvas);
+    Style style;
+    ErrorSlot err;
+    EXPECT_EQ(eevg_DrawTextOnPolyLine(drawing.get(), style.get(), line.get(), "Stale", &err), 0)
+        << Chain(err.get());
+    EXPECT_EQ(eevg_DrawTextOnPolyLineUC(drawing.get(), style.get(), line.get(), u"Stale", &err), 0)
+        << Chain(err.get());
+    EXPECT_EQ(canvas.Count(Eevg_Color{0, 0, 0, 0, 255}), 0);
+    Matrix positions(3, 5), box(2, 4);
+    EXPECT_EQ(eevg_GetTextOnPolyLinePositions(drawing.get(), style.get(), line.get(), "Stale",
+                                              positions.get(), &err),
+              0)
+        << Chain(err.get());
+    EXPECT_EQ(positions.Columns(), Strings{});
+    EXPECT_EQ(
+        eevg_GetTextOnPolyLineBoundRect(drawing.get(), style.get(), line.get(), "Stale", box.get(), &err), 0)
+        << Chain(err.get());
+    EXPECT_EQ(box.Columns(), Strings{});
+
+    TextDevice device;
+    TextDrawing onDevice(device.canvas);
+    EXPECT_EQ(eevg_DrawTextOnPolyLine(onDevice.get(), style.get(), line.get(), "Stale", &err), 0)
+        << Chain(err.get());
+    EXPECT_EQ(device.calls, Strings{});
+    EXPECT_FALSE(device.Drawn());
+  }
+}
+
 TEST(TextChecks, ServerValuesThatCannotBeUsedAreRefused) {
   // Text along a polyline needs no descent: only the paragraph's size refuses it.
   struct Case {
