@@ -147,9 +147,12 @@ typedef struct {
 } Eevg_LineStyle;
 
 /* What a fill paints with: a colour, or (usePattern 1) the pattern stack, a stack of four
-   unsigned 8-bit layers (red, green, blue, opacity) laid from patternOrigin; a stack of other
-   layers (tables or matrices among them, kept column by column) is not used, and the colour
-   paints. Without a free function the user data is freed as plain heap memory. */
+   unsigned 8-bit layers (red, green, blue, opacity) repeated from the device's top-left pixel
+   (pixel (column, row) takes the stack's element at column mod its width and row mod its
+   height); a stack of other layers (tables or matrices among them, kept column by column) is not
+   used, and the colour paints. patternOrigin is kept with the pattern and freed with it; the
+   renderer does not read it. Without a free function the user data is freed as plain heap
+   memory. */
 typedef struct {
   Eevg_Color *color;
   int32_t usePattern;
