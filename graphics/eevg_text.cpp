@@ -513,10 +513,12 @@ int32_t DrawAlongWorld(Eevg_Drawing *d, Eevg_TextStyle *style, Efga_CoordinateBl
       return -1;
     }
     if (done) return 0;
-  }
-  if (!LoadPolyline(d->path, d->view, polyline)) {
-    lower::Report(err, reporter, 4, kNoImageSpace);
-    return -1;
+    // The device's positions were measured through the drawing's point buffer: the line is
+    // loaded into it again.
+    if (!LoadPolyline(d->path, d->view, polyline)) {
+      lower::Report(err, reporter, 4, kNoImageSpace);
+      return -1;
+    }
   }
   if (DrawAlongImage(d, style, visual.Wide(), imageReporter, &inner) != 0) {
     lower::ReportChained(err, inner, reporter, 5, "Unable to draw text on polyline");

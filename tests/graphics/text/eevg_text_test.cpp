@@ -789,18 +789,21 @@ TEST(TextChecks, TextAlongALineWithoutAPointIsNotDrawn) {
          block->parts[0] = egda_BaseDataCreate(2, 0, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
          return block;
        }},
-      {"points that are no number", [] { return efga_BaseCoordBlockCreate(2, 2, 1, 10, nullptr); }},
+      {"points that are no number",
+       [nan] {
+         Efga_CoordinateBlock *block = efga_BaseCoordBlockCreate(2, 2, 1, 10, nullptr);
+         for (int32_t k = 0; k < 2; ++k) {
+           auto *column = reinterpret_cast<double *>(block->parts[0]->origin + k * block->parts[0]->pitch);
+           column[0] = column[1] = nan;
+         }
+         return block;
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<Efga_CoordinateBlock, void (*)(Efga_CoordinateBlock *)> line(
         c.make(), [](Efga_CoordinateBlock *b) { efga_CoordBlockDelete(b, nullptr); });
-    ASSERT_TRUE(line && (line->count == 0 || line->parts[0]));
-    if (line->count > 0 && line->parts[0]->columns > 0)
-      for (int32_t k = 0; k < line->parts[0]->columns; ++k) {
-        auto *column = reinterpret_cast<double *>(line->parts[0]->origin + k * line->parts[0]->pitch);
-        column[0] = column[1] = nan;
-      }
+    ASSERT_TRUE(line);
     TextCanvas canvas;
     TextDrawing drawing(canvas);
     Style style;
