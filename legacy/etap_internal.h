@@ -58,7 +58,8 @@ bool etap_TakeRecord(Emta_Tape *tape, Etap_BlockEntry *record);
 // The command's argument in bytes, across records up to a file mark or an error (false: none).
 bool etap_GatherBytes(Emta_Tape *tape, Etap_BlockEntry *result);
 // Skips what is queued, by records (recordMode) or file marks, up to *count (0: no limit); *count
-// is then the number passed. The status where the skip stopped.
+// is then the number passed. The status where the skip stopped; by file marks with no limit, the
+// end of the data is passed over (nothing queued then lies before it).
 int32_t etap_SkipQueued(Emta_Tape *tape, int32_t recordMode, int32_t *count);
 // Cuts the block to the fixed block size: 0, or -1 for no block.
 int32_t etap_CutToBlockSize(Emta_Tape *tape, Ebuf_Buffer *block, int32_t *size);

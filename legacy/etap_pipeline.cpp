@@ -358,7 +358,10 @@ int32_t etap_SkipQueued(Emta_Tape *tape, int32_t recordMode, int32_t *count) {
     if (recordMode || mark) ++passed;
     FreeBuffer(record.block);
   }
-  if (!recordMode && limit <= 0 && status == EMTA_END_OF_DATA) {
+  // Going back, the end of the data that the read-ahead met lies ahead of the way: two file marks
+  // in a row, or the drive's end of the recorded data (a tape whose last file has no mark after
+  // it, as an archive written and closed leaves it).
+  if (!recordMode && limit <= 0 && (status == EMTA_END_OF_DATA || status == ETDV_ERROR_NO_DATA_DETECTED)) {
     Etap_BlockEntry end{};
     DeQueue(tape->blocks, &end);
     FreeBuffer(end.block);

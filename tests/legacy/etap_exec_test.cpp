@@ -205,6 +205,41 @@ TEST_F(EtapExec, BackToTheFileStartAfterTheReadAheadPassedAMark) {
   EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(20, 1));
 }
 
+// Back to the last file's start, or to a file before it, once the reads have met the end of the
+// recorded data where that file has no mark after it (an archive written and closed leaves its
+// tape so): the end met ahead is no error of the way back, and the tape reads on from there.
+TEST_F(EtapExec, BackFromTheEndOfTheRecordedData) {
+  const struct {
+    int32_t files, n; // the files on the tape (the last one read to the end), the skip back
+    uint32_t landing; // the file the next read is in
+  } cases[] = {{1, 0, 0}, {2, 0, 1}, {2, -1, 0}, {3, -1, 1}, {3, -2, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " files, by " + std::to_string(c.n));
+    std::vector<std::string> recorded;
+    for (int32_t f = 0; f < c.files; ++f) {
+      if (f > 0) recorded.push_back(kMark);
+      recorded.push_back(Bytes(20, f));
+      recorded.push_back(Bytes(20, 10 + f));
+    }
+    Load(recorded);
+    const int32_t last = c.files - 1;
+    if (last > 0) {
+      ASSERT_EQ(Send('I', 'F', last).opcode, 'A');
+    }
+    ASSERT_EQ(Send('Q', ' ', 100).data, Bytes(20, last));
+    ASSERT_EQ(Send('Q', ' ', 100).data, Bytes(20, 10 + last));
+    const Reply end = Send('Q', ' ', 100);
+    EXPECT_EQ(end.opcode, 'E');
+    EXPECT_EQ(end.argument, ETDV_ERROR_NO_DATA_DETECTED);
+    const Reply reply = Send('I', 'F', c.n);
+    EXPECT_EQ(reply.opcode, 'A') << reply.argument;
+    EXPECT_EQ(Word(EMTA_INFO_FILE_NUMBER), c.landing);
+    EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(20, static_cast<int>(c.landing)));
+    EXPECT_EQ(Send('Q', ' ', 100).data, Bytes(20, 10 + static_cast<int>(c.landing)));
+    Close();
+  }
+}
+
 TEST_F(EtapExec, SkipRecords) {
   Load({Bytes(20, 1), Bytes(20, 2), kMark, Bytes(20, 3), Bytes(20, 4), Bytes(20, 5)});
   ReadAhead(3); // two records and the file mark queued

@@ -1083,66 +1083,74 @@ TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
 TEST_F(Etar, OnASimulatedTape) {
   MakeTree(Path("src/tree"));
   // A drive that streams in the archive's records, and one that streams in blocks of 512 bytes
-  // (as the system's tape drives say they do).
-  for (const int32_t minimum : {10240, 512}) {
-    SCOPED_TRACE(minimum);
-    Etdv_SimSettings settings{};
-    settings.minimumBlockSize = minimum;
-    settings.maximumBlockSize = 65536;
-    ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
-    fs::remove_all(Path("out"));
-    const std::string tape = ".:sim:" + Path("tape.sim");
-    ErrorSlot err;
-    {
-      InDirectory here(Path("src"));
-      Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
-      ASSERT_NE(tar, nullptr) << Chain(err);
-      EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
-      etar_Close(tar, &err);
-      EXPECT_FALSE(err) << Chain(err);
-      // Once more on a tape the caller opened, ended by two file marks (the end of the data).
-      const int32_t id = emta_TapeOpen(tape.c_str(), &err);
-      ASSERT_GE(id, 0) << Chain(err);
-      tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
-      ASSERT_NE(tar, nullptr) << Chain(err);
-      EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
-      etar_Close(tar, &err);
-      for (int mark = 0; mark < 2; ++mark) emta_TapeControl('T', id, 0, &err);
-      emta_TapeClose(id, &err);
-      EXPECT_FALSE(err) << Chain(err);
-    }
-    // The archive went out in records of 10240 bytes.
-    const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
-    std::vector<char> record(65536);
-    int records = 0;
-    for (int32_t got; (got = etdv_Read(handle, record.data(), 65536)) > 0; ++records) EXPECT_EQ(got, 10240);
-    etdv_Close(handle);
-    EXPECT_EQ(records, 1); // then the file marks
+  // (as the system's tape drives say they do); the archive as the library's close leaves it (its
+  // file with no mark after it: the reads meet the end of the recorded data) and on a tape the
+  // caller opened and ended by two file marks (the end of the data).
+  for (const int32_t minimum : {10240, 512})
+    for (const bool marked : {false, true}) {
+      SCOPED_TRACE(std::to_string(minimum) + (marked ? ", two file marks" : ", no file mark"));
+      Etdv_SimSettings settings{};
+      settings.minimumBlockSize = minimum;
+      settings.maximumBlockSize = 65536;
+      ASSERT_EQ(etdv_SimFormat(Path("tape.sim").c_str(), &settings), 0);
+      fs::remove_all(Path("out"));
+      const std::string tape = ".:sim:" + Path("tape.sim");
+      ErrorSlot err;
+      {
+        InDirectory here(Path("src"));
+        if (!marked) {
+          Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE, tape.c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+          ASSERT_NE(tar, nullptr) << Chain(err);
+          EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+          etar_Close(tar, &err);
+          EXPECT_FALSE(err) << Chain(err);
+        } else {
+          const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+          ASSERT_GE(id, 0) << Chain(err);
+          Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+          ASSERT_NE(tar, nullptr) << Chain(err);
+          EXPECT_EQ(etar_Archive(tar, "tree", &err), 0) << Chain(err);
+          etar_Close(tar, &err);
+          for (int mark = 0; mark < 2; ++mark) emta_TapeControl('T', id, 0, &err);
+          emta_TapeClose(id, &err);
+          EXPECT_FALSE(err) << Chain(err);
+        }
+      }
+      // The archive went out in records of 10240 bytes.
+      const int32_t handle = etdv_Open(("sim:" + Path("tape.sim")).c_str(), ETDV_ACCESS_READ);
+      std::vector<char> record(65536);
+      int records = 0;
+      for (int32_t got; (got = etdv_Read(handle, record.data(), 65536)) > 0; ++records) EXPECT_EQ(got, 10240);
+      etdv_Close(handle);
+      EXPECT_EQ(records, 1); // then the file marks, or the end of the data
 
-    fs::create_directories(Path("out"));
-    {
-      InDirectory here(Path("out"));
-      const int32_t id = emta_TapeOpen(tape.c_str(), &err);
-      ASSERT_GE(id, 0) << Chain(err);
-      Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, 0);
-      ASSERT_NE(tar, nullptr) << Chain(err);
-      etar_Scan(tar, &err);
-      EXPECT_FALSE(err) << Chain(err);
-      EXPECT_EQ(tar->entryCount, 6);
-      Etar_Entry *entry = etar_EntrySeekName(tar, "tree/sub/b.bin", &err);
-      ASSERT_NE(entry, nullptr) << Chain(err);
-      char buffer[16];
-      EXPECT_EQ(etar_Seek(entry, 510, &err), 510);
-      EXPECT_EQ(etar_Read(entry, buffer, 3, &err), 3);
-      EXPECT_EQ(std::string(buffer, 3), "bbb");
-      etar_ExtractAll(tar, &err);
-      EXPECT_FALSE(err) << Chain(err);
-      etar_Close(tar, &err);
-      emta_TapeClose(id, &err); // the caller's tape stays open until the caller closes it
-      EXPECT_FALSE(err) << Chain(err);
+      fs::create_directories(Path("out"));
+      {
+        InDirectory here(Path("out"));
+        const int32_t id = emta_TapeOpen(tape.c_str(), &err);
+        ASSERT_GE(id, 0) << Chain(err);
+        Etar_TarFile *tar = etar_Open(&err, ETAR_KEY_TAPE_ID, id, 0);
+        ASSERT_NE(tar, nullptr) << Chain(err);
+        // A name the archive does not hold is searched for to the end and back.
+        EXPECT_EQ(etar_EntrySeekName(tar, "tree/none", &err), nullptr);
+        EXPECT_FALSE(err) << Chain(err);
+        etar_Scan(tar, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        EXPECT_EQ(tar->entryCount, 6);
+        Etar_Entry *entry = etar_EntrySeekName(tar, "tree/sub/b.bin", &err);
+        ASSERT_NE(entry, nullptr) << Chain(err);
+        char buffer[16];
+        EXPECT_EQ(etar_Seek(entry, 510, &err), 510);
+        EXPECT_EQ(etar_Read(entry, buffer, 3, &err), 3);
+        EXPECT_EQ(std::string(buffer, 3), "bbb");
+        etar_ExtractAll(tar, &err);
+        EXPECT_FALSE(err) << Chain(err);
+        etar_Close(tar, &err);
+        emta_TapeClose(id, &err); // the caller's tape stays open until the caller closes it
+        EXPECT_FALSE(err) << Chain(err);
+      }
+      EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
     }
-    EXPECT_EQ(Read(Path("out/tree")), Read(Path("src/tree")));
-  }
 }
 
 // The records of an archive on a tape are written behind the calls that hand them over: the last
