@@ -176,12 +176,17 @@ int32_t ScannerNext(Elex_Scanner *base, Elex_Token *token, Eerr_ErrorReport **er
     } else if (IsSpace(c)) {
       ++s->pos;
     } else if (c == '#') {
-      while (s->pos < s->size && d[s->pos] != '\n' && d[s->pos] != '\r') ++s->pos;
+      // A NUL byte is no text, in a comment as anywhere else.
+      while (s->pos < s->size && d[s->pos] != '\n' && d[s->pos] != '\r') {
+        if (d[s->pos] == '\0') return ScanError(s, err, 8, s->line, "NUL byte in a comment");
+        ++s->pos;
+      }
     } else if (c == '/' && s->pos + 1 < s->size && d[s->pos + 1] == '*') {
       const int32_t startLine = s->line;
       size_t p = s->pos + 2;
       int32_t lines = 0;
       while (p + 1 < s->size && !(d[p] == '*' && d[p + 1] == '/')) {
+        if (d[p] == '\0') return ScanError(s, err, 8, startLine + lines, "NUL byte in a comment");
         if (IsLineEnd(d, p, s->size)) ++lines;
         ++p;
       }

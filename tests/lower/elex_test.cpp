@@ -759,6 +759,11 @@ TEST(ElexScanner, ErrorsAreReported) {
       {"control character", "a \x02", 9, "Invalid character 0x02 at line 1"},
       {"NUL byte", std::string("a\n\0b", 4), 8, "NUL byte at line 2 of \""},
       {"NUL byte in a string", std::string("\"a\0\"", 4), 8, "NUL byte in a string"},
+      {"NUL byte in a line comment", std::string("a; # c\0mment\nb;", 15), 8,
+       "NUL byte in a comment at line 1"},
+      {"NUL byte in a block comment", std::string("a /* c\n\0 */ b", 13), 8,
+       "NUL byte in a comment at line 2"},
+      {"NUL byte as a block comment's last", std::string("/*\0/", 4), 8, "NUL byte in a comment at line 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
