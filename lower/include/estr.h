@@ -139,9 +139,9 @@ char *estr_GetEnv(const char *name);
 int32_t estr_PutEnv(const char *name, const char *value);
 /* Non-zero when the variable is set (also when set to ""). */
 int estr_CheckEnv(const char *name);
-/* Expands "$NAME" and "${NAME}" references. With a null buffer and size 0 returns a new heap
-   string; otherwise fills the buffer of size bytes and returns it. Null when the expansion fails
-   or does not fit (the buffer then holds ""). */
+/* Expands "$NAME" and "${NAME}" references. With a null buffer returns a new heap string (the
+   size is not read; callers pass 0); otherwise fills the buffer of size bytes and returns it.
+   Null when the expansion fails or does not fit (the buffer then holds ""). */
 char *estr_PathExpand(const char *text, char *buffer, int32_t size);
 /* A new heap string with variable references replaced; failure reported. */
 char *estr_StringExpand(const char *text, Eerr_ErrorReport **err);
