@@ -23,10 +23,12 @@ struct Eprn_DeviceContext {
 
 namespace {
 
+// The table's path; empty (no table) when neither variable names one: without an installation
+// the machine's own /etc is not taken for it.
 std::string TablePath() {
   if (const char *table = std::getenv("TAVIRON_PRINTER_TABLE"); table && *table) return table;
   const char *home = std::getenv("TAVIRON_HOME");
-  return std::string(home ? home : "") + "/etc/printers.tab";
+  return home && *home ? std::string(home) + "/etc/printers.tab" : std::string();
 }
 
 std::string Trim(const std::string &text) {

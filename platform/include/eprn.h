@@ -1,13 +1,12 @@
 /* Printers: the printers of this machine, their device modes and the capabilities of a device
    context made for one.
    The printers are listed in a printer table file: TAVIRON_PRINTER_TABLE, else
-   "$TAVIRON_HOME/etc/printers.tab". One printer per line, fields separated by "|" (blanks around
-   a field are dropped), blank lines and lines starting with "#" skipped:
-     name | driver | port | copies | paper width mm | paper height mm | x dpi | y dpi | colour
-   with copies 1 to 9999, paper sizes 1 to 3000 mm, resolutions 1 to 9600 dpi and the colour
-   "color" or "mono". A line that does not hold all nine fields so, or holds a NUL byte, is
-   skipped; a name of 32 characters or more is kept whole in the list and cut to 31 in the device
-   mode. Missing file: no printers. */
+   "$TAVIRON_HOME/etc/printers.tab" (neither set: no table). One printer per line, fields separated by "|"
+   (blanks around a field are dropped), blank lines and lines starting with "#" skipped: name | driver | port
+   | copies | paper width mm | paper height mm | x dpi | y dpi | colour with copies 1 to 9999, paper sizes 1
+   to 3000 mm, resolutions 1 to 9600 dpi and the colour "color" or "mono". A line that does not hold all nine
+   fields so, or holds a NUL byte, is skipped; a name of 32 characters or more is kept whole in the list and
+   cut to 31 in the device mode. Missing file: no printers. */
 #ifndef TAVIRON_EPRN_H
 #define TAVIRON_EPRN_H
 
