@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace lower = taviron::lower;
 namespace etab = taviron::etab;
@@ -41,9 +43,37 @@ void FreeText(char *&text) {
   text = nullptr;
 }
 
+// The tablets made and not yet freed. A message the reader posted just before its tablet was
+// closed is still answered with the tablet's address: the stream handler takes only a tablet
+// found here. (Made once and never destroyed: a handler may run as the process ends.)
+struct LiveTablets {
+  std::mutex mutex;
+  std::unordered_set<const Etab_Tablet *> tablets;
+};
+LiveTablets &Live() {
+  static LiveTablets *const live = new LiveTablets;
+  return *live;
+}
+void MarkLive(const Etab_Tablet *tablet) {
+  LiveTablets &live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.tablets.insert(tablet);
+}
+void UnmarkLive(const Etab_Tablet *tablet) {
+  LiveTablets &live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.tablets.erase(tablet);
+}
+bool IsLive(const Etab_Tablet *tablet) {
+  LiveTablets &live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  return live.tablets.count(tablet) != 0;
+}
+
 // Frees everything the tablet holds but its port, then the tablet.
 void FreeTablet(Etab_Tablet *tablet) {
   if (!tablet) return;
+  UnmarkLive(tablet);
   etab_TtyFree(tablet->tty);
   for (char **text : {&tablet->initCommand, &tablet->resetCommand, &tablet->promptCommand, &tablet->streamCommand,
                       &tablet->pointCommand, &tablet->lineSettings, &tablet->tabletName, &tablet->deviceName})
@@ -210,6 +240,7 @@ Etab_Tablet *Open(const char *tabletName, const char *deviceName, int32_t format
   }
   lower::Owned<Etab_Tablet, FreeTablet> held(tablet);
   tablet->defaultFormat = -1;
+  MarkLive(tablet);
   lower::CalleeReport inner;
   lower::HeapPtr<char> entryHeld(etab_GetEntry(tabletName, &inner));
   const char *entry = entryHeld.get();
@@ -540,7 +571,8 @@ void etab_RemoveRawCallback(Etab_Tablet *tablet) try {
 } TAVIRON_GUARD_QUIET_VOID
 
 void etab_StreamHandler(Etab_Tablet *tablet) try {
-  if (!tablet || !tablet->tty) return;
+  // A message left from a tablet closed since it was posted names no tablet.
+  if (!tablet || !IsLive(tablet) || !tablet->tty) return;
   char bytes[1024];
   const int32_t got = etab_TtyRead(tablet->tty, bytes, sizeof bytes);
   etab::SignalReady(tablet->tty);

@@ -530,6 +530,27 @@ TEST_F(EtabStream, CloseAfterAnUnansweredPost) {
   Close(tablet); // the port is closed: nothing to send
 }
 
+// The user stops digitizing while points stream in: the tablet is closed before the loop answers
+// the message its reader posted, and the answer finds no tablet to read or call back.
+TEST_F(EtabStream, AMessageLeftFromAClosedTabletIsPassedOver) {
+  Seen seen;
+  Etab_Tablet *tablet = StreamingTablet();
+  ASSERT_NE(tablet, nullptr);
+  ASSERT_NE(etab_AddRawCallback(tablet, Collect, &seen), 0);
+  ASSERT_NE(etab_AddCallback(tablet, Collect, &seen), 0);
+  ASSERT_TRUE(peer_.Send("+00003 00004b\r"));
+  ASSERT_TRUE(SignalQueued());
+  Close(tablet);
+  int answered = 0;
+  Ewin_Msg msg{};
+  while (ewin_PeekMessage(&msg, 0, signal_, signal_, EWIN_PM_REMOVE)) {
+    ewin_DispatchMessage(&msg);
+    ++answered;
+  }
+  EXPECT_EQ(answered, 1);
+  EXPECT_TRUE(seen.points.empty());
+}
+
 TEST_F(EtabStream, SilentReaderUsesNoProcessor) {
   Etab_Tablet *tablet = StreamingTablet();
   ASSERT_NE(tablet, nullptr);
