@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "eerr.h"
 #include "efio.h"
 #include "empu.h"
@@ -185,7 +187,10 @@ Empu_SharedMemory *empu_SharedMemoryCreate(const char *name, int32_t size,
     return nullptr;
   }
   const char *path = memory.path.c_str();
-  if (efio_FileExists(path, nullptr) && efio_FileUnlink(path, &inner) != 0) {
+  // Whatever stands at the path goes, a link that leads nowhere too: the file is made in its
+  // place, never where a link would lead.
+  struct stat standing {};
+  if (::lstat(path, &standing) == 0 && efio_FileUnlink(path, &inner) != 0) {
     lower::ReportChained(err, inner, kReporter, 199, "efio_FileUnlink fail");
     return nullptr;
   }

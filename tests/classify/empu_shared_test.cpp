@@ -61,13 +61,34 @@ TEST_F(SharedMemoryTest, CreatedOpenedAndClosedIsOneBlockAndTheFileGoes) {
   EXPECT_EQ(err.get(), nullptr);
 }
 
-TEST_F(SharedMemoryTest, CreateReplacesAnOldFile) {
-  WriteText(Home("blk"), "old contents that are longer than any address\n");
-  ErrorSlot err;
-  Empu_SharedMemory *made = empu_SharedMemoryCreate("blk", 0, &err);
-  ASSERT_NE(made, nullptr);
-  EXPECT_EQ(ReadText(Home("blk")), std::to_string(reinterpret_cast<intptr_t>(made->address)) + "\n");
-  empu_SharedMemoryClose(made, nullptr);
+// What stands under the name is replaced by a file of the home folder: an old file, or a link,
+// whether it leads to a file elsewhere (which stays as it was) or to none (none is made there).
+TEST_F(SharedMemoryTest, CreateReplacesWhatStandsUnderTheName) {
+  const std::string outside = Path("elsewhere/outside");
+  std::filesystem::create_directories(Path("elsewhere"));
+  enum class Standing { OldFile, LinkToAFile, LinkToNothing };
+  for (const Standing standing : {Standing::OldFile, Standing::LinkToAFile, Standing::LinkToNothing}) {
+    SCOPED_TRACE(static_cast<int>(standing));
+    std::filesystem::remove(Home("blk"));
+    std::filesystem::remove(outside);
+    if (standing == Standing::OldFile) {
+      WriteText(Home("blk"), "old contents that are longer than any address\n");
+    } else {
+      if (standing == Standing::LinkToAFile) WriteText(outside, "kept\n");
+      std::filesystem::create_symlink(outside, Home("blk"));
+    }
+    ErrorSlot err;
+    Empu_SharedMemory *made = empu_SharedMemoryCreate("blk", 0, &err);
+    ASSERT_NE(made, nullptr) << Chain(err);
+    EXPECT_FALSE(std::filesystem::is_symlink(Home("blk")));
+    EXPECT_EQ(ReadText(Home("blk")), std::to_string(reinterpret_cast<intptr_t>(made->address)) + "\n");
+    if (standing == Standing::LinkToAFile)
+      EXPECT_EQ(ReadText(outside), "kept\n");
+    else
+      EXPECT_FALSE(std::filesystem::exists(outside));
+    empu_SharedMemoryClose(made, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Home("blk"))));
+  }
 }
 
 // A second Create under a name replaces the file; closing the first block then leaves the file
