@@ -196,6 +196,14 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
   return 0;
 } TAVIRON_GUARD(err, -1)
 
+namespace {
+
+// The swath's near edge (depression a + b / 2) looks back past straight down and its far edge
+// (a - b / 2) forward of it.
+bool AcrossTheNadir(double a, double b) { return a + b / 2 > 90 && a - b / 2 < 90; }
+
+} // namespace
+
 Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, int32_t ns) try {
   // A swath of no slant pixels, or a platform at or below the ground, has no index of a slant
   // pixel to give: the entries would all be 0 or negative.
@@ -204,6 +212,9 @@ Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, in
   // An edge ray at or above the horizon meets no ground: its slant range and ground distance
   // would be negative or infinite.
   if (!(std::sin(near) > 0 && std::sin(far) > 0)) return nullptr;
+  // Nor is there one slant pixel to a ground pixel when the edge rays lie on both sides of straight
+  // down: the slant range falls towards the nadir and rises past it.
+  if (AcrossTheNadir(a, b)) return nullptr;
   const double rn = H / std::sin(near), gn = H / std::tan(near), rf = H / std::sin(far);
   const double ps = (rf - rn) / ns;
   if (dg <= 0) dg = ps;
@@ -221,6 +232,10 @@ Egda_BaseData *erad_CircularGroundToSlantLUT(double a, double b, double H, doubl
                                              Eerr_ErrorReport **err) try {
   lower::Clear(err);
   const char *reporter = __func__;
+  if (AcrossTheNadir(a, b)) {
+    lower::Report(err, reporter, 4, "The swath lies on both sides of the nadir");
+    return nullptr;
+  }
   // For each edge: the distance x from the nadir line where the ray meets the earth, the
   // earth-centre angle there and the slant range.
   double x[2], alpha[2], range[2];

@@ -51,11 +51,13 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
    platform height, dg = ground pixel size (<= 0: the slant pixel size), ns = slant pixels across
    the swath. A new table (free with egda_BaseDataDelete), or null when it cannot be made, the
    geometry gives no finite, positive count, an edge ray runs at or above the horizon (its
-   depression angle is not between 0 and 180 degrees), ns is below 1 or H is not above 0. */
+   depression angle is not between 0 and 180 degrees), the edge rays lie on both sides of straight
+   down (a + b / 2 above 90 degrees and a - b / 2 below), ns is below 1 or H is not above 0. */
 Egda_BaseData *erad_GroundToSlantLUT(double a, double b, double H, double dg, int32_t ns);
 /* Earth of radius Re (the units of H). Codes of "erad_CircularGroundToSlantLUT": 1 and 2 "Failed
    to solve the quadratic equation" (near and far edge), 3 "Can't allocate space", 4 a geometry
-   that gives no finite, positive count, or ns below 1. A new table or null. */
+   that gives no finite, positive count, edge rays on both sides of straight down, or ns below 1.
+   A new table or null. */
 Egda_BaseData *erad_CircularGroundToSlantLUT(double a, double b, double H, double dg, double Re, int32_t ns,
                                              Eerr_ErrorReport **err);
 /* Output line j (column with flag non-zero, else row) of every output layer = input line table[j]

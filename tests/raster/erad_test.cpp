@@ -324,16 +324,27 @@ TEST(EradTables, SwathsWithoutSlantPixelsGiveNoTable) {
 
 // Swaths whose edge rays run at or above the horizon (or past it behind the platform) meet no
 // flat ground: the curved earth refuses them, the flat earth made a table of slant indexes beyond
-// the swath and running backwards. Both give no table; swaths that look past the nadir still do.
-TEST(EradTables, SwathsAboveTheHorizonGiveNoTable) {
+// the swath and running backwards. Swaths whose edge rays lie on both sides of straight down made
+// tables of negative, running back or huge indexes on either earth. All give no table; swaths
+// that look past the nadir, or from it, still do.
+TEST(EradTables, SwathsAboveTheHorizonOrAcrossTheNadirGiveNoTable) {
   const struct {
     double a, b;
-    bool table;
-  } cases[] = {{-10, 10, false}, {-45, 20, false}, {185, 10, false}, {179, 4, false}, {95, 10, true}, {45, 10, true}};
+    bool table, acrossTheNadir;
+  } cases[] = {{-10, 10, false, false}, {-45, 20, false, false}, {185, 10, false, false},
+               {179, 4, false, false},  {86, 10, false, true},   {88, 10, false, true},
+               {90, 10, false, true},   {92, 10, false, true},   {95, 10, true, false},
+               {85, 10, true, false},   {45, 10, true, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
     MatrixPtr table(erad_GroundToSlantLUT(c.a, c.b, 8000, 10, 1000));
     EXPECT_EQ(table != nullptr, c.table);
+    if (c.acrossTheNadir) {
+      ErrorSlot err;
+      EXPECT_EQ(MatrixPtr(erad_CircularGroundToSlantLUT(c.a, c.b, 8000, 10, 6371e3, 1000, &err)), nullptr);
+      EXPECT_TRUE(
+          Reported(err, "erad_CircularGroundToSlantLUT", 4, "The swath lies on both sides of the nadir"));
+    }
     if (!table) continue;
     const auto *entries = reinterpret_cast<const int32_t *>(table->data);
     for (int32_t i = 1; i < table->rows; ++i) EXPECT_GE(entries[i], entries[i - 1]) << i;
