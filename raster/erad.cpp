@@ -198,9 +198,12 @@ int32_t erad_AdjustBright(Eimg_LayerStack *output, const Erad_Arguments *input, 
 
 namespace {
 
-// The swath's near edge (depression a + b / 2) looks back past straight down and its far edge
-// (a - b / 2) forward of it.
-bool AcrossTheNadir(double a, double b) { return a + b / 2 > 90 && a - b / 2 < 90; }
+// One edge ray of the swath (depressions a + b / 2 and a - b / 2) looks back past straight down
+// and the other forward of it.
+bool AcrossTheNadir(double a, double b) {
+  const double near = a + b / 2, far = a - b / 2;
+  return (near > 90 && far < 90) || (near < 90 && far > 90);
+}
 
 } // namespace
 

@@ -334,7 +334,7 @@ TEST(EradTables, SwathsAboveTheHorizonOrAcrossTheNadirGiveNoTable) {
   } cases[] = {{-10, 10, false, false}, {-45, 20, false, false}, {185, 10, false, false},
                {179, 4, false, false},  {86, 10, false, true},   {88, 10, false, true},
                {90, 10, false, true},   {92, 10, false, true},   {95, 10, true, false},
-               {85, 10, true, false},   {45, 10, true, false}};
+               {85, 10, true, false},   {45, 10, true, false},   {90, -10, false, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
     MatrixPtr table(erad_GroundToSlantLUT(c.a, c.b, 8000, 10, 1000));
