@@ -443,6 +443,11 @@ void eant_GroupElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_
   // entry after the group instead.)
   if (!ehfa_EntryCurrentHasChild(file)) return;
   lower::CalleeReport inner;
+  // Whether elements lie below the group's entry, asked before anything is read: a group kind's
+  // own nodes may stand beside the group's node, and in file order what follows them is the
+  // group's children only when it lies below the group (otherwise the group's next siblings).
+  const bool children = ehfa_EntryPeek(file, EHFA_CHILD_OF, ElementDesignName(fileIO), &inner) != nullptr;
+  if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_EntryPeek");
   const Ehfa_Entry *first = ehfa_EntryPeek(file, sequential ? EHFA_FOLLOWING : EHFA_FIRST_CHILD, nullptr, &inner);
   if (inner) return lower::ReportCallee(err, inner, reporter, 3, "eant_EntryPeek");
   if (!first) return;
@@ -452,7 +457,6 @@ void eant_GroupElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_
     group = eant_GroupRead(fileIO, group, &inner);
     if (!group || inner) return lower::ReportCallee(err, inner, reporter, 4, "eant_GroupRead");
     element->info = group;
-    const bool more = ehfa_EntryCurrentHasNext(file) != 0;
     const GroupKind *kind = kGroupKinds.Find(group->type);
     if (kind) kind->readKind(info, fileIO, element, &inner);
     if (!kind) {
@@ -466,8 +470,8 @@ void eant_GroupElementRead(Eant_AnnotationInfo *info, Eant_FileIO *fileIO, Eant_
     if (inner) return lower::ReportCallee(err, inner, reporter, 5, "specific group read");
     if (!sequential && (!ehfa_EntrySeek(file, EHFA_PARENT, nullptr, &inner) || inner))
       return lower::ReportCallee(err, inner, reporter, 6, "ehfa_EntrySeek for parent");
-    if (!more) return;
   }
+  if (!children) return;
   // The children: in file order they follow; otherwise they are the entries of the element design
   // below the group's entry, after the group's own nodes.
   if (!sequential && !ehfa_EntrySeek(file, EHFA_CHILD_OF, ElementDesignName(fileIO), &inner)) {

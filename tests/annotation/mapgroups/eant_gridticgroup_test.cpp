@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ellm.h"
 #include "gridtic_testing.h"
 
 namespace {
@@ -510,6 +511,35 @@ TEST_F(GridTicGroupTest, AGeneratedGridReadsBackAndDrawsTheSame) {
     EXPECT_TRUE(eprj_ProParametersEqual(a->destProj, b->destProj, nullptr));
     EXPECT_EQ(DescendantNames(info_->elements), DescendantNames(back));
     EXPECT_EQ(before, Painted(read, 120, 70));
+    eant_AnnotationInfoFree(&read);
+  }
+}
+
+// A grid never generated (or whose generation failed) has no children: written before a generated
+// grid, both read back in either order of reading, each with its own children. The first used to
+// take the elements after it, and the layer's selected styles, for its children, and the layer
+// could not be read.
+TEST_F(GridTicGroupTest, AGridWithoutChildrenReadsBackBeforeTheElementsAfterIt) {
+  ErrorSlot err;
+  Eant_Element *empty = Grid(err);
+  Grid(err);
+  AxisAlignedTics(err, {"50"});
+  Generate(err);
+  ASSERT_FALSE(err) << Chain(err.get());
+  ASSERT_NE(nullptr, grid_->child);
+  const std::vector<std::string> names = DescendantNames(grid_);
+  Eant_Element *list =
+      static_cast<Eant_Element *>(ellm_Add(empty, ELLM_APPEND, std::exchange(grid_, nullptr)));
+  ASSERT_NO_FATAL_FAILURE(WriteGridLayer(list, "grids.ovr", err));
+  for (int32_t sequential : {0, 1}) {
+    SCOPED_TRACE(sequential);
+    Eant_AnnotationInfo *read = ReadGridLayer("grids.ovr", sequential, err);
+    ASSERT_NE(nullptr, read) << Chain(err.get());
+    ASSERT_FALSE(err) << Chain(err.get());
+    const std::vector<Eant_Element *> back = ListOf(read->elements);
+    ASSERT_EQ(2u, back.size());
+    EXPECT_EQ(nullptr, back[0]->child);
+    EXPECT_EQ(names, DescendantNames(back[1]));
     eant_AnnotationInfoFree(&read);
   }
 }
