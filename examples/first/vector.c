@@ -2,8 +2,10 @@
    attributes read straight after opening, the roads that cross a box found by a search, and both
    layers drawn with their default symbology into vector.png.
 
-   Usage: vector wells.shp roads.shp (examples/installed/write_vector_data.c writes both:
-   write_vector_data roads.shp parcels.gpkg wells.shp) */
+   Usage: vector wells.shp roads.shp (examples/installed/write_vector_data.c writes both with
+   GDAL's own calls:
+     cc write_vector_data.c -o write_vector_data $(pkg-config --cflags --libs gdal)
+     ./write_vector_data roads.shp parcels.gpkg wells.shp) */
 #include <stdio.h>
 
 #include "eant.h"
@@ -38,11 +40,12 @@ int main(int argc, char **argv) {
   _exfr_XForm *identity = NULL;
   ExampleImage image;
   int32_t rows = 0, columns = 0, record, feature = 0, a = 0, b = 0, found = 0;
-  long dark = 0, p;
+  long inked = 0, p;
   int written;
 
   if (argc != 3) {
-    fprintf(stderr, "usage: vector wells.shp roads.shp\n");
+    fprintf(stderr, "usage: vector wells.shp roads.shp\n"
+                    "(examples/installed/write_vector_data.c writes both: see the comment at the top of vector.c)\n");
     return 2;
   }
   if (!ExampleImageCreate(&image, 200, 200)) return 2;
@@ -95,8 +98,9 @@ int main(int argc, char **argv) {
   if (drawing && !err) evec_Render(wells, 0, identity, conversion, drawing, NULL, NULL, toolkit, &err);
   if (drawing && !err) eevg_DrawingEnd(drawing, &err);
   if (Failed(&err, "drawing")) return 1;
-  for (p = 0; p < 200L * 200; ++p) dark += image.rgb[3 * p] + image.rgb[3 * p + 1] + image.rgb[3 * p + 2] < 150;
-  printf("vector.png: %ld dark pixels\n", dark);
+  /* Every pixel the layers changed from the white background (their lines are anti-aliased). */
+  for (p = 0; p < 200L * 200; ++p) inked += image.rgb[3 * p] + image.rgb[3 * p + 1] + image.rgb[3 * p + 2] < 3 * 255;
+  printf("vector.png: %ld pixels inked\n", inked);
   written = ExampleWritePng("vector.png", &image);
   if (!written) fprintf(stderr, "vector: vector.png not written\n");
 
@@ -117,5 +121,5 @@ int main(int argc, char **argv) {
     eint_DeInit();
   }
   ExampleImageFree(&image);
-  return rows == 3 && found >= 1 && dark > 0 && written ? 0 : 1;
+  return rows == 3 && found >= 1 && inked > 0 && written ? 0 : 1;
 }
