@@ -147,11 +147,20 @@ struct Axes {
 // cancellation that made it negative for nearly equal variances, and l - a as (d - a + root) / 2.
 // A determinant below 0 by no more than the rounding of its two products (bands that vary
 // together exactly) is that of a singular matrix.
+// Entries so large or so small that their products would overflow or underflow are first taken
+// over a power of four near the largest (exactly, bit for bit), and the axes back over its root.
 int32_t EllipseAxes(double a, double b, double c, double d, double k, Axes &axes, const char *&message) {
   message = "Bad covariance matrix";
   if (b != c) {
     message = "Non-symmentic covariance matrix";
     return 1;
+  }
+  const double largest = std::max({std::fabs(a), std::fabs(b), std::fabs(d)});
+  int32_t half = 0; // the entries are over 4^half
+  if (std::isfinite(largest) && largest > 0 && (largest > 0x1p400 || largest < 0x1p-400)) {
+    half = std::ilogb(largest) / 2;
+    a = std::ldexp(a, -2 * half), b = c = std::ldexp(b, -2 * half), d = std::ldexp(d, -2 * half);
+    k = std::ldexp(k, half);
   }
   const double ad = a * d, bc = b * c, tr = a + d, disc = (a - d) * (a - d) + 4 * bc;
   double det = ad - bc;
@@ -165,8 +174,9 @@ int32_t EllipseAxes(double a, double b, double c, double d, double k, Axes &axes
   }
   const double root = std::sqrt(disc), larger = (tr + root) / 2;
   const double smaller = larger > 0 ? std::max(0.0, det / larger) : 0.0;
+  // (A b far smaller than the variances makes u infinite: the axis along y.)
   const double u = (d - a + root) / (2 * b);
-  if (!std::isfinite(u)) return 7;
+  if (std::isnan(u)) return 7;
   axes = {k * std::sqrt(larger), k * std::sqrt(smaller), std::atan(u)};
   return 0;
 }

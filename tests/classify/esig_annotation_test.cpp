@@ -138,7 +138,8 @@ TEST_F(EsigAnnotationTest, EllipseAxesAndOrientationFollowTheCovariance) {
 
 // Covariances whose ellipse the rounding of their products used to hide: nearly equal variances
 // with a small correlation (the eigenvalue gap lost, or below 0, under the square of the trace)
-// and bands that vary together exactly (a determinant a few ulps below 0). Against the
+// and bands that vary together exactly (a determinant a few ulps below 0); and entries whose
+// products overflow or underflow a double (refused, or flattened to a line). Against the
 // eigenvalues and the eigenvector angle of the matrix worked out in long double.
 TEST_F(EsigAnnotationTest, EllipseOfNearlyRoundAndOfLinearCovariances) {
   GiveMapInfo();
@@ -149,10 +150,14 @@ TEST_F(EsigAnnotationTest, EllipseOfNearlyRoundAndOfLinearCovariances) {
       {436564.8506096682, -0.003397091824176307, 436564.8508914881},
       {1e8, 1e-3, 1e8},
       {1e8, -2.5, 1e8 + 1},
-      {0.1, 0.30000000000000004, 0.9},             // y = 3x
-      {5.1, 8.67, 14.738999999999997},             // y = 1.7x
+      {0.1, 0.30000000000000004, 0.9}, // y = 3x
+      {5.1, 8.67, 14.738999999999997}, // y = 1.7x
       {1.1, 3.3000000000000003, 9.9},
-      {1.3, 0.39, 0.11699999999999999},             // y = 0.3x
+      {1.3, 0.39, 0.11699999999999999}, // y = 0.3x
+      {2e200, 1e200, 2e200},            // products past the largest double
+      {1e200, 1e99, 1},
+      {2e-200, 1e-200, 2e-200}, // products below the smallest
+      {1, 1e-320, 2},           // an eigenvector along y as a number goes
   };
   lower::MatrixPtr mean(Matrix(2, 1, {0, 0}));
   for (const auto &c : cases) {
