@@ -168,13 +168,18 @@ struct Side {
     return c < 0 ? v >= c : v <= c;
   }
   // Where the segment from a point it keeps to one it does not meets the side, measured from the
-  // one it keeps (the far one may lie near the largest double). The differences are taken of
-  // halves, which cannot overflow.
+  // end nearer the side: either end may lie near the largest double, and from the far one the
+  // fraction of the way would round to a whole and lose the crossing. The differences are taken
+  // of halves, which cannot overflow.
   Point Meet(const Point &a, const Point &b) const {
-    const double from = onY ? a.y : a.x, to = onY ? b.y : b.x;
+    const double va = onY ? a.y : a.x, vb = onY ? b.y : b.x;
+    const double oa = onY ? a.x : a.y, ob = onY ? b.x : b.y;
+    const bool fromA = std::fabs(c * 0.5 - va * 0.5) <= std::fabs(c * 0.5 - vb * 0.5);
+    const double from = fromA ? va : vb, to = fromA ? vb : va;
+    const double start = fromA ? oa : ob, end = fromA ? ob : oa;
     const double t = (c * 0.5 - from * 0.5) / (to * 0.5 - from * 0.5);
     constexpr double kTop = std::numeric_limits<double>::max();
-    const double along = std::clamp(onY ? a.x * (1 - t) + b.x * t : a.y * (1 - t) + b.y * t, -kTop, kTop);
+    const double along = std::clamp(start + 2 * (t * (end * 0.5 - start * 0.5)), -kTop, kTop);
     return onY ? Point{along, c} : Point{c, along};
   }
 };

@@ -558,6 +558,16 @@ TEST_F(BurnTest, FarVerticesKeepTheDirectionOfTheirEdges) {
        EREN_POLYGON,
        {{-1e300, -1e300}, {1e300, -1e300}, {0, 1e300}},
        {{-1000, -1000}, {1000, -1000}, {0, 1000}}},
+      // Both ends of an edge beyond the range, one of them near the largest double: the edge is
+      // cut where it crosses the range, not where the far end's rounding puts it.
+      {"line from beyond to a far vertex",
+       EREN_POLYLINE,
+       {{-1e11, -1e11 + 2}, {1e300, 1e300}},
+       {{-10, -8}, {10, 12}}},
+      {"polygon of edges from beyond to a far vertex",
+       EREN_POLYGON,
+       {{-1e11, -1e11 + 2}, {1e300, 1e300}, {1e11, -1e11}},
+       {{-100, -98}, {100, 102}, {100, -100}}},
       {"polygon with no number", EREN_POLYGON, {{0, 0}, {nan, 3}, {6, 5}}, {}},
       {"line with no number", EREN_POLYLINE, {{0, 0}, {4, nan}, {6, 5}}, {}},
       {"polygon with an infinity", EREN_POLYGON, {{0, 0}, {inf, 3}, {0, 5}}, {}},
