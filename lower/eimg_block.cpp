@@ -193,13 +193,14 @@ thread_local std::vector<HeldStamp> heldStamps;
 thread_local bool holdingStamps = false;
 
 // Drops the unchanged cached tiles when the file was committed to since they were read (the
-// caller holds the file's mutex). Changed tiles stay: they are the layer's own pixels.
-void DropStaleTiles(LayerState &state) {
+// caller holds the file's mutex). Changed tiles stay: they are the layer's own pixels. True when
+// the file may have changed since the last look.
+bool DropStaleTiles(LayerState &state) {
   std::array<uint8_t, 24> now{};
   const auto held = std::find_if(heldStamps.begin(), heldStamps.end(),
                                  [&](const HeldStamp &h) { return h.file == state.shared; });
   const bool read = held != heldStamps.end() ? (now = held->stamp, held->read) : ReadFileStamp(state, now);
-  if (state.stamped && read && now == state.stamp) return;
+  if (state.stamped && read && now == state.stamp) return false;
   for (int64_t key : state.recency) {
     auto it = state.cache.find(key);
     Recycle(state, std::move(it->second.data));
@@ -208,6 +209,7 @@ void DropStaleTiles(LayerState &state) {
   state.recency.clear();
   state.stamp = now;
   state.stamped = read;
+  return true;
 }
 
 // Marks a cached tile changed (the most recent of them).
@@ -518,8 +520,11 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
   if (x0 >= x1 || y0 >= y1) return true;
   LayerState &state = StateOf(layer);
   {
+    // A read after another handle or process committed to the file finds the layer still there:
+    // one deleted or made again since it was opened has no stored pixels of this layer to give
+    // (its blocks read as never written). Writes are kept and reported at the flush.
     std::lock_guard<std::mutex> lock(state.shared->mutex);
-    DropStaleTiles(state);
+    if (DropStaleTiles(state) && !write && !StillStored(layer, reporter, 95, err, true)) return false;
   }
   const int32_t tw = state.tileWidth, th = state.tileHeight, es = state.elementSize;
   const conv::ConvertRun run =

@@ -379,7 +379,8 @@ bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, E
   return true;
 }
 
-bool StillStored(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err) {
+bool StillStored(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err,
+                 bool reading) {
   LayerState &state = StateOf(layer);
   if (state.replacing) return true;
   Ehfa_File *file = state.shared->file;
@@ -413,8 +414,8 @@ bool StillStored(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_Err
     }
   }
   if (!same)
-    lower::Report(err, reporter, code, "Layer %.400s was replaced or deleted since it was opened: its changes are not written",
-                  layer->name);
+    lower::Report(err, reporter, code, "Layer %.400s was replaced or deleted since it was opened: %s",
+                  layer->name, reading ? "it has no stored pixels to read" : "its changes are not written");
   return same;
 }
 

@@ -276,9 +276,10 @@ bool ReplaceStoredLayer(Eimg_Layer *layer, const char *reporter, int32_t code, E
 // Whether the file still holds this layer at its node (the caller holds the file's mutex): its
 // entry, with the record and tiling the layer was opened with. A layer made over it since (by
 // another handle or process) or deleted is reported, code `code`: blocks of this layer's shape
-// written there would break the layer that stands there now. True for a layer still replacing
-// another.
-bool StillStored(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err);
+// written there would break the layer that stands there now, and read there would not be its
+// own (`reading` words the report for a read). True for a layer still replacing another.
+bool StillStored(Eimg_Layer *layer, const char *reporter, int32_t code, Eerr_ErrorReport **err,
+                 bool reading = false);
 // Whether the layer's entry has a child of that name (the caller holds the file's mutex): 1 yes,
 // 0 no (always for a layer still replacing another), -1 when the lookup failed (reported).
 int32_t HasChild(const Eimg_Layer *layer, const char *child, const char *reporter, int32_t code,

@@ -948,7 +948,8 @@ TEST_F(EimgTableTest, StatisticsOfAHandleOfALayerMadeAgainAreNotStored) {
     eimg_LayerClose(made, &err);
     ASSERT_FALSE(err) << err.Message();
     eimg_LayerClose(old, &err);
-    EXPECT_TRUE(Reported(err, "eimg_LayerClose", 3)) << taviron::testing::Chain(err);
+    // (The statistics' read of the old handle finds its layer gone.)
+    EXPECT_TRUE(Reported(err, "eimg_LayerClose", 4)) << taviron::testing::Chain(err);
     EXPECT_NE(std::string::npos, taviron::testing::Chain(err).find("replaced or deleted since it was opened"))
         << taviron::testing::Chain(err);
 

@@ -877,9 +877,9 @@ TEST_F(EimgTilesTest, FilesCutShortUnderAnOpenLayerAreReported) {
   eimg_PixelRectDelete(rect, nullptr);
 }
 
-// A layer whose node another handle deleted while the layer was open for writing: its later
-// flush and close report that the pixels have nowhere to go, and leave no blocks or tiles of the
-// deleted entry, which a layer made afterwards (under the same entry number) would read as its own.
+// A layer whose node another handle deleted while the layer was open for writing: a read reports
+// it, its later flush and close report that the pixels have nowhere to go, and leave no blocks or tiles of
+// the deleted entry, which a layer made afterwards (under the same entry number) would read as its own.
 TEST_F(EimgTilesTest, PixelsOfALayerDeletedBehindItsBackAreReportedLostAndLeaveNothing) {
   struct Case {
     const char *kind;
@@ -902,6 +902,9 @@ TEST_F(EimgTilesTest, PixelsOfALayerDeletedBehindItsBackAreReportedLostAndLeaveN
     ASSERT_EQ(0, ehfa_EntryDelete(other, &err)) << err.Message();
     ehfa_FileClose(other, &err);
     ASSERT_FALSE(err) << err.Message();
+    // A read finds no stored pixels of the layer: reported, not the zeros of blocks never written.
+    EXPECT_EQ(-1, eimg_LayerRead(layer, 0, 0, c.side, c.side, rect, &err));
+    EXPECT_NE(std::string::npos, err.Message().find("has no stored pixels to read")) << err.Message();
     std::memset(rect->data, 7, static_cast<std::size_t>(c.side) * c.side);
     ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, c.side, c.side, rect, &err)) << err.Message();
     EXPECT_EQ(-1, eimg_LayerRasterFlush(layer, 0, &err));
