@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,14 +115,24 @@ FILE *CreateNew(const std::string &path) {
 }
 
 // The partial copy of a file written beside its place and renamed into it when whole (an archive,
-// an extracted file): under the first name "<name>.etar-part", "<name>.etar-part.1", ... that
-// nothing holds, so that what stands beside the file (a file of the user's, one the archive gave a
-// moment before, a link out of the folder) is neither removed nor written through. Null with errno
-// set when none can be made.
+// an extracted file): under a new temporary name "<name>.etar-part" marked with this process
+// (efio_TempName) that nothing holds, so that what stands beside the file (a file of the user's,
+// one the archive gave a moment before, a link out of the folder) is neither removed nor written
+// through, and the copies of writers that were killed are known for what they are and removed by
+// a later archive's close. Null with errno set when none can be made.
 FILE *CreatePartial(const std::string &name, std::string &partial) {
+  const std::string::size_type slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string stem = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".etar-part";
   constexpr int kTries = 1000;
   for (int tried = 0; tried < kTries; ++tried) {
-    partial = name + ".etar-part" + (tried ? "." + std::to_string(tried) : std::string());
+    const lower::HeapPtr<char> made(efio_TempName(folder.c_str(), stem.c_str(), nullptr));
+    if (!made) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    partial =
+        slash == std::string::npos && std::strncmp(made.get(), "./", 2) == 0 ? made.get() + 2 : made.get();
     if (FILE *file = CreateNew(partial)) return file;
     if (errno != EEXIST) return nullptr;
   }
@@ -602,6 +613,13 @@ void CloseDevice(Etar_TarFile *archive, Eerr_ErrorReport **err) {
     } else if (archive->temporary && std::rename(archive->temporary, archive->name) != 0) {
       DropTemporary(archive);
       lower::Report(err, "etar_Close", ETAR_ERR_CLOSE_END, "Error writing data");
+    } else if (archive->temporary) {
+      // In place: the partial copies that killed writers left beside it go. (Its name taken as a
+      // string may find no memory: the archive is written, and what stays goes at a later close.)
+      try {
+        lower::RemoveStaleTemporaries(archive->name);
+      } catch (const std::bad_alloc &) {
+      }
     } else if (archive->mode == ETAR_MODE_WRITE && !archive->temporary) {
       // An earlier write lost bytes and dropped the copy: whatever followed, nothing takes the
       // place of the file.

@@ -147,6 +147,16 @@ protected:
   }
 
   // Archives the relative path from the folder into the archive file.
+  // The names in the test's folder that begin with `stem` (partial copies of an archive).
+  std::set<std::string> NamesStarting(const std::string &stem) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(stem, 0) == 0) names.insert(name);
+    }
+    return names;
+  }
+
   void Archive(const std::string &archive, const std::string &folder, const std::string &path) {
     InDirectory here(folder);
     ErrorSlot err;
@@ -184,7 +194,7 @@ TEST_F(Etar, OneFileLayout) {
   EXPECT_EQ(std::strtoul(bytes.substr(148, 6).c_str(), nullptr, 8), sum);
   EXPECT_EQ(bytes.substr(512, 1000), std::string(1000, 'x'));
   EXPECT_EQ(bytes.substr(1512), std::string(10240 - 1512, '\0'));
-  EXPECT_FALSE(fs::exists(Path("one.tar.etar-part")));
+  EXPECT_TRUE(NamesStarting("one.tar.etar-part").empty());
 }
 
 TEST_F(Etar, EntriesThatDoNotFitAreLeftOutAndTheTreeGoesOn) {
@@ -236,8 +246,10 @@ TEST_F(Etar, TheArchiveIsNeverArchivedIntoItself) {
       EXPECT_EQ(report->severity, EERR_WARNING) << Chain(err);
       EXPECT_EQ(report->code, ETAR_ERR_EXAMINE) << Chain(err);
     }
-    EXPECT_NE(Chain(err).find("Not archiving sub/self.tar.etar-part; it is the archive itself"), std::string::npos)
-        << Chain(err);
+    const std::string chain = Chain(err);
+    const std::size_t partial = chain.find("Not archiving sub/self.tar.etar-part");
+    EXPECT_NE(partial, std::string::npos) << chain;
+    EXPECT_NE(chain.find("; it is the archive itself", partial), std::string::npos) << chain;
     EXPECT_EQ(Chain(err).find("Not archiving sub/self.tar;") != std::string::npos, again) << Chain(err);
     etar_Close(tar, &err);
     EXPECT_FALSE(err) << Chain(err);
@@ -885,7 +897,7 @@ TEST_F(Etar, TheCloseOfAnArchiveThatLostBytesIsAFailure) {
   etar_Close(tar, &closing);
   EXPECT_TRUE(Reported(closing, "etar_Close", ETAR_ERR_CLOSE_END)) << Chain(closing);
   EXPECT_FALSE(fs::exists(Path("out.tar")));
-  EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
+  EXPECT_TRUE(NamesStarting("out.tar.etar-part").empty());
 }
 
 // A file whose bytes cannot all be read leaves no header without them: one that cannot be opened
@@ -942,7 +954,7 @@ TEST_F(Etar, AFileThatCannotBeReadLeavesNoHeaderWithoutItsBytes) {
   EXPECT_TRUE(Reported(err, "etar_Archive", ETAR_ERR_READ_INPUT)) << Chain(err);
   etar_Close(tar, &err);
   EXPECT_TRUE(ReadText(Path("out.tar")) == "the archive that was there");
-  EXPECT_FALSE(fs::exists(Path("out.tar.etar-part")));
+  EXPECT_TRUE(NamesStarting("out.tar.etar-part").empty());
 }
 
 // The descriptors the process holds open.
@@ -1068,7 +1080,8 @@ TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
     SCOPED_TRACE(name);
     Archive(Path(name), Path("src"), "tree");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(name))));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Path(std::string(name) + ".etar-part.1"))));
+    EXPECT_EQ(NamesStarting(std::string(name) + ".etar-part"),
+              std::set<std::string>{std::string(name) + ".etar-part"});
     ErrorSlot err;
     fs::remove_all(Path("back"));
     ExtractAll(Path(name), Path("back"), err);
@@ -1078,6 +1091,31 @@ TEST_F(Etar, AnArchiveIsNeverWrittenThroughALinkBesideIt) {
   EXPECT_TRUE(ReadText(Path("outside/victim")) == "precious");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("linked.tar.etar-part"))));
   EXPECT_TRUE(ReadText(Path("kept.tar.etar-part")) == "a file of the user's");
+}
+
+// Writers killed while they wrote an archive left their partial copies beside it: the next archive
+// written there removes them as it takes its place, and a file of the user's named like one stays.
+TEST_F(Etar, PartialCopiesOfKilledWritersGoWithTheNextArchive) {
+  MakeTree(Path("src/tree"));
+  WriteText(Path("kept.tar.etar-part"), "a file of the user's");
+  for (int killed = 0; killed < 3; ++killed) {
+    const pid_t child = fork();
+    if (child == 0) {
+      InDirectory here(Path("src"));
+      Eerr_ErrorReport *err = nullptr;
+      Etar_TarFile *tar =
+          etar_Open(&err, ETAR_KEY_FILE, Path("kept.tar").c_str(), ETAR_KEY_MODE, ETAR_MODE_WRITE, 0);
+      _exit(tar && etar_Archive(tar, "tree", &err) == 0 ? 0 : 1); // ends as a killed writer: no close
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(NamesStarting("kept.tar.etar-part").size(), 4u);
+  Archive(Path("kept.tar"), Path("src"), "tree");
+  EXPECT_EQ(NamesStarting("kept.tar.etar-part"), std::set<std::string>{"kept.tar.etar-part"});
+  EXPECT_TRUE(ReadText(Path("kept.tar.etar-part")) == "a file of the user's");
+  EXPECT_FALSE(fs::exists(Path("kept.tar.etar-part.1")));
 }
 
 TEST_F(Etar, OnASimulatedTape) {
