@@ -455,6 +455,7 @@ void emta_TapeGetInfo(int32_t id, Emta_TapeInfo *info, Eerr_ErrorReport **err) t
   }
   const int32_t n = reply.argument;
   if (n < 0 || n > kLargestStatus) { // no status text is that long
+    BreakConnection(tape);           // its bytes are not read
     lower::Report(err, kMe, EMTA_ERR_RECEIVE_DATA, "Failure receiving data from server");
     return;
   }

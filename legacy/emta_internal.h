@@ -22,6 +22,12 @@ bool LocalInit(Emta_Tape *tape);
 // queued blocks, the request block, the parked data; an open device is closed.
 void FreeTapeRecord(Emta_Tape *tape);
 
+// A reply or data phase that could not be read whole leaves the connection out of step: what
+// comes next on it is no reply of a later request. The connection is closed and nothing counts as
+// pending, so that later calls fail at once instead of taking stray bytes for their reply or
+// waiting for one never asked for.
+void BreakConnection(Emta_Tape *tape);
+
 // Where the client reaches a tape server: the Unix socket path and the port (EMTA_SOCKET_PATH and
 // EMTA_PORT); tests point it at their own server. Null path / port 0 put the fixed ones back.
 void SetServerAddress(const char *socketPath, int32_t port);

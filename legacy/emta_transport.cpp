@@ -46,6 +46,13 @@ bool InProcess(const Emta_Tape *tape) { return tape->mode == EMTA_MODE_IN_PROCES
 
 namespace taviron::emta {
 
+void BreakConnection(Emta_Tape *tape) {
+  if (tape->readSocket >= 0) eskt_CloseSocket(tape->readSocket);
+  if (tape->writeSocket >= 0 && tape->writeSocket != tape->readSocket) eskt_CloseSocket(tape->writeSocket);
+  tape->readSocket = tape->writeSocket = -1;
+  tape->receivedCount = tape->sentCount;
+}
+
 int32_t WaitMilliseconds() { return waitMilliseconds.load(); }
 void SetWaitMilliseconds(int32_t milliseconds) { waitMilliseconds.store(milliseconds > 0 ? milliseconds : 1); }
 
@@ -82,10 +89,15 @@ int32_t emta_RecvCommand(Emta_Tape *tape) try {
   while (tape->command.opcode[0] == ' ') {
     switch (WaitFor(tape->readSocket, false)) {
     case Ready::TimedOut: continue; // a reply is waited for without limit
-    case Ready::Failed: return -1;
+    case Ready::Failed:
+      taviron::emta::BreakConnection(tape);
+      return -1;
     case Ready::Yes: break;
     }
-    if (emta_RecvProtocol(tape->readSocket, &tape->command) < 0) return -1;
+    if (emta_RecvProtocol(tape->readSocket, &tape->command) < 0) {
+      taviron::emta::BreakConnection(tape);
+      return -1;
+    }
     ++tape->receivedCount;
   }
   return 0;

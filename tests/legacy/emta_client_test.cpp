@@ -293,6 +293,37 @@ TEST_F(EmtaClient, AWriteAcceptedWithACountItDidNotSendIsRefused) {
   emta_TapeClose(id, &err);
 }
 
+// A reply that cannot be read (no opcode the protocol knows), or a status text longer than any,
+// leaves the connection out of step: it is closed, and the calls after it fail at once instead
+// of being refused for a request "already pending" or waiting for a reply never asked for.
+TEST_F(EmtaClient, AReplyThatCannotBeReadEndsTheConnection) {
+  for (const bool status : {false, true}) {
+    SCOPED_TRACE(status ? "a status text too long" : "no opcode");
+    ScriptedPeer peer(
+        Opening(10, {status ? Packet('A', ' ', 5000) + std::string(5000, '0') : std::string("ZZ00000000"),
+                     Packet('A', ' ', 0), Packet('A', ' ', 0)}));
+    emta::SetServerAddress(nullptr, peer.Port());
+    ErrorSlot err;
+    const int32_t id = emta_TapeOpen("127.0.0.1:step", &err);
+    ASSERT_GE(id, 0) << Chain(err);
+    char buffer[8];
+    if (status) {
+      Emta_TapeInfo info{};
+      emta_TapeGetInfo(id, &info, &err);
+      EXPECT_TRUE(Reported(err, "emta_TapeGetInfo", EMTA_ERR_RECEIVE_DATA)) << Chain(err);
+    } else {
+      EXPECT_EQ(emta_TapeRead('Q', id, buffer, 8, &err), -1);
+      EXPECT_TRUE(Reported(err, "emta_TapeRead", EMTA_ERR_RECEIVE)) << Chain(err);
+    }
+    emta_TapeControl('H', id, 0, &err);
+    // (Without the close the read below would wait for ever.)
+    ASSERT_TRUE(Reported(err, "emta_TapeControl", EMTA_ERR_SEND)) << Chain(err);
+    EXPECT_EQ(emta_TapeRead('Q', id, buffer, 8, &err), -1);
+    EXPECT_TRUE(Reported(err, "emta_TapeRead", EMTA_ERR_SEND)) << Chain(err);
+    emta_TapeClose(id, &err);
+  }
+}
+
 TEST_F(EmtaClient, OpenRefusals) {
   ScriptedPeer peer({Packet('E', ' ', EMTA_NOT_SUPPORTED)});
   emta::SetServerAddress(nullptr, peer.Port());
