@@ -197,7 +197,24 @@ GDALDatasetH OpenDataset(const char *path, bool update) {
   // A deleted shapefile record keeps its place (and the records after it their numbers): the
   // file is not packed when it is closed.
   const char *options[] = {kRecordsAreFids ? "AUTO_REPACK=NO" : nullptr, nullptr};
-  return GDALOpenEx(path, GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers, options, nullptr);
+  const auto open = [&](bool forUpdate) {
+    return GDALOpenEx(path, GDAL_OF_VECTOR | (forUpdate ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers,
+                      options, nullptr);
+  };
+  GDALDatasetH dataset = open(update);
+  // A writer killed within a change of a database file leaves its journal beside it, which only a
+  // connection that may write rolls back: a read-only open of the file then fails for good. The
+  // file is opened once for update, which puts it back as of its last commit, and again as asked.
+  struct stat journal {};
+  if (!dataset && !update && lstat((std::string(path) + "-journal").c_str(), &journal) == 0 &&
+      S_ISREG(journal.st_mode) && journal.st_size > 0) {
+    if (GDALDatasetH repaired = open(true)) {
+      GDALClose(repaired);
+      CPLErrorReset();
+      dataset = open(false);
+    }
+  }
+  return dataset;
 }
 
 // The state of one open layer (MVS.formatData).

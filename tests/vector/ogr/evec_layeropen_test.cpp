@@ -6,7 +6,9 @@
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1433,6 +1435,38 @@ TEST_F(LayerOpenTest, AGeoPackageFeatureKeepsItsNumberThroughAReset) {
   }
   evec_LayerClose(layer, &err);
   EXPECT_FALSE(err) << Chain(err);
+}
+
+// A writer killed within a change of a GeoPackage leaves the database's journal beside it: the
+// layer still opens, as of its last commit, and the journal is rolled back. (A read-only open
+// cannot roll it back: the layer never opened again.)
+TEST_F(LayerOpenTest, AGeoPackageAKilledWriterLeftItsJournalBesideOpensAsCommitted) {
+  const std::string path = Path("killed.gpkg");
+  WriteWithOgr(path, "GPKG", wkbLineString,
+               {"LINESTRING (0 0,1 1)", "LINESTRING (10 10,11 11)", "LINESTRING (20 20,21 21)"});
+  const pid_t child = fork();
+  if (child == 0) {
+    // A change too large for a cache of one page: its pages reach the file before the commit.
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; CREATE TABLE filler(b BLOB);", nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < 200; ++i)
+      ok = sqlite3_exec(db, "INSERT INTO filler VALUES (zeroblob(4096));", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
+    _exit(ok ? 0 : 1); // killed within the change
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(path + "-journal"));
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_EQ(evec_GetTotalNumberArcElements(layer), 3);
+  evec_LayerClose(layer, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
 // A pipe (or a device) under the name of a layer's file is refused at once, wherever it stands among
