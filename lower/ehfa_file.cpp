@@ -599,9 +599,10 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
   // A connection kept for the layers, of a file unchanged since, is taken over as it is.
   Kept taken;
   const bool reused = keepable && TakeKept(name, readOnly, taken);
-  // The file the connection opens: the one the name names before and after (kept only then).
+  // The file the connection opens: the one the name names before and after (kept only then, and
+  // known to be the one at its name while it stays there).
   struct stat before {}, after {};
-  const bool named = keepable && !reused && ::stat(name, &before) == 0;
+  const bool named = !reused && ::stat(name, &before) == 0;
   sqlite3 *db = nullptr;
   const int header = reused ? 1 : OpenIfOurs(name, readOnly, db);
   if (header < 0) {
@@ -659,7 +660,7 @@ Ehfa_File *OpenExisting(const char *reporter, const char *name, const char *mode
     if (named && ::stat(name, &after) == 0 && before.st_dev == after.st_dev && before.st_ino == after.st_ino) {
       state.device = static_cast<uint64_t>(after.st_dev);
       state.inode = static_cast<uint64_t>(after.st_ino);
-      state.stamped = ReadHeaderStamp(state.db, state.openedStamp);
+      if (keepable) state.stamped = ReadHeaderStamp(state.db, state.openedStamp);
     }
     lower::CalleeReport inner;
     auto scope = std::make_unique<ReadScope>(state); // the designs and the root under one lock
@@ -727,6 +728,11 @@ bool Rename(Ehfa_File *file, const char *target, const char *reporter, Eerr_Erro
   const int syncErrno = errno;
   const char *reopen = moved ? newName : file->fileName;
   bool reopened = sqlite3_open_v2(reopen, &state.db, SQLITE_OPEN_READWRITE | kConnectionFlags, FileLayer()) == SQLITE_OK;
+  // The file it has open now stands at its new name.
+  if (struct stat named{}; reopened && moved && ::stat(reopen, &named) == 0) {
+    state.device = static_cast<uint64_t>(named.st_dev);
+    state.inode = static_cast<uint64_t>(named.st_ino);
+  }
   if (reopened) Configure(state.db);
   else if (state.db) {
     sqlite3_close(state.db);
@@ -1065,3 +1071,16 @@ void DropKept(const char *name) {
 }
 
 } // namespace taviron::ehfa
+
+namespace taviron::lower {
+
+bool StillAtItsName(Ehfa_File *file) noexcept {
+  if (!file || !file->internal || !file->fileName) return true;
+  const State &state = StateOf(file);
+  if (state.inode == 0) return true;
+  struct stat named {};
+  return ::stat(file->fileName, &named) == 0 && static_cast<uint64_t>(named.st_dev) == state.device &&
+         static_cast<uint64_t>(named.st_ino) == state.inode;
+}
+
+} // namespace taviron::lower

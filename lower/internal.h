@@ -12,6 +12,8 @@
 #include "guard.h"
 #include "ownership.h"
 
+struct Ehfa_File;
+
 namespace taviron::lower {
 
 enum class Stream { Out = 1, Err = 2 };
@@ -85,6 +87,11 @@ MessageLogFunction GetMessageLogFunction();
 void SetPackageLogFunction(MessageLogFunction function);
 int32_t LogMessage(int32_t level, Eerr_ErrorReport **err, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Whether the file at a hierarchical file handle's name is still the one the handle has open:
+// false when another handle or process has put another file in its place (a layer alone in its
+// file is rewritten so) or removed it; true when the handle does not know which file it opened.
+bool StillAtItsName(Ehfa_File *file) noexcept;
 
 // Temporary files. The names efio_TempName makes hold a mark of this library, the machine and
 // the maker's process id ("<prefix>.taviron-<8 hex digits>-<pid>-<n>"): every writer that builds

@@ -214,6 +214,12 @@ void eant_AnnotationRead(Eant_Layer *layer, Eerr_ErrorReport **err) try {
   static const char *reporter = "eant_AnnotationRead";
   lower::Clear(err);
   if (!layer) return lower::Report(err, reporter, 1, "Invalid input annotation layer");
+  // Read again through a handle whose file another handle has replaced, the layer would be the
+  // one it read before, not the one at its name.
+  if (layer->file && !lower::StillAtItsName(layer->file))
+    return lower::Report(err, reporter, 3,
+                         "%.400s was replaced since the layer was opened: open it again to read it",
+                         layer->file->fileName);
   lower::CalleeReport inner;
   Eant_AnnotationInfo *info = eant_AnnotationInfoReadWithOptions(layer->file, layer->layerName, layer->antInfo,
                                                                  &inner, EANT_OPTION_VERSION_FLAGS, 1,
@@ -263,6 +269,13 @@ void eant_AnnotationWriteNewFile(Eant_Layer *layer, Eerr_ErrorReport **err) try 
   // Alone: the layer is written into a fresh file beside the old one and flushed there; only then
   // does the fresh file take the old one's name (the rename flushes the folder). Until that rename
   // the layer keeps its old file, open and unchanged, and a failure removes the fresh file.
+  // Another handle of the layer may have put its own file in that place since: the rename would
+  // throw that layer away, and the write is refused.
+  if (!lower::StillAtItsName(file))
+    return lower::Report(
+        err, reporter, 13,
+        "%.400s was replaced since the layer was read: writing would lose the layer now there",
+        file->fileName);
   const std::string oldName = file->fileName ? file->fileName : "";
   const std::filesystem::path path(oldName);
   std::string directory = path.parent_path().string(), base = path.filename().string();

@@ -228,6 +228,38 @@ TEST_F(LayerTest, ALayerAloneIsRewrittenWholeAndReadBack) {
   EXPECT_TRUE(Reported(err, "eant_LayerGetModTime", 1, "Invalid input annotation layer"));
 }
 
+// Two handles of a layer alone in its file: the first one's write puts a new file in the file's
+// place. The second one's read and write are then refused with a report; they read the layer it
+// had read before, and its write put that over the first one's, both reporting success.
+TEST_F(LayerTest, AHandleWhoseFileAnotherReplacedNeitherReadsNorWritesIt) {
+  const std::string file = Path("twice.ovr");
+  Made(file, "first");
+  ErrorSlot err;
+  Eant_Layer *a = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r+", &err);
+  ASSERT_NE(nullptr, a) << Chain(err);
+  Eant_Layer *b = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r+", &err);
+  ASSERT_NE(nullptr, b) << Chain(err);
+  eant_CharStrCreate("by a", &a->antInfo->antHead->name, nullptr);
+  a->antInfo->modified = 1;
+  eant_AnnotationWrite(a, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  eant_AnnotationRead(b, &err);
+  EXPECT_TRUE(Reported(err, "eant_AnnotationRead", 3, nullptr)) << Chain(err);
+  eant_CharStrCreate("by b", &b->antInfo->antHead->name, nullptr);
+  b->antInfo->modified = 1;
+  eant_AnnotationWrite(b, &err);
+  EXPECT_TRUE(Reported(err, "eant_AnnotationWriteNewFile", 13, nullptr)) << Chain(err);
+  EXPECT_EQ("by a", NameOf(file));
+  eant_LayerClose(b, nullptr); // (its close tries the write again, refused as well)
+  EXPECT_EQ("by a", NameOf(file));
+  // The first handle goes on writing its own file.
+  eant_CharStrCreate("by a again", &a->antInfo->antHead->name, nullptr);
+  a->antInfo->modified = 1;
+  eant_LayerClose(a, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  EXPECT_EQ("by a again", NameOf(file));
+}
+
 // A layer alone in its file whose rewrite fails keeps its old file open and unchanged, and no new
 // file is left beside it: in a folder where no file can be made (as an ordinary user: root may
 // write there anyway), and with each allocation of the rewrite failing in turn.
@@ -294,8 +326,9 @@ TEST_F(LayerTest, AFailedRewriteOfALayerAloneKeepsItsFile) {
   EXPECT_FALSE(err) << Chain(err);
 }
 
-// A layer alone in its file whose new file cannot take the old one's name (a folder now stands
-// there) is not taken as written: it stays modified, and its close tries the write again.
+// A layer alone in its file whose new file cannot take the old one's name (the file is gone and a
+// folder stands there) is not taken as written: it stays modified, and its close tries the write
+// again.
 TEST_F(LayerTest, AWriteThatCannotPutItsFileInPlaceKeepsTheLayerModified) {
   const std::string file = Path("moved.ovr");
   Made(file, "first");
@@ -307,7 +340,7 @@ TEST_F(LayerTest, AWriteThatCannotPutItsFileInPlaceKeepsTheLayerModified) {
   ASSERT_TRUE(std::filesystem::remove(file));
   ASSERT_TRUE(std::filesystem::create_directories(file + "/kept"));
   eant_AnnotationWrite(layer, &err);
-  EXPECT_TRUE(Reported(err, "eant_AnnotationWriteNewFile", 12, "Error renaming temporary file")) << Chain(err);
+  EXPECT_TRUE(Reported(err, "eant_AnnotationWriteNewFile", 13, nullptr)) << Chain(err);
   EXPECT_EQ(1, layer->antInfo->modified);
   eant_LayerClose(layer, &err);
   EXPECT_TRUE(Reported(err, "eant_LayerClose", 3, "Error returned from eant_AnnotationWrite")) << Chain(err);
