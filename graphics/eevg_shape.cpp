@@ -271,6 +271,21 @@ struct WidePoint {
   long double x, y;
 };
 
+// A point this far from the origin (in sub-pixels) leaves too few of extended precision's 64 bits
+// below the sub-pixel to measure a crossing from it: the crossing is measured from the segment's
+// other end. (Nearer points keep the measure they have always had.)
+bool Far(const WidePoint &p) {
+  constexpr long double kFar = 0x1p40L;
+  return std::fabs(p.x) > kFar || std::fabs(p.y) > kFar;
+}
+
+// Where the segment from `from` to `to` meets the side x = edge (side 0 or 1) or y = edge (2 or
+// 3), measured from `from`.
+WidePoint CrossSide(int side, long double edge, const WidePoint &from, const WidePoint &to) {
+  if (side < 2) return {edge, from.y + (edge - from.x) / (to.x - from.x) * (to.y - from.y)};
+  return {from.x + (edge - from.y) / (to.y - from.y) * (to.x - from.x), edge};
+}
+
 // Liang-Barsky: the parameters t0 <= t1 of the piece of a -> b inside the rectangle.
 bool ClipSegment(const WidePoint &a, const WidePoint &b, const Conversion &c, long double &t0,
                  long double &t1) {
@@ -293,6 +308,36 @@ bool ClipSegment(const WidePoint &a, const WidePoint &b, const Conversion &c, lo
       t1 = std::min(t1, r);
     }
   }
+  return true;
+}
+
+// The piece of previous -> current inside the rectangle: its ends, whether it starts at previous
+// and ends at current, and how far along the segment it starts. The parameters are measured from
+// previous, or from current when previous lies far away.
+struct Piece {
+  WidePoint in, out;
+  bool fromPrevious, toCurrent;
+  long double t0;
+};
+bool ClipPiece(const WidePoint &previous, const WidePoint &current, const Conversion &c, Piece &piece) {
+  long double t0, t1;
+  if (!Far(previous)) {
+    if (!ClipSegment(previous, current, c, t0, t1)) return false;
+    const long double dx = current.x - previous.x, dy = current.y - previous.y;
+    piece.in = {previous.x + t0 * dx, previous.y + t0 * dy};
+    piece.out = t1 >= 1 ? current : WidePoint{previous.x + t1 * dx, previous.y + t1 * dy};
+    piece.fromPrevious = !(t0 > 0);
+    piece.toCurrent = t1 >= 1;
+    piece.t0 = t0;
+    return true;
+  }
+  if (!ClipSegment(current, previous, c, t0, t1)) return false;
+  const long double dx = previous.x - current.x, dy = previous.y - current.y;
+  piece.in = t1 >= 1 ? previous : WidePoint{current.x + t1 * dx, current.y + t1 * dy};
+  piece.out = {current.x + t0 * dx, current.y + t0 * dy};
+  piece.fromPrevious = t1 >= 1;
+  piece.toCurrent = !(t0 > 0);
+  piece.t0 = 1 - t1;
   return true;
 }
 
@@ -374,19 +419,16 @@ bool ClipPart(const Source &src, int32_t n, bool closed, const Conversion &conv,
     }
     const long double dx = current.x - previous.x, dy = current.y - previous.y;
     const long double length = std::hypot(dx, dy);
-    long double t0, t1;
-    if (!ClipSegment(previous, current, conv, t0, t1)) {
+    Piece piece;
+    if (!ClipPiece(previous, current, conv, piece)) {
       if (!sink.End(false, true)) return false;
     } else {
-      if (t0 > 0 || !sink.IsOpen()) {
-        if (!sink.End(false, true) || !sink.Begin(along + t0 * length)) return false;
-        if (!sink.AddWide(previous.x + t0 * dx, previous.y + t0 * dy)) return false;
+      if (!piece.fromPrevious || !sink.IsOpen()) {
+        if (!sink.End(false, true) || !sink.Begin(along + piece.t0 * length)) return false;
+        if (!sink.AddWide(piece.in.x, piece.in.y)) return false;
       }
-      const bool whole = t1 >= 1;
-      if (!sink.AddWide(whole ? current.x : previous.x + t1 * dx,
-                        whole ? current.y : previous.y + t1 * dy))
-        return false;
-      if (!whole && !sink.End(false, true)) return false;
+      if (!sink.AddWide(piece.out.x, piece.out.y)) return false;
+      if (!piece.toCurrent && !sink.End(false, true)) return false;
     }
     // Back at a ring's first point, its line starts again.
     along = index == origin ? 0 : along + length;
@@ -436,15 +478,10 @@ class RingClipper {
     default: return p.y <= conv_.yMax;
     }
   }
+  // Where a -> b crosses side s, measured from a, or from b when a lies far away.
   WidePoint Cross(int s, const WidePoint &a, const WidePoint &b) const {
-    if (s < 2) {
-      const long double edge = s == 0 ? conv_.xMin : conv_.xMax;
-      const long double t = (edge - a.x) / (b.x - a.x);
-      return {edge, a.y + t * (b.y - a.y)};
-    }
-    const long double edge = s == 2 ? conv_.yMin : conv_.yMax;
-    const long double t = (edge - a.y) / (b.y - a.y);
-    return {a.x + t * (b.x - a.x), edge};
+    const long double edge = s == 0 ? conv_.xMin : s == 1 ? conv_.xMax : s == 2 ? conv_.yMin : conv_.yMax;
+    return Far(a) ? CrossSide(s, edge, b, a) : CrossSide(s, edge, a, b);
   }
   bool Emit(int s, const WidePoint &p) {
     if (s == 4) return sink_.AddWide(p.x, p.y);

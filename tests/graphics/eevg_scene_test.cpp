@@ -621,18 +621,20 @@ TEST(EevgScene, FillsOfLongEdgesKeepTheirHashes) {
 // under world windows of unit, huge and tiny scales, far from the origin and flipped. A device that
 // takes polygons itself receives each ring's sub-pixel points; the hash of every ring and every
 // other device call, recorded before the loading was made faster, holds each point's position.
+// (Recorded again since: a line coming in from a point beyond 1e300 was cut where it met the band
+// on the wrong side of the window, the crossing having been measured from that point.)
 TEST(EevgScene, PointsAtTheEdgesOfTheLoadingBandKeepTheirPositions) {
   struct Window {
     double x0, y0, x1, y1;
     uint64_t hash;
   };
   const Window windows[] = {
-      {0, 0, 99, 99, 0x5f2a1bf5c6ef5085ull},
-      {0, 0, 99e-9, 99e-9, 0x5f2a1bf5c6ef5085ull},
-      {-3e15, -2e15, 4e15, 5e15, 0x2223dd51446e1da1ull},
-      {5e11, -2e11, 5e11 + 0.0099, -2e11 + 0.0099, 0x2086f6bd2b76604ull},
-      {99.5, 99.25, 0.5, -0.75, 0x2c21e233e67b0462ull},
-      {-7e5, 3e5, -7e5 + 1e-3, 3e5 + 1e-3, 0xa5f2e26a566188e9ull},
+      {0, 0, 99, 99, 0x8917a11ca50f32ceull},
+      {0, 0, 99e-9, 99e-9, 0x8917a11ca50f32ceull},
+      {-3e15, -2e15, 4e15, 5e15, 0x81c8afd167d9d8eaull},
+      {5e11, -2e11, 5e11 + 0.0099, -2e11 + 0.0099, 0x9fe1799b9cd33057ull},
+      {99.5, 99.25, 0.5, -0.75, 0xd4ea8555e247b80eull},
+      {-7e5, 3e5, -7e5 + 1e-3, 3e5 + 1e-3, 0x1e97adaba345225aull},
   };
   for (const Window &w : windows) {
     uint64_t hash = 14695981039346656037ull;

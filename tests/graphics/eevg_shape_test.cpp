@@ -1421,6 +1421,47 @@ TEST(EevgShape, FarPolygonFillsTheWindowExactly) {
     for (int32_t x = 2; x <= 12; ++x) EXPECT_TRUE(canvas.Set(x, y)) << x << "," << y;
 }
 
+TEST(EevgShape, AFarVertexKeepsTheEdgesThatMeetTheWindow) {
+  // The ring (1, 1) (V, 1) (V, V) (1, 8) and the line from (V, V) to (1, 8): whatever V, the
+  // edge toward (V, V) runs along y = x + 7 across the window. The crossings of the guard
+  // rectangle are measured from the vertex near the window, however far the other one lies.
+  auto fill = [](double v) {
+    Canvas canvas(16, 16);
+    canvas.io.putVector = Canvas::PutVector;
+    RasterDrawing drawing(canvas);
+    FillStyle style;
+    ErrorSlot err;
+    Block ring({{1, 1, v, 1, v, v, 1, 8}});
+    EXPECT_EQ(eevg_DrawPolygon(drawing.get(), style, ring, &err), 0) << Chain(err.get());
+    std::vector<std::vector<std::string>> rows;
+    for (int32_t y = 0; y < 16; ++y)
+      rows.push_back(canvas.RunsWhere(y, [](const Eevg_Color &c) { return c.opacity != 0; }));
+    return rows;
+  };
+  const auto near = fill(1e9);
+  EXPECT_EQ(near[12], (std::vector<std::string>{"5-15"}));
+  for (double v : {1e12, 1e22, 1e30, 1e300}) {
+    EXPECT_EQ(fill(v), near) << v;
+    ShapeDevice device(16, 16);
+    device.io.putPolyLine = ShapeDevice::PutPolyLine;
+    RasterDrawing drawing(device);
+    LineStyle style;
+    ErrorSlot err;
+    for (bool inward : {true, false}) {
+      Block line(inward ? std::vector<std::vector<double>>{{v, v, 1, 8}}
+                        : std::vector<std::vector<double>>{{1, 8, v, v}});
+      ASSERT_EQ(eevg_DrawPolyLine(drawing.get(), style, 0, line, &err), 0) << Chain(err.get());
+      ASSERT_EQ(device.points.size(), 4u) << v;
+      // (1, 8) is sub-pixel (12, 68); the line meets the guard rectangle's top at x = y - 56.
+      const std::size_t at = inward ? 0 : 2, to = inward ? 2 : 0;
+      EXPECT_EQ(device.points[at + 1], 120 + kShapeGuardBand) << v;
+      EXPECT_NEAR(device.points[at], 64 + kShapeGuardBand, 1) << v;
+      EXPECT_EQ(std::vector<int32_t>(device.points.begin() + to, device.points.begin() + to + 2),
+                (std::vector<int32_t>{12, 68}));
+    }
+  }
+}
+
 TEST(EevgShape, FarEllipseIsFlattenedWhereItMeetsTheWindow) {
   // A circle of radius 1e9 pixels whose top touches y = 8 (sub-pixel 68) across the window (the
   // top is where two quarters meet, so the cubics pass through it exactly).
