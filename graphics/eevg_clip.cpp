@@ -682,7 +682,11 @@ int32_t eevg_TracePolygon(const Eevg_WidePen &pen, int32_t ringCount, const int3
 extern "C" {
 
 int32_t eevg_Clip(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1, int32_t xMin, int32_t yMin,
-                  int32_t xMax, int32_t yMax, int32_t *swapCount, int32_t *clipped) try {
+                  int32_t xMax, int32_t yMax, int32_t *swapCountOut, int32_t *clippedOut) try {
+  if (!x0 || !y0 || !x1 || !y1) return 0;
+  int32_t unusedSwaps = 0, unusedClipped = 0;
+  int32_t *swapCount = swapCountOut ? swapCountOut : &unusedSwaps;
+  int32_t *clipped = clippedOut ? clippedOut : &unusedClipped;
   *swapCount = 0;
   *clipped = 0;
   auto code = [&](int32_t x, int32_t y) {
@@ -713,6 +717,7 @@ int32_t eevg_Clip(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1, int32_t xM
     *clipped = 1;
   }
   return 0;
-} TAVIRON_GUARD_QUIET(0)
+}
+TAVIRON_GUARD_QUIET(0)
 
 } // extern "C"

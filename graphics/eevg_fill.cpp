@@ -2290,6 +2290,7 @@ extern "C" {
 
 int32_t eevg_AFillerClip(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1, int32_t, int32_t yMin,
                          int32_t, int32_t yMax) try {
+  if (!x0 || !y0 || !x1 || !y1) return 0;
   auto code = [&](int32_t y) { return (y < yMin ? 4 : 0) | (y > yMax ? 8 : 0); };
   for (int pass = 0; pass < 4; ++pass) {
     int32_t c0 = code(*y0);
@@ -2313,6 +2314,7 @@ int32_t eevg_AFillerClip(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1, int
 } TAVIRON_GUARD_QUIET(0)
 
 int eevg_compare(const void *a, const void *b) try {
+  if (!a || !b) return 0;
   const int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
   return x > y ? 1 : (x < y ? -1 : 0);
 } TAVIRON_GUARD_QUIET(0)

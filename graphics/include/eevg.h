@@ -1007,21 +1007,22 @@ int32_t eevg_Lseek(int32_t handle, int32_t offset, int32_t whence);
    Rasteriser helpers */
 
 /* Clips the segment (x0, y0)-(x1, y1) in place to the window (inclusive bounds): 1 when a part
-   lies inside, else 0. swapCount counts the exchanges of the two ends, clipped is 1 when an end
-   moved. */
+   lies inside, else 0 (0 also when an end is null). swapCount counts the exchanges of the two
+   ends, clipped is 1 when an end moved (either may be null). */
 int32_t eevg_Clip(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1, int32_t xMin, int32_t yMin,
                   int32_t xMax, int32_t yMax, int32_t *swapCount, int32_t *clipped);
-/* Clips an edge to the rows yMin to yMax (the x bounds are not used): 1 when a part remains. */
+/* Clips an edge to the rows yMin to yMax (the x bounds are not used): 1 when a part remains (0
+   when an end is null). */
 int32_t eevg_AFillerClip(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1, int32_t xMin,
                          int32_t yMin, int32_t xMax, int32_t yMax);
-/* Orders two int32_t for qsort: 1, -1 or 0. */
+/* Orders two int32_t for qsort: 1, -1 or 0 (0 when either is null). */
 int eevg_compare(const void *a, const void *b);
 
 /* ---------------------------------------------------------------------------------------------
    Curve routines. A one-dimensional cubic Bezier is four values p0..p3; its polynomial form is
    c0 + c1 t + c2 t^2 + c3 t^3 for t in 0..1. A polynomial of degree n has n + 1 coefficients in
    ascending powers. Each routine but CVFindCuts and CVCut has an integer form and a double form
-   (suffix D). */
+   (suffix D). Given a null array, a routine writes nothing and counts 0. */
 
 void CVBezierToPoly(const int32_t p[4], int32_t c[4]);
 void CVBezierToPolyD(const double p[4], double c[4]);

@@ -39,6 +39,13 @@ TEST(EevgClip, CutsSegmentsToTheWindow) {
     if (c.result) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(s[k], c.out[k]) << c.in[0] << " " << k;
     }
+    // The counts are optional; an end that is missing leaves nothing to clip.
+    int32_t t[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+    EXPECT_EQ(eevg_Clip(&t[0], &t[1], &t[2], &t[3], 0, 0, 800, 800, nullptr, nullptr), c.result);
+    if (c.result) {
+      EXPECT_EQ(std::vector<int32_t>(t, t + 4), std::vector<int32_t>(s, s + 4));
+    }
+    EXPECT_EQ(eevg_Clip(&t[0], nullptr, &t[2], &t[3], 0, 0, 800, 800, &swaps, &clipped), 0);
   }
 }
 

@@ -221,6 +221,38 @@ TEST(EevgCurve, CutWithASegment) {
   }
 }
 
+TEST(EevgCurve, NullArraysWriteNothingAndCountNothing) {
+  const int32_t pi[4] = {0, 3, 6, 9};
+  const double pd[4] = {0, 3, 6, 9};
+  int32_t ci[7] = {7, 7, 7, 7, 7, 7, 7};
+  double cd[13] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  CVBezierToPoly(nullptr, ci);
+  CVBezierToPoly(pi, nullptr);
+  CVBezierToPolyD(nullptr, cd);
+  CVBezierToPolyD(pd, nullptr);
+  EXPECT_EQ(CVPolyDerivative(3, nullptr, ci), 0);
+  EXPECT_EQ(CVPolyDerivative(3, pi, nullptr), 0);
+  CVPolyDerivativeD(3, nullptr, cd);
+  CVPolyDerivativeD(3, pd, nullptr);
+  EXPECT_EQ(CVQuadRoot(nullptr, cd), 0);
+  EXPECT_EQ(CVQuadRoot(pi, nullptr), 0);
+  EXPECT_EQ(CVQuadRootD(nullptr, cd), 0);
+  EXPECT_EQ(CVQuadRootD(pd, nullptr), 0);
+  EXPECT_EQ(CVFindCuts(0, 0, 1, 1, nullptr, pd, cd), 0);
+  EXPECT_EQ(CVFindCuts(0, 0, 1, 1, pd, nullptr, cd), 0);
+  EXPECT_EQ(CVFindCuts(0, 0, 1, 1, pd, pd, nullptr), 0);
+  CVBreak(nullptr, 0.5, ci);
+  CVBreak(pi, 0.5, nullptr);
+  CVBreakD(nullptr, 0.5, cd);
+  CVBreakD(pd, 0.5, nullptr);
+  double other[13] = {};
+  EXPECT_EQ(CVCut(0, 0, 1, 1, nullptr, pd, 0, cd, other), 0);
+  EXPECT_EQ(CVCut(0, 0, 1, 1, pd, pd, 0, nullptr, other), 0);
+  EXPECT_EQ(CVCut(0, 0, 1, 1, pd, pd, 0, cd, nullptr), 0);
+  for (int32_t v : ci) EXPECT_EQ(v, 7);
+  for (double v : cd) EXPECT_EQ(v, 7);
+}
+
 TEST(EevgCurve, PointInRectangle) {
   const struct {
     double x, y;

@@ -419,6 +419,10 @@ TEST(EevgFill, EdgeClipSurvivesExtremeCoordinates) {
   EXPECT_EQ(eevg_compare(&a, &b), -1);
   EXPECT_EQ(eevg_compare(&b, &a), 1);
   EXPECT_EQ(eevg_compare(&a, &a), 0);
+  // Missing arguments are answered, not followed.
+  EXPECT_EQ(eevg_AFillerClip(nullptr, &y0, &x1, &y1, 0, 0, 0, 100), 0);
+  EXPECT_EQ(eevg_compare(nullptr, &b), 0);
+  EXPECT_EQ(eevg_compare(&a, nullptr), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
