@@ -1,7 +1,7 @@
 /* The warp-information record: the state a geometric-correction task shares between its tools.
    The record holds handles owned elsewhere; creating it zero-fills it and deleting it frees the
-   record alone, never what its fields point to. Getters and setters take no error slot and do
-   not check the record. */
+   record alone, never what its fields point to. Getters and setters take no error slot; given a
+   null record, a getter returns zero (null) and a setter stores nothing. */
 #ifndef TAVIRON_EWRP_H
 #define TAVIRON_EWRP_H
 

@@ -9,23 +9,27 @@
 
 namespace {
 
+// A new record, and a missing one, read zero through every getter.
 TEST(EwrpWarpInfo, ANewRecordReadsZeroThroughEveryGetter) {
   taviron::testing::ErrorSlot err;
   Ewrp_WarpInfo *info = ewrp_WarpInfoCreate(&err);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(err.get(), nullptr);
-  EXPECT_EQ(ewrp_InputfilenameGet(info), nullptr);
-  EXPECT_EQ(ewrp_RefProparmGet(info), nullptr);
-  const std::vector<int32_t> words = {ewrp_InputWidthGet(info),   ewrp_InputHeightGet(info),
-                                      ewrp_RefUnitsGet(info),     ewrp_ElevUnitsGet(info),
-                                      ewrp_InLiteFlagGet(info),   ewrp_DisplayIDGet(info),
-                                      ewrp_DisplayIDMagGet(info), ewrp_InPelvimorFlagGet(info)};
-  for (int32_t word : words) EXPECT_EQ(word, 0);
-  const std::vector<void *> pointers = {
-      ewrp_RefElevInfoGet(info),      ewrp_ZavRootGet(info),        ewrp_ViewerConnectionGet(info),
-      ewrp_TranslationTableGet(info), ewrp_InputControlGet(info),   ewrp_ReferenceControlGet(info),
-      ewrp_InputCheckGet(info),       ewrp_ReferenceCheckGet(info), ewrp_ModelInfoGet(info)};
-  for (void *pointer : pointers) EXPECT_EQ(pointer, nullptr);
+  for (const Ewrp_WarpInfo *record :
+       {static_cast<const Ewrp_WarpInfo *>(info), static_cast<const Ewrp_WarpInfo *>(nullptr)}) {
+    EXPECT_EQ(ewrp_InputfilenameGet(record), nullptr);
+    EXPECT_EQ(ewrp_RefProparmGet(record), nullptr);
+    const std::vector<int32_t> words = {ewrp_InputWidthGet(record),   ewrp_InputHeightGet(record),
+                                        ewrp_RefUnitsGet(record),     ewrp_ElevUnitsGet(record),
+                                        ewrp_InLiteFlagGet(record),   ewrp_DisplayIDGet(record),
+                                        ewrp_DisplayIDMagGet(record), ewrp_InPelvimorFlagGet(record)};
+    for (int32_t word : words) EXPECT_EQ(word, 0);
+    const std::vector<void *> pointers = {
+        ewrp_RefElevInfoGet(record),      ewrp_ZavRootGet(record),        ewrp_ViewerConnectionGet(record),
+        ewrp_TranslationTableGet(record), ewrp_InputControlGet(record),   ewrp_ReferenceControlGet(record),
+        ewrp_InputCheckGet(record),       ewrp_ReferenceCheckGet(record), ewrp_ModelInfoGet(record)};
+    for (void *pointer : pointers) EXPECT_EQ(pointer, nullptr);
+  }
   ewrp_WarpInfoDelete(info);
 }
 
@@ -58,6 +62,16 @@ TEST(EwrpWarpInfo, ASetterChangesItsFieldAlone) {
   EXPECT_EQ(ewrp_RefProparmGet(info), expected.refProparm);
   ewrp_WarpInfoDelete(info);
   ewrp_WarpInfoDelete(nullptr);
+  // A missing record has nothing to set.
+  ewrp_RefProparmSet(nullptr, nullptr);
+  ewrp_RefUnitsSet(nullptr, 7);
+  ewrp_RefElevInfoSet(nullptr, &marker);
+  ewrp_ElevConstantSet(nullptr, 12.5);
+  ewrp_ElevFilenameSet(nullptr, nullptr);
+  ewrp_ElevUnitsSet(nullptr, 3);
+  ewrp_ParseResultSet(nullptr, &marker);
+  ewrp_ModelInfoSet(nullptr, &marker);
+  ewrp_ResidualsSet(nullptr, &marker);
 }
 
 } // namespace
