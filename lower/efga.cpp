@@ -415,26 +415,45 @@ bool ClipFarApart(const Window &w, double &x0, double &y0, double &x1, double &y
   return true;
 }
 
-// True when part of the segment lies in the window; the ends are moved onto it.
+// True when part of the segment lies in the window; the ends are moved onto it. Each cut is
+// measured from the end it lies nearer (its parameter from the other end, times a long segment,
+// would leave nothing of the window's scale): the cut takes its side's coordinate, the other one
+// along the segment from that end.
 bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
     return false;
   const double dx = x1 - x0, dy = y1 - y0;
   const double p[4] = {-dx, dx, -dy, dy};
   const double q[4] = {x0 - w.xmin, w.xmax - x0, y0 - w.ymin, w.ymax - y0};
+  const double qBack[4] = {x1 - w.xmin, w.xmax - x1, y1 - w.ymin, w.ymax - y1};
   if (!std::isfinite(dx) || !std::isfinite(dy) ||
-      !std::all_of(std::begin(q), std::end(q), [](double v) { return std::isfinite(v); }))
+      !std::all_of(std::begin(q), std::end(q), [](double v) { return std::isfinite(v); }) ||
+      !std::all_of(std::begin(qBack), std::end(qBack), [](double v) { return std::isfinite(v); }))
     return ClipFarApart(w, x0, y0, x1, y1);
   Piece piece;
   if (!VisiblePiece(p, q, piece)) return false;
-  const double sx = x0, sy = y0;
+  // The same clip from the other end (parameters 1 - t).
+  const double pBack[4] = {dx, -dx, dy, -dy};
+  Piece back;
+  const bool seenBack = VisiblePiece(pBack, qBack, back);
+  const double sides[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
+  const auto place = [&](double t, int side, double fromX, double fromY, double ddx, double ddy, double &x,
+                         double &y) {
+    x = side == 0 || side == 1 ? sides[side] : std::clamp(fromX + t * ddx, w.xmin, w.xmax);
+    y = side == 2 || side == 3 ? sides[side] : std::clamp(fromY + t * ddy, w.ymin, w.ymax);
+  };
+  const double sx = x0, sy = y0, ex = x1, ey = y1;
   if (piece.t1 < 1.0) {
-    x1 = std::clamp(sx + piece.t1 * dx, w.xmin, w.xmax);
-    y1 = std::clamp(sy + piece.t1 * dy, w.ymin, w.ymax);
+    if (seenBack && piece.t1 > 0.5 && back.t0 > 0.0)
+      place(back.t0, back.enter, ex, ey, -dx, -dy, x1, y1);
+    else
+      place(piece.t1, piece.leave, sx, sy, dx, dy, x1, y1);
   }
   if (piece.t0 > 0.0) {
-    x0 = std::clamp(sx + piece.t0 * dx, w.xmin, w.xmax);
-    y0 = std::clamp(sy + piece.t0 * dy, w.ymin, w.ymax);
+    if (seenBack && piece.t0 > 0.5 && back.t1 < 1.0)
+      place(back.t1, back.leave, ex, ey, -dx, -dy, x0, y0);
+    else
+      place(piece.t0, piece.enter, sx, sy, dx, dy, x0, y0);
   }
   return true;
 }

@@ -258,6 +258,38 @@ TEST(EfgaClip, SegmentsOfEndsFarApart) {
   Delete({small, whole, line});
 }
 
+// One end far from the window, or both far on either side of it: each cut lies on its side, and
+// along the segment as measured from the end nearer it.
+TEST(EfgaClip, CutsOfSegmentsFromFarAway) {
+  Egda_BaseData *small = M(2, 2, {10, 0, 10, 0});
+  const struct {
+    double in[4];
+    double out[4];
+  } cases[] = {
+      {{1e22, 1e22, 5, 4}, {10, 9, 5, 4}}, // in from far away along y = x - 1
+      {{5, 4, 1e22, 1e22}, {5, 4, 10, 9}}, // out to far away
+      {{1e15, 1e15, 5, 4}, {10, 9, 5, 4}},
+      {{-1e22, 5.5, 1e22, 5.5}, {0, 5.5, 10, 5.5}}, // across, both ends far
+      {{-1e9, 5.5, 1e9, 5.5}, {0, 5.5, 10, 5.5}},
+      {{3, -1e22, 3, 1e22}, {3, 0, 3, 10}},
+  };
+  for (const auto &c : cases) {
+    double v[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+    Eerr_ErrorReport *err = nullptr;
+    EXPECT_EQ(efga_ClipLine(&v[0], &v[1], &v[2], &v[3], small, &err), 1) << c.in[0] << " " << c.in[1];
+    EXPECT_EQ(err, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], c.out[i], 1e-12) << c.in[0] << " " << c.in[1] << " " << i;
+  }
+  Egda_BaseData *line = M(2, 2, {-1e22, 1e22, 5.5, 5.5});
+  Eerr_ErrorReport *err = nullptr;
+  Efga_CoordinateBlock *b = efga_ClipPolylineToRectangle(line, small, &err);
+  ASSERT_NE(b, nullptr) << (err && err->message ? err->message : "");
+  ASSERT_EQ(b->count, 1);
+  ExpectNear(b->parts[0], 2, 2, {0, 10, 5.5, 5.5}, 0);
+  efga_CoordBlockDelete(b, nullptr);
+  Delete({small, line});
+}
+
 TEST(EfgaClip, PolylineSplitsWhereItLeavesTheRectangle) {
   Egda_BaseData *rect = M(2, 2, {0, 10, 0, 10});
   Eerr_ErrorReport *err = nullptr;
