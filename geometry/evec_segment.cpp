@@ -66,8 +66,18 @@ int32_t IntersectIn(T a1x, T a1y, T a2x, T a2y, T b1x, T b1y, T b2x, T b2y, doub
   if (std::fabs(t - 1) < T(1e-8)) t = 1;
   if (std::fabs(s) < T(1e-8)) s = 0;
   if (std::fabs(t) < T(1e-8)) t = 0;
-  // A crossing beyond the range of doubles is no crossing.
-  const double x = static_cast<double>(a1x + t * dax), y = static_cast<double>(a1y + t * day);
+  // The crossing, A1 + t dA: a snapped end is that end itself, and where A is over a million
+  // times longer than B (one of its ends far away) the crossing is measured along B, whose
+  // parameter keeps the bits that A's would lose. A crossing beyond the range of doubles is no
+  // crossing.
+  T px = a1x + t * dax, py = a1y + t * day;
+  if (t == 1) {
+    px = a2x, py = a2y;
+  } else if (std::max(std::fabs(dax), std::fabs(day)) >
+             T(0x1p20) * std::max(std::fabs(dbx), std::fabs(dby))) {
+    px = b1x + s * dbx, py = b1y + s * dby;
+  }
+  const double x = static_cast<double>(px), y = static_cast<double>(py);
   if (!std::isfinite(x) || !std::isfinite(y)) return 0;
   const int32_t row = t < 0 ? 0 : (t > 1 ? 2 : 1);
   const int32_t column = s < 0 ? 0 : (s > 1 ? 2 : 1);

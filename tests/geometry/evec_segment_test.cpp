@@ -38,8 +38,16 @@ TEST(EvecIntersectSegments, ClassesAndCrossingPoints) {
       {"huge, before one, beyond two", {0, 0, 2e200, 0}, {-1e200, -3e200, -1e200, -1e200}, 3, -1e200, 0},
       {"huge, beyond one, within two", {0, 0, 0, 1e250}, {-1e250, 3e250, 1e250, 3e250}, 8, 0, 3e250},
       {"differences beyond the range", {-1e308, 0, 1e308, 0}, {0, -1e308, 0, 1e308}, 5, 0, 0},
-      {"crossing far out, within the range", {0, 0, 0, 1}, {1e300, 1e300, 1e300 + 1e290, 1e300 - 1e290}, 7, 0,
+      {"crossing far out, within the range",
+       {0, 0, 0, 1},
+       {1e300, 1e300, 1e300 + 1e290, 1e300 - 1e290},
+       7,
+       0,
        2e300},
+      // One end far away: the crossing is measured along the short segment; an end snapped to is
+      // that end.
+      {"from far away across a short one", {-1e22, 1, 1e22, 1}, {0.3, 0, 0.3, 2}, 5, 0.3, 1},
+      {"from far away, snapped to its near end", {1e22, 1e22, 5, 4}, {10, 0, 10, 20}, 5, 5, 4},
   };
   for (const Case &c : cases) {
     taviron::lower::MatrixPtr one = Points(c.one), two = Points(c.two);
