@@ -14,6 +14,11 @@ template <typename T> T Field(const Ewrp_WarpInfo *info, T Ewrp_WarpInfo::*membe
   return info ? info->*member : T{};
 }
 
+// Stores a field of the record; nothing for a null record.
+template <typename T, typename V> void Store(Ewrp_WarpInfo *info, T Ewrp_WarpInfo::*member, V value) {
+  if (info) info->*member = value;
+}
+
 } // namespace
 
 extern "C" {
@@ -21,9 +26,11 @@ extern "C" {
 Ewrp_WarpInfo *ewrp_WarpInfoCreate(Eerr_ErrorReport **err) try {
   lower::Clear(err);
   return static_cast<Ewrp_WarpInfo *>(emsc_HeapMalloc(sizeof(Ewrp_WarpInfo)));
-} TAVIRON_GUARD(err, nullptr)
+}
+TAVIRON_GUARD(err, nullptr)
 
-void ewrp_WarpInfoDelete(Ewrp_WarpInfo *info) try { emsc_HeapFree(info); } TAVIRON_GUARD_QUIET_VOID
+void ewrp_WarpInfoDelete(Ewrp_WarpInfo *info) try { emsc_HeapFree(info); }
+TAVIRON_GUARD_QUIET_VOID
 
 char *ewrp_InputfilenameGet(const Ewrp_WarpInfo *info) try {
   return Field(info, &Ewrp_WarpInfo::inputFilename);
@@ -85,39 +92,39 @@ int32_t ewrp_InPelvimorFlagGet(const Ewrp_WarpInfo *info) try {
 TAVIRON_GUARD_QUIET({})
 
 void ewrp_RefProparmSet(Ewrp_WarpInfo *info, Eprj_ProParameters *value) try {
-  if (info) info->refProparm = value;
+  Store(info, &Ewrp_WarpInfo::refProparm, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_RefUnitsSet(Ewrp_WarpInfo *info, int32_t value) try {
-  if (info) info->refUnits = value;
+  Store(info, &Ewrp_WarpInfo::refUnits, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_RefElevInfoSet(Ewrp_WarpInfo *info, void *value) try {
-  if (info) info->refElevInfo = value;
+  Store(info, &Ewrp_WarpInfo::refElevInfo, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_ElevConstantSet(Ewrp_WarpInfo *info, double value) try {
-  if (info) info->elevConstant = value;
+  Store(info, &Ewrp_WarpInfo::elevConstant, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_ElevFilenameSet(Ewrp_WarpInfo *info, char *value) try {
-  if (info) info->elevFilename = value;
+  Store(info, &Ewrp_WarpInfo::elevFilename, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_ElevUnitsSet(Ewrp_WarpInfo *info, int32_t value) try {
-  if (info) info->elevUnits = value;
+  Store(info, &Ewrp_WarpInfo::elevUnits, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_ParseResultSet(Ewrp_WarpInfo *info, void *value) try {
-  if (info) info->parseResult = value;
+  Store(info, &Ewrp_WarpInfo::parseResult, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_ModelInfoSet(Ewrp_WarpInfo *info, void *value) try {
-  if (info) info->modelInfo = value;
+  Store(info, &Ewrp_WarpInfo::modelInfo, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 void ewrp_ResidualsSet(Ewrp_WarpInfo *info, void *value) try {
-  if (info) info->residuals = value;
+  Store(info, &Ewrp_WarpInfo::residuals, value);
 }
 TAVIRON_GUARD_QUIET_VOID
 
