@@ -508,10 +508,12 @@ Efga_CoordinateBlock *egrt_ClipPolylineToPolygon(const Egda_BaseData *polyline, 
       lower::ReportChained(err, inner, reporter, kClipSegmentCode, "Error intersecting segment with polygon");
       return nullptr;
     }
-    // Nearest to the segment's start first.
-    const auto distance = [&start](const Evec_Coord &p) {
-      return (p.x - start.x) * (p.x - start.x) + (p.y - start.y) * (p.y - start.y);
-    };
+    // Nearest to the segment's start first. Along a segment that order is the order of the
+    // coordinate it runs farther in, which needs no difference from a start far away (such a
+    // difference, or its square past 1e154, would leave every point tied).
+    const bool alongX = std::fabs(end.x - start.x) >= std::fabs(end.y - start.y);
+    const double forward = (alongX ? end.x > start.x : end.y > start.y) ? 1 : -1;
+    const auto distance = [alongX, forward](const Evec_Coord &p) { return forward * (alongX ? p.x : p.y); };
     std::sort(points.begin(), points.end(),
               [&distance](const Evec_Coord &p, const Evec_Coord &q) { return distance(p) < distance(q); });
     for (std::size_t j = 0; j + 1 < points.size(); ++j) {

@@ -200,7 +200,13 @@ TEST_F(EgrtGeometryTest, ClipKeepsThePiecesInsideThePolygon) {
       {"twice through a concave polygon", {{-1, 2}, {5, 2}}, cup.get(), {{{0, 2}, {1, 2}}, {{3, 2}, {4, 2}}}},
       {"wholly outside", {{5, 5}, {6, 7}}, square.get(), {}},
       {"inside, pieces joined", {{1, 1}, {2, 3}, {3, 1}}, square.get(), {{{1, 1}, {2, 3}, {3, 1}}}},
-      {"in, out and in again", {{2, 2}, {6, 2}, {2, 3}}, square.get(), {{{2, 2}, {4, 2}}, {{4, 2.5}, {2, 3}}}},
+      {"in, out and in again",
+       {{2, 2}, {6, 2}, {2, 3}},
+       square.get(),
+       {{{2, 2}, {4, 2}}, {{4, 2.5}, {2, 3}}}},
+      // Ends far away: the crossings near the polygon keep their order along the line.
+      {"across between far ends", {{-1e200, 2}, {1e200, 2}}, square.get(), {{{0, 2}, {4, 2}}}},
+      {"down between far ends", {{1, 1e300}, {3, -1e300}}, square.get(), {{{2, 4}, {2, 0}}}},
       // Heights without a band of the polygon's edges.
       {"out to infinity", {{0.5, 2}, {0.5, INFINITY}}, cup.get(), {}},
       {"an end not a number", {{0.5, 2}, {0.5, NAN}}, cup.get(), {}},
