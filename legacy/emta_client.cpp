@@ -122,15 +122,22 @@ int32_t SendData(Emta_Tape *tape, const void *bytes, int32_t n) {
 }
 
 // Receives a data phase of n bytes and keeps the first `keep` of them in `into`: 0, or the code
-// of the failure (6, 9). A phase from a server is taken in pieces, never held whole.
+// of the failure (6, 9). A phase from a server is taken in pieces, never held whole; one that
+// fails part way leaves the rest of its bytes on the stream, where the next reply would be read
+// from them: the connection is closed, and the calls after it fail at once.
 int32_t ReceiveData(Emta_Tape *tape, int32_t n, void *into, int32_t keep) {
   auto *out = static_cast<uint8_t *>(into);
   const bool whole = tape->mode == EMTA_MODE_IN_PROCESS; // the executor parked it whole
+  const auto failed = [tape, whole](int32_t code) {
+    if (!whole) BreakConnection(tape);
+    return code;
+  };
   for (int32_t done = 0; done < n;) {
     const int32_t take = whole ? n : std::min(n - done, kPiece);
     lower::Owned<Ebuf_Buffer, FreeBuffer> piece(NewBuffer(take));
-    if (!piece) return EMTA_ERR_MEMORY;
-    if (emta_ConnectionDataInput(tape, piece.get()) < 0 || piece->writePosition != take) return EMTA_ERR_RECEIVE_DATA;
+    if (!piece) return failed(EMTA_ERR_MEMORY);
+    if (emta_ConnectionDataInput(tape, piece.get()) < 0 || piece->writePosition != take)
+      return failed(EMTA_ERR_RECEIVE_DATA);
     if (done < keep) std::memcpy(out + done, piece->data, static_cast<std::size_t>(std::min(take, keep - done)));
     done += take;
   }

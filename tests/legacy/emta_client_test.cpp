@@ -324,6 +324,26 @@ TEST_F(EmtaClient, AReplyThatCannotBeReadEndsTheConnection) {
   }
 }
 
+// A data phase that stops part way (the server silent past the wait) leaves the rest of its
+// bytes on the stream; here they read as a reply of their own. The connection is closed: the
+// next read fails at once rather than take those bytes for its reply and the real reply for its
+// data.
+TEST_F(EmtaClient, ADataPhaseCutShortEndsTheConnection) {
+  ScriptedPeer peer(Opening(10, {Packet('A', ' ', 14) + "abcd",
+                                 Packet('A', ' ', 3) + Packet('A', ' ', 2) + "ok", Packet('A', ' ', 0)}));
+  emta::SetServerAddress(nullptr, peer.Port());
+  emta::SetWaitMilliseconds(300);
+  ErrorSlot err;
+  const int32_t id = emta_TapeOpen("127.0.0.1:cut", &err);
+  ASSERT_GE(id, 0) << Chain(err);
+  char buffer[32] = {};
+  EXPECT_EQ(emta_TapeRead('Q', id, buffer, 32, &err), -1);
+  EXPECT_TRUE(Reported(err, "emta_TapeRead", EMTA_ERR_RECEIVE_DATA, "Failure receiving data from server"));
+  EXPECT_EQ(emta_TapeRead('Q', id, buffer, 32, &err), -1);
+  EXPECT_TRUE(Reported(err, "emta_TapeRead", EMTA_ERR_SEND)) << Chain(err);
+  emta_TapeClose(id, &err);
+}
+
 TEST_F(EmtaClient, OpenRefusals) {
   ScriptedPeer peer({Packet('E', ' ', EMTA_NOT_SUPPORTED)});
   emta::SetServerAddress(nullptr, peer.Port());
