@@ -395,23 +395,28 @@ bool VisiblePiece(const double (&p)[4], const double (&q)[4], Piece &piece) {
   return true;
 }
 
+// An end moved to parameter t of the segment from (fromX, fromY) whose differences are twice
+// (hx, hy), onto the window's side (0 left, 1 right, 2 bottom, 3 top; -1 none): the side's own
+// coordinate, the other one along the segment. The sum is taken in halves, which keeps it within
+// the range of doubles and rounds as the whole would.
+void PlaceOnSide(const Window &w, double t, int side, double fromX, double fromY, double hx, double hy,
+                 double &x, double &y) {
+  const double sides[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
+  x = side == 0 || side == 1 ? sides[side] : std::clamp(2 * (fromX / 2 + t * hx), w.xmin, w.xmax);
+  y = side == 2 || side == 3 ? sides[side] : std::clamp(2 * (fromY / 2 + t * hy), w.ymin, w.ymax);
+}
+
 // A segment whose differences (or distances from the window) pass the largest double: the same
 // clip over the halves of its coordinates, whose differences fit and give the same parameters.
-// An end moved onto a side takes that side's coordinate, the other one from the halves.
 bool ClipFarApart(const Window &w, double &x0, double &y0, double &x1, double &y1) {
   const double hx = x1 / 2 - x0 / 2, hy = y1 / 2 - y0 / 2;
   const double p[4] = {-hx, hx, -hy, hy};
   const double q[4] = {x0 / 2 - w.xmin / 2, w.xmax / 2 - x0 / 2, y0 / 2 - w.ymin / 2, w.ymax / 2 - y0 / 2};
   Piece piece;
   if (!VisiblePiece(p, q, piece)) return false;
-  const double sides[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
   const double sx = x0, sy = y0;
-  const auto place = [&](double t, int side, double &x, double &y) {
-    x = side == 0 || side == 1 ? sides[side] : std::clamp(2 * (sx / 2 + t * hx), w.xmin, w.xmax);
-    y = side == 2 || side == 3 ? sides[side] : std::clamp(2 * (sy / 2 + t * hy), w.ymin, w.ymax);
-  };
-  if (piece.t1 < 1.0) place(piece.t1, piece.leave, x1, y1);
-  if (piece.t0 > 0.0) place(piece.t0, piece.enter, x0, y0);
+  if (piece.t1 < 1.0) PlaceOnSide(w, piece.t1, piece.leave, sx, sy, hx, hy, x1, y1);
+  if (piece.t0 > 0.0) PlaceOnSide(w, piece.t0, piece.enter, sx, sy, hx, hy, x0, y0);
   return true;
 }
 
@@ -436,24 +441,18 @@ bool ClipSegment(const Window &w, double &x0, double &y0, double &x1, double &y1
   const double pBack[4] = {dx, -dx, dy, -dy};
   Piece back;
   const bool seenBack = VisiblePiece(pBack, qBack, back);
-  const double sides[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
-  const auto place = [&](double t, int side, double fromX, double fromY, double ddx, double ddy, double &x,
-                         double &y) {
-    x = side == 0 || side == 1 ? sides[side] : std::clamp(fromX + t * ddx, w.xmin, w.xmax);
-    y = side == 2 || side == 3 ? sides[side] : std::clamp(fromY + t * ddy, w.ymin, w.ymax);
-  };
-  const double sx = x0, sy = y0, ex = x1, ey = y1;
+  const double sx = x0, sy = y0, ex = x1, ey = y1, hx = dx / 2, hy = dy / 2;
   if (piece.t1 < 1.0) {
     if (seenBack && piece.t1 > 0.5 && back.t0 > 0.0)
-      place(back.t0, back.enter, ex, ey, -dx, -dy, x1, y1);
+      PlaceOnSide(w, back.t0, back.enter, ex, ey, -hx, -hy, x1, y1);
     else
-      place(piece.t1, piece.leave, sx, sy, dx, dy, x1, y1);
+      PlaceOnSide(w, piece.t1, piece.leave, sx, sy, hx, hy, x1, y1);
   }
   if (piece.t0 > 0.0) {
     if (seenBack && piece.t0 > 0.5 && back.t1 < 1.0)
-      place(back.t1, back.leave, ex, ey, -dx, -dy, x0, y0);
+      PlaceOnSide(w, back.t1, back.leave, ex, ey, -hx, -hy, x0, y0);
     else
-      place(piece.t0, piece.enter, sx, sy, dx, dy, x0, y0);
+      PlaceOnSide(w, piece.t0, piece.enter, sx, sy, hx, hy, x0, y0);
   }
   return true;
 }

@@ -513,9 +513,9 @@ Efga_CoordinateBlock *egrt_ClipPolylineToPolygon(const Egda_BaseData *polyline, 
     // difference, or its square past 1e154, would leave every point tied).
     const bool alongX = std::fabs(end.x - start.x) >= std::fabs(end.y - start.y);
     const double forward = (alongX ? end.x > start.x : end.y > start.y) ? 1 : -1;
-    const auto distance = [alongX, forward](const Evec_Coord &p) { return forward * (alongX ? p.x : p.y); };
+    const auto along = [alongX, forward](const Evec_Coord &p) { return forward * (alongX ? p.x : p.y); };
     std::sort(points.begin(), points.end(),
-              [&distance](const Evec_Coord &p, const Evec_Coord &q) { return distance(p) < distance(q); });
+              [&along](const Evec_Coord &p, const Evec_Coord &q) { return along(p) < along(q); });
     for (std::size_t j = 0; j + 1 < points.size(); ++j) {
       const Evec_Coord &p = points[j], &q = points[j + 1];
       if (p.x == q.x && p.y == q.y) continue; // a crossing met twice (at a vertex of the polygon)
