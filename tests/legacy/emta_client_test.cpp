@@ -387,11 +387,17 @@ TEST_F(EmtaClient, AQueuedWriteTheTapeRefusesIsReportedByTheNextCalls) {
   settings.writeError = EIO;
   TapeServer server;
   emta::SetServerAddress(nullptr, server.Port());
+  int served = 0;
   for (const char *where : {".:", "127.0.0.1:"}) {
     for (const bool fileMark : {true, false}) {
       SCOPED_TRACE(std::string(where) + (fileMark ? " file mark" : " close"));
       ASSERT_EQ(etdv_SimFormat(file.c_str(), &settings), 0);
       WriteFaultScenario(where + ("sim:" + file), fileMark);
+      // The server closes its tape after the client has gone: the file is read, and formatted
+      // again, only once it has.
+      if (where[0] != '.') {
+        ASSERT_TRUE(server.WaitEnded(++served));
+      }
       const int32_t handle = etdv_Open(("sim:" + file).c_str(), ETDV_ACCESS_READ);
       char record[64];
       EXPECT_EQ(etdv_Read(handle, record, sizeof record), 12);
@@ -400,7 +406,6 @@ TEST_F(EmtaClient, AQueuedWriteTheTapeRefusesIsReportedByTheNextCalls) {
       etdv_Close(handle);
     }
   }
-  EXPECT_TRUE(server.WaitEnded(2));
 }
 
 // A request sent while a started read waits for its reply is refused (code 21) and changes
