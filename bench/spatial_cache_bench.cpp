@@ -138,6 +138,14 @@ Evec_SpatialCache *NewCache(bool lines) {
   return cache;
 }
 
+// Each kind of cache is deleted by its own call.
+void DeleteCache(Evec_SpatialCache *cache, bool lines) {
+  if (lines)
+    evec_SpatialCacheDeleteArc(cache);
+  else
+    evec_SpatialCacheDeletePoint(cache);
+}
+
 void FillPoints(Evec_SpatialCache *cache) {
   Egda_BaseData *p = egda_BaseDataCreate(2, 1, EGDA_TYPE_F64, EGDA_MATRIX, nullptr, nullptr);
   auto *v = reinterpret_cast<double *>(p->origin);
@@ -193,7 +201,7 @@ void InsertCache(benchmark::State &state, bool lines, const char *limit) {
     lines ? FillLines(cache) : FillPoints(cache);
     state.PauseTiming();
     state.counters["spilled"] = Spilled(cache, lines) ? 1 : 0;
-    evec_SpatialCacheDeletePoint(cache);
+    DeleteCache(cache, lines);
     state.ResumeTiming();
   }
   SetLimit(nullptr);
@@ -208,7 +216,7 @@ void QueryCacheBench(benchmark::State &state, bool lines, const char *limit) {
     hits = lines ? QueryCache<Efga_CoordinateBlock>(cache) : QueryCache<Egda_BaseData>(cache);
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["spilled"] = Spilled(cache, lines) ? 1 : 0;
-  evec_SpatialCacheDeletePoint(cache);
+  DeleteCache(cache, lines);
   SetLimit(nullptr);
 }
 

@@ -1738,7 +1738,8 @@ template <class T> Evec_SpatialCache *Create(MVS *layer, _exfr_XForm *xform) {
   }
 }
 
-void Delete(Evec_SpatialCache *handle) { delete reinterpret_cast<SpatialCacheBase *>(handle); }
+// Deletes the cache when it holds features of T; a cache of the other kind is left as it is.
+template <class T> void Delete(Evec_SpatialCache *handle) { delete As<T>(handle); }
 
 // The box of an Evec_Bbox, corners put in order; false for a box that is not a 2 x 2 f64 matrix.
 bool BoxFrom(const Evec_Bbox *bbox, BBox &box) {
@@ -1829,9 +1830,12 @@ Evec_SpatialCache *evec_SpatialCacheCreatePoly(MVS *mvs, _exfr_XForm *xform) try
   return Create<Efga_CoordinateBlock>(mvs, xform);
 } TAVIRON_GUARD_QUIET(nullptr)
 
-void evec_SpatialCacheDeletePoint(Evec_SpatialCache *cache) try { Delete(cache); } TAVIRON_GUARD_QUIET_VOID
-void evec_SpatialCacheDeleteArc(Evec_SpatialCache *cache) try { Delete(cache); } TAVIRON_GUARD_QUIET_VOID
-void evec_SpatialCacheDeletePoly(Evec_SpatialCache *cache) try { Delete(cache); } TAVIRON_GUARD_QUIET_VOID
+void evec_SpatialCacheDeletePoint(Evec_SpatialCache *cache) try { Delete<Egda_BaseData>(cache); }
+TAVIRON_GUARD_QUIET_VOID
+void evec_SpatialCacheDeleteArc(Evec_SpatialCache *cache) try { Delete<Efga_CoordinateBlock>(cache); }
+TAVIRON_GUARD_QUIET_VOID
+void evec_SpatialCacheDeletePoly(Evec_SpatialCache *cache) try { Delete<Efga_CoordinateBlock>(cache); }
+TAVIRON_GUARD_QUIET_VOID
 
 Egda_BaseData *evec_SpatialCacheIndexPoint(Evec_SpatialCache *cache, int32_t number,
                                            int32_t partCount, Egda_BaseData *coordinates) try {

@@ -412,7 +412,7 @@ double evec_LLPolyPerimeterCalculate(const Egda_BaseData *poly, int32_t closed, 
 Evec_SpatialCache *evec_SpatialCacheCreatePoint(MVS *mvs, _exfr_XForm *xform);
 Evec_SpatialCache *evec_SpatialCacheCreateArc(MVS *mvs, _exfr_XForm *xform);
 Evec_SpatialCache *evec_SpatialCacheCreatePoly(MVS *mvs, _exfr_XForm *xform);
-/* Destroy the cache and its overflow files; null is accepted. */
+/* Destroy the cache and its overflow files; null, and a cache of the other kind, are left alone. */
 void evec_SpatialCacheDeletePoint(Evec_SpatialCache *cache);
 void evec_SpatialCacheDeleteArc(Evec_SpatialCache *cache);
 void evec_SpatialCacheDeletePoly(Evec_SpatialCache *cache);

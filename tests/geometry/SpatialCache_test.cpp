@@ -33,7 +33,12 @@ namespace fs = std::filesystem;
 using PointTree = SpatialCache<Egda_BaseData>;
 using LineTree = SpatialCache<Efga_CoordinateBlock>;
 
-using Cache = taviron::lower::Owned<Evec_SpatialCache, evec_SpatialCacheDeletePoint>;
+// A cache of either kind: each delete call deletes only a cache of its own kind.
+void DeleteEither(Evec_SpatialCache *cache) {
+  evec_SpatialCacheDeletePoint(cache);
+  evec_SpatialCacheDeleteArc(cache);
+}
+using Cache = taviron::lower::Owned<Evec_SpatialCache, DeleteEither>;
 using Query = taviron::lower::Owned<Evec_SpatialCacheQuery, evec_SpatialCacheQueryDeletePoly>;
 
 template <class T> SpatialCache<T> *Tree(const Cache &cache) {
@@ -146,6 +151,12 @@ TEST_F(SpatialCacheTest, PointsAreHeldCopiedAndLookedUp) {
   Cache lines = NewLines();
   EXPECT_EQ(evec_SpatialCacheIndexPoint(lines.get(), 1, 1, p.get()), nullptr);
   EXPECT_EQ(evec_SpatialCacheHasArc(cache.get(), 7), 0);
+  // The delete calls of the other kind leave a cache as it is.
+  evec_SpatialCacheDeleteArc(cache.get());
+  evec_SpatialCacheDeletePoly(cache.get());
+  evec_SpatialCacheDeletePoint(lines.get());
+  EXPECT_EQ(evec_SpatialCacheHasPoint(cache.get(), 7), 1);
+  EXPECT_EQ(evec_SpatialCacheHasArc(lines.get(), 1), 0);
   evec_SpatialCacheDeletePoint(nullptr);
   evec_SpatialCacheQueryDeletePoint(nullptr);
 }
