@@ -43,16 +43,16 @@ int32_t Weed(const geo::Steps &v, double tolerance) {
   return write;
 }
 
-// Squared distance from (px, py) to the segment a -> b (ends included); to b when it has zero
-// length.
-double SquaredSegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+// The step from (px, py) to the nearest point of the segment a -> b (ends included); to b when
+// it has zero length.
+void SegmentOffset(double px, double py, double ax, double ay, double bx, double by, double &ex, double &ey) {
   double nx, ny;
   if (geo::NearestOnSegment(px, py, ax, ay, bx, by, nx, ny) < 0.0) {
     nx = bx;
     ny = by;
   }
-  const double ex = nx - px, ey = ny - py;
-  return ex * ex + ey * ey;
+  ex = nx - px;
+  ey = ny - py;
 }
 
 // The largest square whose (correctly rounded) root is at most the tolerance: a distance, the
@@ -76,23 +76,35 @@ struct Span {
 };
 
 // Distances are compared squared; a root is taken only for a vertex that may be the farthest so
-// far, so that the answer is that of the distances themselves (ties included).
-Span Farthest(const geo::Steps &v, int32_t from, int32_t to, double squareBound) {
+// far, so that the answer is that of the distances themselves (ties included). A square that
+// overflows or underflows (offsets beyond 1e154 or below 1e-154) says nothing of the distance:
+// that vertex's distance is taken whole and compared with the tolerance itself.
+Span Farthest(const geo::Steps &v, int32_t from, int32_t to, double tolerance, double squareBound) {
   Span span{0.0, -1, from, to};
   double farthestSquare = 0.0;
   const double ax = v.X(from), ay = v.Y(from), bx = v.X(to), by = v.Y(to);
   const double dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
   const bool normal = geo::NormalSquare(l2); // the chord is tested once, not at every vertex
   for (int32_t j = from + 1; j < to; ++j) {
-    double square;
+    const double px = v.X(j), py = v.Y(j);
+    double ex, ey;
     if (normal) {
-      const double px = v.X(j), py = v.Y(j);
       double nx, ny;
       geo::NearestOnNormalSegment(px, py, ax, ay, bx, by, dx, dy, l2, nx, ny);
-      const double ex = nx - px, ey = ny - py;
-      square = ex * ex + ey * ey;
+      ex = nx - px;
+      ey = ny - py;
     } else {
-      square = SquaredSegmentDistance(v.X(j), v.Y(j), ax, ay, bx, by);
+      SegmentOffset(px, py, ax, ay, bx, by, ex, ey);
+    }
+    const double square = ex * ex + ey * ey;
+    if (!geo::NormalSquare(square)) [[unlikely]] {
+      const double d = std::hypot(ex, ey);
+      if (d > tolerance && (span.vertex < 0 || d > span.distance)) {
+        span.distance = d;
+        span.vertex = j;
+        farthestSquare = square;
+      }
+      continue;
     }
     if (square > squareBound && (span.vertex < 0 || square > farthestSquare)) {
       const double d = std::sqrt(square);
@@ -209,7 +221,7 @@ void evec_GeneralizeMatrix(double tolerance, Egda_BaseData *matrix, Eerr_ErrorRe
   int32_t spans = 0;
   const double squareBound = SquareBound(tolerance);
   const auto push = [&](int32_t from, int32_t to) {
-    const Span span = Farthest(v, from, to, squareBound);
+    const Span span = Farthest(v, from, to, tolerance, squareBound);
     if (span.vertex < 0) return;
     heap[spans++] = span;
     std::push_heap(heap, heap + spans, Before);

@@ -167,6 +167,12 @@ TEST(EvecGeneralizeMatrix, Cases) {
        {0, 0, 1, std::nextafter(1.0, 2.0), 2, 0}},
       {"a negative tolerance keeps every vertex", -1, {0, 0, 1, 0, 2, 0}, {0, 0, 1, 0, 2, 0}},
       {"a NaN tolerance keeps the ends", NAN, {0, 0, 1, 5, 2, 0}, {0, 0, 2, 0}},
+      // Offsets whose squares overflow or underflow are measured as they are.
+      {"a huge offset within the tolerance", 1e160, {0, 0, 1, 1e155, 2, 0}, {0, 0, 2, 0}},
+      {"a tiny offset beyond the tolerance", 1e-170, {0, 0, 1, 1e-165, 2, 0},
+       {0, 0, 1, 1e-165, 2, 0}},
+      {"the farthest of huge offsets", 1, {0, 0, 1, 1e160, 2, 2e160, 3, 1e160, 4, 0},
+       {0, 0, 2, 2e160, 4, 0}},
       {"two points", 0, {0, 0, 5, 5}, {0, 0, 5, 5}},
       {"one point", 0, {5, 5}, {5, 5}},
       {"no points", 0, {}, {}},
