@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +76,10 @@ bool SameAffine(const Affine &a, const Affine &b) {
 bool InvertLinear(const Affine &m, Affine &out) {
   const double det = m[0] * m[4] - m[1] * m[3];
   const double scale = std::abs(m[0] * m[4]) + std::abs(m[1] * m[3]);
-  if (!std::isfinite(det) || !(std::abs(det) > 1e-14 * scale)) return false;
+  // A determinant below the normal doubles has lost its precision: the caller scales the part.
+  if (!std::isfinite(det) || !(std::abs(det) >= std::numeric_limits<double>::min()) ||
+      !(std::abs(det) > 1e-14 * scale))
+    return false;
   out = {m[4] / det, -m[1] / det, 0, -m[3] / det, m[0] / det, 0};
   return true;
 }

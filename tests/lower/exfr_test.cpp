@@ -241,6 +241,9 @@ TEST(ExfrInvert, ScalesAtTheEndsOfTheDoubles) {
       {{1e-300, 0, 5, 0, 2e-300, -4}, {1e300, 0, -5e300, 0, 5e299, 2e300}},
       {{0, 1e-200, 0, -4e-200, 0, 0}, {0, -2.5e199, 0, 1e200, 0, 0}},
       {{3e200, 1e200, 1, -1e200, 2e200, 2}, {2 / 7e200, -1 / 7e200, 0, 1 / 7e200, 3 / 7e200, 0}},
+      // Determinants below the normal doubles (which keep only a few of their bits).
+      {{1e-160, 0, 0, 0, 1e-160, 0}, {1e160, 0, 0, 0, 1e160, 0}},
+      {{1e-150, 0, 1, 0, 1e-170, 1}, {1e150, 0, -1e150, 0, 1e170, -1e170}},
   };
   for (const auto &c : cases) {
     _exfr_XForm *x = exfr_XFormCreateUsingCoeffs(c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5], nullptr);
