@@ -989,35 +989,96 @@ Efga_Polynomial *efga_DerivePolyCoefs(const Egda_BaseData *input, const Egda_Bas
   }
   const int32_t n = input->columns;
   const TermFactors factors = TermFactorsOf(s.order, s.inputs);
-  Eigen::MatrixXd design(n, s.terms + 1);
-  for (int32_t k = 0; k < n; ++k) {
-    design(k, 0) = 1.0;
-    for (int32_t t = 0; t < s.terms; ++t) {
-      double v = 1.0;
-      for (const Factor *f = factors.begin(t); f != factors.end(t); ++f) v *= std::pow(Get(*input, f->input, k), f->exponent);
-      design(k, t + 1) = v;
+  // The design matrix of the points each input moved by centre[i] and divided by scale[i].
+  const auto designOf = [&](const std::vector<double> &centre, const std::vector<double> &scale) {
+    Eigen::MatrixXd d(n, s.terms + 1);
+    for (int32_t k = 0; k < n; ++k) {
+      d(k, 0) = 1.0;
+      for (int32_t t = 0; t < s.terms; ++t) {
+        double v = 1.0;
+        for (const Factor *f = factors.begin(t); f != factors.end(t); ++f) {
+          const auto i = static_cast<std::size_t>(f->input);
+          v *= std::pow((Get(*input, f->input, k) - centre[i]) / scale[i], f->exponent);
+        }
+        d(k, t + 1) = v;
+      }
     }
-  }
+    return d;
+  };
+  const Eigen::MatrixXd design = designOf(std::vector<double>(static_cast<std::size_t>(s.inputs), 0.0),
+                                          std::vector<double>(static_cast<std::size_t>(s.inputs), 1.0));
   const Eigen::MatrixXd values = Read(*output).transpose();
   if (!design.allFinite() || !values.allFinite()) {
     lower::Report(err, "efga_DerivePolyCoefs", 3, "Points are not finite");
     return nullptr;
   }
-  const auto fit = [&](const Eigen::MatrixXd &x, const Eigen::MatrixXd &y, Eigen::MatrixXd &beta) {
+  // False when the points do not fix every unknown in the design's precision (reported with
+  // `report`).
+  const auto fit = [&](const Eigen::MatrixXd &x, const Eigen::MatrixXd &y, Eigen::MatrixXd &beta,
+                       bool report) {
     Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(x);
     if (qr.rank() < s.terms + 1) {
-      lower::Report(err, "efga_DerivePolyCoefs", 4, "Too few independent points (%d) for %d unknowns",
-                    static_cast<int>(qr.rank()), s.terms + 1);
+      if (report)
+        lower::Report(err, "efga_DerivePolyCoefs", 4, "Too few independent points (%d) for %d unknowns",
+                      static_cast<int>(qr.rank()), s.terms + 1);
       return false;
     }
     beta = qr.solve(y); // (terms + 1) x outputs
+    return true;
+  };
+  // Points far from the origin beside their spread (control points in map units) make the
+  // columns of the design nearly parallel: fitted about the points' centre, in units of their
+  // spread, the same polynomial is found and then written for the inputs as given.
+  const auto fitCentred = [&](const Eigen::MatrixXd &y, Eigen::MatrixXd &beta) {
+    if (n < 1) return fit(design, y, beta, true);
+    std::vector<double> centre(static_cast<std::size_t>(s.inputs)),
+        scale(static_cast<std::size_t>(s.inputs), 1.0);
+    for (int32_t i = 0; i < s.inputs; ++i) {
+      double low = Get(*input, i, 0), high = low;
+      for (int32_t k = 1; k < n; ++k) {
+        low = std::min(low, Get(*input, i, k));
+        high = std::max(high, Get(*input, i, k));
+      }
+      centre[static_cast<std::size_t>(i)] = low / 2 + high / 2;
+      // A power of two, so that the scaling itself is exact.
+      const double spread = high / 2 - low / 2;
+      if (spread > 0.0) scale[static_cast<std::size_t>(i)] = std::ldexp(1.0, std::ilogb(spread));
+    }
+    Eigen::MatrixXd centred;
+    if (!fit(designOf(centre, scale), y, centred, true)) return false;
+    lower::PolynomialPtr outer(
+        PolyShapeTo(nullptr, s.order, s.outputs, s.inputs, "efga_DerivePolyCoefs", 6, err));
+    lower::PolynomialPtr inner(PolyShapeTo(nullptr, 1, s.inputs, s.inputs, "efga_DerivePolyCoefs", 6, err));
+    if (!outer || !inner) return false;
+    for (int32_t i = 0; i < s.outputs; ++i) {
+      Set(*outer->constants, i, 0, centred(0, i));
+      for (int32_t t = 0; t < s.terms; ++t) Set(*outer->coefficients, i, t, centred(t + 1, i));
+    }
+    for (int32_t i = 0; i < s.inputs; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      for (int32_t j = 0; j < s.inputs; ++j) Set(*inner->coefficients, i, j, i == j ? 1.0 / scale[u] : 0.0);
+      Set(*inner->constants, i, 0, -centre[u] / scale[u]);
+    }
+    lower::PolynomialPtr whole(efga_PolynomialComposition(outer.get(), inner.get(), err));
+    if (!whole) return false;
+    beta.resize(s.terms + 1, s.outputs);
+    for (int32_t i = 0; i < s.outputs; ++i) {
+      beta(0, i) = Get(*whole->constants, i, 0);
+      for (int32_t t = 0; t < s.terms; ++t) beta(t + 1, i) = Get(*whole->coefficients, i, t);
+    }
     return true;
   };
   // Squares of numbers above 2^511 leave the doubles, and so may the norms the solve takes.
   const auto large = [](const Eigen::MatrixXd &m) { return m.size() && m.cwiseAbs().maxCoeff() > 0x1p511; };
   Eigen::MatrixXd beta;
   if (!large(design) && !large(values)) {
-    if (!fit(design, values, beta)) return nullptr;
+    if (!fit(design, values, beta, false)) {
+      if (!fitCentred(values, beta)) return nullptr;
+      if (!beta.allFinite()) {
+        lower::Report(err, "efga_DerivePolyCoefs", 5, "The fitted coefficients are not finite");
+        return nullptr;
+      }
+    }
   }
   if (!beta.size() || !beta.allFinite()) {
     // Fit again with every column of the design and of the values scaled by a power of two to
@@ -1035,7 +1096,7 @@ Efga_Polynomial *efga_DerivePolyCoefs(const Egda_BaseData *input, const Egda_Bas
       scaledDesign.col(c) = design.col(c).unaryExpr([&](double v) { return std::ldexp(v, -de[static_cast<std::size_t>(c)]); });
     for (Eigen::Index c = 0; c < values.cols(); ++c)
       scaledValues.col(c) = values.col(c).unaryExpr([&](double v) { return std::ldexp(v, -ve[static_cast<std::size_t>(c)]); });
-    if (!fit(scaledDesign, scaledValues, beta)) return nullptr;
+    if (!fit(scaledDesign, scaledValues, beta, true)) return nullptr;
     for (Eigen::Index t = 0; t < beta.rows(); ++t)
       for (Eigen::Index i = 0; i < beta.cols(); ++i)
         beta(t, i) = std::ldexp(beta(t, i), ve[static_cast<std::size_t>(i)] - de[static_cast<std::size_t>(t)]);

@@ -702,6 +702,40 @@ TEST(EfgaPolynomial, DerivePolyCoefsFitsAContrastSegment) {
   Delete({x, y, fitted, few, fewY});
 }
 
+// Control points in map units, far from the origin beside their spread: the columns of the
+// design are nearly parallel there, yet the points fix the polynomial, which maps them back to
+// their pixels.
+TEST(EfgaPolynomial, DerivePolyCoefsOfPointsFarFromTheOrigin) {
+  const struct {
+    double x0, y0;
+    int32_t order;
+  } cases[] = {{1e9, 1e9, 1}, {5e5, 4e6, 1}, {5e5, 4e6, 2}, {5e5, 4e6, 3}, {-3e7, 2e5, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << " at " << c.x0 << ", " << c.y0);
+    Egda_BaseData *xy = M(2, 100, {});
+    Egda_BaseData *pixels = M(2, 100, {});
+    for (int k = 0; k < 100; ++k) {
+      const double u = k % 10, v = k / 10; // the grid's cell, 30 map units a side
+      E(xy, 0, k) = c.x0 + 30 * u;
+      E(xy, 1, k) = c.y0 + 30 * v;
+      E(pixels, 0, k) = 5 + u + (c.order > 1 ? 0.01 * u * v : 0) + (c.order > 2 ? 1e-3 * u * u * u : 0);
+      E(pixels, 1, k) = 7 - v + 0.25 * u;
+    }
+    Efga_Polynomial *p = efga_BasePolynomialCreate(c.order, 2, 2, EGDA_TYPE_F64, nullptr);
+    Eerr_ErrorReport *err = nullptr;
+    ASSERT_EQ(efga_DerivePolyCoefs(xy, pixels, p, &err), p) << (err && err->message ? err->message : "");
+    Egda_BaseData *back = efga_PolyTransCoords(xy, nullptr, p, 0, &err);
+    ASSERT_NE(back, nullptr);
+    // Terms of a cubic in map units reach 1e9 about these points and cancel to pixels: the
+    // evaluation keeps some 1e-6 of a pixel.
+    const double near = c.order > 2 ? 1e-5 : 1e-6;
+    for (int k = 0; k < 100; ++k)
+      for (int r = 0; r < 2; ++r) EXPECT_NEAR(E(back, r, k), E(pixels, r, k), near) << k;
+    efga_PolynomialDelete(p, nullptr);
+    Delete({xy, pixels, back});
+  }
+}
+
 // Points near the largest double: a line whose coefficients are doubles is fitted whatever the
 // sums of the solve would reach; one whose coefficients are not is reported (code 5).
 TEST(EfgaPolynomial, DerivePolyCoefsOfPointsNearTheLargestDouble) {
@@ -1176,7 +1210,7 @@ TEST(EfgaPolynomialDesign, DescribesThePrivateFormAndCarriesAPolynomialThroughTh
   int32_t size = 0;
   ASSERT_EQ(emif_ObjectEncode(holder, &in, &bytes, &size, nullptr), 0);
   auto *out = static_cast<Holder *>(emif_ObjectDecode(nullptr, holder, bytes, size, nullptr, &err));
-  ASSERT_NE(out, nullptr) << (err ? err->message : "");
+  ASSERT_NE(out, nullptr) << (err && err->message ? err->message : "");
   EXPECT_EQ(out->id, 42);
   ASSERT_NE(out->poly, nullptr);
   Efga_Polynomial *back = efga_PolynomialCopyFromPrivate(out->poly, &err);
