@@ -524,7 +524,11 @@ bool Transfer(Eimg_Layer *layer, int64_t column, int64_t row, int32_t width, int
     // one deleted or made again since it was opened has no stored pixels of this layer to give
     // (its blocks read as never written). Writes are kept and reported at the flush.
     std::lock_guard<std::mutex> lock(state.shared->mutex);
-    if (DropStaleTiles(state) && !write && !StillStored(layer, reporter, 95, err, true)) return false;
+    const bool committed = DropStaleTiles(state);
+    if (!write && (committed || state.replacedSinceOpened)) {
+      state.replacedSinceOpened = !StillStored(layer, reporter, 95, err, true);
+      if (state.replacedSinceOpened) return false;
+    }
   }
   const int32_t tw = state.tileWidth, th = state.tileHeight, es = state.elementSize;
   const conv::ConvertRun run =

@@ -201,6 +201,9 @@ struct LayerState {
   // no longer holds and a write never brings them back.
   std::array<uint8_t, 24> stamp{};
   bool stamped = false;
+  // The last look at the file found the layer replaced or deleted since it was opened: every
+  // read looks again (until a look finds it as it was), not only after the next commit.
+  bool replacedSinceOpened = false;
 };
 
 inline LayerState &StateOf(const Eimg_Layer *layer) { return *static_cast<LayerState *>(layer->internal); }

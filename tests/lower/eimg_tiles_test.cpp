@@ -931,6 +931,50 @@ TEST_F(EimgTilesTest, PixelsOfALayerDeletedBehindItsBackAreReportedLostAndLeaveN
   }
 }
 
+// A layer that another handle made again in another type or size while it was open: every read
+// of the old handle reports it, not the first alone (the later ones had read the new layer's
+// blocks, signed bytes of -1 as 255, with success).
+TEST_F(EimgTilesTest, EveryReadOfALayerMadeAgainBehindItsBackIsReported) {
+  struct Case {
+    const char *what;
+    int32_t pixelType, side;
+  };
+  for (const Case c : {Case{"another type", EGDA_TYPE_S8, 64}, Case{"another size", EGDA_TYPE_U8, 16}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = Layer("again.img", 1);
+    ErrorSlot err;
+    Egda_BaseData *rect = eimg_PixelRectCreate(64, 64, EGDA_TYPE_U8, nullptr);
+    std::memset(rect->data, 7, 64 * 64);
+    Eimg_Layer *layer = eimg_LayerCreate(name.c_str(), 1, EGDA_TYPE_U8, 64, 64, nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << err.Message();
+    ASSERT_EQ(0, eimg_LayerWrite(layer, 0, 0, 64, 64, rect, &err)) << err.Message();
+    eimg_LayerClose(layer, &err);
+    ASSERT_FALSE(err) << err.Message();
+    Eimg_Layer *old = eimg_LayerOpen(name.c_str(), nullptr, &err, 0);
+    ASSERT_NE(nullptr, old) << err.Message();
+    ASSERT_EQ(0, eimg_LayerRead(old, 0, 0, 8, 8, rect, &err)) << err.Message();
+    EXPECT_EQ(7, rect->data[0]);
+
+    Eimg_Layer *again = eimg_LayerCreate(name.c_str(), 1, c.pixelType, c.side, c.side, nullptr, &err, 0);
+    ASSERT_NE(nullptr, again) << err.Message();
+    Egda_BaseData *ones = eimg_PixelRectCreate(c.side, c.side, c.pixelType, nullptr);
+    std::memset(ones->data, 0xFF, static_cast<std::size_t>(c.side) * c.side);
+    ASSERT_EQ(0, eimg_LayerWrite(again, 0, 0, c.side, c.side, ones, &err)) << err.Message();
+    eimg_LayerClose(again, &err);
+    ASSERT_FALSE(err) << err.Message();
+    for (int read = 0; read < 3; ++read) {
+      std::memset(rect->data, 99, 64 * 64);
+      EXPECT_EQ(-1, eimg_LayerRead(old, 0, 0, 8, 8, rect, &err)) << read;
+      EXPECT_NE(std::string::npos, err.Message().find("has no stored pixels to read")) << read << err.Message();
+      EXPECT_EQ(99, rect->data[0]) << read;
+    }
+    eimg_LayerClose(old, nullptr);
+    eimg_PixelRectDelete(ones, nullptr);
+    eimg_PixelRectDelete(rect, nullptr);
+    std::filesystem::remove(Path("again.img"));
+  }
+}
+
 namespace {
 
 // What the database alone reads of the tile numbered `index` of the file (its blob), or why it
