@@ -249,8 +249,8 @@ void eant_GridTicGroupElementSetVerticalLabelRotation(Eant_Element *element, dou
    conversion, frame the data frame's; mapProjection (the data's projection) is required when the
    record has destProj; rotation in radians about the frame's centre. A record holding a length,
    margin, grid value or label angle without a finite value is refused (both generations), and so
-   is one whose frame corners (layer or data) hold a value that is not finite (code 4). The old
-   children stay on failure and when nothing would be generated. */
+   is one whose frame corners (layer or data) hold a value that is not finite, and a rotation that
+   is not finite (code 4). The old children stay on failure and when nothing would be generated. */
 void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_AnnotationInfo *info,
                                              Eant_CoordSysConversion *layer, Eant_CoordSysConversion *frame,
                                              const Eprj_ProParameters *mapProjection, double rotation,
@@ -262,8 +262,9 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
    lines, tics and labels made on paper and carried back, gathered in a "Polyline Group" and a
    "Label Group". mapUnits names the frame's map units; the four transforms carry the layer to the
    frame's map coordinates and to paper, and back; mapProjection (the frame's projection) is
-   required when the record has destProj; rotation (radians) is added to every label's angle.
-   The old children stay on failure and when nothing would be drawn. */
+   required when the record has destProj; rotation (radians) is added to every label's angle (one
+   that is not finite is refused, code 4). The old children stay on failure and when nothing
+   would be drawn. */
 void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_AnnotationInfo *info,
                                                     Eant_CoordSysConversion *conversion, const char *mapUnits,
                                                     const _exfr_XForm *layerToFrame,

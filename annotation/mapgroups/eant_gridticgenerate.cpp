@@ -774,6 +774,8 @@ void eant_GridTicGroupElementGenerateGridTic(Eant_Element *element, Eant_Annotat
   if (!HasGenerationData(r, labels) || !IsFrameCorners(r.frameCorners) || !IsFrameCorners(r.frameDataCorners) ||
       r.horizNumberOfTics < 0 || r.vertNumberOfTics < 0)
     return lower::Report(err, kReporter, 4, "Insufficient data in gridTic definition");
+  // A turn that is not a number would put every point of the grid outside the frame.
+  if (!std::isfinite(rotation)) return lower::Report(err, kReporter, 4, "The grid's rotation is not a finite number");
   Generation generation(info, r, layer, frame, rotation);
   if (!generation.Run(mapProjection, err)) return;
   if (generation.Empty())

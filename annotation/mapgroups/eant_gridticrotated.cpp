@@ -452,6 +452,8 @@ void eant_GridTicGroupElementGenerateRotatedGridTic(Eant_Element *element, Eant_
                       r.vertInternalLabelCount != 0;
   if (!HasGenerationData(r, labels) || !ValidSides(r.frameSides))
     return lower::Report(err, kReporter, 4, "Insufficient data in gridTic definition");
+  // The rotation goes into every label's angle.
+  if (!std::isfinite(rotation)) return lower::Report(err, kReporter, 4, "The grid's rotation is not a finite number");
   Generation generation(info, r, conversion, rotation);
   if (!generation.Transforms(mapUnits, layerToFrame, frameToLayer, layerToPaper, paperToLayer, mapProjection, err) ||
       !generation.Describe(err) || !generation.Render(err) || !generation.Polylines(err) || !generation.Labels(err))

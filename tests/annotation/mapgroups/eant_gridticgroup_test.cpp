@@ -330,6 +330,16 @@ TEST_F(GridTicGroupTest, NumbersWithoutAFiniteValueAreRefusedAndKeepTheOldChildr
       egda_BaseDataDelete(corners, nullptr);
     }
   }
+  // So is a rotation without a value (which had turned every tic out of the frame: the neat line
+  // alone came back, with success).
+  for (double bad : {NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(::testing::Message() << "rotation " << bad);
+    Generate(err, bad);
+    EXPECT_TRUE(Reported(err.get(), "eant_GridTicGroupElementGenerateGridTic", 4,
+                         "The grid's rotation is not a finite number"))
+        << Chain(err.get());
+    EXPECT_EQ(old, grid_->child);
+  }
   Generate(err);
   EXPECT_FALSE(err) << Chain(err.get());
 }

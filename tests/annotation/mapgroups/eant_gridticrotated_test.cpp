@@ -162,6 +162,11 @@ TEST_F(RotatedGridTest, MissingDataAndNothingToDrawKeepTheChildren) {
   Generate(err);
   EXPECT_TRUE(Reported(err.get(), kReporter, 4, "Insufficient data in gridTic definition"));
   Record(grid_)->neatLineMargin = 0;
+  // A rotation without a value, which every label's angle would take.
+  for (double bad : {NAN, INFINITY}) {
+    Generate(err, bad);
+    EXPECT_TRUE(Reported(err.get(), kReporter, 4, "The grid's rotation is not a finite number")) << bad;
+  }
   Efga_CoordinateBlock *saved = std::exchange(sides, nullptr);
   Generate(err);
   EXPECT_TRUE(Reported(err.get(), kReporter, 4, "Insufficient data in gridTic definition"));
