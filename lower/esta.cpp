@@ -161,10 +161,19 @@ Plane PlaneOf(const Egda_BaseData &m) {
 // centred values scaled below it by a power of two (which changes no digit).
 constexpr int kPlainExponent = 400;
 constexpr double kPlainLimit = 0x1p400;
+// Values below this size lie so close together that the squares of their differences leave the
+// normal doubles (below 2^-485 they are lost whole): a band whose first values are all such keeps
+// its centred values scaled up, below 1.
+constexpr double kTinyLimit = 0x1p-400;
+
+// Whether a block's values of a band are such values (and not zeros alone).
+bool Tiny(double largest) { return largest > 0.0 && largest < kTinyLimit; }
 
 // The centred sums of a block (count > 0 pixels, its extremes and histogram counted) holding
-// values above kPlainLimit or infinite ones, or of bands already scaled. A band's scale grows to
-// bring its finite values below kPlainLimit (its running products rescaled with it); an infinite
+// values above kPlainLimit or infinite ones, or a band of values below kTinyLimit, or of bands
+// already scaled. A band's scale grows to bring its finite values below kPlainLimit (its running
+// products rescaled with it); a band of tiny values without products yet takes a negative scale
+// that brings them to below 1; an infinite
 // value is flagged and counts as the band's first finite value in the sums. A band of plain values
 // is summed in the same order as in AccumulateBlock, so its digits do not depend on the others.
 template <typename Load>
@@ -192,11 +201,20 @@ void AccumulateLarge(esta::Sums &s, int32_t rows, int32_t columns, double count,
   for (int32_t b = 0; b < n; ++b) {
     const double largest = std::max({-s.blockFiniteMin[b], s.blockFiniteMax[b], 0.0});
     const int32_t needed = largest > kPlainLimit ? std::ilogb(largest) + 1 - kPlainExponent : 0;
-    s.centred[b] = std::max(needed - s.scale[b], 0); // the growth, for the rescaling below
+    // The change of scale, for the rescaling below: the first pixels may set a scale below 0, and a
+    // scale below 0 grows only as far as values scaled by it pass kPlainLimit.
+    if (s.count == 0 && Tiny(largest))
+      s.centred[b] = std::ilogb(largest) + 1;
+    else if (s.scale[b] < 0)
+      s.centred[b] = std::ldexp(largest, -s.scale[b]) > kPlainLimit
+                         ? std::ilogb(largest) + 1 - kPlainExponent - s.scale[b]
+                         : 0;
+    else
+      s.centred[b] = std::max(needed - s.scale[b], 0);
   }
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = i; j < n; ++j)
-      if (const int32_t growth = static_cast<int32_t>(s.centred[i] + s.centred[j]); growth > 0)
+      if (const int32_t growth = static_cast<int32_t>(s.centred[i] + s.centred[j]); growth != 0)
         s.products[std::size_t(i) * n + j] = std::ldexp(s.products[std::size_t(i) * n + j], -growth);
   for (int32_t b = 0; b < n; ++b) {
     s.scale[b] += static_cast<int32_t>(s.centred[b]);
@@ -289,8 +307,10 @@ void AccumulateBlock(Esta_AllStatsStack &stack, const Egda_BaseDataStack &layers
     }
   if (count == 0) return;
   bool large = false;
-  for (int32_t b = 0; b < n; ++b)
-    large |= s.scale[b] != 0 || !(std::max(-s.blockMin[b], s.blockMax[b]) <= kPlainLimit);
+  for (int32_t b = 0; b < n; ++b) {
+    const double largest = std::max(-s.blockMin[b], s.blockMax[b]);
+    large |= s.scale[b] != 0 || !(largest <= kPlainLimit) || (s.count == 0 && Tiny(largest));
+  }
   if (large) {
     AccumulateLarge(s, rows, columns, count, load);
     return;

@@ -309,6 +309,7 @@ bool Close(double got, double want) {
 
 TEST(EstaAllStats, ExtremeAndInfiniteValues) {
   constexpr double kMax = std::numeric_limits<double>::max(), kInf = HUGE_VAL;
+  constexpr double kDenormal = std::numeric_limits<double>::denorm_min();
   // Each call of blocks adds one block; the statistics of band 0. A value beyond the largest
   // double (a standard deviation of two opposite largest doubles) is infinite; an infinite value
   // makes the mean infinite (not a number for both signs) and the spread infinite.
@@ -322,6 +323,13 @@ TEST(EstaAllStats, ExtremeAndInfiniteValues) {
       {"one value repeated", {{1e300, 1e300, 1e300}}, 1e300, 1e300, 1e300, 0, 0},
       {"large over blocks", {{1, 3}, {-1e300, 1e300}, {2e300}}, -1e300, 2e300, 4e299, std::sqrt(1.3) * 1e300, kInf},
       {"ordinary then large", {{1e200, 3e200}, {2e200}}, 1e200, 3e200, 2e200, 1e200, kInf},
+      // Values whose differences square below the normal doubles (their variance itself may not
+      // be a double above 0).
+      {"tiny", {{0, 1e-170, 2e-170}}, 0, 2e-170, 1e-170, 1e-170, 0},
+      {"tiny over blocks", {{1e-300, 3e-300}, {2e-300}}, 1e-300, 3e-300, 2e-300, 1e-300, 0},
+      {"below the normal doubles", {{0, 1000 * kDenormal, 2000 * kDenormal}}, 0, 2000 * kDenormal, 1000 * kDenormal,
+       1000 * kDenormal, 0},
+      {"tiny then ordinary", {{1e-200, 3e-200}, {1}}, 1e-200, 1, 1 / 3.0, std::sqrt(1 / 3.0), 1 / 3.0},
       {"beyond the largest", {{kMax, -kMax}}, -kMax, kMax, 0, kInf, kInf},
       {"positive infinity", {{1, 2, kInf}}, 1, kInf, kInf, kInf, kInf},
       {"negative infinity", {{3, -kInf}, {2}}, -kInf, 3, -kInf, kInf, kInf},
