@@ -33,10 +33,12 @@ namespace fs = std::filesystem;
 using PointTree = SpatialCache<Egda_BaseData>;
 using LineTree = SpatialCache<Efga_CoordinateBlock>;
 
-// A cache of either kind: each delete call deletes only a cache of its own kind.
+// A cache of either kind, by the delete call of its kind.
 void DeleteEither(Evec_SpatialCache *cache) {
-  evec_SpatialCacheDeletePoint(cache);
-  evec_SpatialCacheDeleteArc(cache);
+  if (cache && reinterpret_cast<SpatialCacheBase *>(cache)->kind() == SpatialCacheBase::kPoints)
+    evec_SpatialCacheDeletePoint(cache);
+  else
+    evec_SpatialCacheDeleteArc(cache);
 }
 using Cache = taviron::lower::Owned<Evec_SpatialCache, DeleteEither>;
 using Query = taviron::lower::Owned<Evec_SpatialCacheQuery, evec_SpatialCacheQueryDeletePoly>;
