@@ -368,17 +368,17 @@ constexpr TimedKind kPoints{"evec_PointRender", EVEC_CLASS_POINT, TotalPoints, 1
                             &Evec_CacheRequestNode::pointCache, evec_SpatialCacheGetNextPointIndex,
                             evec_SpatialCacheBeginPoint, evec_SpatialCacheCreatePoint, DrawPoint};
 
-// One timer per drawer, for the process.
+// One timer per drawer and thread.
 int32_t PolygonRender(const Step &step, Eerr_ErrorReport **err) {
-  static Etim_PreciseTimer timer{};
+  thread_local Etim_PreciseTimer timer{};
   return DrawTimed(kPolygons, timer, step, err);
 }
 int32_t ArcRender(const Step &step, Eerr_ErrorReport **err) {
-  static Etim_PreciseTimer timer{};
+  thread_local Etim_PreciseTimer timer{};
   return DrawTimed(kArcs, timer, step, err);
 }
 int32_t PointRender(const Step &step, Eerr_ErrorReport **err) {
-  static Etim_PreciseTimer timer{};
+  thread_local Etim_PreciseTimer timer{};
   SymbolDrawings symbols;
   Step withSymbols = step;
   withSymbols.symbols = &symbols;

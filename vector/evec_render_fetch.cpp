@@ -15,9 +15,14 @@
 namespace taviron::vec {
 namespace {
 
-// A box of the process, made on first use and kept (drawing runs on one thread at a time).
-struct ProcessBox {
+// A scratch box of the thread, made on first use and kept until the thread ends (layers drawn on
+// other threads at the same time have boxes of their own).
+struct ThreadBox {
   Evec_Bbox *box = nullptr;
+  ThreadBox() = default;
+  ThreadBox(const ThreadBox &) = delete;
+  ThreadBox &operator=(const ThreadBox &) = delete;
+  ~ThreadBox() { evec_BboxDelete(box, nullptr); }
   Evec_Bbox *Get(Eerr_ErrorReport **err) { return box ? box : (box = evec_BboxCreate(err)); }
 };
 
@@ -156,7 +161,7 @@ bool ToDrawing(_exfr_XForm *cacheToDrawing, Efga_CoordinateBlock *block, const c
 int32_t GetArcPartsForRendering(MVS *layer, int32_t record, Esel_Selection *listed, _exfr_XForm *transform,
                                 Efga_CoordinateBlock **block, Eerr_ErrorReport **err) {
   static const char *const reporter = "evec_GetArcForRendering";
-  static ProcessBox box, scratch;
+  thread_local ThreadBox box, scratch;
   lower::Clear(err);
   *block = nullptr;
   if (Eligible(layer, record, listed, &Evec_Symbology::arcSubset, reporter, err) != 1) return 0;
@@ -188,7 +193,7 @@ extern "C" {
 int32_t evec_GetArcForRendering(MVS *layer, int32_t record, Esel_Selection *listed, Egda_BaseData *points,
                                 _exfr_XForm *transform, Eerr_ErrorReport **err) try {
   static const char *const reporter = "evec_GetArcForRendering";
-  static ProcessBox box, scratch;
+  thread_local ThreadBox box, scratch;
   lower::Clear(err);
   if (!layer || !points) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
   const int32_t eligible = Eligible(layer, record, listed, &Evec_Symbology::arcSubset, reporter, err);
@@ -216,7 +221,7 @@ int32_t evec_GetCachedArcForRendering(MVS *layer, Evec_CacheRequestNode *cacheSe
                                       Evec_Bbox *viewBox, int32_t record, Esel_Selection *listed,
                                       Efga_CoordinateBlock **block, Eerr_ErrorReport **err) try {
   static const char *const reporter = "evec_GetCachedArcForRendering";
-  static ProcessBox box;
+  thread_local ThreadBox box;
   lower::Clear(err);
   if (!layer || !cacheSet || !block) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
   if (Eligible(layer, record, listed, &Evec_Symbology::arcSubset, reporter, err) != 1) return 0;
@@ -255,7 +260,7 @@ int32_t evec_GetPolygonForRendering(MVS *layer, int32_t record, Esel_Selection *
                                     _exfr_XForm *transform, Efga_CoordinateBlock **block,
                                     Evec_FillStyleFunction *styleFunction, Eerr_ErrorReport **err) try {
   static const char *const reporter = "evec_GetPolygonForRendering";
-  static ProcessBox box, scratch;
+  thread_local ThreadBox box, scratch;
   lower::Clear(err);
   if (!layer || !block || !styleFunction) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
   if (Eligible(layer, record, listed, &Evec_Symbology::polygonSubset, reporter, err) != 1) return 0;
@@ -285,7 +290,7 @@ int32_t evec_GetCachedPolygonForRendering(MVS *layer, Evec_CacheRequestNode *cac
                                           Evec_FillStyleFunction *styleFunction, int32_t partCount,
                                           Eerr_ErrorReport **err) try {
   static const char *const reporter = "evec_GetCachedPolygonForRendering";
-  static ProcessBox box;
+  thread_local ThreadBox box;
   lower::Clear(err);
   if (!layer || !cacheSet || !block || !styleFunction) return lower::Report(err, reporter, 1, "Invalid input MVS"), 0;
   if (Eligible(layer, record, listed, &Evec_Symbology::polygonSubset, reporter, err) != 1) return 0;

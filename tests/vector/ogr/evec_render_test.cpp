@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canvas_testing.h"
@@ -319,6 +320,37 @@ protected:
   Eant_CoordSysConversion *conversion = nullptr;
   _exfr_XForm *transform = nullptr;
 };
+
+// Layers drawn on two threads at once: each thread's arc is boxed and tested against its own
+// layer's window (the second layer lies 1e7 away: a box of the one taken for the other misses).
+TEST_F(RenderTest, ArcsFetchedForDrawingOnTwoThreadsAtOnceAreTestedInTheirOwnWindow) {
+  TestFormat formats[2];
+  for (TestFormat &f : formats) f.arcs.push_back({5, 3, 30, 3});
+  int missed[2] = {0, 0};
+  const auto work = [&](int t) {
+    Layer layer(formats[t]);
+    const double shift = t ? 1e7 : 0;
+    ErrorSlot err;
+    taviron::lower::XFormPtr move(exfr_XFormTranslate(nullptr, shift, shift, &err));
+    taviron::lower::MatrixPtr window(evec_MatrixCreate(2, 2, &err));
+    taviron::lower::MatrixPtr points(evec_MatrixCreate(2, 16, &err));
+    ASSERT_TRUE(move && window && points) << Chain(err);
+    const taviron::lower::PointView corners(*window);
+    corners.Set(0, shift - 1, shift - 1);
+    corners.Set(1, shift + 40, shift + 40);
+    evec_SetClipWindow(layer.get(), window.get(), &err);
+    ASSERT_FALSE(err) << Chain(err);
+    for (int k = 0; k < 3000; ++k)
+      if (evec_GetArcForRendering(layer.get(), 1, nullptr, points.get(), move.get(), &err) != 1) ++missed[t];
+    EXPECT_FALSE(err) << Chain(err);
+  };
+  // (Each thread's scratch boxes go with it.)
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(missed[0], 0);
+  EXPECT_EQ(missed[1], 0);
+}
 
 TEST_F(RenderTest, AnArcLayerStepsThroughTheStatesAndGivesTheMapTransformBack) {
   Layer layer(format);
