@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -100,12 +101,24 @@ void FreeNothing(Eevg_GrIOInfo *) {}
 
 // ---- The render history ----
 
+// One for the process, used under its lock: renderings on several threads take their
+// rectangles from it, or put theirs in it, one at a time.
 struct History {
+  std::mutex mutex;
   int32_t enabled = 1;
   Eaoi_AreaOfInterest *aoi = nullptr;   // a copy of the AOI last rendered
   const Eaoi_AoiInit *context = nullptr; // the context it was rendered through
   std::vector<Eirf_Rectangle> rects;     // its members' rectangles in that context's destination pixels
   bool valid = false;
+
+  // Forgets the AOI (the caller holds the lock).
+  void Clear() {
+    eaoi_AreaOfInterestDelete(aoi, nullptr);
+    aoi = nullptr;
+    context = nullptr;
+    rects.clear();
+    valid = false;
+  }
 };
 
 History &TheHistory() {
@@ -304,31 +317,25 @@ extern "C" int32_t eaoi_MaskOperation(Egda_BaseData *destination, const Egda_Bas
 // ---- The history ----
 
 extern "C" int32_t eaoi_SetRenderingHistory(int32_t enabled) try {
-  TheHistory().enabled = enabled;
+  History &history = TheHistory();
+  const std::lock_guard<std::mutex> lock(history.mutex);
+  history.enabled = enabled;
   return enabled;
 } TAVIRON_GUARD_QUIET(enabled)
 
 extern "C" void eaoi_RenderHistoryClear(Eerr_ErrorReport **err) try {
   lower::Clear(err);
   History &history = TheHistory();
-  if (!history.enabled) return;
-  eaoi_AreaOfInterestDelete(history.aoi, nullptr);
-  history.aoi = nullptr;
-  history.context = nullptr;
-  history.rects.clear();
-  history.valid = false;
+  const std::lock_guard<std::mutex> lock(history.mutex);
+  if (history.enabled) history.Clear();
 } TAVIRON_GUARD_VOID(err)
 
 namespace taviron::aoi {
 
 void ForgetContext(const Eaoi_AoiInit *context) {
   History &history = TheHistory();
-  if (history.context != context) return;
-  eaoi_AreaOfInterestDelete(history.aoi, nullptr);
-  history.aoi = nullptr;
-  history.context = nullptr;
-  history.rects.clear();
-  history.valid = false;
+  const std::lock_guard<std::mutex> lock(history.mutex);
+  if (history.context == context) history.Clear();
 }
 
 } // namespace taviron::aoi
@@ -342,29 +349,44 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
     lower::Report(err, __func__, 2, "The origin (or cell size) is not set!");
     return -1;
   }
-  // Member rectangles: the history's when it holds this AOI rendered through this context.
+  // Member rectangles: the history's when it holds this AOI rendered through this context (a
+  // copy of them, which no other thread's rendering changes under this one); else computed, and
+  // kept in the history while it is on.
   History &history = TheHistory();
   std::vector<Eirf_Rectangle> local;
   const std::vector<Eirf_Rectangle> *rects = &local;
-  if (history.enabled && history.valid && history.aoi && history.aoi->serialnum == area->serialnum &&
-      history.context == context) {
-    rects = &history.rects;
-  } else if (history.enabled) {
-    eaoi_RenderHistoryClear(nullptr);
-    lower::CalleeReport inner;
-    if (!(history.aoi = eaoi_AreaOfInterestCopy(area, &inner))) {
-      lower::ReportChained(err, inner, __func__, 2, "Error copying area of interest");
-      return -1;
+  bool held = false, remember = false;
+  {
+    const std::lock_guard<std::mutex> lock(history.mutex);
+    held = history.enabled && history.valid && history.aoi && history.aoi->serialnum == area->serialnum &&
+           history.context == context;
+    if (held) {
+      local = history.rects;
+    } else if (history.enabled) {
+      history.Clear();
+      remember = true;
     }
-    if (!ComputeRectangles(area, context, history.rects, err)) {
-      eaoi_RenderHistoryClear(nullptr);
-      return -1;
+  }
+  if (!held) {
+    lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete> copy;
+    if (remember) {
+      lower::CalleeReport inner;
+      if (!(copy.reset(eaoi_AreaOfInterestCopy(area, &inner)), copy)) {
+        lower::ReportChained(err, inner, __func__, 2, "Error copying area of interest");
+        return -1;
+      }
     }
-    history.context = context;
-    history.valid = true;
-    rects = &history.rects;
-  } else if (!ComputeRectangles(area, context, local, err)) {
-    return -1;
+    if (!ComputeRectangles(area, context, local, err)) return -1;
+    if (remember) {
+      const std::lock_guard<std::mutex> lock(history.mutex);
+      if (history.enabled) {
+        history.Clear();
+        history.aoi = copy.release();
+        history.rects = local;
+        history.context = context;
+        history.valid = true;
+      }
+    }
   }
 
   egda_BaseDataSetScalar(mask->pixels, 0.0, 0.0, 0, nullptr);

@@ -1,6 +1,7 @@
 // The AOI record: life cycle, members added one by one, merging and splitting, stacks, map boxes
 // and printing. Member kinds are in their own files (eaoi_*member.cpp).
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "eaoi_internal.h"
@@ -13,11 +14,12 @@ namespace aoi = taviron::aoi;
 
 namespace {
 
-// The process-wide serial counter: each new state of a member list takes the next number.
-int32_t g_nextSerial = 0;
+// The process-wide serial counter: each new state of a member list takes the next number (on
+// any thread: no two states share one).
+std::atomic<int32_t> g_nextSerial{0};
 
 void TakeSerial(Eaoi_AreaOfInterest *area) {
-  area->serialnum = g_nextSerial++;
+  area->serialnum = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
   // The cached pixel box describes the old member list.
   eirf_RectangleDelete(area->boundingBox, nullptr);
   area->boundingBox = nullptr;

@@ -2,7 +2,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aoi_testing.h"
@@ -138,6 +140,48 @@ TEST_F(AoiMaskTest, UnionOfDisjointSquares) {
   EXPECT_EQ(second, Render(area, context.get(), 12, 10, 8, 8));
   eaoi_SetRenderingHistory(1);
   eaoi_AreaOfInterestDelete(area, nullptr);
+}
+
+// Two threads rendering an AOI each, through contexts of their own, while the render history of
+// the process changes hands between them: each mask is that of its own AOI every time; and AOIs
+// made on several threads at once take serial numbers no other has.
+TEST_F(AoiMaskTest, RenderingsOnSeveralThreadsAtOnceKeepToTheirOwnAoi) {
+  Eaoi_AreaOfInterest *areas[2] = {Aoi(EAOI_UNION, {Square(2, -6, 4), Square(8, -3, 2)}),
+                                   Aoi(EAOI_UNION, {Square(14, -16, 4)})};
+  ErrorSlot err;
+  Context contexts[2] = {Context(eaoi_AoiInitCreate(areas[0], nullptr, nullptr, nullptr, &err)),
+                         Context(eaoi_AoiInitCreate(areas[1], nullptr, nullptr, nullptr, &err))};
+  ASSERT_TRUE(contexts[0] && contexts[1]) << Chain(err);
+  const std::vector<std::string> alone[2] = {Render(areas[0], contexts[0].get(), 0, 0, 20, 20),
+                                             Render(areas[1], contexts[1].get(), 0, 0, 20, 20)};
+  ASSERT_NE(alone[0], alone[1]);
+  int wrong[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 300; ++k)
+        if (Render(areas[t], contexts[t].get(), 0, 0, 20, 20) != alone[t]) ++wrong[t];
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+  for (Eaoi_AreaOfInterest *area : areas) eaoi_AreaOfInterestDelete(area, nullptr);
+
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<int32_t> serials[kThreads];
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&serials, t] {
+      for (int k = 0; k < kEach; ++k) {
+        Eaoi_AreaOfInterest *area = eaoi_AreaOfInterestCreate(EAOI_UNION, nullptr);
+        serials[t].push_back(area->serialnum);
+        eaoi_AreaOfInterestDelete(area, nullptr);
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
+  std::set<int32_t> distinct;
+  for (const auto &list : serials) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), std::size_t{kThreads * kEach});
 }
 
 // A vector member draws nothing: it takes no part in an intersection, wherever it stands, and the
