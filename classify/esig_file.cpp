@@ -2,6 +2,7 @@
 // set node of a hierarchical file, and the read entry point that also takes legacy files.
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,16 +121,14 @@ std::string Child(const std::string &path, const std::string &name) {
 
 // The package's own dictionary, made on first use and kept for the process. Readers decode stored
 // records into its designs item by item (by name), so a file whose designs differ from these
-// still reads.
-static Emif_Dictionary *PrivateDictionary(Eerr_ErrorReport **err) {
-  static Emif_Dictionary *dictionary = nullptr;
-  if (!dictionary) dictionary = emif_DictionaryCreate(err);
-  return dictionary;
-}
-
+// still reads. Readers on several threads define their designs into it one at a time; a design,
+// once defined, stays where it is.
 const Emif_Design *esig::ReadingDesign(const record::Design &design, Eerr_ErrorReport **err) {
-  Emif_Dictionary *dictionary = PrivateDictionary(err);
-  return dictionary ? record::Define(design, dictionary, err) : nullptr;
+  static std::mutex mutex;
+  static Emif_Dictionary *dictionary = nullptr;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!dictionary && !(dictionary = emif_DictionaryCreate(err))) return nullptr;
+  return record::Define(design, dictionary, err);
 }
 
 namespace {
