@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,13 @@ constexpr const char *kMeterMessage = "Unable to update the progress meter!";
 constexpr const char *kPreferenceMessage = "Unable to set preference.";
 
 VFInstanceStorage *registry = nullptr;
+// Held while the registry is started, scanned, looked up or a plug-in of it loaded, so that
+// layers opened on several threads at once meet it whole (recursive: a plug-in loaded under it may
+// come back through these calls).
+std::recursive_mutex &RegistryLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 // The number of entries of registry->instances.
 int32_t instanceCount = 0;
 // The class handle of the scan running, read by evec_ConfigFromDLL.
@@ -315,6 +323,7 @@ VFInstanceStorage *Registry() { return registry; }
 Eerr_ErrorReport *StartFailure() { return startFailure ? eerr_ErrorReportDuplicate(startFailure) : nullptr; }
 
 void ResetRegistryForTesting() {
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   eerr_DeleteErrorReportEx(&startFailure);
   if (!registry) return;
   DropInstances();
@@ -518,6 +527,7 @@ static void ConfigFromDLLs(Emet_MeterInfo *meter, int32_t *status, bool withMete
 void evec_ConfigFromDLLs() { ConfigFromDLLs(nullptr, nullptr, false); }
 
 void evec_ConfigFromDLLsWithMeter(Emet_MeterInfo *meter, int32_t *status) {
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   static const char *reporter = "evec_ConfigFromDLLsWithMeter";
   if (!registry) registry = static_cast<VFInstanceStorage *>(emsc_HeapMalloc(sizeof(VFInstanceStorage)));
   if (!registry) return;
@@ -670,12 +680,14 @@ void evec_ConfigurationInitWithMeter(Emet_MeterInfo *meter, int32_t *status) {
 }
 
 void evec_VFInstanceStorageInit() {
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   if (registry) return;
   registry = static_cast<VFInstanceStorage *>(emsc_HeapMalloc(sizeof(VFInstanceStorage)));
   if (registry) evec_ConfigurationInit();
 }
 
 VFInstance *evec_VFInstanceLoad(int32_t index) {
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   if (index < 0 || index >= Entries()) return nullptr;
   VFInstance *&entry = registry->instances[index];
   if (entry && entry->functs) return entry;
@@ -701,6 +713,9 @@ extern "C" {
 
 int32_t evec_ConfigureVectorFormatsWithReport(Emet_MeterInfo *meter, Eerr_ErrorReport **err) try {
   lower::Clear(err);
+  // Layers opened on several threads at once start the registry once: the others wait until it
+  // is whole.
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   if (registry) return EVEC_CONFIGURE_EXISTED;
   registry = static_cast<VFInstanceStorage *>(emsc_HeapMalloc(sizeof(VFInstanceStorage)));
   if (!registry) {
@@ -721,6 +736,7 @@ int32_t evec_ConfigureVectorFormats(Emet_MeterInfo *meter) try {
 } TAVIRON_GUARD_QUIET(EVEC_CONFIGURE_FAILED)
 
 VFInstance *evec_VFInstanceGetByLayerName(const char *path, Eerr_ErrorReport **err) try {
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   static const char *reporter = "evec_VFInstanceGetByLayerName";
   lower::Clear(err);
   vec::evec_VFInstanceStorageInit();
@@ -745,6 +761,7 @@ VFInstance *evec_VFInstanceGetByLayerName(const char *path, Eerr_ErrorReport **e
 } TAVIRON_GUARD(err, nullptr)
 
 VFInstance *evec_VFInstanceGetByTemplate(const char *pattern, Eerr_ErrorReport **err) try {
+  const std::lock_guard<std::recursive_mutex> lock(RegistryLock());
   static const char *reporter = "evec_VFInstanceGetByTemplate";
   lower::Clear(err);
   vec::evec_VFInstanceStorageInit();

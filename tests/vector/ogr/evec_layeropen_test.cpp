@@ -16,11 +16,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_testing.h"
@@ -73,6 +76,34 @@ TEST_F(LayerOpenTest, PolygonShapefileWithoutSidecarShowsPolygonsInTheDefaultOut
   evec_LayerClose(layer, &err);
   EXPECT_FALSE(err) << Chain(err);
   EXPECT_FALSE(fs::exists(path + ".evs"));
+}
+
+// The first layers of the process opened on several threads at once: the registry of formats is
+// made by one of them while the others wait for it, and every layer opens.
+TEST_F(LayerOpenTest, FirstLayersOpenedOnSeveralThreadsAtOnceFindTheirFormat) {
+  constexpr int kThreads = 4;
+  std::vector<std::string> paths;
+  for (int t = 0; t < kThreads; ++t) {
+    paths.push_back(Path("roads" + std::to_string(t) + ".shp"));
+    WriteWithOgr(paths.back(), "ESRI Shapefile", wkbLineString, {"LINESTRING (0 0,4 4)"});
+  }
+  std::vector<std::string> failures; // of the layers that did not open
+  std::mutex counted;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      ErrorSlot err;
+      MVS *layer = evec_LayerOpen(paths[static_cast<std::size_t>(t)].c_str(), 0, 0, &err);
+      if (!layer || err) {
+        const std::lock_guard<std::mutex> lock(counted);
+        failures.push_back(Chain(err));
+      }
+      evec_LayerClose(layer, nullptr);
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST_F(LayerOpenTest, UtmShapefileGetsItsProjectionAndLineLayerShowsArcs) {
