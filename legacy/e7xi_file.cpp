@@ -366,6 +366,13 @@ E7xi_File *e7xi_FileCreate(const char *path, int32_t ipack, int32_t nbands, int3
   // The map fields; their warnings and failures leave the file in file coordinates.
   e7x_MapInfo7xExport(mapInfo, context, &h, nullptr);
   if (e7xi_ReWriteHeader(file, &inner) != 0) return fail(8, "Unable to write the header of");
+  // A trailer left beside the path by an image of that name that is gone would be read as this
+  // image's statistics, colours and class names: the new image has none until it writes them.
+  if (::unlink(file->trailerName) != 0 && errno != ENOENT) {
+    lower::Report(err, kReporter, 9, "Unable to remove the trailer \"%s\" of an earlier image: %s", file->trailerName,
+                  std::strerror(errno));
+    return nullptr;
+  }
   file->mapInfo = mapInfo;
   file->context = context;
   file->band = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "e7xi.h"
 #include "e7xi_testing.h"
@@ -65,6 +66,24 @@ TEST_F(E7xiTest, AnExtensionOtherThanLanMakesAGisFile) {
   EXPECT_FALSE(file->isLAN);
   EXPECT_EQ(std::string(file->trailerName), Path("a.trl"));
   EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+}
+
+// A trailer left beside the path by an image of that name since deleted is not the new image's:
+// it had been opened with it, its statistics or class names read as the new image's.
+TEST_F(E7xiTest, ATrailerLeftByAnEarlierImageIsNotTakenOver) {
+  for (const auto &[image, trailer] : {std::pair{"old.lan", "old.sta"}, std::pair{"old.gis", "old.trl"}}) {
+    SCOPED_TRACE(image);
+    WriteText(Path(trailer), std::string(2048, 'x'));
+    ErrorSlot err;
+    E7xi_File *file = e7xi_FileCreate(Path(image).c_str(), E7XI_PACK_8BIT, 1, 4, 4, nullptr, nullptr, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path(trailer)));
+    file = e7xi_FileOpen(Path(image).c_str(), "r", nullptr, &err);
+    ASSERT_NE(file, nullptr) << Chain(err);
+    EXPECT_EQ(file->trailerFile, nullptr);
+    EXPECT_EQ(e7xi_FileClose(file, &err), 0);
+  }
 }
 
 TEST_F(E7xiTest, FourBitPixelsShareBytesAcrossBandLines) {
