@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -898,10 +899,18 @@ Ehfa_File *ehfa_FileCreate(const char *name, Eint_InitToolkitData *init, Eerr_Er
   std::vector<char> directory(std::strlen(name) + 2);
   estr_GetPathPart(name, directory.data(), static_cast<int32_t>(directory.size()));
   if (!directory[0]) std::strcpy(directory.data(), ".");
+  // The temporary is named in the folder as the system resolves it: the database library reads
+  // ".." in a name by its text, so that "missing/../a.img" would make the temporary in "." where
+  // nothing could remove it again, and a ".." after a link would make it in another folder.
+  const std::unique_ptr<char, void (*)(void *)> folder(::realpath(directory.data(), nullptr), std::free);
+  if (!folder) {
+    lower::Report(err, kReporter, 3, "Unable to create %s: %s", name, std::strerror(errno));
+    return nullptr;
+  }
   std::vector<char> base(std::strlen(name) + 1);
   estr_GetNamePart(name, base.data(), static_cast<int32_t>(base.size()));
   lower::CalleeReport inner;
-  lower::HeapPtr<char> temporary(efio_TempName(directory.data(), (std::string(".") + base.data()).c_str(), &inner));
+  lower::HeapPtr<char> temporary(efio_TempName(folder.get(), (std::string(".") + base.data()).c_str(), &inner));
   if (!temporary) {
     lower::ReportCallee(err, inner, kReporter, 3, "efio_TempName");
     return nullptr;

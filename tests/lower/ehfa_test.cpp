@@ -1243,6 +1243,27 @@ TEST_F(EhfaTest, ACreateWithOptionsThatFailsLeavesTheFolderAsItWas) {
   }
 }
 
+// A name whose folder part holds ".." is the folder the system resolves: through a folder that is
+// not there the create fails and leaves nothing (the temporary had been made in the folder the
+// text named, beside the test, where nothing removed it), and after a link the file is made
+// where the link's target has its parent.
+TEST_F(EhfaTest, NamesThroughDotDotAreMadeWhereTheSystemResolvesThem) {
+  std::filesystem::create_directories(Path("deep/inner"));
+  std::filesystem::create_directory_symlink(Path("deep/inner"), Path("link"));
+  ErrorSlot err;
+  EXPECT_EQ(nullptr, ehfa_FileCreate(Path("missing/../a.img").c_str(), nullptr, &err));
+  EXPECT_TRUE(Reported(err, "ehfa_FileCreate", 3, nullptr)) << Chain(err);
+  Ehfa_File *f = ehfa_FileCreate(Path("link/../b.img").c_str(), nullptr, &err);
+  ASSERT_NE(nullptr, f) << Chain(err);
+  ehfa_FileClose(f, &err);
+  EXPECT_FALSE(err) << Chain(err);
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(Path("")))
+    files.push_back(entry.path().lexically_relative(Path("")).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::string>{"deep", "deep/b.img", "deep/inner", "link"}), files);
+}
+
 // A file is made under a temporary name beside it: a file whose name is as long as the folder
 // takes with room for its journal (or nearly) is made, written again and read back like any
 // other, and leaves nothing else in the folder.
