@@ -32,12 +32,13 @@ constexpr int32_t kOffsets[9] = {1, 2, 5, 8, 7, 6, 3, 0, 4};
 constexpr int32_t kNextSquare[8] = {7, 6, 1, 0, 3, 2, 5, 4};
 constexpr int32_t kNextCut[8] = {7, 7, 1, 1, 3, 3, 5, 5};
 
-// The vertex filter's state: the last vertex and the class of the last segment.
+// The vertex filter's state: the last vertex and the class of the last segment. One per thread:
+// traces on other threads at the same time keep theirs.
 struct Filter {
   double x = 0, y = 0;
   int32_t segment = -1;
 };
-Filter gFilter;
+thread_local Filter gFilter;
 
 // The class of the segment from the last vertex to (x, y). The coordinates are whole numbers
 // moved by o, each rounded once: the two differences of a diagonal step may come out a rounding

@@ -7,8 +7,8 @@
    the pixel edges (square corners); with any other offset it runs that far inside them and cuts
    corners at 45 degrees.
 
-   The vertex filter (esed_CheckVert) keeps its last vertex for the whole process: one trace at a
-   time. */
+   The vertex filter (esed_CheckVert) keeps its last vertex for the calling thread: one trace at a
+   time on each thread. */
 #ifndef TAVIRON_ERTV_H
 #define TAVIRON_ERTV_H
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,37 @@ TEST_F(TraceTest, OutlinesRunAlongOrInsideThePixelEdges) {
 
 // Random blobs without pixels (of either kind) that touch at a corner only: the area of every
 // traced polygon, holes taken off, is the blob's pixel count.
+// Traces on two threads at once, each of its own layer: each outline is the one traced alone
+// (the vertex filter's last vertex had been one for the process, and the threads' outlines took
+// each other's vertices).
+TEST_F(TraceTest, TracesOnTwoThreadsAtOnceGiveTheOutlinesTracedAlone) {
+  Image image(24, std::string(24, '.'));
+  for (int32_t r = 0; r < 24; ++r)
+    for (int32_t c = 0; c < 24; ++c)
+      if ((r - 12) * (r - 12) + (c - 12) * (c - 12) < 100 && (r * 7 + c * 13) % 11 != 0) image[r][c] = '#';
+  image[12][12] = '#';
+  Eimg_Layer *layers[2] = {Open(image), Open(image)};
+  const int32_t start[2] = {12, 12};
+  const double offsets[2] = {0, 0.125};
+  const auto trace = [&](int t) {
+    ErrorSlot err;
+    lower::CoordBlockPtr block(
+        ertv_RasterToVector(layers[t], 1, start, 1, 1, offsets[t], nullptr, nullptr, nullptr, &err));
+    return block ? Parts(block.get()) : std::vector<Points>{};
+  };
+  const std::vector<Points> alone[2] = {trace(0), trace(1)};
+  ASSERT_FALSE(alone[0].empty());
+  int wrong[2] = {0, 0};
+  const auto work = [&](int t) {
+    for (int k = 0; k < 60; ++k) wrong[t] += trace(t) != alone[t];
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
+
 TEST_F(TraceTest, TracedAreasEqualPixelCounts) {
   std::mt19937 random(7);
   constexpr int32_t kSize = 20;
