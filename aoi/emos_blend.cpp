@@ -72,8 +72,10 @@ double BackgroundValue(Eimg_Layer *layer) {
 bool NoDataValue(Eimg_Layer *layer, double &value) {
   if (!layer) return false;
   lower::MatrixPtr values(eimg_StatisticsAreValuesExcluded(layer, nullptr));
-  if (!values || values->count < 1 || values->pixelType != EGDA_TYPE_F64) return false;
-  std::memcpy(&value, values->origin, sizeof value);
+  if (!values || values->count < 1 || !values->origin || values->pixelType < 0 ||
+      values->pixelType >= EPXM_CONVERT_TYPES)
+    return false;
+  emsc_AddressOf_epxm_Convert()[values->pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](values->origin, &value, 1);
   return true;
 }
 
@@ -130,7 +132,7 @@ void ContrastLookup::Apply(Egda_BaseData *rect, const double *noData) const {
     }
     for (int32_t j = 0; j < rect->columns; ++j) {
       const double v = line[j];
-      if (noData && v == *noData) continue;
+      if (noData && IsNoData(v, *noData)) continue;
       const bool whole = small_ && v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
       line[j] = whole ? mapped_[static_cast<int32_t>(v) - kLow] : Through(v);
     }
@@ -138,7 +140,7 @@ void ContrastLookup::Apply(Egda_BaseData *rect, const double *noData) const {
 }
 
 double ContrastLookup::At(double v, const double *noData) const {
-  if (!values_ || (noData && v == *noData)) return v;
+  if (!values_ || (noData && IsNoData(v, *noData))) return v;
   const bool whole = small_ && v >= kLow && v <= kHigh && v == static_cast<int32_t>(v);
   return whole ? mapped_[static_cast<int32_t>(v) - kLow] : Through(v);
 }
@@ -234,9 +236,9 @@ struct Combiner {
     if (!inA) return b;
     if (!inB) return a;
     if (hasNoData) {
-      if (method == EMOS_OVERLAY) return b == noData ? a : b;
-      if (a == noData) return b;
-      if (b == noData) return a;
+      if (method == EMOS_OVERLAY) return emos::IsNoData(b, noData) ? a : b;
+      if (emos::IsNoData(a, noData)) return b;
+      if (emos::IsNoData(b, noData)) return a;
     }
     switch (method) {
       case EMOS_OVERLAY:

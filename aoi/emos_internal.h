@@ -118,8 +118,11 @@ inline int32_t InputPosition(int32_t at, int32_t offset) {
 bool SameCells(const Grid &input, const Grid &output, int32_t width, int32_t height);
 // The mosaic's background: the layer's fill value (what reads outside it give) as a double.
 double BackgroundValue(Eimg_Layer *layer);
-// The layer's no-data value: the first of the values its statistics leave out; false when none.
+// The layer's no-data value: the first of the values its statistics leave out, in whatever type
+// they are held; false when none.
 bool NoDataValue(Eimg_Layer *layer, double &value);
+// Whether v is the no-data value: equal to it, or not a number when it is not a number.
+inline bool IsNoData(double v, double noData) { return v == noData || (std::isnan(noData) && std::isnan(v)); }
 
 // Walks the window in blocks of at most blockWidth x blockHeight, block rows top to bottom,
 // each left to right; stops at the first block for which visit returns false. (The steps are

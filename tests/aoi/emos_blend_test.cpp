@@ -1,10 +1,12 @@
 // Blending a zone of a mosaic: the methods, the masks, the no-data value and feathering.
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "eaoi_internal.h"
 #include "emos_internal.h"
 #include "emos_testing.h"
+#include "epxm.h"
 #include "owned_records.h"
 
 namespace {
@@ -185,24 +187,37 @@ TEST_F(EmosBlendTest, MasksDecideWhichPixelsCount) {
   EXPECT_EQ((std::vector<double>{10, 10, 10, 55, 55.5, 102, 103, 104, 0, 0}), Row(output->layers[0], 1));
 }
 
+// The no-data value is the first excluded value of the mosaic's first layer, in whatever type it
+// is given (one given in another type than f64 had been passed over); a no-data value that is not
+// a number is met by pixels that are not numbers (none had been equal to it).
 TEST_F(EmosBlendTest, NoDataCountsAsAbsent) {
   struct Case {
     int32_t method;
     double noData, expected;
+    int32_t type = EGDA_TYPE_F64; // of the excluded value
+    double image = 30;            // the new image's pixels
   } cases[] = {{EMOS_OVERLAY, 30, 10},
                {EMOS_OVERLAY, 10, 30},
                {EMOS_AVERAGE, 30, 10},
                {EMOS_AVERAGE, 10, 30},
-               {EMOS_MINIMUM, 10, 30}};
+               {EMOS_MINIMUM, 10, 30},
+               {EMOS_OVERLAY, 30, 10, EGDA_TYPE_U8},
+               {EMOS_AVERAGE, 30, 10, EGDA_TYPE_S32},
+               {EMOS_OVERLAY, NAN, 10, EGDA_TYPE_F64, NAN},
+               {EMOS_MAXIMUM, NAN, 10, EGDA_TYPE_F32, NAN},
+               {EMOS_AVERAGE, NAN, 20, EGDA_TYPE_F64, 30}};
   for (const Case &c : cases) {
     Eimg_LayerStack *output = Mosaic();
     taviron::lower::PixelRectPtr excluded(eimg_PixelRectCreate(1, 1, EGDA_TYPE_F64, nullptr));
     *reinterpret_cast<double *>(excluded->origin) = c.noData;
+    taviron::lower::PixelRectPtr given(eimg_PixelRectCreate(1, 1, c.type, nullptr));
+    emsc_AddressOf_epxm_Convert()[EGDA_TYPE_F64 * EPXM_CONVERT_TYPES + c.type](excluded->origin, given->origin, 1);
     ErrorSlot err;
-    ASSERT_EQ(0, eimg_LayerStackChangeOptions(output, &err, EIMG_OPTION_EXCLUDED_VALUES, excluded.get(), 0))
+    ASSERT_EQ(0, eimg_LayerStackChangeOptions(output, &err, EIMG_OPTION_EXCLUDED_VALUES, given.get(), 0))
         << Chain(err);
-    EXPECT_EQ(0, Blend(kWhole, output, Flat(30), c.method, kNoFeather, err)) << Chain(err);
-    EXPECT_EQ(std::vector<double>(10, c.expected), Row(output->layers[0], 3)) << c.method << " " << c.noData;
+    EXPECT_EQ(0, Blend(kWhole, output, Flat(c.image), c.method, kNoFeather, err)) << Chain(err);
+    EXPECT_EQ(std::vector<double>(10, c.expected), Row(output->layers[0], 3))
+        << c.method << " " << c.noData << " type " << c.type;
     TearDown();
     SetUp();
   }

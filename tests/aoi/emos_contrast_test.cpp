@@ -157,6 +157,25 @@ protected:
   }
 };
 
+// A pixel that is not a number stays as it is when the no-data value is not a number (none had
+// been equal to it, and it was mapped through the table as data).
+TEST_F(EmosContrastTest, PixelsOfANoDataValueThatIsNotANumberAreNotMapped) {
+  Eimg_LayerStack *image = WithStatistics(Image(
+      "nan.img", 1, 8, 2, 0, 1, [](int32_t, int32_t c, int32_t r) { return r == 0 && c % 2 ? NAN : c * 10.0; },
+      EGDA_TYPE_F32));
+  ASSERT_NE(nullptr, image);
+  Table table = Of(std::vector<double>(16, 0.5));
+  taviron::lower::PixelRectPtr rect(eimg_PixelRectCreate(8, 2, EGDA_TYPE_F64, nullptr));
+  const double noData = NAN;
+  ErrorSlot err;
+  ASSERT_EQ(0, emos_LayerReadThroughContrastTable(rect.get(), image->layers[0], table.get(), &noData, 0, 0, &err))
+      << Chain(err);
+  for (int32_t c = 0; c < 8; ++c) {
+    EXPECT_EQ(c % 2 == 1, std::isnan(lower::At<double>(*rect, 0, c))) << c;
+    EXPECT_EQ(7.5, lower::At<double>(*rect, 1, c)) << c; // (16 - 1) x 0.5
+  }
+}
+
 TEST_F(EmosContrastTest, TableFromStatistics) {
   // Values 10 to 20 in direct bins 0 to 255: 0 below 10, steps of 0.1 from 10, 1 from 20.
   Eimg_LayerStack *image = WithStatistics(Image(
