@@ -280,7 +280,7 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
     return -1;
   }
   if (area && !file->init->annotationData) {
-    eant_Init(file->init, &inner);
+    eant_InitIfNeeded(file->init, &inner); // once, whichever thread comes first
     if (inner) {
       lower::ReportCallee(err, inner, __func__, 18, "eant_Init");
       return -1;
@@ -328,7 +328,7 @@ Eaoi_AreaOfInterest *eaoi_ReadAoiFromHfaFile(Ehfa_File *file, const char *path, 
   }
   lower::CalleeReport inner;
   if (!file->init->annotationData) {
-    eant_Init(file->init, &inner);
+    eant_InitIfNeeded(file->init, &inner); // once, whichever thread comes first
     inner.Drop();
   }
   lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete> area(eaoi_AreaOfInterestCreate(EAOI_UNION, &inner));

@@ -1163,7 +1163,9 @@ void esed_RegionGrowToAntLayerWithOptions(const char *input, const char *work, c
       input, work, seed, options, outputType, workType, size, meter, nullptr, nullptr, &inner));
   if (!polygon) return lower::ReportChained(err, inner, kReporter, 5, "Error returned from esed_RegionGrowPolygonConstrained");
   held.reset();
-  eant_Init(toolkit, &inner);
+  // The package's data is built once for the toolkit record: building it again at each grow would
+  // free what other threads' annotation work holds at that moment.
+  eant_InitIfNeeded(toolkit, &inner);
   if (inner) return lower::ReportChained(err, inner, kReporter, 6, "Error returned from eant_Init");
   lower::Owned<Eevg_Control, eevg_Free> control(eevg_Init(&inner));
   inner.Drop();

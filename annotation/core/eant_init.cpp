@@ -2,6 +2,7 @@
 // dictionary of stored designs and the five "annotation" preferences (kept current by change
 // callbacks); and the copy of a design from that dictionary into a file's own.
 #include <cstdlib>
+#include <mutex>
 
 #include "c_numbers.h"
 #include "eant_package_internal.h"
@@ -188,6 +189,9 @@ void eant_InitIfNeeded(Eint_InitToolkitData *toolkit, Eerr_ErrorReport **err) tr
     lower::Report(err, reporter, 1, "Invalid input Eint_InitToolkitData");
     return;
   }
+  // Threads that start the package at once build its data once (the others wait for it).
+  static std::mutex starting;
+  const std::lock_guard<std::mutex> lock(starting);
   if (toolkit->annotationData) return;
   lower::CalleeReport inner;
   eant_Init(toolkit, &inner);

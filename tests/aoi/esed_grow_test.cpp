@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aoi_testing.h"
@@ -708,6 +710,39 @@ TEST_F(GrowTest, PolygonAndAnnotationForms) {
   ASSERT_NE(nullptr, fill) << Chain(err);
   EXPECT_STREQ("Unfilled thin", fill->styleName.data);
   eant_LayerClose(layer, &err);
+}
+
+// The annotation form on several threads at once, each its own image and layer: every grow
+// writes its layer (each had started the annotation package afresh, freeing the data the other
+// threads' grows were writing with).
+TEST_F(GrowTest, AnnotationFormsOnSeveralThreadsAtOnceEachWriteTheirLayer) {
+  constexpr int kThreads = 3, kGrows = 20;
+  std::vector<std::string> images;
+  for (int t = 0; t < kThreads; ++t)
+    images.push_back(Image(("map" + std::to_string(t)).c_str(), 6, 6,
+                           {[](int32_t c, int32_t r) { return c >= 1 && c <= 3 && r >= 1 && r <= 2 ? 7.0 : 0.0; }}));
+  Options options(esed_OptionsCreate());
+  options->criterion = ESED_EQUAL_TO_SEED;
+  std::vector<std::string> failures;
+  std::mutex counted;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const int32_t seed[2] = {2, 1};
+      const std::string work = dir_ / ("work" + std::to_string(t));
+      for (int k = 0; k < kGrows; ++k) {
+        const std::string layer = dir_ / ("region" + std::to_string(t) + "_" + std::to_string(k) + ".ovr");
+        ErrorSlot err;
+        esed_RegionGrowToAntLayerWithOptions(images[size_t(t)].c_str(), work.c_str(), layer.c_str(), seed,
+                                             options.get(), EGDA_TYPE_U8, EGDA_TYPE_F64, nullptr, nullptr, &err);
+        if (err) {
+          const std::lock_guard<std::mutex> lock(counted);
+          failures.push_back(Chain(err));
+        }
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 // The annotation form writes its layer only once everything is made: a call that fails at any
