@@ -73,23 +73,30 @@ void Update(Eant_AnnotationInfo *info, Eant_CoordSysConversion *conversion, Eant
     if (info) info->modified = 1;
     return;
   }
-  // The type's record stays in its own space: the transform carries it into the layer.
-  Efga_Polynomial *composed = element->xformMatrix ? efga_PolynomialComposition(polynomial, element->xformMatrix, &inner)
-                                                   : efga_PolynomialCopy(polynomial, nullptr, &inner);
-  if (!composed || inner) {
-    efga_PolynomialDelete(composed, nullptr);
-    return lower::ReportCallee(err, inner, reporter, 3, "efga_PolynomialComposition");
-  }
-  efga_PolynomialDelete(element->xformMatrix, nullptr);
-  element->xformMatrix = composed;
-  Efga_Polynomial *inverse = efga_PolynomialInvert(composed, element->ixformMatrix, &inner);
+  // The type's record stays in its own space: the transform carries it into the layer. The new
+  // transform and its inverse are made whole before either replaces the element's, and a box that
+  // cannot be made of them gives the old ones back: a refused step leaves the element as it was.
+  lower::PolynomialPtr composed(element->xformMatrix
+                                    ? efga_PolynomialComposition(polynomial, element->xformMatrix, &inner)
+                                    : efga_PolynomialCopy(polynomial, nullptr, &inner));
+  if (!composed || inner) return lower::ReportCallee(err, inner, reporter, 3, "efga_PolynomialComposition");
+  lower::PolynomialPtr inverse(efga_PolynomialInvert(composed.get(), nullptr, &inner));
   if (!inverse || inner) return lower::ReportCallee(err, inner, reporter, 4, "efga_PolynomialInvert");
-  element->ixformMatrix = inverse;
+  lower::PolynomialPtr oldTransform(std::exchange(element->xformMatrix, composed.release()));
+  lower::PolynomialPtr oldInverse(std::exchange(element->ixformMatrix, inverse.release()));
+  const auto restore = [&] {
+    efga_PolynomialDelete(std::exchange(element->xformMatrix, oldTransform.release()), nullptr);
+    efga_PolynomialDelete(std::exchange(element->ixformMatrix, oldInverse.release()), nullptr);
+  };
   if constexpr (kind == Box::Recomputed) {
     eant_ElementBboxComputeAndReset(element, conversion, &inner);
-    if (inner) return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementBboxComputeAndReset");
+    if (inner) {
+      restore();
+      return lower::ReportCallee(err, inner, reporter, 5, "eant_ElementBboxComputeAndReset");
+    }
   } else if (element->bBox &&
              (efga_PolyTransCoords(element->bBox, element->bBox, polynomial, 0, &inner) != element->bBox || inner)) {
+    restore();
     return lower::ReportCallee(err, inner, reporter, 5, "efga_PolyTransCoords");
   }
   if (!info) return;

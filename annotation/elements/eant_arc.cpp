@@ -342,10 +342,16 @@ void eant_ArcElementFlip(Eant_AnnotationInfo *info, Eant_Element *element, Eant_
   lower::CalleeReport inner;
   Eant_Arc *record = Arc::RecordOf(element);
   const double start = record->startAngle;
-  record->startAngle = kTwoPi - record->endAngle;
+  const double end = record->endAngle;
+  record->startAngle = kTwoPi - end;
   record->endAngle = kTwoPi - start;
   eant_ElementUpdateByPoly(info, conversion, element, polynomial, &inner);
-  if (inner) lower::ReportCallee(err, inner, reporter, 6, "eant_ElementUpdateByPoly");
+  if (inner) {
+    // A refused flip leaves the arc as it was.
+    record->startAngle = start;
+    record->endAngle = end;
+    lower::ReportCallee(err, inner, reporter, 6, "eant_ElementUpdateByPoly");
+  }
 } TAVIRON_GUARD_VOID(err)
 
 } // extern "C"

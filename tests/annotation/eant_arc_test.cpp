@@ -245,6 +245,13 @@ TEST_F(ArcTest, AFlipMirrorsTheAnglesAndRecordsOneModificationThatUndoesIt) {
   eant_ArcElementFlip(info_, arc, conversion_, nullptr, mirror, &err);
   EXPECT_TRUE(Reported(err.get(), "eant_ArcElementFlip", 3, "Invalid input flipData"));
   EXPECT_EQ(0.5, RecordOf(arc)->startAngle);
+  // A mirror the move refuses (one that is not a number) leaves the angles as they were.
+  Efga_Polynomial *broken = eant_ScalePolynomialCreate(nullptr, NAN, -1, &err);
+  eant_ArcElementFlip(info_, arc, conversion_, &flipData, broken, &err);
+  EXPECT_TRUE(Reported(err.get(), "eant_ArcElementFlip", 6, nullptr)) << Chain(err.get());
+  EXPECT_EQ(0.5, RecordOf(arc)->startAngle);
+  EXPECT_EQ(1.0, RecordOf(arc)->endAngle);
+  efga_PolynomialDelete(broken, nullptr);
   info_->elements = nullptr;
   efga_PolynomialDelete(mirror, nullptr);
   eant_ElementFreeElement(&arc);

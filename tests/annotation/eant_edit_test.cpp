@@ -153,6 +153,41 @@ TEST_F(EditTest, WithinALayerTheBoxGrowsTheCallbacksRunAndTheLayerIsModified) {
   evec_BboxDelete(layer, nullptr);
 }
 
+// A step whose transform has no inverse (a move or turn by a value that is not a number, a scale
+// by 0) is refused, and leaves the element as it was: its transform, inverse and corners, and no
+// undo record (the new transform had been stored before its inverse failed).
+TEST_F(EditTest, ARefusedStepLeavesTheElementAsItWas) {
+  Eant_Element *element = Make(0, 0, 1, 1, info_.get());
+  Poly shift(eant_TranslatePolynomialCreate(nullptr, 2, 3, nullptr));
+  ErrorSlot err;
+  eant_ElementUpdateByPoly(nullptr, nullptr, element, shift.get(), &err);
+  ASSERT_FALSE(err) << Chain(err);
+  const std::vector<double> corners = Corners(element);
+  TestUndoStack stack(info_.get());
+  info_->undoFlag = 1;
+  struct Case {
+    const char *what;
+    Efga_Polynomial *polynomial;
+  } cases[] = {{"move by NaN", eant_TranslatePolynomialCreate(nullptr, NAN, 0, nullptr)},
+               {"move by infinity", eant_TranslatePolynomialCreate(nullptr, 0, INFINITY, nullptr)},
+               {"turn by NaN", eant_RotatePolynomialCreate(nullptr, NAN, nullptr)},
+               {"scale by 0", eant_ScalePolynomialCreate(nullptr, 0, 0, nullptr)}};
+  for (const Case &c : cases) {
+    for (auto update : {&eant_ElementUpdateByPoly, &eant_ElementUpdateByPolyAndRecalcBbox}) {
+      SCOPED_TRACE(c.what);
+      update(info_.get(), nullptr, element, c.polynomial, &err);
+      EXPECT_TRUE(err);
+      ExpectMaps(element->xformMatrix, 0, 0, {2, 3});
+      ExpectMaps(element->xformMatrix, 1, 1, {3, 4});
+      ExpectMaps(element->ixformMatrix, 2, 3, {0, 0});
+      EXPECT_EQ(corners, Corners(element));
+      EXPECT_EQ(0, stack.Items(&eant_UndoTransformation));
+    }
+    efga_PolynomialDelete(c.polynomial, nullptr);
+  }
+  info_->undoFlag = 0;
+}
+
 TEST_F(EditTest, TheRecalculatingStepTakesTheBoxFromTheType) {
   Eant_Element *element = Make(0, 0, 1, 1);
   eant_ElementSetBBox(element, 50, 50, 50, 50, 50, 50, 50, 50, nullptr); // a stale box
@@ -252,7 +287,7 @@ TEST_F(EditTest, FailuresOfTheStepAndItsListFormsAreReported) {
   second->functions = &EditTable(false);
   eant_ElementListUpdateByPoly(nullptr, nullptr, list, shift.get(), &err);
   EXPECT_FALSE(err) << Chain(err);
-  ExpectMaps(second->xformMatrix, 0, 0, {2, 0}); // the failed step had composed its transform already
+  ExpectMaps(second->xformMatrix, 0, 0, {1, 0}); // the failed step left its transform as it was
   first->next = second->previous = nullptr;
 }
 
