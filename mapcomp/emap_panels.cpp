@@ -350,7 +350,9 @@ double emap_BestFit(const Emap_PlotFileHeader *header, const Emap_Composition *c
   }
   // Cut to three decimals; a fit within rounding of a whole thousandth is that thousandth, as the
   // splitter counts a length within rounding of a whole dot as that dot.
-  const double thousandths = 1000 * std::max(upright, turned);
+  const double best = std::max(upright, turned);
+  const double thousandths = 1000 * best;
+  if (!std::isfinite(thousandths)) return best; // so large a scale has no thousandths to cut
   double whole = 0;
   if (!NearWhole(thousandths, whole)) whole = std::trunc(thousandths);
   return whole / 1000;

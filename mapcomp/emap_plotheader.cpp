@@ -224,7 +224,9 @@ Emap_PlotFileHeader *emap_PlotFileHeaderForFile(const char *colorName, const cha
   lower::CalleeReport inner;
   if (!dots(width) || !dots(height) || !(dotsPerUnit > 0) || !std::isfinite(dotsPerUnit) ||
       ecvt_UnitsConvertByName(media, units, metres, "meters", 2, &inner) != 0 || inner ||
-      ecvt_UnitsConvertByName(&dotsPerUnit, "meters", &density, units, 1, &inner) != 0 || inner) {
+      ecvt_UnitsConvertByName(&dotsPerUnit, "meters", &density, units, 1, &inner) != 0 || inner ||
+      // a resolution whose density in dots per metre leaves the doubles describes no page either
+      !(density > 0) || !std::isfinite(density) || !std::isfinite(metres[0]) || !std::isfinite(metres[1])) {
     lower::ReportChained(err, inner, "emap_PlotFileHeaderForFile", 2, "A page of %g by %g dots at %g dots per %s",
                          width, height, dotsPerUnit, units ? units : "(no units)");
     return nullptr;

@@ -279,6 +279,8 @@ TEST(EmapPanels, BestFit) {
       {"turned, both densities", 1000, 1000, 100, 200, 20, 10, EMAP_PANELS_TURNED, 0.25},
       {"the better of both", 1000, 2000, 100, 100, 20, 10, EMAP_PANELS_CHOOSE, 1.0},
       {"no size", 1000, 1000, 100, 100, 0, 0, EMAP_PANELS_CHOOSE, 0.0},
+      // A fit past what a thousand times it can hold is no longer cut (it had come back infinite).
+      {"a page of 1e-304 cm", 1500, 1500, 30, 30, 1e-304, 1e-304, EMAP_PANELS_CHOOSE, 1500 / (100.0 * 30 * (1e-304 / 100))},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

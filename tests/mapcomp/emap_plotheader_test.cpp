@@ -145,7 +145,9 @@ TEST_F(PlotFileHeaderTest, AHeaderForAFileRefusesAPageItCannotCount) {
                  Case{"inches", 100, 850, inf}, Case{"inches", 100, 4294967296.0, 1100},
                  Case{"inches", 100, 1e300, 1e300}, Case{"inches", 0, 850, 1100}, Case{"inches", -100, 850, 1100},
                  Case{"inches", nan, 850, 1100}, Case{"inches", inf, 850, 1100}, Case{"furlongs", 100, 850, 1100},
-                 Case{"", 100, 850, 1100}, Case{nullptr, 100, 850, 1100}}) {
+                 Case{"", 100, 850, 1100}, Case{nullptr, 100, 850, 1100},
+                 // dots per millimetre whose dots per metre pass the largest double
+                 Case{"millimeters", 1e307, 100, 100}}) {
     ErrorSlot err;
     EXPECT_EQ(emap_PlotFileHeaderForFile("rgb", c.units, c.dotsPerUnit, c.width, c.height, &err), nullptr)
         << (c.units ? c.units : "(null)") << " " << c.dotsPerUnit << " " << c.width << " x " << c.height;
