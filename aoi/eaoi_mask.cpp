@@ -353,15 +353,14 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
   // copy of them, which no other thread's rendering changes under this one); else computed, and
   // kept in the history while it is on.
   History &history = TheHistory();
-  std::vector<Eirf_Rectangle> local;
-  const std::vector<Eirf_Rectangle> *rects = &local;
+  std::vector<Eirf_Rectangle> rects;
   bool held = false, remember = false;
   {
     const std::lock_guard<std::mutex> lock(history.mutex);
     held = history.enabled && history.valid && history.aoi && history.aoi->serialnum == area->serialnum &&
            history.context == context;
     if (held) {
-      local = history.rects;
+      rects = history.rects;
     } else if (history.enabled) {
       history.Clear();
       remember = true;
@@ -376,13 +375,13 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
         return -1;
       }
     }
-    if (!ComputeRectangles(area, context, local, err)) return -1;
+    if (!ComputeRectangles(area, context, rects, err)) return -1;
     if (remember) {
       const std::lock_guard<std::mutex> lock(history.mutex);
       if (history.enabled) {
         history.Clear();
         history.aoi = copy.release();
-        history.rects = local;
+        history.rects = rects;
         history.context = context;
         history.valid = true;
       }
@@ -403,8 +402,8 @@ extern "C" int32_t eaoi_AoiRender(Eaoi_AreaOfInterest *area, Eaoi_AoiMask *mask,
 
   MaskPtr scratch;
   bool first = true;
-  for (int32_t i = 0; i < area->numobjects && i < static_cast<int32_t>(rects->size()); ++i) {
-    const bool overlaps = Overlaps((*rects)[static_cast<size_t>(i)], x0, y0, x1, y1);
+  for (int32_t i = 0; i < area->numobjects && i < static_cast<int32_t>(rects.size()); ++i) {
+    const bool overlaps = Overlaps(rects[static_cast<size_t>(i)], x0, y0, x1, y1);
     if (area->operation == EAOI_UNION && !overlaps) continue;
     Eaoi_AoiObject *member = area->objects[i];
     // A vector member draws nothing and so takes no part in either operation, wherever it stands.

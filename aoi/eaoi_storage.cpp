@@ -279,7 +279,7 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
     lower::ReportChained(err, inner, __func__, 2, "Error reported by function eaoi_AoiDesignDefine");
     return -1;
   }
-  if (area && !file->init->annotationData) {
+  if (area) {
     eant_InitIfNeeded(file->init, &inner); // once, whichever thread comes first
     if (inner) {
       lower::ReportCallee(err, inner, __func__, 18, "eant_Init");
@@ -327,10 +327,8 @@ Eaoi_AreaOfInterest *eaoi_ReadAoiFromHfaFile(Ehfa_File *file, const char *path, 
     return nullptr;
   }
   lower::CalleeReport inner;
-  if (!file->init->annotationData) {
-    eant_InitIfNeeded(file->init, &inner); // once, whichever thread comes first
-    inner.Drop();
-  }
+  eant_InitIfNeeded(file->init, &inner); // once, whichever thread comes first
+  inner.Drop();
   lower::Owned<Eaoi_AreaOfInterest, eaoi_AreaOfInterestDelete> area(eaoi_AreaOfInterestCreate(EAOI_UNION, &inner));
   if (!area) {
     lower::ReportChained(err, inner, __func__, 2, "Error from eaoi_AreaOfInterestCreate");

@@ -58,24 +58,33 @@ bool SameCells(const Grid &input, const Grid &output, int32_t width, int32_t hei
          std::fabs(input.cellY - output.cellY) * std::max(height, 1) <= 0.5 * output.cellY;
 }
 
+namespace {
+
+// Whether elements of the pixel type convert to doubles.
+bool Convertible(int32_t pixelType) { return pixelType >= 0 && pixelType < EPXM_CONVERT_TYPES; }
+
+// The element of the pixel type at `at` as a double.
+double AsDouble(int32_t pixelType, const void *at) {
+  double value = 0;
+  emsc_AddressOf_epxm_Convert()[pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](at, &value, 1);
+  return value;
+}
+
+} // namespace
+
 double BackgroundValue(Eimg_Layer *layer) {
-  if (!layer || layer->pixelType < 0 || layer->pixelType >= EPXM_CONVERT_TYPES) return 0;
+  if (!layer || !Convertible(layer->pixelType)) return 0;
   lower::PixelRectPtr pixel(
       eimg_PixelRectCreate(1, 1, layer->pixelType, nullptr));
   if (!pixel || eimg_LayerRasterPixelRectGet(layer, -1, -1, 1, 1, pixel.get(), nullptr) != 0) return 0;
-  double value = 0;
-  emsc_AddressOf_epxm_Convert()[layer->pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](pixel->origin, &value,
-                                                                                       1);
-  return value;
+  return AsDouble(layer->pixelType, pixel->origin);
 }
 
 bool NoDataValue(Eimg_Layer *layer, double &value) {
   if (!layer) return false;
   lower::MatrixPtr values(eimg_StatisticsAreValuesExcluded(layer, nullptr));
-  if (!values || values->count < 1 || !values->origin || values->pixelType < 0 ||
-      values->pixelType >= EPXM_CONVERT_TYPES)
-    return false;
-  emsc_AddressOf_epxm_Convert()[values->pixelType * EPXM_CONVERT_TYPES + EGDA_TYPE_F64](values->origin, &value, 1);
+  if (!values || values->count < 1 || !values->origin || !Convertible(values->pixelType)) return false;
+  value = AsDouble(values->pixelType, values->origin);
   return true;
 }
 

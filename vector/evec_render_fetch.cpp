@@ -18,12 +18,11 @@ namespace {
 // A scratch box of the thread, made on first use and kept until the thread ends (layers drawn on
 // other threads at the same time have boxes of their own).
 struct ThreadBox {
-  Evec_Bbox *box = nullptr;
-  ThreadBox() = default;
-  ThreadBox(const ThreadBox &) = delete;
-  ThreadBox &operator=(const ThreadBox &) = delete;
-  ~ThreadBox() { evec_BboxDelete(box, nullptr); }
-  Evec_Bbox *Get(Eerr_ErrorReport **err) { return box ? box : (box = evec_BboxCreate(err)); }
+  lower::Owned<Evec_Bbox, evec_BboxDelete> box;
+  Evec_Bbox *Get(Eerr_ErrorReport **err) {
+    if (!box) box.reset(evec_BboxCreate(err));
+    return box.get();
+  }
 };
 
 // Not deleted, selected when only the selection is displayed, listed, and in the kind's subset.
