@@ -401,7 +401,18 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
   key[10] = static_cast<uint32_t>(depth);
   Eevg_CurveMemo *memo = nullptr;
   uint32_t *memoHash = nullptr, keyHash = 0;
-  if (whole && remember) {
+  if (whole && remember && !curve->curveMoreMemos && !curve->curveMemos) {
+    // The first curve to keep: the memos are made, empty (without memory for them none is kept).
+    curve->curveMemoHashes = static_cast<uint32_t *>(emsc_HeapMalloc(sizeof(uint32_t) * kCurveMemoCount));
+    curve->curveMemos = static_cast<Eevg_CurveMemo *>(emsc_HeapMalloc(sizeof(Eevg_CurveMemo) * kCurveMemoCount));
+    if (!curve->curveMemoHashes || !curve->curveMemos) {
+      emsc_HeapFree(curve->curveMemoHashes);
+      emsc_HeapFree(curve->curveMemos);
+      curve->curveMemoHashes = nullptr;
+      curve->curveMemos = nullptr;
+    }
+  }
+  if (whole && remember && (curve->curveMoreMemos || curve->curveMemos)) {
     uint32_t hash = 2166136261u;
     for (uint32_t word : key) hash = (hash ^ word) * 16777619u;
     // Small curves (the round caps of narrow lines) come back in few shapes but many of them:

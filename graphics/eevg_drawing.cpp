@@ -34,6 +34,8 @@ void FreeDrawing(Eevg_Drawing *drawing) {
   emsc_HeapFree(drawing->fill.scanLineBuffer);
   emsc_HeapFree(drawing->fill.gather.runs);
   emsc_HeapFree(drawing->curve.curveStack);
+  emsc_HeapFree(drawing->curve.curveMemoHashes);
+  emsc_HeapFree(drawing->curve.curveMemos);
   emsc_HeapFree(drawing->curve.curveMoreHashes);
   emsc_HeapFree(drawing->curve.curveMoreMemos);
   emsc_HeapFree(drawing->line.lineColours);

@@ -228,9 +228,11 @@ struct Eevg_CurveFlattener {
   int32_t curveStackCapacity;
   // Cubics flattened lately (round caps and joins of one width and direction, glyph curves),
   // by a hash of their key; beside them the hash of each entry's key (while it holds pieces), so
-  // that a curve not met lately is told so without reading its entry.
-  uint32_t curveMemoHashes[kCurveMemoCount];
-  Eevg_CurveMemo curveMemos[kCurveMemoCount];
+  // that a curve not met lately is told so without reading its entry. kCurveMemoCount entries of
+  // each (owned), made empty for the first curve to be kept: a drawing that keeps none (most of
+  // those made for a few shapes) does not pay for them; null before, or when there was no memory.
+  uint32_t *curveMemoHashes;
+  Eevg_CurveMemo *curveMemos;
   // The larger table (kMoreCurveMemos entries and their hashes, owned) once the misses have
   // reached kCurveMissesBeforeMore; null before, or when there was no memory for it.
   uint32_t *curveMoreHashes;
