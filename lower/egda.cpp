@@ -722,7 +722,19 @@ Egda_BaseData *egda_BaseDataSetScalar(Egda_BaseData *matrix, double value, doubl
     using T = lower::Pixel<decltype(t)::value>;
     if constexpr (!std::is_pointer_v<T>) {
       const T v = ToPixel<decltype(t)::value>({value, imaginary});
-      ForEachElement(*matrix, [&](uint8_t *p) { std::memcpy(p, &v, sizeof v); });
+      uint8_t bytes[sizeof v];
+      std::memcpy(bytes, &v, sizeof v);
+      if (matrix->elementSize == int32_t{sizeof v} &&
+          std::all_of(bytes, bytes + sizeof v, [&](uint8_t b) { return b == bytes[0]; })) {
+        // A value of one repeated byte (0 above all: masks and buffers cleared) is set a line
+        // at a time.
+        const bool columnMajor = lower::IsColumnMajor(*matrix);
+        const int32_t lines = columnMajor ? matrix->columns : matrix->rows;
+        const size_t lineBytes = size_t(std::max(columnMajor ? matrix->rows : matrix->columns, 0)) * sizeof v;
+        for (int32_t i = 0; i < lines; ++i) std::memset(matrix->data + std::ptrdiff_t{i} * matrix->pitch, bytes[0], lineBytes);
+      } else {
+        ForEachElement(*matrix, [&](uint8_t *p) { std::memcpy(p, &v, sizeof v); });
+      }
     }
   });
   if (!known || matrix->pixelType == EGDA_TYPE_STRING) {

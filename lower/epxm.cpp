@@ -1,7 +1,9 @@
 // Pixel masks and the table of pixel converters.
 #include "epxm.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "eimg_convert.h"
@@ -54,16 +56,28 @@ int32_t epxm_MaskOperation(Egda_BaseData *destination, const Egda_BaseData *a, c
     return -1;
   }
   const bool both = operation == EPXM_INTERSECTION;
+  constexpr int32_t kChunk = 32;
   // Rows of the three masks side by side, a byte each (the destination may be one of the others:
   // each byte is read before it is written).
   if (!lower::IsColumnMajor(*destination) && !lower::IsColumnMajor(*a) && !lower::IsColumnMajor(*b)) {
     for (int32_t r = 0; r < height; ++r) {
       const uint8_t *x = lower::ElementAddress(*a, r, 0), *y = lower::ElementAddress(*b, r, 0);
       uint8_t *to = lower::ElementAddress(*destination, r, 0);
-      if (both)
-        for (int32_t c = 0; c < width; ++c) to[c] = static_cast<uint8_t>((x[c] != 0) & (y[c] != 0));
-      else
-        for (int32_t c = 0; c < width; ++c) to[c] = static_cast<uint8_t>((x[c] != 0) | (y[c] != 0));
+      // Whole chunks through local copies (which the compiler takes in vectors though the
+      // destination be one of the masks read), then the last bytes one by one.
+      int32_t c = 0;
+      for (; c + kChunk <= width; c += kChunk) {
+        uint8_t xs[kChunk], ys[kChunk], out[kChunk];
+        std::memcpy(xs, x + c, kChunk);
+        std::memcpy(ys, y + c, kChunk);
+        if (both)
+          for (int32_t k = 0; k < kChunk; ++k) out[k] = static_cast<uint8_t>((xs[k] != 0) & (ys[k] != 0));
+        else
+          for (int32_t k = 0; k < kChunk; ++k) out[k] = static_cast<uint8_t>((xs[k] != 0) | (ys[k] != 0));
+        std::memcpy(to + c, out, kChunk);
+      }
+      for (; c < width; ++c)
+        to[c] = static_cast<uint8_t>(both ? (x[c] != 0) & (y[c] != 0) : (x[c] != 0) | (y[c] != 0));
     }
     return 0;
   }

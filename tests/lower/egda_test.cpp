@@ -412,6 +412,44 @@ TEST(EgdaBaseData, CopyIntoAViewWritesItsWindowOnly) {
   }
 }
 
+// A value stored as one repeated byte (0 above all) is set a line at a time: in a window of a
+// parent, by rows or by columns, only the window's elements change.
+TEST(EgdaBaseData, SetScalarOfOneRepeatedByteKeepsToItsWindow) {
+  const struct {
+    int32_t type, objectType;
+    double value;
+  } cases[] = {
+      {EGDA_TYPE_U8, EGDA_RASTER, 0},     {EGDA_TYPE_U8, EGDA_MATRIX, 7},      {EGDA_TYPE_S32, EGDA_RASTER, 0},
+      {EGDA_TYPE_S32, EGDA_MATRIX, -1},   {EGDA_TYPE_U16, EGDA_RASTER, 257},   {EGDA_TYPE_F64, EGDA_MATRIX, 0},
+      {EGDA_TYPE_F64, EGDA_RASTER, -0.0}, {EGDA_TYPE_F32, EGDA_RASTER, 2.5},   {EGDA_TYPE_S32, EGDA_RASTER, 16843009},
+  };
+  constexpr int32_t kRows = 5, kColumns = 7, kFirstRow = 1, kFirstColumn = 2, kViewRows = 3, kViewColumns = 4;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << k.type << ", object " << k.objectType << ", value " << k.value);
+    Egda_BaseData *parent = egda_BaseDataCreate(kRows, kColumns, k.type, k.objectType, nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    ASSERT_EQ(egda_BaseDataSetScalar(parent, 99, 0, 0, nullptr), parent);
+    Egda_BaseData *view = egda_BaseDataDerived(parent, kFirstRow, kFirstColumn, kViewRows, kViewColumns, nullptr);
+    ASSERT_NE(view, nullptr);
+    ErrorSlot err;
+    ASSERT_EQ(egda_BaseDataSetScalar(view, k.value, 0, 0, &err), view) << taviron::testing::Chain(err);
+    lw::DispatchPixelType(k.type, [&](auto t) {
+      using T = lw::Pixel<decltype(t)::value>;
+      if constexpr (std::is_arithmetic_v<T>) {
+        for (int32_t r = 0; r < kRows; ++r)
+          for (int32_t c = 0; c < kColumns; ++c) {
+            const bool inside = r >= kFirstRow && r < kFirstRow + kViewRows && c >= kFirstColumn &&
+                                c < kFirstColumn + kViewColumns;
+            const T got = lw::At<T>(*parent, r, c), want = inside ? static_cast<T>(k.value) : T{99};
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << r << ", " << c << ": " << double(got);
+          }
+      }
+    });
+    egda_BaseDataDelete(view, nullptr);
+    egda_BaseDataDelete(parent, nullptr);
+  }
+}
+
 TEST(EgdaBaseData, SetScalarConvertsToEveryPixelType) {
   // value, then the expected stored value read back as (real, imaginary).
   const struct {

@@ -440,6 +440,41 @@ TEST(EpxmMaskOperation, UnionAndIntersectionAlsoInPlace) {
   EXPECT_TRUE(Reported(err, "epxm_MaskOperation", 2));
 }
 
+// Rows longer than a few words, of widths that leave a part word, with the destination apart
+// and in place of either mask, the masks wider than the width: each byte is its pair's
+// union or intersection (any non-zero byte counting as set) and no byte past the width changes.
+TEST(EpxmMaskOperation, LongRowsInPlaceAndApart) {
+  for (const int32_t width : {1, 31, 32, 33, 95, 256, 257}) {
+    for (const int32_t operation : {EPXM_UNION, EPXM_INTERSECTION}) {
+      for (const int32_t into : {0, 1, 2}) { // a new mask, the first mask, the second mask
+        SCOPED_TRACE(testing::Message() << "width " << width << ", operation " << operation << ", into " << into);
+        constexpr int32_t kRows = 3, kPast = 5;
+        auto parent = [&](uint32_t seed) {
+          MatrixPtr m(egda_BaseDataCreate(kRows, width + kPast, EGDA_TYPE_U8, EGDA_RASTER, nullptr, nullptr));
+          for (int32_t k = 0; k < kRows * (width + kPast); ++k) {
+            seed = seed * 1103515245u + 12345u;
+            m->origin[k] = (seed >> 16) % 3 == 0 ? 0 : static_cast<uint8_t>(seed >> 24 | 1);
+          }
+          return m;
+        };
+        MatrixPtr a = parent(1), b = parent(2), out = parent(3);
+        const std::vector<uint8_t> a0(a->origin, a->origin + kRows * (width + kPast)),
+            b0(b->origin, b->origin + kRows * (width + kPast));
+        Egda_BaseData *to = into == 0 ? out.get() : into == 1 ? a.get() : b.get();
+        const std::vector<uint8_t> to0(to->origin, to->origin + kRows * (width + kPast));
+        ASSERT_EQ(epxm_MaskOperation(to, a.get(), b.get(), width, kRows, operation, nullptr), 0);
+        for (int32_t r = 0; r < kRows; ++r)
+          for (int32_t c = 0; c < width + kPast; ++c) {
+            const size_t k = static_cast<size_t>(r * (width + kPast) + c);
+            const bool x = a0[k] != 0, y = b0[k] != 0;
+            const uint8_t want = c < width ? uint8_t(operation == EPXM_UNION ? x || y : x && y) : to0[k];
+            ASSERT_EQ(to->origin[k], want) << r << ", " << c;
+          }
+      }
+    }
+  }
+}
+
 TEST(EpxmConvert, TableConvertsByTheLayersRule) {
   const Epxm_ConvertFunction *table = emsc_AddressOf_epxm_Convert();
   const double in[] = {-3.5, 2.5, 300, 7};
