@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "eant_base.h"
+#include "eant_coord.h"
 #include "eevg.h"
 #include "efga.h"
 #include "egda.h"
@@ -52,6 +54,13 @@ inline void AngleAndLength(const Efga_Polynomial *p, double &angle, double &leng
 
 // Owners of the lower layer's objects made inside an operation.
 using BoxPtr = lower::Owned<Evec_Bbox, evec_BboxDelete>;
+
+// eant_ElementListBoundingBoxCompute (reporting as it does) for the elements of the layer
+// `layer`, whose box the caller then sets from the box returned: the elements' boxes are not also
+// added to that layer's box one by one (the layer is marked as modified as those updates mark it).
+// Null `layer`: every element's layer is updated, as the exported call does.
+Evec_Bbox *ListBoxCompute(Eant_Element *list, Eant_CoordSysConversion *conversion, Eant_AnnotationInfo *layer,
+                          Eerr_ErrorReport **err);
 
 } // namespace taviron::eant
 

@@ -80,7 +80,88 @@ Evec_Bbox *ListUnion(Eant_Element *list, const char *reporter, int32_t first, co
   return running.release();
 }
 
+// eant_ElementBboxComputeAndReset and eant_ElementListBboxComputeAndReset, reporting as they do,
+// with the layer `layer` left out of the updates: its elements' boxes are not added to its box
+// one by one (the caller sets that box from them all), only the layer is marked as modified as
+// those updates would mark it.
+void ListComputeAndReset(Eant_Element *list, Eant_CoordSysConversion *conversion, Eant_AnnotationInfo *layer,
+                         Eerr_ErrorReport **err);
+
+void ComputeAndReset(Eant_Element *element, Eant_CoordSysConversion *conversion, Eant_AnnotationInfo *layer,
+                     Eerr_ErrorReport **err) {
+  static const char *reporter = "eant_ElementBboxComputeAndReset";
+  if (!element) {
+    lower::Report(err, reporter, 1, "Invalid input element");
+    return;
+  }
+  lower::CalleeReport inner;
+  if (element->child) {
+    ListComputeAndReset(element->child, conversion, layer, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, 2, "eant_ElementListBboxComputeAndReset");
+      return;
+    }
+  }
+  Egda_BaseData *corners = eant_ElementCalculateBbox(element, nullptr, conversion, &inner);
+  // A group without children has no box to compute (its type gives none and says nothing): it
+  // stays as it is, and a list holding one goes on with the elements after it.
+  if (!corners && !inner && element->elmType == EANT_GROUP && !element->child) return;
+  if (!corners || inner) {
+    egda_BaseDataDelete(corners, nullptr);
+    lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCalculateBbox");
+    return;
+  }
+  if (element->bBox) {
+    const bool copied = egda_BaseDataCopy(corners, element->bBox, &inner) && !inner;
+    egda_BaseDataDelete(corners, nullptr);
+    if (!copied) {
+      lower::ReportCallee(err, inner, reporter, 4, "efga_MatrixCopy");
+      return;
+    }
+  } else {
+    element->bBox = corners;
+  }
+  if (element->antInfo && element->antInfo == layer) {
+    layer->modified = 1;
+  } else if (element->antInfo) {
+    eant_AntBoundingBoxUpdateByElement(element->antInfo, element, &inner);
+    if (inner) lower::ReportCallee(err, inner, reporter, 5, "eant_AntBoundingBoxUpdateByElement");
+  }
+}
+
+void ListComputeAndReset(Eant_Element *list, Eant_CoordSysConversion *conversion, Eant_AnnotationInfo *layer,
+                         Eerr_ErrorReport **err) {
+  static const char *reporter = "eant_ElementListBboxComputeAndReset";
+  lower::CalleeReport inner;
+  for (Eant_Element *element = list; element; element = element->next) {
+    ComputeAndReset(element, conversion, layer, &inner);
+    if (inner) {
+      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementBboxComputeAndReset");
+      return;
+    }
+  }
+}
+
 } // namespace
+
+Evec_Bbox *taviron::eant::ListBoxCompute(Eant_Element *list, Eant_CoordSysConversion *conversion,
+                                         Eant_AnnotationInfo *layer, Eerr_ErrorReport **err) {
+  static const char *reporter = "eant_ElementListBoundingBoxCompute";
+  if (!list) {
+    lower::Report(err, reporter, 1, "Invalid input element list");
+    return nullptr;
+  }
+  lower::CalleeReport inner;
+  ListComputeAndReset(list, conversion, layer, &inner);
+  if (inner) {
+    lower::ReportCallee(err, inner, reporter, 2, "eant_ElementListBboxComputeAndReset");
+    return nullptr;
+  }
+  return ListUnion(
+      list, reporter, 3, "eant_ElementBoundingBoxGet",
+      [](Eant_Element *element, Eerr_ErrorReport **inner) { return eant_ElementBoundingBoxGet(element, nullptr, inner); },
+      err);
+}
 
 extern "C" {
 
@@ -354,43 +435,8 @@ Evec_Bbox *eant_ElementBoundingBoxCalculateNoSave(Eant_Element *element, _exfr_X
 
 void eant_ElementBboxComputeAndReset(Eant_Element *element, Eant_CoordSysConversion *conversion,
                                      Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ElementBboxComputeAndReset";
   lower::Clear(err);
-  if (!element) {
-    lower::Report(err, reporter, 1, "Invalid input element");
-    return;
-  }
-  lower::CalleeReport inner;
-  if (element->child) {
-    eant_ElementListBboxComputeAndReset(element->child, conversion, &inner);
-    if (inner) {
-      lower::ReportCallee(err, inner, reporter, 2, "eant_ElementListBboxComputeAndReset");
-      return;
-    }
-  }
-  Egda_BaseData *corners = eant_ElementCalculateBbox(element, nullptr, conversion, &inner);
-  // A group without children has no box to compute (its type gives none and says nothing): it
-  // stays as it is, and a list holding one goes on with the elements after it.
-  if (!corners && !inner && element->elmType == EANT_GROUP && !element->child) return;
-  if (!corners || inner) {
-    egda_BaseDataDelete(corners, nullptr);
-    lower::ReportCallee(err, inner, reporter, 3, "eant_ElementCalculateBbox");
-    return;
-  }
-  if (element->bBox) {
-    const bool copied = egda_BaseDataCopy(corners, element->bBox, &inner) && !inner;
-    egda_BaseDataDelete(corners, nullptr);
-    if (!copied) {
-      lower::ReportCallee(err, inner, reporter, 4, "efga_MatrixCopy");
-      return;
-    }
-  } else {
-    element->bBox = corners;
-  }
-  if (element->antInfo) {
-    eant_AntBoundingBoxUpdateByElement(element->antInfo, element, &inner);
-    if (inner) lower::ReportCallee(err, inner, reporter, 5, "eant_AntBoundingBoxUpdateByElement");
-  }
+  ComputeAndReset(element, conversion, nullptr, err);
 } TAVIRON_GUARD_VOID(err)
 
 Evec_Bbox *eant_ElementListBoundingBoxGet(Eant_Element *list, Eerr_ErrorReport **err) try {
@@ -408,36 +454,14 @@ Evec_Bbox *eant_ElementListBoundingBoxGet(Eant_Element *list, Eerr_ErrorReport *
 
 Evec_Bbox *eant_ElementListBoundingBoxCompute(Eant_Element *list, Eant_CoordSysConversion *conversion,
                                               Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ElementListBoundingBoxCompute";
   lower::Clear(err);
-  if (!list) {
-    lower::Report(err, reporter, 1, "Invalid input element list");
-    return nullptr;
-  }
-  lower::CalleeReport inner;
-  eant_ElementListBboxComputeAndReset(list, conversion, &inner);
-  if (inner) {
-    lower::ReportCallee(err, inner, reporter, 2, "eant_ElementListBboxComputeAndReset");
-    return nullptr;
-  }
-  return ListUnion(
-      list, reporter, 3, "eant_ElementBoundingBoxGet",
-      [](Eant_Element *element, Eerr_ErrorReport **inner) { return eant_ElementBoundingBoxGet(element, nullptr, inner); },
-      err);
+  return taviron::eant::ListBoxCompute(list, conversion, nullptr, err);
 } TAVIRON_GUARD(err, nullptr)
 
 void eant_ElementListBboxComputeAndReset(Eant_Element *list, Eant_CoordSysConversion *conversion,
                                          Eerr_ErrorReport **err) try {
-  static const char *reporter = "eant_ElementListBboxComputeAndReset";
   lower::Clear(err);
-  lower::CalleeReport inner;
-  for (Eant_Element *element = list; element; element = element->next) {
-    eant_ElementBboxComputeAndReset(element, conversion, &inner);
-    if (inner) {
-      lower::ReportCallee(err, inner, reporter, 1, "eant_ElementBboxComputeAndReset");
-      return;
-    }
-  }
+  ListComputeAndReset(list, conversion, nullptr, err);
 } TAVIRON_GUARD_VOID(err)
 
 Evec_Bbox *eant_ElementListBoundingBoxCalculateNoSave(Eant_Element *list, _exfr_XForm *transform,

@@ -171,7 +171,7 @@ void eant_ComputeAntBoundingBox(Eant_AnnotationInfo *info, Eant_CoordSysConversi
   lower::CalleeReport inner;
   Evec_Bbox *box = nullptr;
   if (info->elements) {
-    box = eant_ElementListBoundingBoxCompute(info->elements, conversion, &inner);
+    box = ListBoxCompute(info->elements, conversion, info, &inner);
     if (!box || inner) {
       evec_BboxDelete(box, nullptr);
       lower::ReportCallee(err, inner, reporter, 3, "eant_ElementListBoundingBoxCompute");

@@ -327,6 +327,39 @@ TEST_F(ElementBoxTest, AGroupsChildrenAreComputedFirst) {
   EXPECT_TRUE(Reported(err.get(), "eant_ElementBboxComputeAndReset", 1, "Invalid input element"));
 }
 
+// Computing a layer's box sets it from its top-level elements' fresh boxes (a group's child computed too)
+// and marks the layer modified; an element of the list that belongs to another layer still grows
+// that layer's box, as computing the element's box alone does.
+TEST_F(ElementBoxTest, ComputingTheLayerBoxGrowsTheBoxesOfOtherLayersElements) {
+  ErrorSlot err;
+  TestInfo other;
+  Eant_Element *group = Element(0, 0, 0, 0), *child = Element(0, 0, 1, 1), *mine = Element(5, 5, 6, 6);
+  Eant_Element *theirs = NewTestElement(0, other.get());
+  TestType::Record(theirs) = {0, -9, -9, -8, -8};
+  group->elmType = EANT_GROUP;
+  Adopt(group, {child});
+  Info()->elements = Linked({group, mine, theirs});
+  TestType::Record(child) = {0, 2, 2, 3, 3};
+  TestType::Record(mine) = {0, 1, 4, 2, 7};
+  Evec_Bbox *start = NewBox(-50, -50, 50, 50);
+  eant_SetAntBoundingBox(Info(), start, &err);
+  evec_BboxDelete(start, nullptr);
+  Info()->modified = 0;
+  other->modified = 0;
+  eant_ComputeAntBoundingBox(Info(), nullptr, &err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ((Corners{-9, -9, 2, 7}), LayerBox()) << "the top-level boxes, not the box the layer had";
+  EXPECT_EQ(1, Info()->modified);
+  EXPECT_EQ((Corners{2, 2, 2, 3, 3, 3, 3, 2}), Values(child->bBox));
+  EXPECT_EQ((Corners{1, 4, 1, 7, 2, 7, 2, 4}), Values(mine->bBox));
+  Evec_Bbox *theirBox = eant_GetAntBoundingBox(other.get(), nullptr, &err);
+  ASSERT_NE(nullptr, theirBox) << Chain(err);
+  EXPECT_EQ((Corners{-9, -9, -8, -8}), BoxValues(theirBox)) << "the other layer got its element's box";
+  EXPECT_EQ(1, other->modified);
+  evec_BboxDelete(theirBox, nullptr);
+  theirs->antInfo = Info(); // freed with this layer's list, after the other layer has gone
+}
+
 TEST_F(ElementBoxTest, TheLayerBoxGrowsWithElementsAndShrinksOnlyWhenComputed) {
   ErrorSlot err;
   TestInfo bare(false);
