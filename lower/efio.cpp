@@ -271,6 +271,8 @@ std::string Trim(const std::string &text) {
 
 namespace taviron::lower {
 
+std::string TemporaryFolder() { return TemporaryDirectory(); }
+
 void RemoveStaleTemporaries(const std::string &placed) noexcept {
   // It runs after the file is in place: nothing here may fail the write, so it takes no memory
   // (the folder's name on the stack, each stale file removed as the listing meets it) and gives up

@@ -63,4 +63,15 @@ bool PathInside(const std::string &folder, std::string_view name, Links links, s
   return true;
 }
 
+bool FileLiesIn(std::string_view name, const std::string &folder) {
+  if (name.empty() || name.back() == '/') return false;
+  const std::size_t slash = name.rfind('/');
+  const std::string_view entry = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (entry == "." || entry == "..") return false;
+  const std::string parent =
+      slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
+  const std::string resolvedParent = Resolved(parent), root = Resolved(folder.empty() ? "." : folder);
+  return !resolvedParent.empty() && !root.empty() && Within(resolvedParent, root);
+}
+
 } // namespace taviron::lower

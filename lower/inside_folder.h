@@ -28,6 +28,12 @@ enum class Links { Follow, StayInside };
 // leave the folder.
 bool PathInside(const std::string &folder, std::string_view name, Links links, std::string &path);
 
+// Whether the file a name gives (absolute, or relative to the current folder) is an entry of the
+// folder or of a folder below it: the name's own folder, its links resolved, lies in the folder
+// (resolved too); its last entry is not followed (it is what a removal removes). False for a name
+// ending in "/", ".", or "..", and when either folder cannot be resolved.
+bool FileLiesIn(std::string_view name, const std::string &folder);
+
 } // namespace taviron::lower
 
 #endif

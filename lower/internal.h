@@ -101,6 +101,8 @@ bool StillAtItsName(Ehfa_File *file) noexcept;
 // ended (with what follows their name: a journal), never those of a live process. Failures are
 // ignored (running out of memory too): what stays is removed by a later write.
 void RemoveStaleTemporaries(const std::string &placed) noexcept;
+// The temporary directory in effect (efio_DirectorySetTemporary, else the default).
+std::string TemporaryFolder();
 
 // File-name correction: a run started with a context (efio_FileNameCorrect with a null name)
 // hands that context to the corrections that pass none. The owner of a context calls this before

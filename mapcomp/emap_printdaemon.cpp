@@ -1,17 +1,20 @@
 // What the print daemon asks of the library: its environment from the installation directory,
 // the printer configuration of a plot file, the comment values and panel lists of its companion
 // files, and the removal of a composition made for printing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ecfg.h"
 #include "emap.h"
 #include "emap_kinds_internal.h"
 #include "emsc.h"
+#include "inside_folder.h"
 #include "internal.h"
 #include "regular_file.h"
 
@@ -133,14 +136,29 @@ bool PutConfiguration(const char *name, const std::string &value, Eerr_ErrorRepo
 struct Deletion {
   Eerr_ErrorReport **err;
   std::set<std::string> done; // the files already deleted (or tried) by this deletion
+  // The folders a temporary layer's file may be deleted from: the composition's own folder and
+  // the temporary directory. Empty: any file (the composition's own, which the caller names).
+  std::vector<std::string> folders;
 };
 
 // Deletes the file of a name less its node part, once however many names (bands of one file,
-// layers showing it) lead to it; the first failure's report stays.
+// layers showing it) lead to it; the first failure's report stays. The names of the layers come
+// from the composition's file: one whose file lies outside the deletion's folders is not deleted
+// (a composition could otherwise name any file of the user's to be deleted), and is reported.
 void DeleteFile(const char *name, void *context) {
   auto &deletion = *static_cast<Deletion *>(context);
   const std::string file = NonNodePart(name);
   if (!deletion.done.insert(file).second) return;
+  if (!deletion.folders.empty() &&
+      std::none_of(deletion.folders.begin(), deletion.folders.end(),
+                   [&](const std::string &folder) { return lower::FileLiesIn(file, folder); })) {
+    if (!(deletion.err && *deletion.err))
+      lower::Report(deletion.err, "emap_DeleteTemporaryMap", 1,
+                    "The temporary layer file %s lies outside the composition's folder and the temporary "
+                    "directory: it is not deleted",
+                    file.c_str());
+    return;
+  }
   lower::CalleeReport inner;
   if (efio_FileUnlink(file.c_str(), &inner) != 0 && !(deletion.err && *deletion.err))
     lower::PassOn(deletion.err, inner);
@@ -268,13 +286,19 @@ Estr_StringList *emap_PlotFilePanelListGet(const char *fileName, Eerr_ErrorRepor
 void emap_DeleteTemporaryMap(const Emap_Composition *composition, Eerr_ErrorReport **err) try {
   lower::Clear(err);
   if (!composition) return;
-  Deletion deletion{err, {}};
+  Deletion deletion{err, {}, {lower::TemporaryFolder()}};
+  if (composition->name && *composition->name) {
+    const std::string own = NonNodePart(composition->name);
+    const std::size_t slash = own.rfind('/');
+    deletion.folders.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : own.substr(0, slash));
+  }
   for (const Emap_Frame *frame = composition->frames; frame; frame = frame->next)
     for (const Emap_Layer *layer = frame->layers; layer; layer = layer->next) {
       if (!layer->temporary || !layer->data) continue;
       if (auto files = lower::SlotOf(emap::FindLayerKind(layer->kind), &emap::KindFunctions::files))
         files(layer->data, DeleteFile, &deletion);
     }
+  deletion.folders.clear();
   if (composition->name && *composition->name) DeleteFile(composition->name, &deletion);
 } TAVIRON_GUARD_VOID(err)
 

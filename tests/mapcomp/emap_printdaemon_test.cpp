@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crash_testing.h"
+#include "efio.h"
 #include "emsc.h"
 #include "owned_records.h"
 #include "taviron_testing.h"
@@ -372,6 +373,46 @@ TEST_F(EmapPrintDaemon, AFileNamedMoreThanOnceIsDeletedOnceWithoutAFailure) {
   emap_DeleteTemporaryMap(map, &err);
   EXPECT_TRUE(err);
   EXPECT_FALSE(std::filesystem::exists(Path("map.map")));
+  emap_CompositionDelete(map, nullptr);
+}
+
+// The files of temporary layers are named by the composition's file: only those in the
+// composition's folder (or below it) and in the temporary directory are deleted; a name that
+// leads elsewhere (an absolute path, a ".." part, a link on the way) is reported and its file
+// kept, and the deletions after it still run.
+TEST_F(EmapPrintDaemon, DeletingATemporaryMapKeepsFilesOutsideItsFolders) {
+  for (const char *folder : {"maps", "maps/sub", "scratch", "outside"}) std::filesystem::create_directory(Path(folder));
+  std::filesystem::create_directory_symlink(Path("outside"), Path("maps/link"));
+  const char *previous = efio_DirectorySetTemporary(Path("scratch").c_str());
+  const struct {
+    std::string name; // as the layer gives it (relative: to the current folder)
+    std::string file; // the file it leads to
+    bool deleted;
+  } cases[] = {
+      {Path("maps/a.img") + "(:Layer_1)", Path("maps/a.img"), true},
+      {"maps/sub/b.img", Path("maps/sub/b.img"), true},
+      {Path("scratch/c.img"), Path("scratch/c.img"), true},
+      {Path("outside/d.img") + "(:Layer_1)", Path("outside/d.img"), false},
+      {"maps/../outside/e.img", Path("outside/e.img"), false},
+      {"maps/link/f.img", Path("outside/f.img"), false},
+      {Path("g.img"), Path("g.img"), false}, // the folder above the composition's
+  };
+  WriteText(Path("maps/map.map"), "x");
+  Emap_Composition *map = emap_CompositionCreate(nullptr, nullptr, 1, 1, "meters", 0, 0, 0, nullptr);
+  map->name = estr_Duplicate(Path("maps/map.map").c_str());
+  map->frames = emap_FrameCreate(1, nullptr);
+  for (const auto &c : cases) {
+    WriteText(c.file, "x");
+    auto *grey = emap_GreyScaleLayerCreate(1, nullptr);
+    std::strcpy(grey->name, c.name.c_str());
+    Append(*map->frames, EMAP_GREYSCALE_LAYER, grey, true);
+  }
+  ErrorSlot err;
+  emap_DeleteTemporaryMap(map, &err);
+  efio_DirectorySetTemporary(previous);
+  EXPECT_TRUE(Reported(err, "emap_DeleteTemporaryMap", 1)) << taviron::testing::Chain(err);
+  for (const auto &c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.deleted) << c.name;
+  EXPECT_FALSE(std::filesystem::exists(Path("maps/map.map")));
   emap_CompositionDelete(map, nullptr);
 }
 
