@@ -40,8 +40,8 @@ void eant_LayerFree(Eant_Layer **layer);
    the caller's. */
 Eant_Layer *eant_LayerNew(Eint_InitToolkitData *toolkit, Eevg_Control *control, const char *layerName,
                           Eant_AnnotationInfo *info, const Eevg_Color *background, Eerr_ErrorReport **err);
-/* Opens and reads an existing layer; a mode without "+" closes the file after reading. A null
-   toolkit record is the process's. */
+/* Opens and reads an existing layer; a mode without "+" ("r") closes the file after reading, one
+   with it ("r+") keeps it open for eant_AnnotationWrite. A null toolkit record is the process's. */
 Eant_Layer *eant_LayerOpen(Eint_InitToolkitData *toolkit, Eevg_Control *control, const char *layerName,
                            const char *mode, Eerr_ErrorReport **err);
 void eant_AnnotationRead(Eant_Layer *layer, Eerr_ErrorReport **err);

@@ -29,15 +29,18 @@ typedef enum {
   EANT_KEY_DESCRIPTION = 2,   /* text (null empties it) */
   EANT_KEY_BASESTYLE = 3,     /* text fileNodeName, text name, 32-bit number */
   EANT_KEY_STYLEUNITS = 4,    /* line: 32-bit coordSys, text unit name */
-  EANT_KEY_OVERLINE = 5,      /* line: 32-bit position, double width, 32-bit colour number */
+  EANT_KEY_OVERLINE = 5,      /* line: 32-bit position (0: the first of the overlaid lines; the
+                                 list grows to position + 1), double width, 32-bit colour number */
   EANT_KEY_LINEPATTERN = 6,   /* line: 32-bit segment index, double lineMark, double lineSpace */
   EANT_KEY_LINEJOIN = 7,      /* line: 32-bit join */
   EANT_KEY_MARKEND = 8,       /* line: 32-bit end */
   EANT_KEY_STARTLINEEND = 9,  /* line: 32-bit end */
   EANT_KEY_ENDLINEEND = 10,   /* line: 32-bit end */
   EANT_KEY_ARROWEND = 11,     /* line: double baseAngle, tipAngle, length, 32-bit filled, stick */
-  EANT_KEY_FILL = 12,         /* fill: 32-bit fill, 32-bit colour number */
-  EANT_KEY_TRACE = 13,        /* fill: 32-bit trace, 32-bit line-style number */
+  EANT_KEY_FILL = 12,         /* fill: 32-bit fill (1: filled with the colour, 0: not filled),
+                                 32-bit colour number */
+  EANT_KEY_TRACE = 13,        /* fill: 32-bit trace (1: outlined with the line style, 0: not),
+                                 32-bit line-style number */
   EANT_KEY_TEXTUNITS = 14,    /* text: 32-bit coordSys, text unit name */
   EANT_KEY_FONTNAME = 15,     /* text: text font file name */
   EANT_KEY_TEXTSLANT = 16,    /* text: double, radians */

@@ -165,8 +165,12 @@ typedef struct Emap_Frame {
   Eprj_MapInfo *mapInfo;
 } Emap_Frame;
 
+/* Every text and buffer of a composition, its frames, layers and kind records (name, the
+   Emap_String texts, symbology names, auxiliary) is the record's, on the library's heap
+   (emsc_HeapMalloc, estr_Duplicate): emap_CompositionDelete frees them, and one replaced is freed
+   with emsc_HeapFree and the new one made there. */
 typedef struct Emap_Composition {
-  char *name;
+  char *name; /* the file emap_CompositionWrite and emap_CompositionWriteToAscii write */
   double width;
   double height;
   Emap_String units;

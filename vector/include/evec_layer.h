@@ -487,8 +487,12 @@ int32_t evec_InitEllipseSearch(MVS *layer, Egda_BaseData *box, Eerr_ErrorReport 
    cannot read, or hands out with a part that is no matrix of f64 points, is passed over. */
 int32_t evec_ReadNextArc(MVS *layer, Egda_BaseData *points, int32_t zero, int32_t *feature, int32_t *out1,
                          int32_t *out2, Eerr_ErrorReport **err);
-/* The next polygon that meets the shape: its rings as GetPolyCoords leaves them, the ring count
-   returned; 0 once no further polygon matches. The second form also sets *done (1 at the end). */
+/* The next polygon that meets the shape: its number into *feature (evec_ReadPolygon2 reads it
+   with every ring), the count of its rings returned; 0 once no further polygon matches. points:
+   null, or a 2-row f64 matrix that takes the polygon's outline as evec_GetPolyCoords leaves it
+   (resized; the shapefile and GeoPackage plug-ins put there the outer ring of each part of the
+   polygon, one after another). word: 0 (the plug-ins given use none). The second form also sets
+   *done (1 at the end). */
 int32_t evec_ReadNextPolygon(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature,
                              Eerr_ErrorReport **err);
 int32_t evec_ReadNextPolygon2(MVS *layer, int32_t word, Egda_BaseData *points, int32_t *feature, int32_t *done,
