@@ -230,7 +230,9 @@ char *eflt_AutoExtend(const Eflt_FileType *type, const char *name, const char *t
   if (*text) {
     if (eflt_IsNormalDir(type, text, nullptr)) {
       if (text[std::strlen(text) - 1] != '/') suffix.push_back('/');
-    } else if (eflt::NamePart(text).find('.') == std::string::npos && (!type || !type->pseudo)) {
+    } else if (const std::string part = eflt::NamePart(text);
+               // A name ending in "/" has no file part to extend (".." after it would be its parent).
+               !part.empty() && part.find('.') == std::string::npos && (!type || !type->pseudo)) {
       suffix = ReferenceExtension(type, templateName);
     }
   }

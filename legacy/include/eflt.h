@@ -292,7 +292,8 @@ int32_t eflt_FileTest(const Eflt_FileType *type, const char *path, const char *t
                       int32_t isDirectory);
 int32_t eflt_IsNormalDir(const Eflt_FileType *type, const char *path, const char *templateName);
 /* A new heap string: the name with the type's suffix (the template's extension, else the type's;
-   a suffix holding a "/" is none, so the name never leaves its folder). */
+   a suffix holding a "/" is none, and a name ending in "/" that is no folder gets none, so the
+   name never leaves its folder). */
 char *eflt_AutoExtend(const Eflt_FileType *type, const char *name, const char *templateName,
                       Eerr_ErrorReport **err);
 /* 1 when the type's extension was cut from path (in place). */

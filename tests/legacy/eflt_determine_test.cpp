@@ -214,8 +214,8 @@ TEST_F(EfltDetermine, SingleTestsAndOrdinaryDirectories) {
 
 TEST_F(EfltDetermine, ExtensionsAreAddedAndCut) {
   TypeList list;
-  list.Load("image(*.img)").Load("magic").Load("any(*.*)").Load("up(*.a/../../b)");
-  Eflt_FileType *image = list[0], *pseudo = list[2], *any = list[3], *up = list[4];
+  list.Load("image(*.img)").Load("magic").Load("any(*.*)").Load("up(*.a/../../b)").Load("dots(*..)");
+  Eflt_FileType *image = list[0], *pseudo = list[2], *any = list[3], *up = list[4], *dots = list[5];
   const std::string plainDir = Path("folder");
   std::filesystem::create_directory(plainDir);
   struct Case {
@@ -241,6 +241,9 @@ TEST_F(EfltDetermine, ExtensionsAreAddedAndCut) {
       {up, "/data/name", nullptr, "/data/name"},
       {image, "/data/name", "*.a/b", "/data/name.img"},
       {nullptr, "/data/name", "*.x/../../etc/passwd", "/data/name"},
+      // A name ending in "/" (no folder here) has no file part to extend: ".." would be its parent.
+      {dots, "/data/missing/", nullptr, "/data/missing/"},
+      {image, "/data/missing/", nullptr, "/data/missing/"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
