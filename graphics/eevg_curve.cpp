@@ -404,7 +404,8 @@ int32_t Flatten(Eevg_CurveFlattener *curve, int32_t x0, int32_t y0, int32_t x1, 
   if (whole && remember && !curve->curveMoreMemos && !curve->curveMemos) {
     // The first curve to keep: the memos are made, empty (without memory for them none is kept).
     curve->curveMemoHashes = static_cast<uint32_t *>(emsc_HeapMalloc(sizeof(uint32_t) * kCurveMemoCount));
-    curve->curveMemos = static_cast<Eevg_CurveMemo *>(emsc_HeapMalloc(sizeof(Eevg_CurveMemo) * kCurveMemoCount));
+    curve->curveMemos =
+        static_cast<Eevg_CurveMemo *>(emsc_HeapMalloc(sizeof(Eevg_CurveMemo) * kCurveMemoCount));
     if (!curve->curveMemoHashes || !curve->curveMemos) {
       emsc_HeapFree(curve->curveMemoHashes);
       emsc_HeapFree(curve->curveMemos);

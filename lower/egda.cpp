@@ -731,7 +731,8 @@ Egda_BaseData *egda_BaseDataSetScalar(Egda_BaseData *matrix, double value, doubl
         const bool columnMajor = lower::IsColumnMajor(*matrix);
         const int32_t lines = columnMajor ? matrix->columns : matrix->rows;
         const size_t lineBytes = size_t(std::max(columnMajor ? matrix->rows : matrix->columns, 0)) * sizeof v;
-        for (int32_t i = 0; i < lines; ++i) std::memset(matrix->data + std::ptrdiff_t{i} * matrix->pitch, bytes[0], lineBytes);
+        for (int32_t i = 0; i < lines; ++i)
+          std::memset(matrix->data + std::ptrdiff_t{i} * matrix->pitch, bytes[0], lineBytes);
       } else {
         ForEachElement(*matrix, [&](uint8_t *p) { std::memcpy(p, &v, sizeof v); });
       }
