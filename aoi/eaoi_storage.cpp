@@ -269,7 +269,7 @@ int32_t eaoi_WriteAoiToHfaFile(Ehfa_File *file, const char *path, const char *na
   lower::CalleeReport inner;
   // The caller's own changes to the file since its last commit are committed first: a write of
   // ours that fails is abandoned with everything not yet committed, which would take them along.
-  ehfa_FileFlush(file, &inner);
+  lower::CommitCallersChanges(file, &inner);
   if (inner) {
     lower::ReportCallee(err, inner, __func__, 3, "ehfa_FileFlush");
     return -1;

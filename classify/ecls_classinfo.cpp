@@ -177,7 +177,7 @@ void ecls_ClassInfoNodeWrite(Ehfa_File *file, const Ecls_ClassInfoNode *node, co
   }
   // The caller's own changes to the file since its last commit are committed first: a write of
   // ours that fails is abandoned with everything not yet committed, which would take them along.
-  ehfa_FileFlush(file, &inner);
+  lower::CommitCallersChanges(file, &inner);
   if (inner) return lower::ReportCallee(err, inner, __func__, 3, "ehfa_FileFlush");
   // The design and the node change together or not at all.
   lower::HfaWriteUnit unit(file, &inner);

@@ -1055,6 +1055,19 @@ int32_t ehfa_FileChange(Ehfa_File *file, Eerr_ErrorReport **err, ...) try {
 
 } // extern "C"
 
+void taviron::lower::CommitCallersChanges(Ehfa_File *file, Eerr_ErrorReport **err) {
+  if (file && file->internal) {
+    const State &state = StateOf(file);
+    // A file made over an existing one that holds nothing of the caller's yet: committing it would
+    // put the empty file in place of the old one ahead of the writer's unit.
+    if (!state.pending.empty() && !state.lost && !(state.transaction && state.changed)) {
+      lower::Clear(err);
+      return;
+    }
+  }
+  ehfa_FileFlush(file, err);
+}
+
 namespace taviron::ehfa {
 
 Ehfa_File *OpenKept(const char *name, const char *mode, Eint_InitToolkitData *init, Eerr_ErrorReport **err) {

@@ -101,6 +101,12 @@ bool StillAtItsName(Ehfa_File *file) noexcept;
 // ended (with what follows their name: a journal), never those of a live process. Failures are
 // ignored (running out of memory too): what stays is removed by a later write.
 void RemoveStaleTemporaries(const std::string &placed) noexcept;
+// For a writer that writes one unit (a write bracket it abandons on failure) into a hierarchical
+// file its caller holds: commits what the caller changed since the last commit (ehfa_FileFlush),
+// so that abandoning the unit cannot take it along. A file made by ehfa_FileCreate over an existing
+// one, in which nothing has changed yet, is left as it is: the unit's commit puts it in place, and
+// a unit that fails (or a process killed before its commit) leaves the old file as it was.
+void CommitCallersChanges(Ehfa_File *file, Eerr_ErrorReport **err);
 // The temporary directory in effect (efio_DirectorySetTemporary, else the default).
 std::string TemporaryFolder();
 

@@ -194,6 +194,42 @@ TEST_F(AoiStorageTest, AFailedWriteKeepsTheStoredAoi) {
   for (auto *a : {area, broken, read}) eaoi_AreaOfInterestDelete(a, &err);
 }
 
+// A file made anew over a stored AOI (ehfa_FileCreate over it) keeps the old file in place until
+// something is committed to the new one: a write of an AOI into it that fails leaves readers of
+// the name the old AOI, and one that succeeds puts the new file, with its AOI, in place.
+TEST_F(AoiStorageTest, AFileMadeAnewKeepsTheStoredAoiUntilItsWriteCommits) {
+  ErrorSlot err;
+  Eaoi_AreaOfInterest *area = ThreeMembers();
+  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "kept", area, &err)) << Chain(err);
+  ehfa_FileClose(file_, nullptr);
+  file_ = ehfa_FileCreate(path_.c_str(), toolkit_, &err);
+  ASSERT_NE(nullptr, file_) << Chain(err);
+  auto stored = [&]() -> Eaoi_AreaOfInterest * { // what a reader of the name finds now
+    ErrorSlot readErr;
+    Ehfa_File *reader = ehfa_FileOpen(path_.c_str(), "r", toolkit_, &readErr);
+    Eaoi_AreaOfInterest *read = reader ? eaoi_ReadAoiFromHfaFile(reader, ":", "kept", &readErr) : nullptr;
+    ehfa_FileClose(reader, nullptr);
+    return read;
+  };
+  Eaoi_AreaOfInterest *broken = eaoi_AreaOfInterestCopy(area, &err);
+  broken->objects[1]->aoitype = 99;
+  EXPECT_EQ(-1, eaoi_WriteAoiToHfaFile(file_, ":", "kept", broken, &err));
+  EXPECT_TRUE(Reported(err, "eaoi_WriteAoiToHfaFile", 17, "Unknown AOI Object Type"));
+  broken->objects[1]->aoitype = EAOI_VECTOR_OBJECT;
+  Eaoi_AreaOfInterest *read = stored();
+  ASSERT_NE(nullptr, read) << "the stored AOI is gone";
+  ExpectEqual(area, read);
+  eaoi_AreaOfInterestDelete(read, &err);
+  // A write that succeeds is committed, the new file with it.
+  Eaoi_AreaOfInterest *other = eaoi_AreaOfInterestCopy(area, &err);
+  other->operation = EAOI_UNION;
+  ASSERT_EQ(0, eaoi_WriteAoiToHfaFile(file_, ":", "kept", other, &err)) << Chain(err);
+  read = stored();
+  ASSERT_NE(nullptr, read);
+  ExpectEqual(other, read);
+  for (auto *a : {area, broken, other, read}) eaoi_AreaOfInterestDelete(a, &err);
+}
+
 // A write that fails takes none of the caller's own changes to the file with it: the nodes the
 // caller wrote (not yet committed) before it stay, in the open file and once it is closed. The
 // failed write was abandoned with everything made since the file's last commit, the caller's

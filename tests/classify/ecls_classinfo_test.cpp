@@ -212,6 +212,53 @@ TEST_F(ClassInfoTest, StoredNodesAreCheckedAndForeignDesignsReplaced) {
   EXPECT_EQ(StoredCount(file), 1);
 }
 
+// A file made anew (ehfa_FileCreate) over one holding a record keeps the old file in place until
+// something is committed to the new one: a write of a record into it that fails, wherever it
+// fails, leaves readers of the name the old record.
+TEST_F(ClassInfoTest, AFileMadeAnewKeepsTheStoredRecordUntilItsWriteCommits) {
+  const std::string file = dir / "record.hfa";
+  char name[] = "a.img(:Layer_1)";
+  Ecls_LayerNames layer{{static_cast<int32_t>(sizeof name), name}};
+  Ecls_ClassInfoNode node{};
+  node.bandcount = 1;
+  node.layernameCount = 1;
+  node.layernames = &layer;
+  auto storedRule = [&] { // the parametric rule of the record a reader of the name finds (-1: none)
+    ErrorSlot readErr;
+    Ehfa_File *reader = ehfa_FileOpen(file.c_str(), "r", init, &readErr);
+    Ecls_ClassInfoNode *read = reader ? ecls_ClassInfoNodeRead(reader, nullptr, init, &readErr) : nullptr;
+    const int32_t rule = read ? read->parametricrule : -1;
+    ecls_ClassInfoNodeDelete(read, nullptr);
+    ehfa_FileClose(reader, nullptr);
+    return rule;
+  };
+  int32_t failures = 0;
+  for (int64_t n = 1; n < 400; ++n) {
+    SCOPED_TRACE(n);
+    Ehfa_File *opened = ehfa_FileCreate(file.c_str(), init, &err);
+    ASSERT_NE(opened, nullptr) << Chain(err);
+    node.parametricrule = ECLS_PARAMETRIC_MAXLIKE;
+    ecls_ClassInfoNodeWrite(opened, &node, ECLS_CLASS_INFO_NODE, init, &err);
+    ehfa_FileClose(opened, &err);
+    ASSERT_FALSE(err) << Chain(err);
+    ASSERT_EQ(storedRule(), ECLS_PARAMETRIC_MAXLIKE);
+    opened = ehfa_FileCreate(file.c_str(), init, &err);
+    ASSERT_NE(opened, nullptr) << Chain(err);
+    node.parametricrule = ECLS_PARAMETRIC_MAHALAN;
+    {
+      FailAllocation failing(n);
+      ecls_ClassInfoNodeWrite(opened, &node, ECLS_CLASS_INFO_NODE, init, &err);
+    }
+    const bool failed = static_cast<bool>(err);
+    EXPECT_EQ(storedRule(), failed ? ECLS_PARAMETRIC_MAXLIKE : ECLS_PARAMETRIC_MAHALAN) << Chain(err);
+    err.Reset();
+    ehfa_FileClose(opened, nullptr);
+    if (!failed) break;
+    ++failures;
+  }
+  EXPECT_GT(failures, 0) << "no write failed";
+}
+
 TEST_F(ClassInfoTest, NodesOfOtherKindsAreNotWrittenOver) {
   // The record written under the name of the class layer, or a name that reaches below it, must
   // leave the layer as it was.
