@@ -202,8 +202,11 @@ template <int32_t kLanes, int32_t kBands>
   std::vector<double> padded(static_cast<std::size_t>(bands) * kTile), pixel(rowOf.size());
   int32_t lastRow = -1, lastColumn = -1; // the last pixel inside the mask: the worker's pixel
   // Neighbouring pixels mostly share their cluster: each tile first tries the means chosen to its
-  // left and above.
-  const std::vector<double> proof = Proofs(d.means, d.nearest, n, bands);
+  // left and above. The proofs take n x n distances: with more means than the block has pixels
+  // they would cost more than the searches they shorten, and the block goes without (all 0).
+  const std::vector<double> proof = int64_t{n} <= int64_t{rows} * columns
+                                        ? Proofs(d.means, d.nearest, n, bands)
+                                        : std::vector<double>(static_cast<std::size_t>(n), 0.0);
   std::vector<int32_t> above(static_cast<std::size_t>((columns + kTile - 1) / kTile), -1);
   for (int32_t r = 0; r < rows; ++r) {
     int32_t left = -1;

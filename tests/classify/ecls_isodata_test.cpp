@@ -142,9 +142,9 @@ TEST_F(IsodataRule, DroppedClustersAreSkipped) {
   EXPECT_EQ(*worker->changes, 0);
 }
 
-// One band count of the test below.
-void TiledAssignmentAgreesWithPixelByPixel(int32_t kB) {
-  constexpr int32_t kN = 7, kRows = 6, kColumns = 29;
+// One band count and block shape of the test below.
+void TiledAssignmentAgreesWithPixelByPixel(int32_t kB, int32_t kRows = 6, int32_t kColumns = 29) {
+  constexpr int32_t kN = 7;
   TempDir home("isodata_tiles_home");
   ScopedEnv env("HOME", home.str().c_str());
   const int32_t area = static_cast<int32_t>(sizeof(double)) * (kN * (kB + 1) + kB + 1);
@@ -248,11 +248,17 @@ void TiledAssignmentAgreesWithPixelByPixel(int32_t kB) {
 // Tiles of pixels against a pixel-by-pixel reference: random pixels round seven clusters (one
 // the copy of another, so that they tie, and one dropped), with masked, zero and NaN pixels, in
 // the first and a later iteration, with and without the nearest-mean stop and zero pixels, for
-// the band counts with loops of their own and others.
+// the band counts with loops of their own and others; and blocks of fewer pixels than clusters
+// (searched without the per-mean proofs).
 TEST(IsodataTiles, TiledAssignmentAgreesWithPixelByPixel) {
   for (const int32_t kB : {1, 2, 3, 4, 5, 6, 9}) {
     SCOPED_TRACE(::testing::Message() << kB << " bands");
     TiledAssignmentAgreesWithPixelByPixel(kB);
+    if (HasFatalFailure()) return;
+  }
+  for (const int32_t kB : {1, 3, 4}) {
+    SCOPED_TRACE(::testing::Message() << kB << " bands, 1 x 5 block");
+    TiledAssignmentAgreesWithPixelByPixel(kB, 1, 5);
     if (HasFatalFailure()) return;
   }
 }
