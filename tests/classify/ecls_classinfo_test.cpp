@@ -24,6 +24,21 @@ std::vector<std::string> Texts(const Estr_StringList *list, int32_t count) {
   return texts;
 }
 
+// A record of one layer name ("<file>(:Layer_1)") and the band count given.
+struct OneLayerRecord {
+  OneLayerRecord(const char *file, int32_t bands) : name(std::string(file) + "(:Layer_1)") {
+    layer.layername = {static_cast<int32_t>(name.size() + 1), name.data()};
+    node.bandcount = bands;
+    node.layernameCount = 1;
+    node.layernames = &layer;
+  }
+  OneLayerRecord(const OneLayerRecord &) = delete;
+  OneLayerRecord &operator=(const OneLayerRecord &) = delete;
+  std::string name;
+  Ecls_LayerNames layer{};
+  Ecls_ClassInfoNode node{};
+};
+
 class ClassInfoTest : public ::testing::Test {
 protected:
   void SetUp() override { init = eint_InitToolkit(nullptr); }
@@ -188,12 +203,8 @@ TEST_F(ClassInfoTest, StoredNodesAreCheckedAndForeignDesignsReplaced) {
   ASSERT_NE(opened, nullptr) << Chain(err);
   Emif_Design *foreign = emif_DesignCreate(opened->dictionary, "Ecls_ClassInfoNode", &err, EMIF_TYPE_S32, "x", 0);
   ASSERT_NE(foreign, nullptr) << Chain(err);
-  char name[] = "b.img(:Layer_1)";
-  Ecls_LayerNames layer{{static_cast<int32_t>(sizeof name), name}};
-  Ecls_ClassInfoNode node{};
-  node.bandcount = 3;
-  node.layernameCount = 1;
-  node.layernames = &layer;
+  OneLayerRecord record("b.img", 3);
+  Ecls_ClassInfoNode &node = record.node;
   ecls_ClassInfoNodeWrite(opened, &node, ECLS_CLASS_INFO_NODE, init, &err);
   ASSERT_FALSE(err) << Chain(err);
   EXPECT_EQ(ecls_ClassInfoNodeRead(opened, nullptr, init, &err), nullptr);
@@ -206,7 +217,7 @@ TEST_F(ClassInfoTest, StoredNodesAreCheckedAndForeignDesignsReplaced) {
   ASSERT_NE(read, nullptr) << Chain(err);
   EXPECT_EQ(read->bandcount, 1);
   EXPECT_EQ(read->parametricrule, ECLS_PARAMETRIC_MAHALAN);
-  EXPECT_STREQ(read->layernames[0].layername.string, name);
+  EXPECT_EQ(read->layernames[0].layername.string, record.name);
   ecls_ClassInfoNodeDelete(read, nullptr);
   ehfa_FileClose(opened, nullptr);
   EXPECT_EQ(StoredCount(file), 1);
@@ -217,12 +228,8 @@ TEST_F(ClassInfoTest, StoredNodesAreCheckedAndForeignDesignsReplaced) {
 // fails, leaves readers of the name the old record.
 TEST_F(ClassInfoTest, AFileMadeAnewKeepsTheStoredRecordUntilItsWriteCommits) {
   const std::string file = dir / "record.hfa";
-  char name[] = "a.img(:Layer_1)";
-  Ecls_LayerNames layer{{static_cast<int32_t>(sizeof name), name}};
-  Ecls_ClassInfoNode node{};
-  node.bandcount = 1;
-  node.layernameCount = 1;
-  node.layernames = &layer;
+  OneLayerRecord record("a.img", 1);
+  Ecls_ClassInfoNode &node = record.node;
   auto storedRule = [&] { // the parametric rule of the record a reader of the name finds (-1: none)
     ErrorSlot readErr;
     Ehfa_File *reader = ehfa_FileOpen(file.c_str(), "r", init, &readErr);
