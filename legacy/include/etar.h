@@ -145,9 +145,10 @@ struct Etar_Entry {
   uint8_t *cachedData;  /* the entry's bytes when held in memory */
 };
 
-/* An archive written to a file is written beside it under the first of "<name>.etar-part",
-   "<name>.etar-part.1", ... that nothing holds, and takes the place of the file at etar_Close:
-   what stands beside the file is left as it is. */
+/* An archive written to a file is written beside it under a new name "<name>.etar-part"
+   followed by a mark of this library, the machine and the process (efio_TempName), and takes the
+   place of the file at etar_Close: what stands beside the file is neither removed nor written
+   through, but for the partial copies of writers that were killed, which that close removes. */
 Etar_TarFile *etar_Open(Eerr_ErrorReport **err, ...);
 /* Ends a written archive (two zero blocks, zeros to a multiple of 10240 bytes) and frees it; the
    archive is freed even when that fails (reported). An archive on a file that lost bytes to a
@@ -197,8 +198,9 @@ int32_t etar_Read(Etar_Entry *entry, void *buffer, int32_t count, Eerr_ErrorRepo
    absolute name, a ".." component or a link already on the way is skipped with a warning (890);
    another type, and an entry whose whole name stands in a record before it (a long name), is
    skipped with a warning (958). Warnings stay in the slot, or are printed without one. A file is
-   written beside its place under the first of "<name>.etar-part", "<name>.etar-part.1", ... that
-   nothing holds, and renamed into its place when whole: what stands beside it is left as it is. */
+   written beside its place under a new name "<name>.etar-part" followed by a mark of this
+   library, the machine and the process, and renamed into its place when whole: what stands beside
+   it is left as it is. */
 void etar_EntryExtract(Etar_Entry *entry, Eerr_ErrorReport **err);
 void etar_Extract(Etar_TarFile *archive, const char *pattern, Eerr_ErrorReport **err);
 /* Extracts every entry; each directory takes its permissions and time once the entries after it
