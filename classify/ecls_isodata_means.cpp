@@ -138,12 +138,18 @@ bool PrincipalAxisMeans(const Esta_AllStatsStack &stats, int32_t n, double sprea
 extern "C" {
 
 Ecls_ClassValues *ecls_InitValuesForIsodata(int32_t n, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "ecls_InitValuesForIsodata";
   lower::Clear(err);
-  if (n < 1) return nullptr;
+  if (n < 1) {
+    lower::Report(err, kReporter, 1, "The number of clusters (%d) is below 1", n);
+    return nullptr;
+  }
   lower::Owned<Ecls_ClassValues, ecls_ClassValuesDelete> table(lower::HeapNew<Ecls_ClassValues>());
   if (!table || !(table->values = lower::HeapNewArray<int32_t>(n)) ||
-      !(table->indexOfValue = lower::HeapNewArray<int32_t>(int64_t{n} + 1)))
+      !(table->indexOfValue = lower::HeapNewArray<int32_t>(int64_t{n} + 1))) {
+    lower::Report(err, kReporter, 2, "Unable to allocate the class values of %d clusters", n);
     return nullptr;
+  }
   table->indexCount = n + 1;
   table->indexOfValue[0] = -1;
   for (int32_t c = 0; c < n; ++c) {
@@ -154,8 +160,15 @@ Ecls_ClassValues *ecls_InitValuesForIsodata(int32_t n, Eerr_ErrorReport **err) t
 } TAVIRON_GUARD(err, nullptr)
 
 double **ecls_InitSumsForIsodata(int32_t n, int32_t bands, Eerr_ErrorReport **err) try {
+  static constexpr const char *kReporter = "ecls_InitSumsForIsodata";
   lower::Clear(err);
-  return NewArrays(n, bands);
+  if (n < 1 || bands < 0) {
+    lower::Report(err, kReporter, 1, "The number of clusters (%d) is below 1 or of bands (%d) below 0", n, bands);
+    return nullptr;
+  }
+  double **sums = NewArrays(n, bands);
+  if (!sums) lower::Report(err, kReporter, 2, "Unable to allocate the sums of %d clusters of %d bands", n, bands);
+  return sums;
 } TAVIRON_GUARD(err, nullptr)
 
 double *ecls_InitClassCounts(int32_t n) try {

@@ -273,7 +273,7 @@ Eerr_ErrorReport *ecls_PrintRectMatrix(FILE *stream, double **columns, int32_t n
 #define ECLS_ISODATA_PRINCIPAL_AXIS 1
 
 /* Class value c + 1 for cluster c: values 1 .. N, indexOfValue -1, 0, .., N - 1 (N + 1 entries).
-   Null for N below 1 or when memory runs out. */
+   Null with a report for N below 1 (1) or when memory runs out (2). */
 Ecls_ClassValues *ecls_InitValuesForIsodata(int32_t n, Eerr_ErrorReport **err);
 /* The means at -1 .. +1 standard deviations (L = 1) of the bands' stored statistics, or of the
    statistics over the area of interest when one is given (shown on the meter, an Emet_MeterInfo *
@@ -289,8 +289,8 @@ double **ecls_StartMeansForIsodata(const Estr_StringList *names, Eaoi_AreaOfInte
 double **ecls_IsodataMeansFromStats(const Estr_StringList *names, Eaoi_AreaOfInterest *aoi, int32_t xSkip,
                                     int32_t ySkip, int32_t n, int32_t mode, double multiplier, void *meter,
                                     Eint_InitToolkitData *init, Eerr_ErrorReport **err);
-/* N arrays of B zeros (null for N below 1 or when memory runs out, at once for arrays that the
-   machine's memory cannot hold all together). */
+/* N arrays of B zeros. Null with a report for N below 1 or B below 0 (1) or when memory runs out
+   (2; at once for arrays that the machine's memory cannot hold all together). */
 double **ecls_InitSumsForIsodata(int32_t n, int32_t bands, Eerr_ErrorReport **err);
 /* N zero counts (null for N below 1 or when memory runs out). */
 double *ecls_InitClassCounts(int32_t n);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ecls.h"
@@ -197,6 +198,11 @@ TEST_F(IsodataMeans, OutOfMemoryLeavesAReport) {
         return (made = ecls_IsodataMeansFromStats(names, nullptr, 1, 1, 4, ECLS_ISODATA_PRINCIPAL_AXIS, 0.0, nullptr, nullptr, e));
       },
       cleanUp);
+  // The tables an application starts a run with.
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (made = ecls_InitSumsForIsodata(4, 3, e)); }, cleanUp);
+  Ecls_ClassValues *values = nullptr;
+  SweepAllocationFailures([&](Eerr_ErrorReport **e) { return (values = ecls_InitValuesForIsodata(4, e)); },
+                          [&] { ecls_ClassValuesDelete(std::exchange(values, nullptr)); });
 }
 
 TEST(IsodataTables, ValuesSumsCountsAndPrint) {
@@ -206,7 +212,16 @@ TEST(IsodataTables, ValuesSumsCountsAndPrint) {
   ASSERT_EQ(values->indexCount, 4);
   EXPECT_EQ(std::vector<int32_t>(values->indexOfValue, values->indexOfValue + 4), (std::vector<int32_t>{-1, 0, 1, 2}));
   ecls_ClassValuesDelete(values);
-  EXPECT_EQ(ecls_InitValuesForIsodata(0, nullptr), nullptr);
+  // Tables of no clusters (or fewer bands than none) are refused with a report in the slot.
+  for (const auto &[n, bands] : {std::pair{0, 3}, std::pair{-5, 3}, std::pair{2, -1}}) {
+    ErrorSlot err;
+    if (bands >= 0) {
+      EXPECT_EQ(ecls_InitValuesForIsodata(n, &err), nullptr) << n;
+      EXPECT_TRUE(Reported(err, "ecls_InitValuesForIsodata", 1)) << n;
+    }
+    EXPECT_EQ(ecls_InitSumsForIsodata(n, bands, &err), nullptr) << n << " " << bands;
+    EXPECT_TRUE(Reported(err, "ecls_InitSumsForIsodata", 1)) << n << " " << bands;
+  }
 
   double **sums = ecls_InitSumsForIsodata(2, 3, nullptr);
   ASSERT_NE(sums, nullptr);
@@ -242,11 +257,13 @@ TEST(IsodataTables, SumsThatMemoryCannotHoldAreRefusedAtOnce) {
     const int64_t live = emsc_TestLiveBlocks();
     double **sums = nullptr;
     const int64_t before = emsc_TestAllocationCount();
+    ErrorSlot err;
     {
       FailAllocation bound(100000);
-      sums = ecls_InitSumsForIsodata(c.n, c.bands, nullptr);
+      sums = ecls_InitSumsForIsodata(c.n, c.bands, &err);
     }
     EXPECT_EQ(c.made, sums != nullptr);
+    EXPECT_EQ(c.made, !Reported(err, "ecls_InitSumsForIsodata", 2));
     if (!c.made) {
       EXPECT_LT(emsc_TestAllocationCount() - before, 10) << "not refused at once";
     }
