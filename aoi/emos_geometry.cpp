@@ -439,6 +439,12 @@ extern "C" int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], 
     lower::Report(err, __func__, 3, "The share of the overlap kept, %g, is no finite number", keep);
     return -2;
   }
+  // A share beyond 0 to 1 would move the own rectangle's edges past the box's own, over pixels of
+  // the mosaic the image does not cover, or the strips past the overlap.
+  if (keep < 0 || keep > 1) {
+    lower::Report(err, __func__, 3, "The share of the overlap kept, %g, is not within 0 to 1", keep);
+    return -2;
+  }
   // Own edges and the extents of the four zones along the edge they do not lie on.
   double l = b.x1, r = b.x2, lo = b.y1, up = b.y2;
   double zoneLower[4] = {b.y2, b.y2, b.x2, b.x2}; // left/right zones: lower y; lower/upper: left x

@@ -333,8 +333,11 @@ extern "C" Eimg_LayerStack *emos_SetUpOutPutFile(Eimg_LayerStackArrayStructure *
   }
   Box extent;
   Box::Read(all.get(), extent);
-  const double width = std::trunc(std::abs(extent.x2 - extent.x1) / grid.cellX + 1);
-  const double height = std::trunc(std::abs(extent.y2 - extent.y1) / grid.cellY + 1);
+  // The columns and rows up to the one the farthest centre falls in (centres are placed on the
+  // nearest cell, as the images are copied): an image off the base image's grid by more than half
+  // a cell would otherwise lose its last column or row.
+  const double width = std::round(std::abs(extent.x2 - extent.x1) / grid.cellX) + 1;
+  const double height = std::round(std::abs(extent.y2 - extent.y1) / grid.cellY) + 1;
   if (!(width >= 1 && width <= INT32_MAX && height >= 1 && height <= INT32_MAX) ||
       eprj_MapInfoUpperLeftCenterSet(outputMap, extent.x1, extent.y2, &inner) != 0 ||
       eprj_MapInfoLowerRightCenterSet(outputMap, extent.x1 + (width - 1) * grid.cellX,
@@ -390,6 +393,12 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
   }
   if (!std::isfinite(keep)) {
     lower::Report(err, __func__, 2, "The overlap percentage %g is no finite number", overlapPercentage);
+    return;
+  }
+  // Beyond 0 to 100 the strips would reach past the overlap, or the own rectangle past the image
+  // over pixels of the mosaic it does not cover.
+  if (overlapPercentage < 0 || overlapPercentage > 100) {
+    lower::Report(err, __func__, 2, "The overlap percentage %g is not within 0 to 100", overlapPercentage);
     return;
   }
   for (int32_t i = 0; i < images->count; ++i)
@@ -562,12 +571,25 @@ extern "C" void emos_Mosaicking(Eimg_LayerStackArrayStructure *images, int32_t r
                                            rects.imageMask.get(), rects.result.get(), rects.mosaic.get(),
                                            rects.image.get(), feathers[side], useTables, &inner) != 0)
           return fail(7, "error from emos_Feathering");
+      // The own rectangle starts on the edge where each strip ends: the cells of that edge were
+      // blended with the strip and are not copied over again.
+      Box part;
+      if (Box::Read(own.get(), part)) {
+        const double cellX = outputMap->pixelSize->width, cellY = outputMap->pixelSize->height;
+        Box strip;
+        if (flags[0] && Box::Read(stripBoxes[0], strip) && strip.x2 > strip.x1) part.x1 += cellX;
+        if (flags[1] && Box::Read(stripBoxes[1], strip) && strip.x2 > strip.x1) part.x2 -= cellX;
+        if (flags[2] && Box::Read(stripBoxes[2], strip) && strip.y2 > strip.y1) part.y1 += cellY;
+        if (flags[3] && Box::Read(stripBoxes[3], strip) && strip.y2 > strip.y1) part.y2 -= cellY;
+        part.WriteTo(own.get());
+      }
       if (emos_WritePartOfImage(own.get(), output, image, tables.Data(), imageMap.get(), outputMap.get(),
                                 rects.image.get(), useTables, &inner) != 0)
         return fail(13, "error from emos_WritePartOfImage");
-      lower::ProParametersPtr imageParameters(eimg_ProParametersRead(image->layers[0], nullptr, nullptr));
-      if (emos_UpdateLayerAoi(output, image, imageMap.get(), imageParameters.get(), outputMap.get(),
-                              &inner) != 0)
+      // The image's whole extent joins the mosaic's area of interest in the mosaic's projection:
+      // an image that names none is placed in the base image's (a pair that names two different
+      // ones was refused above).
+      if (emos_UpdateLayerAoi(output, image, imageMap.get(), parameters.get(), outputMap.get(), &inner) != 0)
         return fail(13, "error from emos_UpdateLayerAoi");
     }
     ++done;

@@ -134,7 +134,7 @@ Egda_BaseData *emos_FindSeperatedImages(int32_t count, int32_t reference, const 
    rectangle (empty, right x = left x - 1, when the image lies inside the mosaic). keep = 1 -
    overlap percentage / 100; trim is EMOS_TRIM_...; with EMOS_FEATHERING the records of the
    flagged sides are filled. Returns the number of flagged sides, -1 for a contained image, or
-   -2 with a report (code 3: keep is no finite number). */
+   -2 with a report (code 3: keep is no finite number or lies outside 0 to 1). */
 int32_t emos_FindOverlapArea(Evec_Bbox *strips[4], int32_t flags[4], Evec_Bbox *own,
                              const Emos_BboxStackStruc *boxes, int32_t index, double keep, int32_t trim,
                              Emos_FeatherRecord records[4], int32_t method, Eerr_ErrorReport **err);
@@ -204,15 +204,17 @@ int32_t emos_CreateContrastTableFromStats(Eimg_Layer *layer, Eerr_ErrorReport **
 /* ---- The mosaic run ---- */
 
 /* Mosaics the images: into a new file of that name (layers "<name>(:Layer_<n>)", the union of
-   the boxes' extent at the cell size of image 0, pixel type outputPixelType), or with a null
-   name into the reference image's own file, changing it only where the others overlap it.
-   boxes holds one box per image (emos_SetUp or emos_WriteToSameFileSetUp); method is EMOS_...;
-   overlapPercentage and trim say how far the blended strips reach (emos_FindOverlapArea);
-   option1 and option2 are the output's keywords EIMG_OPTION_OUTPUT_WORD and
-   EIMG_OPTION_EXCLUDED_VALUES; useTables reads the images through their contrast tables. A
-   report on failure (code 11 "Operation interrupted by user" when the meter asks to stop; code 2
-   before anything is made, also for an overlap percentage that is no finite number, for an
-   image whose cells are not the base image's size, to within half a cell over its extent, and
+   the boxes' extent at the cell size of image 0, up to the cell its farthest centre falls in,
+   pixel type outputPixelType), or with a null name into the reference image's own file,
+   changing it only where the others overlap it. boxes holds one box per image (emos_SetUp or
+   emos_WriteToSameFileSetUp); method is EMOS_...; overlapPercentage and trim say how far the
+   blended strips reach (emos_FindOverlapArea; the cells of a strip are blended, the image's own
+   part beyond them copied); option1 and option2 are the output's keywords
+   EIMG_OPTION_OUTPUT_WORD and EIMG_OPTION_EXCLUDED_VALUES; useTables reads the images through
+   their contrast tables. A report on failure (code 11 "Operation interrupted by user" when the
+   meter asks to stop; code 2 before anything is made, also for an overlap percentage that is no
+   finite number or lies outside 0 to 100, for an image whose cells are not the base image's
+   size, to within half a cell over its extent, and
    for an image of fewer bands than the base image: the images are copied cell for cell, band n
    of each into band n of the mosaic; for an image whose grid does not run east and south (its
    lower-right centre left of or above its upper-left one): the images are placed by their

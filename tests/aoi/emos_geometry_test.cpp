@@ -265,15 +265,16 @@ TEST(EmosGeometry, LeftStripFollowsTheOverlapPercentage) {
   EXPECT_EQ(500.0, Read(lowerUpper.strips[EMOS_SIDE_LEFT]).x2);
 }
 
-// A share of the overlap that is no finite number is refused (code 3) with the strips and the own
+// A share of the overlap that is no finite number, or beyond 0 to 1 (the own rectangle would reach
+// past the box, the strips past the overlap), is refused (code 3) with the strips and the own
 // rectangle as they were.
-TEST(EmosGeometry, SharesThatAreNoNumbersAreRefused) {
+TEST(EmosGeometry, SharesThatAreNoNumbersOrBeyondTheOverlapAreRefused) {
   Emos_BboxStackStruc *boxes = Boxes({{0, 0, 500, 500}, {400, 0, 900, 500}});
   std::array<Evec_Bbox *, 4> strips{};
   for (auto &strip : strips) Box{1, 2, 3, 4}.WriteTo(strip = evec_BboxCreate(nullptr));
   Evec_Bbox *own = evec_BboxCreate(nullptr);
   Box{1, 2, 3, 4}.WriteTo(own);
-  for (const double keep : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+  for (const double keep : {double(NAN), double(INFINITY), -double(INFINITY), -0.5, 1.5}) {
     SCOPED_TRACE(keep);
     std::array<int32_t, 4> flags{1, 1, 1, 1};
     std::array<Emos_FeatherRecord, 4> records{};

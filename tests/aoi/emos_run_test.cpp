@@ -1,4 +1,6 @@
 // The mosaic run: into a new file and into the reference image's file.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -110,6 +112,67 @@ TEST_F(EmosRunTest, BlendingMethodsInTheStrips) {
   }
   EXPECT_NEAR(10, At(output, 0, 16, 10, 0, 19), 1e-6);
   EXPECT_NEAR(20, At(output, 0, 19, 10, 0, 19), 1e-6);
+}
+
+// Every cell of an overlap is blended by the method, the last column (or row) of the overlap as
+// well, whatever the side the new image meets the mosaic on: the image's own part starts beyond
+// it instead of being copied over it.
+TEST_F(EmosRunTest, EveryCellOfAnOverlapIsBlended) {
+  // Image 0 covers x 0..19, y 0..19; image 1 overlaps it by four columns or rows. The cells are
+  // walked across the overlap from image 0's side (along x or y from `from` by `step`).
+  const struct {
+    const char *what;
+    std::pair<double, double> second; // the upper-left centre of image 1
+    int32_t method;
+    double blended;
+    bool alongX;
+    double from, step;
+  } cases[] = {{"east, average", {16, 19}, EMOS_AVERAGE, 15, true, 16, 1},
+               {"east, minimum", {16, 19}, EMOS_MINIMUM, 10, true, 16, 1},
+               {"south, average", {0, 3}, EMOS_AVERAGE, 15, false, 3, -1},
+               {"north, minimum", {0, 35}, EMOS_MINIMUM, 10, false, 16, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    emos_BboxStackDelete(std::exchange(boxes_, nullptr), nullptr);
+    eimg_LayerStackArrayStructureDelete(std::exchange(images_, nullptr), nullptr);
+    Images({{0, 19}, c.second}, std::string(c.what).substr(0, 5) + std::to_string(c.method) + "_");
+    ErrorSlot err;
+    const std::string output = Run(c.method, 0, err);
+    ASSERT_FALSE(err) << Chain(err);
+    const double uly = std::max(19.0, c.second.second);
+    // One cell of image 0 alone, the four of the overlap, one of image 1 alone.
+    for (int32_t k = -1; k <= 4; ++k) {
+      const double along = c.from + c.step * k;
+      const double x = c.alongX ? along : 10, y = c.alongX ? 10 : along;
+      const double expected = k < 0 ? 10 : k > 3 ? 20 : c.blended;
+      EXPECT_EQ(expected, At(output, 0, x, y, 0, uly)) << x << ", " << y;
+    }
+    std::filesystem::remove(output);
+  }
+}
+
+// An image whose cells lie off the base image's grid by more than half a cell keeps its last
+// column in the mosaic: the mosaic reaches to the cell its farthest centre falls in.
+TEST_F(EmosRunTest, ImagesOffTheGridKeepTheirLastColumn) {
+  for (const double x : {30.0, 30.4, 30.7, 29.7}) {
+    SCOPED_TRACE(x);
+    emos_BboxStackDelete(std::exchange(boxes_, nullptr), nullptr);
+    eimg_LayerStackArrayStructureDelete(std::exchange(images_, nullptr), nullptr);
+    Images({{0, 19}, {x, 19}}, "off" + std::to_string(static_cast<int>(x * 10)) + "_");
+    ErrorSlot err;
+    const std::string output = Run(EMOS_OVERLAY, 0, err);
+    ASSERT_FALSE(err) << Chain(err);
+    taviron::lower::LayerNamesPtr names(eimg_LayerGetNames(output.c_str(), nullptr, &err));
+    Eimg_Layer *layer = eimg_LayerOpen(names->strings[0], nullptr, &err, 0);
+    ASSERT_NE(nullptr, layer) << Chain(err);
+    const std::vector<double> row = Row(layer, 10);
+    const int32_t first = static_cast<int32_t>(std::lround(x));
+    EXPECT_EQ(first + 20, layer->width);
+    EXPECT_EQ(20, std::count(row.begin(), row.end(), 20.0));
+    EXPECT_EQ(20.0, row.back());
+    eimg_LayerClose(layer, nullptr);
+    std::filesystem::remove(output);
+  }
 }
 
 TEST_F(EmosRunTest, IntoTheReferenceFile) {
@@ -279,6 +342,8 @@ TEST_F(EmosRunTest, ImagesInAnotherStoredProjectionAreRefused) {
         << Chain(err);
     EXPECT_EQ(c.refused, !std::filesystem::exists(output));
     if (!c.refused) {
+      // Taken whole: an image that stores no projection joins the mosaic's area in the base's.
+      EXPECT_FALSE(err) << Chain(err);
       EXPECT_EQ(20, At(output, 0, 30, 10, 0, 19));
     }
     emos_Mosaicking(images_, 0, nullptr, EGDA_TYPE_F64, boxes_, EMOS_OVERLAY, 0, EMOS_TRIM_ALL, nullptr, nullptr,
@@ -412,6 +477,23 @@ TEST_F(EmosRunTest, OverlapPercentagesThatAreNoNumbersAreRefused) {
   EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2, "The overlap percentage nan is no finite number"))
       << Chain(err);
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// An overlap percentage beyond 0 to 100 is refused before anything is made: above 100 the image's
+// own part reached back over the mosaic's pixels that it does not cover (making them background).
+TEST_F(EmosRunTest, OverlapPercentagesBeyondTheOverlapAreRefused) {
+  Images({{0, 19}, {16, 19}});
+  for (const double percentage : {150.0, 1000.0, -10.0}) {
+    ErrorSlot err;
+    const std::string output = Run(EMOS_OVERLAY, percentage, err);
+    EXPECT_TRUE(Reported(err, "emos_Mosaicking", 2)) << percentage << Chain(err);
+    EXPECT_FALSE(std::filesystem::exists(output)) << percentage;
+  }
+  ErrorSlot err;
+  const std::string output = Run(EMOS_OVERLAY, 100, err);
+  ASSERT_FALSE(err) << Chain(err);
+  EXPECT_EQ(10, At(output, 0, 2, 10, 0, 19));
+  EXPECT_EQ(20, At(output, 0, 16, 10, 0, 19));
 }
 
 TEST_F(EmosRunTest, CancelLeavesAReport) {
