@@ -61,7 +61,9 @@ bool InRectangle(int64_t i, int64_t j, const Frame &f) {
 }
 
 // The centred disc: rows within trunc(r) of the centre row, and in row i the columns within
-// trunc(sqrt(r^2 - f^2)) of the centre column (f the row's distance), first column at least 0.
+// trunc(sqrt(r^2 - f^2)) of the centre column (f the row's distance), both cut to the kernel.
+// (Columns right of the centre are counted from it as the rows below it are: an even width's last
+// column, two past the column mirrored about the centre, is reached as an even height's last row.)
 bool InDisc(int64_t i, int64_t j, const Frame &f) {
   const double r = f.a.radius;
   if (std::isnan(r)) return false;
@@ -72,8 +74,7 @@ bool InDisc(int64_t i, int64_t j, const Frame &f) {
   if (i < std::max<int64_t>(cr - t, 0) || i > std::min(cr + t, f.R - 1)) return false;
   const double d = double(cr - i);
   const auto half = static_cast<int64_t>(std::trunc(std::min(std::sqrt(std::max(r * r - d * d, 0.0)), reach)));
-  const int64_t j0 = std::max<int64_t>(cc - half, 0);
-  return j >= j0 && j <= std::min(2 * cc - j0, f.C - 1);
+  return j >= std::max<int64_t>(cc - half, 0) && j <= std::min(cc + half, f.C - 1);
 }
 
 constexpr int64_t Wrap(int64_t k, int64_t n) { return ((k % n) + n) % n; }

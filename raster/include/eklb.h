@@ -205,7 +205,8 @@ Eklb_Kernel *eklb_KernelRotateCopyLRToUL(const Eklb_Kernel *kernel, Eerr_ErrorRe
    value. */
 Eklb_Kernel *eklb_KernelFillRectangle(const Eklb_Kernel *kernel, int32_t width, int32_t height, double value,
                                       Eerr_ErrorReport **err);
-/* The centred disc of the radius set to value (a radius that is not a number: nothing). */
+/* The centred disc of the radius set to value (a radius that is not a number: nothing); the
+   centre of an even side is the cell before its middle. */
 Eklb_Kernel *eklb_KernelFillCircle(const Eklb_Kernel *kernel, double radius, double value, Eerr_ErrorReport **err);
 /* Every element divided by the sum of all elements, unless that sum is 0. Finite elements whose
    sum passes the largest double are divided by their true sum (taken over the elements scaled

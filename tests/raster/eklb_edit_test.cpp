@@ -257,6 +257,25 @@ TEST(KernelEditing, RectanglesAndDiscs) {
     const Kernel d(eklb_KernelFillCircle(k.get(), c.radius, 1, nullptr));
     EXPECT_EQ(Values(*d), c.expected) << c.radius;
   }
+  // Kernels of an even side: the centre is the cell above and left of the middle, and the disc
+  // reaches the last column as it reaches the last row (a disc larger than the kernel fills it).
+  const struct {
+    int32_t rows, columns;
+    double radius;
+    Matrix expected;
+  } even[] = {
+      {2, 2, 1, {{1, 1}, {1, 0}}},
+      {4, 4, 100, Matrix(4, std::vector<double>(4, 1))},
+      {3, 4, 1e300, Matrix(3, std::vector<double>(4, 1))},
+      {4, 3, 1e300, Matrix(4, std::vector<double>(3, 1))},
+      {4, 4, 1, {{0, 1, 0, 0}, {1, 1, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}}},
+      {4, 4, 2, {{1, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 0}, {0, 1, 0, 0}}},
+  };
+  for (const auto &c : even) {
+    const Kernel d(eklb_KernelFillCircle(Make(Matrix(c.rows, std::vector<double>(c.columns, 0))).get(), c.radius,
+                                         1, nullptr));
+    EXPECT_EQ(Values(*d), c.expected) << c.rows << " x " << c.columns << ", radius " << c.radius;
+  }
 }
 
 TEST(KernelEditing, NormalizingAndResizing) {
