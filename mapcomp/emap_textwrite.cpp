@@ -138,6 +138,12 @@ bool ReadsBack(const char *path, lower::CalleeReport &inner) {
   return read != nullptr;
 }
 
+// The transparency statement of a raster layer: any value but 0 is a transparent background, as
+// the stored form takes it, and is written as 1, the one number the reader takes for it.
+std::string Transparency(int32_t transparent) {
+  return lower::Format("\t\tTRANSPARENCY %d;\n", transparent != 0 ? 1 : 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -277,7 +283,7 @@ void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr
   Put(file, "\t\t\t\t" + Quoted(layer->blueName) + ";\n");
   Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel);
-  Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
+  Put(file, Transparency(layer->transparent));
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)
 
@@ -288,7 +294,7 @@ void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr
   Put(file, "\t\tLAYERNAME\t " + Quoted(layer->name) + ";\n");
   Put(file, lower::Format("\t\t%s;\n", SamplingKeyword(layer->resampleMethod, layer->sampling)));
   PrintKernel(file, layer->kernel);
-  Put(file, lower::Format("\t\tTRANSPARENCY %d;\n", static_cast<int>(layer->transparent)));
+  Put(file, Transparency(layer->transparent));
   Put(file, "\t}\n");
 } TAVIRON_GUARD_VOID(err)
 

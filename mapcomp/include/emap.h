@@ -76,7 +76,7 @@ typedef struct Emap_TrueColorLayer {
   char *blueName;
   Emap_Sampling sampling;
   Egda_BaseData *kernel; /* interpolation kernel, may be null */
-  int32_t transparent;
+  int32_t transparent; /* 0: opaque; any other value: a transparent background */
   char *resampleMethod; /* may be null */
   Egda_BaseData *redContrast;
   Egda_BaseData *greenContrast;
@@ -87,7 +87,7 @@ typedef struct Emap_GreyScaleLayer {
   char *name; /* 256-byte buffer */
   Emap_Sampling sampling;
   Egda_BaseData *kernel;
-  int32_t transparent;
+  int32_t transparent; /* 0: opaque; any other value: a transparent background */
   char *resampleMethod;
   Egda_BaseData *contrast;
 } Emap_GreyScaleLayer;
@@ -358,7 +358,8 @@ void emap_FramePrint(FILE *file, const Emap_Frame *frame, Eerr_ErrorReport **err
 void emap_LayerPrint(FILE *file, const Emap_Layer *layer, Eerr_ErrorReport **err);
 /* The block of one layer kind, without its keyword. A raster layer's sampling statement names the
    resampling of its method ("Nearest Neighbor", "Bilinear Interpolation", "Cubic Convolution", any
-   case), as the stored form keeps it; a layer without such a method, that of its sampling. */
+   case), as the stored form keeps it; a layer without such a method, that of its sampling. A
+   transparency other than 0 is written as 1, the number the reader takes for it. */
 void emap_TrueColorLayerPrint(FILE *file, const Emap_TrueColorLayer *layer, Eerr_ErrorReport **err);
 void emap_GreyScaleLayerPrint(FILE *file, const Emap_GreyScaleLayer *layer, Eerr_ErrorReport **err);
 void emap_PseudoColorLayerPrint(FILE *file, const Emap_PseudoColorLayer *layer, Eerr_ErrorReport **err);

@@ -590,6 +590,23 @@ TEST_F(TextTest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(Written(read.get()), text);
 }
 
+// A raster layer's transparency of any value but 0 (a transparent background, as the stored form
+// reads it) is written so that it reads back transparent: 1, the one number the reader takes.
+TEST_F(TextTest, AnyTransparencyButNoneReadsBackTransparent) {
+  for (const int32_t value : {0, 1, 2, -1, 255, INT32_MAX}) {
+    SCOPED_TRACE(value);
+    Composition original(EveryPart());
+    static_cast<Emap_TrueColorLayer *>(LayerAt(original->frames, 0)->data)->transparent = value;
+    static_cast<Emap_GreyScaleLayer *>(LayerAt(original->frames, 1)->data)->transparent = value;
+    const std::string text = Written(original.get());
+    ErrorSlot err;
+    Composition read = Parse(text, err);
+    ASSERT_NE(read, nullptr) << taviron::testing::Chain(err) << "\n" << text;
+    EXPECT_EQ(value != 0 ? 1 : 0, Data<Emap_TrueColorLayer>(*read, 0, 0).transparent);
+    EXPECT_EQ(value != 0 ? 1 : 0, Data<Emap_GreyScaleLayer>(*read, 0, 1).transparent);
+  }
+}
+
 // Compositions are shared by processes of any locale: one written where the numeric locale has a
 // decimal comma is the text the C locale writes (fractions of sizes, places, scales, kernels and
 // the polynomial of a frame), and reads back.
