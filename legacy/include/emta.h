@@ -174,8 +174,11 @@ int32_t emta_TapeOpen(const char *name, Eerr_ErrorReport **err);
 void emta_TapeClose(int32_t id, Eerr_ErrorReport **err);
 /* Reads with opcode 'Q' (one record of at most length bytes) or 'R' (length bytes across
    records), or collects the read that emta_TapeReadInitiate started: the bytes delivered into
-   buffer (0: a file mark was passed), or -1. A reply of more bytes than length is received,
-   its first length bytes kept, and reported (code 13). */
+   buffer (0: a file mark was passed), or -1. A 'Q' read of a record longer than length is
+   answered with the record's first length bytes, as a whole record: the information record's
+   residual word (EMTA_INFO_RESIDUAL) then holds the bytes left out, which the tape has passed.
+   A reply of more bytes than length is received, its first length bytes kept, and reported
+   (code 13). */
 int32_t emta_TapeRead(char opcode, int32_t id, void *buffer, int32_t length, Eerr_ErrorReport **err);
 /* Starts a read without waiting for its reply: 0, or nonzero with a report (code 21 when a
    request is pending already). Until emta_TapeRead collects it, the other requests of the tape
