@@ -9,6 +9,7 @@
 
 #include "dispatch.h"
 #include "emap.h"
+#include "estr.h"
 #include "registry.h"
 
 namespace taviron::emap {
@@ -42,6 +43,13 @@ inline const char *ResampleMethodOf(Emap_Sampling sampling) noexcept {
   return sampling == EMAP_BILINEAR ? "Bilinear Interpolation"
          : sampling == EMAP_CUBIC  ? "Cubic Convolution"
                                    : "Nearest Neighbor";
+}
+// The sampling a resampling method names (any case), or `otherwise` for a method it does not name
+// (null included).
+inline Emap_Sampling SamplingOf(const char *method, Emap_Sampling otherwise) noexcept {
+  for (const Emap_Sampling sampling : {EMAP_NEAREST_NEIGHBOR, EMAP_BILINEAR, EMAP_CUBIC})
+    if (method && estr_Eqic(method, ResampleMethodOf(sampling))) return sampling;
+  return otherwise;
 }
 
 } // namespace taviron::emap

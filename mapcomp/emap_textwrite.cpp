@@ -88,18 +88,10 @@ template <class Print> void Part(Print print) {
 }
 
 // The sampling statement of a raster layer: the resampling its method names, else its sampling.
-// A layer read from the stored form holds the method alone (its sampling stays 0), and the stored
-// form keeps the method first too: the text must name the same resampling.
+// The stored form keeps the method first too: the text names the same resampling when a caller
+// set the two apart.
 const char *SamplingKeyword(const char *method, Emap_Sampling sampling) {
-  struct Row {
-    const char *method;
-    Emap_Sampling sampling;
-  };
-  static constexpr Row kMethods[] = {{"Nearest Neighbor", EMAP_NEAREST_NEIGHBOR},
-                                     {"Bilinear Interpolation", EMAP_BILINEAR},
-                                     {"Cubic Convolution", EMAP_CUBIC}};
-  for (const Row &row : kMethods)
-    if (method && estr_Eqic(method, row.method)) sampling = row.sampling;
+  sampling = taviron::emap::SamplingOf(method, sampling);
   return sampling == EMAP_BILINEAR ? "BILINEAR" : sampling == EMAP_CUBIC ? "CUBIC" : "NEARESTNEIGHBOR";
 }
 

@@ -419,6 +419,7 @@ bool FillTrueColor(Emap_VueTrueColor &image, Emap_TrueColorLayer &layer, const c
     return false;
   layer.transparent = image.transparentBackground;
   if (!CopyText(layer.resampleMethod, image.interpType)) return OutOfMemory(reporter, err);
+  layer.sampling = emap::SamplingOf(layer.resampleMethod, layer.sampling);
   layer.kernel = Take(image.filterKernel);
   layer.redContrast = Take(image.redContrastTable);
   layer.greenContrast = Take(image.greenContrastTable);
@@ -433,6 +434,7 @@ bool FillGreyScale(Emap_VueGrayScale &image, Emap_GreyScaleLayer &layer, const c
   if (!SetName(layer.name, image.fileName, reporter, 5, err)) return false;
   layer.transparent = image.transparentBackground;
   if (!CopyText(layer.resampleMethod, image.interpType)) return OutOfMemory(reporter, err);
+  layer.sampling = emap::SamplingOf(layer.resampleMethod, layer.sampling);
   layer.kernel = Take(image.filterKernel);
   layer.contrast = Take(image.contrastTable);
   return true;
@@ -443,6 +445,7 @@ bool FillPseudoColor(Emap_VuePseudoColor &image, Emap_PseudoColorLayer &layer, c
                      Eerr_ErrorReport **err) {
   if (!SetName(layer.name, image.fileName, reporter, 8, err)) return false;
   if (!CopyText(layer.resampleMethod, image.interpType)) return OutOfMemory(reporter, err);
+  layer.sampling = emap::SamplingOf(layer.resampleMethod, layer.sampling);
   layer.kernel = Take(image.filterKernel);
   layer.red = Take(image.redColorTable);
   layer.green = Take(image.greenColorTable);

@@ -77,7 +77,8 @@ typedef struct Emap_TrueColorLayer {
   Emap_Sampling sampling;
   Egda_BaseData *kernel; /* interpolation kernel, may be null */
   int32_t transparent; /* 0: opaque; any other value: a transparent background */
-  char *resampleMethod; /* may be null */
+  char *resampleMethod; /* may be null; the stored form keeps this alone, and a layer read from it
+                           takes the sampling its method names */
   Egda_BaseData *redContrast;
   Egda_BaseData *greenContrast;
   Egda_BaseData *blueContrast;

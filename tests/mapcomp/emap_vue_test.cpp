@@ -163,6 +163,7 @@ Composition FullComposition(const std::string &name) {
 
   Emap_TrueColorLayer *t = TrueColor("/data/red.img", "/data/green.img", "/data/blue.img");
   t->transparent = 1;
+  t->sampling = EMAP_BILINEAR;
   t->resampleMethod = Dup("Bilinear Interpolation");
   t->kernel = Table(3, 3, 0.5);
   t->redContrast = Table(256, 1, 0);
@@ -257,6 +258,7 @@ void ExpectSameLayer(const Emap_Layer &a, const Emap_Layer &b) {
     EXPECT_EQ(Text(x.blueName), Text(y.blueName));
     EXPECT_EQ(x.transparent, y.transparent);
     EXPECT_EQ(Text(x.resampleMethod), Text(y.resampleMethod));
+    EXPECT_EQ(x.sampling, y.sampling); // the sampling its method names
     ExpectSameTable(x.kernel, y.kernel);
     ExpectSameTable(x.redContrast, y.redContrast);
     ExpectSameTable(x.greenContrast, y.greenContrast);
@@ -268,6 +270,7 @@ void ExpectSameLayer(const Emap_Layer &a, const Emap_Layer &b) {
     EXPECT_EQ(Text(x.name), Text(y.name));
     EXPECT_EQ(x.transparent, y.transparent);
     EXPECT_EQ("Cubic Convolution", Text(y.resampleMethod)); // from the sampling when it had no name
+    EXPECT_EQ(x.sampling, y.sampling);
     ExpectSameTable(x.kernel, y.kernel);
     ExpectSameTable(x.contrast, y.contrast);
     break;
@@ -276,6 +279,7 @@ void ExpectSameLayer(const Emap_Layer &a, const Emap_Layer &b) {
     auto &x = *static_cast<Emap_PseudoColorLayer *>(a.data), &y = *static_cast<Emap_PseudoColorLayer *>(b.data);
     EXPECT_EQ(Text(x.name), Text(y.name));
     EXPECT_EQ(Text(x.resampleMethod), Text(y.resampleMethod));
+    EXPECT_EQ(x.sampling, y.sampling);
     ExpectSameTable(x.red, y.red);
     ExpectSameTable(x.green, y.green);
     ExpectSameTable(x.blue, y.blue);
