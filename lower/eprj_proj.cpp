@@ -374,10 +374,16 @@ bool MakeCrs(const Eprj_ProParameters &p, Crs &crs, std::string &error) {
     break;
   }
   t += EarthTerms(s, sphere);
+  const std::size_t earthEnd = t.size();
   if (!DatumTerms(p.proSpheroid.datum, t, error)) return false;
+  crs.shifted = t.size() > earthEnd;
   crs.geographic = n == 0;
-  if (!crs.geographic) t += " +units=m";
-  t += " +no_defs +type=crs";
+  const std::string rest = std::string(crs.geographic ? "" : " +units=m") + " +no_defs +type=crs";
+  const Eprj_Datum &datum = p.proSpheroid.datum;
+  crs.wgs84Definition = !sphere && s.index == kWgs84 && (!Text(datum.datumname) || datum.type == EPRJ_DATUM_NONE)
+                            ? t + " +towgs84=0,0,0" + rest
+                            : std::string();
+  t += rest;
   crs.definition = t;
   // Let PROJ judge the values.
   PJ_CONTEXT *context = NewContext();
@@ -465,10 +471,15 @@ bool PairTransform(_eprj_ProjectionPair &pair, bool inverse, int32_t n, double *
   std::lock_guard guard(pair.lock);
   if (!pair.operation) {
     if (!pair.context) pair.context = NewContext();
-    PJ *operation = pair.context
-                        ? proj_create_crs_to_crs(pair.context, pair.sourceCrs.definition.c_str(),
-                                                 pair.destinationCrs.definition.c_str(), nullptr)
-                        : nullptr;
+    // A side on WGS 84 without a datum is named so toward a side that is shifted to it.
+    auto definitionOf = [](const Crs &crs, const Crs &other) -> const std::string & {
+      return other.shifted && !crs.wgs84Definition.empty() ? crs.wgs84Definition : crs.definition;
+    };
+    PJ *operation = pair.context ? proj_create_crs_to_crs(pair.context,
+                                                          definitionOf(pair.sourceCrs, pair.destinationCrs).c_str(),
+                                                          definitionOf(pair.destinationCrs, pair.sourceCrs).c_str(),
+                                                          nullptr)
+                                 : nullptr;
     if (operation) {
       pair.operation = proj_normalize_for_visualization(pair.context, operation);
       proj_destroy(operation);

@@ -308,7 +308,8 @@ int32_t eprj_Radians2GCTPProParams(int32_t number, const Eprj_DblArray *in, Eprj
    the sphere of the spheroid's radius. The spheroid is the record's when it has axes; otherwise
    parameters 1 and 2 name it as eprj_SpheroidByParms reads them (geographic coordinates without
    either are on WGS 84). A parametric datum adds its seven values as the shift to WGS 84, a grid
-   datum its shift grid.
+   datum its shift grid; a system on the WGS 84 spheroid without a datum (geographic coordinates
+   without a spheroid among them) is on the WGS 84 datum itself, which such a shift leads to.
    Coordinates of every projection are in its native units: meters for the projected ones,
    decimal degrees ("dd", x = longitude, y = latitude) for geographic coordinates. Calls that
    take unit names convert from and to them with ecvt.

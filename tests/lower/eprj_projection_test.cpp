@@ -322,6 +322,46 @@ TEST(ProjectionPair, PointThatCannotBeTransformedIsReportedAndNothingChanges) {
   eprj_ProjectionPairFree(&pair);
 }
 
+// A datum shifted to WGS 84 meets WGS 84 however that side is given: the spheroid without a datum,
+// with the datum named, or geographic coordinates without either. Each way moves the point by the
+// datum's shift, both ways round; two sides without a shift move it not at all.
+TEST(ProjectionPair, AShiftedDatumMeetsWgs84HoweverItIsGiven) {
+  Params nad27(Parameters(0, 0, {}, "Clarke 1866", "NAD27"));
+  Params named(Parameters(0, 0, {}, "WGS 84", "WGS 84"));
+  auto transform = [](const Eprj_ProParameters *from, const Eprj_ProParameters *to, bool inverse) {
+    Eerr_ErrorReport *err = nullptr;
+    Eprj_ProjectionPair *pair = eprj_ProjectionPairInit(nullptr, from, to, &err);
+    EXPECT_NE(pair, nullptr) << Message(err);
+    std::vector<double> xy{-100, 40};
+    if (pair) {
+      EXPECT_EQ(eprj_ProjectionPairTransform(pair, inverse ? 1 : 0, 1, xy.data(), &err), 0) << Message(err);
+    }
+    eerr_DeleteErrorReportEx(&err);
+    eprj_ProjectionPairFree(&pair);
+    return xy;
+  };
+  const std::vector<double> expected = transform(nad27, named, false);
+  ASSERT_GT(std::hypot(expected[0] + 100, expected[1] - 40), 1e-4); // some tens of metres
+  const struct {
+    const char *what;
+    const char *spheroid;
+  } wgs84[] = {{"the spheroid without a datum", "WGS 84"}, {"neither spheroid nor datum", nullptr}};
+  for (const auto &w : wgs84) {
+    SCOPED_TRACE(w.what);
+    Params target(Parameters(0, 0, {}, w.spheroid));
+    const std::vector<double> forward = transform(nad27, target, false);
+    EXPECT_NEAR(forward[0], expected[0], 1e-9);
+    EXPECT_NEAR(forward[1], expected[1], 1e-9);
+    const std::vector<double> back = transform(target, nad27, true); // inverse of the reverse pair
+    EXPECT_NEAR(back[0], expected[0], 1e-9);
+    EXPECT_NEAR(back[1], expected[1], 1e-9);
+  }
+  // No shift on either side: the spheroids alone do not move a geographic point.
+  Params clarke(Parameters(0, 0, {}, "Clarke 1866"));
+  Params plain(Parameters(0, 0, {}, "WGS 84"));
+  EXPECT_EQ(transform(clarke, plain, false), (std::vector<double>{-100, 40}));
+}
+
 TEST(ProjectionPair, CreateThenInitFillsTheCreatedPair) {
   Params geographic(Geographic()), utm(Utm11());
   Eerr_ErrorReport *err = nullptr;
