@@ -269,7 +269,10 @@ void eant_ElementFlipAboutCenter(Eant_AnnotationInfo *info, Eant_CoordSysConvers
       cx, cy, [&](Eerr_ErrorReport **e) { return eant_ScalePolynomialCreate(nullptr, sx, sy, e); },
       "eant_ScalePolynomialCreate", 6, reporter, err));
   if (!mirror) return;
-  eant_ElementFlip(info, element, conversion, const_cast<Eant_FlipData *>(flipData), mirror.get(), &inner);
+  // The flips of texts and symbols read a third word, their mode: 0 leaves them as they are (they
+  // cannot be flipped). The caller's record holds two words.
+  int32_t words[3] = {flipData->flipX, flipData->flipY, 0};
+  eant_ElementFlip(info, element, conversion, words, mirror.get(), &inner);
   if (inner) lower::ReportCallee(err, inner, reporter, 11, "eant_ElementFlip");
 } TAVIRON_GUARD_VOID(err)
 

@@ -20,8 +20,9 @@ TAVIRON_BEGIN_DECLS
 /* ---------------------------------------------------------------------------------------------
    Editing elements */
 
-/* The mirroring of eant_ElementFlipAboutCenter, handed unchanged to the type's flip: 1 mirrors
-   that axis (flipX: left and right), any other value leaves it. */
+/* The mirroring of eant_ElementFlipAboutCenter: 1 mirrors that axis (flipX: left and right), any
+   other value leaves it. The type's flip is handed the two words followed by a third, 0, the mode
+   the flips of texts and symbols read: they are left as they are. */
 typedef struct Eant_FlipData {
   int32_t flipX;
   int32_t flipY;

@@ -1,7 +1,9 @@
 // Editing elements: the transformation step with its box, callbacks, undo switch and modified
 // flag, groups, the list forms, turning to north, mirroring, and re-expressing lists in another
 // map or their boxes in other units with progress.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "annotation_testing.h"
@@ -37,11 +39,19 @@ void ExpectMaps(const Efga_Polynomial *polynomial, double x, double y, std::pair
 // The slots the test type lacks, counted: flip, convert to map, transform to a map, box units.
 int flips = 0, conversions = 0, transforms = 0, infoUpdates = 0;
 std::vector<void *> flipDataSeen;
+// The three words a flip of texts and symbols reads, when the test asks for them.
+bool flipWordsWanted = false;
+std::vector<std::array<int32_t, 3>> flipWordsSeen;
 int32_t flippable = 1;
 void Flip(Eant_AnnotationInfo *, Eant_Element *, Eant_CoordSysConversion *, void *flipData, Efga_Polynomial *,
           Eerr_ErrorReport **) {
   ++flips;
   flipDataSeen.push_back(flipData);
+  if (flipWordsWanted) {
+    std::array<int32_t, 3> words{};
+    std::memcpy(words.data(), flipData, sizeof words);
+    flipWordsSeen.push_back(words);
+  }
 }
 void ConvertToMap(Eant_Element *, Eant_CoordSysConversion *, Eerr_ErrorReport **) { ++conversions; }
 void TransformMap(Eant_Element *element, _exfr_XForm *transform, Eant_CoordSysConversion *from,
@@ -75,6 +85,7 @@ protected:
     HeapTest::SetUp();
     flips = conversions = transforms = infoUpdates = 0;
     flipDataSeen.clear();
+    flipWordsSeen.clear();
     flippable = 1;
   }
   // A test element of the info (or of none) whose record box is (x0, y0)-(x1, y1), its stored
@@ -308,16 +319,23 @@ TEST_F(EditTest, MirroringAboutTheCentreGoesThroughTheTypeOrTheStep) {
     EXPECT_EQ(1, modified_); // also for a flip that changes nothing
   }
   ExpectCorners({0, 1, 0, 0, 2, 0, 2, 1}, element); // mirrored in y, corners carried
-  // A type of its own flip gets the data as given.
+  // A type of its own flip gets the caller's two words and a third, 0, the mode the flips of texts
+  // and symbols read (it leaves them as they are), never a word past the caller's record.
   element->functions = &EditTable(true);
-  Eant_FlipData data{1, 1};
+  struct {
+    Eant_FlipData data;
+    int32_t beyond; // a word after the caller's record that is not its own
+  } held{{1, 2}, 77};
+  Eant_FlipData *data = &held.data;
   ErrorSlot err;
-  eant_ElementFlipAboutCenter(info_.get(), nullptr, element, &data, &err);
+  flipWordsWanted = true;
+  eant_ElementFlipAboutCenter(info_.get(), nullptr, element, data, &err);
+  flipWordsWanted = false;
   EXPECT_EQ(1, flips);
-  EXPECT_EQ(std::vector<void *>{&data}, flipDataSeen);
-  eant_ElementFlipAboutCenter(info_.get(), nullptr, nullptr, &data, &err);
+  EXPECT_EQ((std::vector<std::array<int32_t, 3>>{{1, 2, 0}}), flipWordsSeen);
+  eant_ElementFlipAboutCenter(info_.get(), nullptr, nullptr, data, &err);
   EXPECT_TRUE(Reported(err, "eant_ElementFlipAboutCenter", 1, "Invalid input element")) << Chain(err);
-  eant_ElementFlipAboutCenter(nullptr, nullptr, element, &data, &err);
+  eant_ElementFlipAboutCenter(nullptr, nullptr, element, data, &err);
   EXPECT_TRUE(Reported(err, "eant_ElementFlipAboutCenter", 2, "Invalid input antInfo")) << Chain(err);
   eant_ElementFlipAboutCenter(info_.get(), nullptr, element, nullptr, &err);
   EXPECT_TRUE(Reported(err, "eant_ElementFlipAboutCenter", 3, "Invalid input data")) << Chain(err);
