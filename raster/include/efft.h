@@ -56,7 +56,7 @@ typedef struct {
 
 /* Forward transform of every layer of the input file into the output file ("Performing FFT on
    layer number %d of %d" on the meter). Codes: 209 no layer names, 232 a layer that cannot be
-   opened, 240 a layer too large to transform (its padded size beyond 2^30), 256 an output layer
+   opened, 240 a layer too large to transform (its padded width or height beyond 2^30), 256 an output layer
    that cannot be created (also an output file that is the input file, under any name: nothing
    is written), 277 a failed layer transform, 288 and 296 closing the input and output
    layers, 300 the new output file that cannot be put in place. 0, or -1. */
