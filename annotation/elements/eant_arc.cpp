@@ -245,7 +245,11 @@ void eant_ArcElementRender(Eint_InitToolkitData *toolkit, Eant_StyleLibrary *sty
                                                            Arc::RecordOf(element)->lineStyle, &inner);
   if (!style || inner)
     return lower::ReportChained(err, inner, reporter, 6, "Error returned by eant_GetFillStyleForRenderingPtr");
-  eevg_DrawEllipticalArc(drawing, style, &p.centre, p.first, p.second, p.orientation, e.start, e.end, e.type, &inner);
+  // Equal angles are the whole ellipse. The renderer sweeps from the start's ray to the end's,
+  // which for equal rays is no sweep (but for 0, which it takes as a full turn): the end is then
+  // taken a step below the start, round the whole ellipse from the start's ray.
+  const double end = e.start == e.end && e.start != 0 ? std::nextafter(e.start, 0.0) : e.end;
+  eevg_DrawEllipticalArc(drawing, style, &p.centre, p.first, p.second, p.orientation, e.start, end, e.type, &inner);
   if (inner) lower::ReportChained(err, inner, reporter, 7, "Error returned by eevg_DrawEllipticalArc");
 } TAVIRON_GUARD_VOID(err)
 

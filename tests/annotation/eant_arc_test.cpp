@@ -128,6 +128,31 @@ TEST_F(ArcTest, TheBoxTakesTheEndPointsAndTheExtremesTheArcPasses) {
 
 // ---- Hit tests ----
 
+// Equal angles draw the whole ellipse whatever the angle (the box and the hit tests take it so),
+// as an open arc, a pie and a chord: about as many pixels as from 0 to 0.
+TEST_F(ArcTest, EqualAnglesDrawTheWholeEllipse) {
+  const struct {
+    const char *what;
+    int32_t type, style;
+  } kinds[] = {{"open arc", EEVG_ARC_ONLY, outlined_}, {"pie", EEVG_ARC_PIE, filled_},
+               {"chord", EEVG_ARC_CHORD, filled_}};
+  auto painted = [&](int32_t type, int32_t style, double angle) {
+    info_->elements = Arc(32, 32, 20, 12, 0.3, angle, angle, type, style, info_);
+    const std::vector<uint32_t> pixels = DrawLayer(info_, conversion_);
+    eant_ElementFreeElement(&info_->elements);
+    return std::count_if(pixels.begin(), pixels.end(), [](uint32_t v) { return v != 0; });
+  };
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.what);
+    const auto whole = painted(k.type, k.style, 0);
+    ASSERT_GT(whole, 50);
+    for (const double angle : {1.0, 3.0, M_PI / 2, 6.0}) {
+      const auto n = painted(k.type, k.style, angle);
+      EXPECT_NEAR(static_cast<double>(n), static_cast<double>(whole), 0.05 * static_cast<double>(whole)) << angle;
+    }
+  }
+}
+
 TEST_F(ArcTest, HitTestsByRingOrEllipseAndAngle) {
   Eant_CoordDefinition ndu{EEVG_NDU, {0, nullptr}};
   const double t = std::max(1.0, eant_CoordSysConversionScaleAndTransformX(conversion_, &ndu, 2.0, nullptr));
