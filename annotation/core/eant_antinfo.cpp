@@ -31,6 +31,9 @@ using namespace taviron::eant;
 namespace {
 
 constexpr const char *kStyleLibraryNode = "StyleLibrary";
+// The codes of eant_StyleLibraryRead from which on its node is a style library whose record cannot
+// be read: 7 an unknown layer version, 8 its design, 9 the record, 10 its styles.
+constexpr int32_t kStyleLibraryDamaged = 7;
 constexpr const char *kSymbolLibraryNode = "SymbolLibrary";
 constexpr const char *kElementListNode = "ElementList";
 constexpr const char *kSelectedStylesNode = "SelectedStyles";
@@ -642,6 +645,13 @@ Eant_AnnotationInfo *eant_AnnotationInfoReadWithOptions(Ehfa_File *file, const c
         eant_StyleLibraryRead(io, ChildPath(layer, kStyleLibraryNode).c_str(), info->styleLib, &inner);
     if (library && !inner) {
       info->styleLib = library;
+    } else if (inner && inner->reporter && std::strcmp(inner->reporter, "eant_StyleLibraryRead") == 0 &&
+               inner->code >= kStyleLibraryDamaged) {
+      // A library node whose record cannot be read fails the read, as a damaged element does: the
+      // default library in its place would be written back over the layer's own styles. (A layer
+      // without the node takes the default one.)
+      if (library != info->styleLib) eant_StyleLibraryFree(&library);
+      return fail(16, "eant_StyleLibraryRead");
     } else {
       if (library != info->styleLib) eant_StyleLibraryFree(&library);
       eant_StyleLibraryFree(&info->styleLib);

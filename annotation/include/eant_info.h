@@ -143,7 +143,9 @@ void eant_AnnotationInfoWrite(Ehfa_File *file, const char *nodePath, const char 
 /* Reads the layer node at nodePath into info (its elements replaced) or a new info; the options
    as for writing (eant_AnnotationInfoRead: sequential reading not allowed). A given info's
    elements go first, with its selection entries, and the undo records of its edits are refused
-   from then on (eant_undo.h), whether the read succeeds or not. */
+   from then on (eant_undo.h), whether the read succeeds or not. A style library node whose
+   record cannot be read fails the read (code 16), whatever the options; a layer without one takes
+   the default library. */
 Eant_AnnotationInfo *eant_AnnotationInfoReadWithOptions(Ehfa_File *file, const char *nodePath,
                                                         Eant_AnnotationInfo *info, Eerr_ErrorReport **err,
                                                         ...);

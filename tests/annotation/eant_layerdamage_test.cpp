@@ -277,4 +277,33 @@ TEST_F(LayerDamageTest, AReaderThatAsksForWhatCanBeReadGetsTheElementsBeforeADam
   ehfa_FileClose(opened, &err);
 }
 
+// A style library whose record is cut short fails the open with a report and leaves the file as
+// it was: the default library in its place would have been written back over the layer's styles.
+// A layer without its library node still opens, with the default library.
+TEST_F(LayerDamageTest, ADamagedStyleLibraryFailsTheOpen) {
+  const std::string file = Path("styles.ovr");
+  ASSERT_EQ(15, Written(file));
+  const auto change = [&](const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  };
+  change("UPDATE entry SET data = substr(data, 1, length(data) - 1) WHERE name = 'StyleLibrary'");
+  const std::string damaged = ReadText(file);
+  for (const char *mode : {"r", "r+"}) {
+    SCOPED_TRACE(mode);
+    ErrorSlot err;
+    EXPECT_EQ(nullptr, eant_LayerOpen(toolkit_, nullptr, file.c_str(), mode, &err));
+    EXPECT_NE(std::string::npos, Chain(err).find("eant_StyleLibraryRead")) << Chain(err);
+    EXPECT_EQ(damaged, ReadText(file));
+  }
+  change("DELETE FROM entry WHERE name = 'StyleLibrary'");
+  ErrorSlot err;
+  Eant_Layer *layer = eant_LayerOpen(toolkit_, nullptr, file.c_str(), "r", &err);
+  ASSERT_NE(nullptr, layer) << Chain(err);
+  EXPECT_NE(nullptr, layer->antInfo->styleLib);
+  eant_LayerClose(layer, &err);
+}
+
 } // namespace
