@@ -10,6 +10,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -327,9 +328,17 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
   std::vector<GIntBig> fids;
   std::optional<FidsOnly> bare;
   if (fidsOnly) bare.emplace(state.layer);
+  // A layer that declares no one kind of geometry (an unknown or mixed type, as a GeoPackage
+  // made from mixed polygons and multipolygons has) takes the kind its features' geometries have.
+  const bool inferring = state.type == 0 && !fidsOnly;
+  uint32_t kinds = 0; // a bit per kind of layer met
   OGR_L_ResetReading(state.layer);
   while (OGRFeatureH feature = OGR_L_GetNextFeature(state.layer)) {
     const GIntBig fid = OGR_F_GetFID(feature);
+    if (inferring)
+      if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature))
+        if (const int32_t kind = ogr::LayerTypeOf(OGR_G_GetGeometryType(geometry)); kind > 0 && kind < 32)
+          kinds |= 1u << kind;
     OGR_F_Destroy(feature);
     if (quiet.Failed()) break;
     if (kRecordsAreFids) {
@@ -369,6 +378,14 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
   if (quiet.Failed()) {
     ReportFailure(err, quiet, reporter, 4, "Unable to list the features of " + state.path);
     return false;
+  }
+  if (inferring && kinds != 0) {
+    if ((kinds & (kinds - 1)) != 0) {
+      Report(err, reporter, 4, "%s holds features of more than one kind (points, lines, polygons)",
+             state.path.c_str());
+      return false;
+    }
+    state.type = std::countr_zero(kinds);
   }
   state.fids = std::move(fids);
   return true;

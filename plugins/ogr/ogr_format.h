@@ -18,6 +18,10 @@
    and LayerOpen (code 2), FileDelete (code 1), LayerCopy and LayerRename refuse it, touching
    nothing in it.
 
+   A layer whose geometry column names no one kind (an unknown or mixed type, as a GeoPackage made
+   from polygons and multipolygons together has) opens as the kind its features' geometries
+   have; features of more than one kind (points, lines, polygons) are refused (code 4).
+
    A layer opened for reading is opened again for writing at its first change. When the file at
    its path then no longer opens as a data set with a layer (it was replaced since), the change is
    refused (code 20) and the layer goes on reading the data set it had.

@@ -78,6 +78,46 @@ TEST_F(LayerOpenTest, PolygonShapefileWithoutSidecarShowsPolygonsInTheDefaultOut
   EXPECT_FALSE(fs::exists(path + ".evs"));
 }
 
+// A GeoPackage whose geometry column names no one kind (as one made from mixed polygons and
+// multipolygons does) opens as the kind its features have, every feature read; features of more
+// than one kind are refused with a report, never opened as an empty layer.
+TEST_F(LayerOpenTest, AGeoPackageOfNoDeclaredKindTakesTheKindOfItsFeatures) {
+  const struct {
+    const char *name;
+    std::vector<const char *> wkts;
+    int32_t type; // 0: refused
+    int32_t count;
+  } cases[] = {
+      {"mixed_polygons.gpkg", {"POLYGON ((0 0,1 0,1 1,0 0))", "MULTIPOLYGON (((5 5,6 5,6 6,5 5)))"}, EVEC_LAYER_POLYGON, 2},
+      {"points.gpkg", {"POINT (1 2)", "POINT (3 4)", "MULTIPOINT ((5 6))"}, EVEC_LAYER_POINT, 3},
+      {"lines.gpkg", {"LINESTRING (0 0,1 1)"}, EVEC_LAYER_ARC, 1},
+      {"kinds.gpkg", {"POINT (1 2)", "POLYGON ((0 0,1 0,1 1,0 0))"}, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteWithOgr(path, "GPKG", wkbUnknown, c.wkts);
+    ErrorSlot err;
+    MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+    if (c.type == 0) {
+      EXPECT_EQ(layer, nullptr);
+      EXPECT_NE(std::string::npos, Chain(err).find("more than one kind")) << Chain(err);
+      if (layer) evec_LayerClose(layer, nullptr);
+      continue;
+    }
+    ASSERT_NE(layer, nullptr) << Chain(err);
+    EXPECT_EQ(c.type, layer->layerType);
+    const int32_t count = c.type == EVEC_LAYER_POINT ? evec_GetNumberPointElements(layer)
+                          : c.type == EVEC_LAYER_ARC ? evec_GetNumberArcElements(layer)
+                                                     : evec_GetNumberPolyElements(layer);
+    EXPECT_EQ(c.count, count);
+    int32_t rows = 0, columns = 0;
+    evec_GetAttTableInfo(layer, &rows, &columns, &err);
+    EXPECT_EQ(c.count, rows) << Chain(err);
+    evec_LayerClose(layer, &err);
+  }
+}
+
 // The first layers of the process opened on several threads at once: the registry of formats is
 // made by one of them while the others wait for it, and every layer opens.
 TEST_F(LayerOpenTest, FirstLayersOpenedOnSeveralThreadsAtOnceFindTheirFormat) {
