@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -76,6 +77,9 @@ constexpr std::size_t kTextLimit = 0;    // texts of any length
 #endif
 
 constexpr int32_t kTolerances = 16;
+// The FID that marks a record deleted (or none): below every FID a file holds, which in a
+// GeoPackage may be negative.
+constexpr GIntBig kNoFeature = std::numeric_limits<GIntBig>::min();
 
 void Report(Eerr_ErrorReport **err, const char *reporter, int32_t code, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -228,7 +232,7 @@ struct Layer {
   OGRLayerH layer = nullptr;
   bool update = false;
   int32_t type = 0;             // EVEC_LAYER_...
-  std::vector<GIntBig> fids;    // record n - 1 -> FID, -1 when deleted
+  std::vector<GIntBig> fids;    // record n - 1 -> FID, kNoFeature when deleted
   // The FID of the feature the layer's reading cursor gave last, while the cursor may serve the
   // next read (kNoCursor otherwise).
   GIntBig cursorFid = kNoCursor;
@@ -343,7 +347,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
     if (quiet.Failed()) break;
     if (kRecordsAreFids) {
       if (fid < 0 || fid >= INT32_MAX) continue;
-      if (static_cast<std::size_t>(fid) >= fids.size()) fids.resize(static_cast<std::size_t>(fid) + 1, -1);
+      if (static_cast<std::size_t>(fid) >= fids.size()) fids.resize(static_cast<std::size_t>(fid) + 1, kNoFeature);
       fids[static_cast<std::size_t>(fid)] = fid;
     } else if (fids.size() < INT32_MAX - 1) {
       fids.push_back(fid);
@@ -352,7 +356,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
   if (kRecordsAreFids && !quiet.Failed()) {
     // Deleted records at the end still count.
     const GIntBig total = OGR_L_GetFeatureCount(state.layer, TRUE);
-    if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), -1);
+    if (total > static_cast<GIntBig>(fids.size()) && total < INT32_MAX) fids.resize(static_cast<std::size_t>(total), kNoFeature);
   }
   if (!kRecordsAreFids && !quiet.Failed() && !state.fids.empty()) {
     // A layer listed again keeps the numbers it gave: a feature gone since keeps its place as a
@@ -362,11 +366,11 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
     std::unordered_set<GIntBig> numbered;
     std::vector<GIntBig> kept = state.fids;
     for (GIntBig &fid : kept) {
-      if (fid < 0) continue;
+      if (fid == kNoFeature) continue;
       if (listed.count(fid))
         numbered.insert(fid);
       else
-        fid = -1;
+        fid = kNoFeature;
     }
     for (const GIntBig fid : fids)
       if (!numbered.count(fid) && kept.size() < INT32_MAX - 1) kept.push_back(fid);
@@ -436,14 +440,14 @@ bool Writable(Layer &state, const char *reporter, Eerr_ErrorReport **err) {
   return true;
 }
 
-// The FID of a live record, or -1 with a report.
+// The FID of a live record, or kNoFeature with a report.
 GIntBig FidOf(const Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
   if (record < 1 || static_cast<std::size_t>(record) > state.fids.size()) {
     Report(err, reporter, 30, "Invalid feature number %d", record);
-    return -1;
+    return kNoFeature;
   }
   const GIntBig fid = state.fids[static_cast<std::size_t>(record) - 1];
-  if (fid < 0) Report(err, reporter, 31, "Feature %d is deleted", record);
+  if (fid == kNoFeature) Report(err, reporter, 31, "Feature %d is deleted", record);
   return fid;
 }
 
@@ -457,7 +461,7 @@ OGRFeatureH FromCursor(Layer &state, int32_t record, GIntBig fid, bool &kept) {
   kept = false;
   if (state.update) return nullptr;
   if (fid == state.cursorFid && state.last) return OGR_F_Clone(state.last);
-  const auto live = [&](int32_t r) { return state.fids[static_cast<std::size_t>(r) - 1] >= 0; };
+  const auto live = [&](int32_t r) { return state.fids[static_cast<std::size_t>(r) - 1] != kNoFeature; };
   int32_t before = record - 1;
   while (before >= 1 && !live(before)) --before;
   if (before < 1) {
@@ -484,7 +488,7 @@ struct Feature {
   Feature() = default;
   Feature(Layer &state, int32_t record, const char *reporter, Eerr_ErrorReport **err) {
     const GIntBig fid = FidOf(state, record, reporter, err);
-    if (fid < 0) return;
+    if (fid == kNoFeature) return;
     if (auto kept = state.narrowing.read.find(record); kept != state.narrowing.read.end()) {
       handle = kept->second;
       state.narrowing.read.erase(kept);
@@ -1141,7 +1145,7 @@ Eprj_ProParameters *MapProjRead(MVS *layer, const char *, Eprj_MapInfo *mapInfo,
 
 int32_t Live(const Layer &state) {
   int32_t live = 0;
-  for (GIntBig fid : state.fids) live += fid >= 0;
+  for (GIntBig fid : state.fids) live += fid != kNoFeature;
   return live;
 }
 
@@ -1253,7 +1257,7 @@ int32_t FeatureIsDeleted(MVS *layer, int32_t record, Eerr_ErrorReport **err) {
   if (narrowing.active && (static_cast<std::size_t>(record) > narrowing.near.size() ||
                            !narrowing.near[static_cast<std::size_t>(record) - 1]))
     return 1;
-  return state->fids[static_cast<std::size_t>(record) - 1] < 0 ? 1 : 0;
+  return state->fids[static_cast<std::size_t>(record) - 1] == kNoFeature ? 1 : 0;
 }
 
 // ---- Searches through the format's spatial index -----------------------------------------------
@@ -2014,7 +2018,7 @@ int32_t Append(Layer &state, OGRGeometryH geometry, const char *const *values, c
     if (OGR_L_CreateFeature(state.layer, feature) == OGRERR_NONE) {
       const GIntBig fid = OGR_F_GetFID(feature);
       if (kRecordsAreFids && fid >= 0 && fid < INT32_MAX) {
-        if (static_cast<std::size_t>(fid) >= state.fids.size()) state.fids.resize(static_cast<std::size_t>(fid) + 1, -1);
+        if (static_cast<std::size_t>(fid) >= state.fids.size()) state.fids.resize(static_cast<std::size_t>(fid) + 1, kNoFeature);
         state.fids[static_cast<std::size_t>(fid)] = fid;
         record = static_cast<int32_t>(fid) + 1;
       } else {
@@ -2234,7 +2238,7 @@ void DeleteFeatureByRecNum(MVS *layer, int32_t record, int32_t, Eerr_ErrorReport
   const GIntBig fid = FidOf(*state, record, reporter, err);
   const int32_t target = record == state->rewriteSource ? state->rewriteTarget : 0;
   state->rewriteSource = state->rewriteTarget = 0;
-  if (fid < 0 || !Writable(*state, reporter, err)) return;
+  if (fid == kNoFeature || !Writable(*state, reporter, err)) return;
   // The feature written in its place takes its attribute values; the old one stays when they
   // cannot be written.
   if (target && !CopyValues(*state, record, target, reporter, err)) return;
@@ -2243,7 +2247,7 @@ void DeleteFeatureByRecNum(MVS *layer, int32_t record, int32_t, Eerr_ErrorReport
     ReportGdal(err, reporter, 2, "Unable to delete feature " + std::to_string(record));
     return;
   }
-  state->fids[static_cast<std::size_t>(record) - 1] = -1;
+  state->fids[static_cast<std::size_t>(record) - 1] = kNoFeature;
   for (auto &selection : state->selected) selection.erase(record);
 }
 

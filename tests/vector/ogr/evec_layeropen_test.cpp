@@ -118,6 +118,36 @@ TEST_F(LayerOpenTest, AGeoPackageOfNoDeclaredKindTakesTheKindOfItsFeatures) {
   }
 }
 
+// A GeoPackage feature whose id is negative (a key the file may hold) is a feature like any other:
+// counted, read and given its attributes, never taken for a deleted one.
+TEST_F(LayerOpenTest, AGeoPackageFeatureOfANegativeIdIsReadLikeAnyOther) {
+  const std::string path = Path("negative.gpkg");
+  WriteWithOgr(path, "GPKG", wkbPoint, {"POINT (1 2)", "POINT (3 4)"});
+  {
+    Quiet quiet;
+    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    ASSERT_NE(dataset, nullptr);
+    GDALDatasetExecuteSQL(dataset, "UPDATE data SET fid = -7 WHERE CLASS = 1", nullptr, nullptr);
+    GDALClose(dataset);
+  }
+  ErrorSlot err;
+  MVS *layer = evec_LayerOpen(path.c_str(), 0, 0, &err);
+  ASSERT_NE(layer, nullptr) << Chain(err);
+  EXPECT_EQ(2, evec_GetNumberPointElements(layer));
+  std::vector<double> classes;
+  for (int32_t record = 1; record <= 2; ++record) {
+    double value = 0;
+    char *text = nullptr;
+    evec_GetAttributeByRecNum(layer, record, 0, &value, &text, &err);
+    EXPECT_FALSE(err) << record << Chain(err);
+    classes.push_back(value);
+    emsc_HeapFree(text);
+  }
+  std::sort(classes.begin(), classes.end());
+  EXPECT_EQ((std::vector<double>{1, 2}), classes);
+  evec_LayerClose(layer, &err);
+}
+
 // The first layers of the process opened on several threads at once: the registry of formats is
 // made by one of them while the others wait for it, and every layer opens.
 TEST_F(LayerOpenTest, FirstLayersOpenedOnSeveralThreadsAtOnceFindTheirFormat) {
