@@ -377,13 +377,11 @@ bool MakeCrs(const Eprj_ProParameters &p, Crs &crs, std::string &error) {
   const std::size_t earthEnd = t.size();
   if (!DatumTerms(p.proSpheroid.datum, t, error)) return false;
   crs.shifted = t.size() > earthEnd;
-  crs.geographic = n == 0;
-  const std::string rest = std::string(crs.geographic ? "" : " +units=m") + " +no_defs +type=crs";
   const Eprj_Datum &datum = p.proSpheroid.datum;
-  crs.wgs84Definition = !sphere && s.index == kWgs84 && (!Text(datum.datumname) || datum.type == EPRJ_DATUM_NONE)
-                            ? t + " +towgs84=0,0,0" + rest
-                            : std::string();
-  t += rest;
+  crs.onWgs84 = !sphere && s.index == kWgs84 && (!Text(datum.datumname) || datum.type == EPRJ_DATUM_NONE);
+  crs.geographic = n == 0;
+  if (!crs.geographic) t += " +units=m";
+  t += " +no_defs +type=crs";
   crs.definition = t;
   // Let PROJ judge the values.
   PJ_CONTEXT *context = NewContext();
@@ -471,15 +469,24 @@ bool PairTransform(_eprj_ProjectionPair &pair, bool inverse, int32_t n, double *
   std::lock_guard guard(pair.lock);
   if (!pair.operation) {
     if (!pair.context) pair.context = NewContext();
-    // A side on WGS 84 without a datum is named so toward a side that is shifted to it.
-    auto definitionOf = [](const Crs &crs, const Crs &other) -> const std::string & {
-      return other.shifted && !crs.wgs84Definition.empty() ? crs.wgs84Definition : crs.definition;
+    // A side on WGS 84 without a datum is named the WGS 84 datum toward a side shifted to it (the
+    // definitions of other pairs are taken as they stand).
+    const auto named = [](const Crs &crs) {
+      std::string definition = crs.definition;
+      const std::size_t end = definition.find(" +no_defs");
+      definition.insert(end == std::string::npos ? definition.size() : end, " +towgs84=0,0,0");
+      return definition;
     };
-    PJ *operation = pair.context ? proj_create_crs_to_crs(pair.context,
-                                                          definitionOf(pair.sourceCrs, pair.destinationCrs).c_str(),
-                                                          definitionOf(pair.destinationCrs, pair.sourceCrs).c_str(),
-                                                          nullptr)
-                                 : nullptr;
+    const bool sourceNamed = pair.sourceCrs.onWgs84 && pair.destinationCrs.shifted;
+    const bool destinationNamed = pair.destinationCrs.onWgs84 && pair.sourceCrs.shifted;
+    const std::string source = sourceNamed ? named(pair.sourceCrs) : std::string();
+    const std::string destination = destinationNamed ? named(pair.destinationCrs) : std::string();
+    PJ *operation =
+        pair.context
+            ? proj_create_crs_to_crs(pair.context, sourceNamed ? source.c_str() : pair.sourceCrs.definition.c_str(),
+                                     destinationNamed ? destination.c_str() : pair.destinationCrs.definition.c_str(),
+                                     nullptr)
+            : nullptr;
     if (operation) {
       pair.operation = proj_normalize_for_visualization(pair.context, operation);
       proj_destroy(operation);

@@ -195,10 +195,10 @@ struct Crs {
   std::string label;      // the projection as messages name it
   bool geographic = false;
   bool shifted = false; // its datum gives a shift to WGS 84 (values or a grid)
-  // The WGS 84 spheroid without a datum: the datum the shifts lead to. Toward or from a system
-  // that is shifted it is taken with this definition, which names that datum (PROJ relates a
-  // datum it is not told of to none, and moves no point between them); empty otherwise.
-  std::string wgs84Definition;
+  // On the WGS 84 spheroid without a datum: the datum the shifts lead to. Toward or from a system
+  // that is shifted it is named so (PROJ relates a datum it is not told of to none, and moves no
+  // point between them).
+  bool onWgs84 = false;
 };
 
 // The units points of a system are given in: "dd" or "meters".
