@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -341,7 +341,7 @@ bool Scan(Layer &state, const char *reporter, Eerr_ErrorReport **err, bool fidsO
     const GIntBig fid = OGR_F_GetFID(feature);
     if (inferring)
       if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature))
-        if (const int32_t kind = ogr::LayerTypeOf(OGR_G_GetGeometryType(geometry)); kind > 0 && kind < 32)
+        if (const int32_t kind = ogr::LayerTypeOf(OGR_G_GetGeometryType(geometry)); kind > 0)
           kinds |= 1u << kind;
     OGR_F_Destroy(feature);
     if (quiet.Failed()) break;

@@ -38,7 +38,6 @@ void ExpectMaps(const Efga_Polynomial *polynomial, double x, double y, std::pair
 
 // The slots the test type lacks, counted: flip, convert to map, transform to a map, box units.
 int flips = 0, conversions = 0, transforms = 0, infoUpdates = 0;
-std::vector<void *> flipDataSeen;
 // The three words a flip of texts and symbols reads, when the test asks for them.
 bool flipWordsWanted = false;
 std::vector<std::array<int32_t, 3>> flipWordsSeen;
@@ -46,7 +45,6 @@ int32_t flippable = 1;
 void Flip(Eant_AnnotationInfo *, Eant_Element *, Eant_CoordSysConversion *, void *flipData, Efga_Polynomial *,
           Eerr_ErrorReport **) {
   ++flips;
-  flipDataSeen.push_back(flipData);
   if (flipWordsWanted) {
     std::array<int32_t, 3> words{};
     std::memcpy(words.data(), flipData, sizeof words);
@@ -84,7 +82,6 @@ protected:
   void SetUp() override {
     HeapTest::SetUp();
     flips = conversions = transforms = infoUpdates = 0;
-    flipDataSeen.clear();
     flipWordsSeen.clear();
     flippable = 1;
   }
